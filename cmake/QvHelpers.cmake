@@ -1,0 +1,100 @@
+# Build helpers shared by every folder.
+
+macro(qv_setup_toolchain)
+  if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+  endif()
+  add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+  if(QV_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  if(QV_FUZZ)
+    # Coverage for every library; the fuzzers themselves link libFuzzer.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+    add_custom_target(fuzz_all)
+  endif()
+  find_program(QV_CCACHE ccache)
+  if(QV_CCACHE)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
+  endif()
+endmacro()
+
+# qv_module(<target> <file name>): a shared library (plug-in or library) that
+# keeps the system's own file name, e.g. qv_module(QVLogger QVLogger.dll).
+function(qv_module target filename)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "" OUTPUT_NAME ${filename}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set_property(GLOBAL APPEND PROPERTY QV_MODULES ${target})
+endfunction()
+
+# qv_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered
+# with CTest test by test.
+function(qv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# One ready program folder per server plug-in: build/notes and build/exchange
+# hold QVConfig, QVLogger.dll, QVServer.dll (the plug-in under that name),
+# QVLink.dll and QVI18n.dll, all with $ORIGIN run paths.
+function(qv_program_folders)
+  set(common QVConfig QVLogger QVLinkPocketPC QVI18n)
+  foreach(flavour notes exchange)
+    if(flavour STREQUAL notes)
+      set(server QVServerNotes)
+    else()
+      set(server QVServerExchange)
+    endif()
+    set(dir ${CMAKE_BINARY_DIR}/${flavour})
+    set(cmds COMMAND ${CMAKE_COMMAND} -E make_directory ${dir})
+    set(deps)
+    foreach(t IN LISTS common)
+      if(TARGET ${t})
+        list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${t}> ${dir}/)
+        list(APPEND deps ${t})
+      endif()
+    endforeach()
+    if(TARGET ${server})
+      list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${server}> ${dir}/QVServer.dll)
+      list(APPEND deps ${server})
+    endif()
+    add_custom_target(program_folder_${flavour} ALL ${cmds} VERBATIM)
+    if(deps)
+      add_dependencies(program_folder_${flavour} ${deps})
+    endif()
+  endforeach()
+endfunction()
+
+# qv_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with
+# -DQV_FUZZ=ON (clang). Sources live under fuzz/; binaries land in build-fuzz/fuzz.
+function(qv_fuzzer name)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_all ${name})
+endfunction()
+
+# qv_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program under bench/.
+function(qv_benchmark name)
+  if(NOT QV_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
