@@ -1,0 +1,278 @@
+#include "win/codepage.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "cp1252_tables.h"
+#include "utf8_codec.h"
+#include "win/error.h"
+
+namespace win {
+namespace {
+
+using codepage_detail::compose;
+using codepage_detail::decompose;
+using codepage_detail::isCombiningMark;
+
+bool isAvailable(UINT cp) noexcept { return cp == CP_WINDOWS_1252 || cp == CP_UTF8; }
+
+UINT initialAnsiCodePage() noexcept {
+  if (const char* env = std::getenv("QV_ANSI_CODEPAGE")) {
+    const unsigned long cp = std::strtoul(env, nullptr, 10);
+    if (isAvailable(static_cast<UINT>(cp))) {
+      return static_cast<UINT>(cp);
+    }
+  }
+  return CP_WINDOWS_1252;
+}
+
+std::atomic<UINT>& ansiCodePage() noexcept {
+  static std::atomic<UINT> cp{initialAnsiCodePage()};
+  return cp;
+}
+
+// Resolves the aliases; 0 when the code page is not available.
+UINT resolve(UINT cp) noexcept {
+  if (cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_OEMCP) {
+    return GetACP();
+  }
+  return isAvailable(cp) ? cp : 0;
+}
+
+int fail(DWORD code) noexcept {
+  SetLastError(code);
+  return 0;
+}
+
+// Copies `converted` out, or reports the size when no output was given.
+template <typename Char>
+int deliver(const std::basic_string<Char>& converted, Char* out, int capacity) {
+  if (converted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  const int needed = static_cast<int>(converted.size());
+  if (capacity == 0) {
+    return needed;
+  }
+  if (needed > capacity) {
+    return fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(out, converted.data(), converted.size() * sizeof(Char));
+  return needed;
+}
+
+void cp1252ToWide(std::string_view in, bool decomposed, std::u16string& out) {
+  out.reserve(in.size());
+  for (unsigned char byte : in) {
+    const char16_t unit = Cp1252ToUnit(byte);
+    char16_t base = 0, mark = 0;
+    if (decomposed && decompose(unit, base, mark)) {
+      out.push_back(base);
+      out.push_back(mark);
+    } else {
+      out.push_back(unit);
+    }
+  }
+}
+
+// Converts to Windows-1252; returns whether the default character was used.
+bool wideToCp1252(std::u16string_view in, DWORD flags, char defaultChar, std::string& out) {
+  bool usedDefault = false;
+  const bool compositeCheck = (flags & WC_COMPOSITECHECK) != 0;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char16_t unit = in[i];
+    if (compositeCheck && i + 1 < in.size() && isCombiningMark(in[i + 1]) && !isCombiningMark(unit)) {
+      if (const char16_t composed = compose(unit, in[i + 1])) {
+        out.push_back(static_cast<char>(*UnitToCp1252(composed)));
+        ++i;
+        continue;
+      }
+      if (flags & WC_DEFAULTCHAR) {
+        out.push_back(defaultChar);
+        usedDefault = true;
+        ++i;
+        continue;
+      }
+      if (flags & WC_DISCARDNS) {
+        if (auto byte = UnitToCp1252(unit)) {
+          out.push_back(static_cast<char>(*byte));
+        } else {
+          out.push_back(defaultChar);
+          usedDefault = true;
+        }
+        ++i;
+        continue;
+      }
+      // WC_SEPCHARS (the default): base and mark convert one by one.
+    }
+    if (auto byte = UnitToCp1252(unit)) {
+      out.push_back(static_cast<char>(*byte));
+      continue;
+    }
+    // A surrogate pair is one character and gets one default character.
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      ++i;
+    }
+    out.push_back(defaultChar);
+    usedDefault = true;
+  }
+  return usedDefault;
+}
+
+}  // namespace
+
+UINT GetACP() noexcept { return ansiCodePage().load(std::memory_order_relaxed); }
+
+UINT GetOEMCP() noexcept { return GetACP(); }
+
+BOOL IsValidCodePage(UINT codePage) noexcept { return isAvailable(codePage) ? TRUE : FALSE; }
+
+bool SetAnsiCodePageForTesting(UINT codePage) noexcept {
+  if (!isAvailable(codePage)) {
+    return false;
+  }
+  ansiCodePage().store(codePage, std::memory_order_relaxed);
+  return true;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr, int cbMultiByte,
+                        WCHAR* lpWideCharStr, int cchWideChar) {
+  if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (lpWideCharStr == nullptr && cchWideChar != 0)) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  const UINT cp = resolve(codePage);
+  if (cp == 0) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  if (cp == CP_UTF8) {
+    if (dwFlags & ~MB_ERR_INVALID_CHARS) {
+      return fail(ERROR_INVALID_FLAGS);
+    }
+  } else if ((dwFlags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS)) ||
+             ((dwFlags & MB_PRECOMPOSED) && (dwFlags & MB_COMPOSITE))) {
+    return fail(ERROR_INVALID_FLAGS);
+  }
+
+  const std::size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+  const std::string_view in(lpMultiByteStr, length);
+  std::u16string converted;
+  if (cp == CP_UTF8) {
+    if (!codepage_detail::utf8ToUtf16(in, converted) && (dwFlags & MB_ERR_INVALID_CHARS)) {
+      return fail(ERROR_NO_UNICODE_TRANSLATION);
+    }
+  } else {
+    // Every Windows-1252 byte has a form, so MB_ERR_INVALID_CHARS never fires.
+    cp1252ToWide(in, (dwFlags & MB_COMPOSITE) != 0, converted);
+  }
+  return deliver(converted, lpWideCharStr, cchWideChar);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr, int cchWideChar,
+                        char* lpMultiByteStr, int cbMultiByte, const char* lpDefaultChar,
+                        BOOL* lpUsedDefaultChar) {
+  if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (lpMultiByteStr == nullptr && cbMultiByte != 0)) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  const UINT cp = resolve(codePage);
+  if (cp == 0) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  if (cp == CP_UTF8) {
+    if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (dwFlags & ~WC_ERR_INVALID_CHARS) {
+      return fail(ERROR_INVALID_FLAGS);
+    }
+  } else {
+    constexpr DWORD allowed = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
+    const DWORD compositeKinds = dwFlags & (WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR);
+    if ((dwFlags & ~allowed) || (compositeKinds & (compositeKinds - 1)) != 0) {
+      return fail(ERROR_INVALID_FLAGS);
+    }
+  }
+
+  std::size_t length = 0;
+  if (cchWideChar == -1) {
+    while (lpWideCharStr[length] != 0) ++length;
+    ++length;
+  } else {
+    length = static_cast<std::size_t>(cchWideChar);
+  }
+  const std::u16string_view in(lpWideCharStr, length);
+  std::string converted;
+  bool usedDefault = false;
+  if (cp == CP_UTF8) {
+    if (!codepage_detail::utf16ToUtf8(in, converted) && (dwFlags & WC_ERR_INVALID_CHARS)) {
+      return fail(ERROR_NO_UNICODE_TRANSLATION);
+    }
+  } else {
+    usedDefault = wideToCp1252(in, dwFlags, lpDefaultChar ? lpDefaultChar[0] : '?', converted);
+  }
+  const int result = deliver(converted, lpMultiByteStr, cbMultiByte);
+  if (result != 0 && lpUsedDefaultChar != nullptr) {
+    *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+  }
+  return result;
+}
+
+std::string Utf16ToBytes(std::u16string_view text, bool bigEndian) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    const char hi = static_cast<char>(unit >> 8);
+    const char lo = static_cast<char>(unit & 0xFF);
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+  }
+  return out;
+}
+
+std::optional<std::u16string> BytesToUtf16(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    out.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+  }
+  return out;
+}
+
+std::optional<std::u16string> ToWide(std::string_view text, UINT codePage) {
+  const UINT cp = resolve(codePage);
+  if (cp == 0) {
+    return std::nullopt;
+  }
+  std::u16string out;
+  if (cp == CP_UTF8) {
+    codepage_detail::utf8ToUtf16(text, out);
+  } else {
+    cp1252ToWide(text, false, out);
+  }
+  return out;
+}
+
+std::optional<std::string> ToNarrow(std::u16string_view text, UINT codePage) {
+  const UINT cp = resolve(codePage);
+  if (cp == 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  if (cp == CP_UTF8) {
+    codepage_detail::utf16ToUtf8(text, out);
+  } else {
+    wideToCp1252(text, 0, '?', out);
+  }
+  return out;
+}
+
+}  // namespace win

@@ -1,0 +1,88 @@
+// Code-page conversions between narrow text and UTF-16 ("wide") text.
+//
+// Code pages available: 1252 (Windows-1252, exact table, no best-fit
+// mappings), 65001 (UTF-8), and the aliases CP_ACP / CP_THREAD_ACP for the
+// ANSI code page. The ANSI code page
+// is 1252 unless the environment variable QV_ANSI_CODEPAGE names another
+// available code page, or a test sets it with SetAnsiCodePageForTesting.
+// Any other code page fails with ERROR_INVALID_PARAMETER.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace win {
+
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_OEMCP = 1;
+inline constexpr UINT CP_THREAD_ACP = 3;
+inline constexpr UINT CP_WINDOWS_1252 = 1252;
+inline constexpr UINT CP_UTF7 = 65000;
+inline constexpr UINT CP_UTF8 = 65001;
+
+// MultiByteToWideChar flags.
+inline constexpr DWORD MB_PRECOMPOSED = 0x00000001;
+inline constexpr DWORD MB_COMPOSITE = 0x00000002;
+inline constexpr DWORD MB_USEGLYPHCHARS = 0x00000004;
+inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+
+// WideCharToMultiByte flags.
+inline constexpr DWORD WC_DISCARDNS = 0x00000010;
+inline constexpr DWORD WC_SEPCHARS = 0x00000020;
+inline constexpr DWORD WC_DEFAULTCHAR = 0x00000040;
+inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+inline constexpr DWORD WC_COMPOSITECHECK = 0x00000200;
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
+
+// Converts narrow text in `codePage` to UTF-16. `cbMultiByte` -1 converts up
+// to and including the NUL. With `cchWideChar` 0 only the needed size is
+// returned. Returns the units written (or needed); 0 on failure with the
+// last error set: ERROR_INVALID_PARAMETER (bad arguments, unknown code page),
+// ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER, or
+// ERROR_NO_UNICODE_TRANSLATION (invalid input with MB_ERR_INVALID_CHARS).
+int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr, int cbMultiByte,
+                        WCHAR* lpWideCharStr, int cchWideChar);
+
+// Converts UTF-16 text to narrow text in `codePage`. `cchWideChar` -1
+// converts up to and including the NUL; with `cbMultiByte` 0 only the
+// needed size is returned. For single-byte code pages a character without a
+// form becomes `lpDefaultChar[0]` ('?' when null) and `*lpUsedDefaultChar`
+// reports whether that happened. Best-fit mappings are never made, with or
+// without WC_NO_BEST_FIT_CHARS. For UTF-8 both default-character arguments
+// must be null; a lone surrogate becomes U+FFFD, or fails with
+// ERROR_NO_UNICODE_TRANSLATION under WC_ERR_INVALID_CHARS.
+int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr, int cchWideChar,
+                        char* lpMultiByteStr, int cbMultiByte, const char* lpDefaultChar,
+                        BOOL* lpUsedDefaultChar);
+
+// The ANSI code page of the process.
+UINT GetACP() noexcept;
+UINT GetOEMCP() noexcept;
+BOOL IsValidCodePage(UINT codePage) noexcept;
+
+// Replaces the ANSI code page (any available code page except the aliases);
+// returns false and changes nothing otherwise. For tests and start-up only.
+bool SetAnsiCodePageForTesting(UINT codePage) noexcept;
+
+// Windows-1252 byte to UTF-16 as the system's tables define it: the five
+// undefined bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D give the C1 control of the
+// same number, so every byte round-trips.
+char16_t Cp1252ToUnit(unsigned char byte) noexcept;
+// UTF-16 unit to Windows-1252; nullopt when the unit has no exact form.
+std::optional<unsigned char> UnitToCp1252(char16_t unit) noexcept;
+
+// UTF-16 to bytes and back in either byte order. Bytes of odd length give
+// nullopt. No byte-order mark is written or expected.
+std::string Utf16ToBytes(std::u16string_view text, bool bigEndian);
+std::optional<std::u16string> BytesToUtf16(std::string_view bytes, bool bigEndian);
+
+// Convenience forms for code of our own: whole strings, invalid input
+// replaced (U+FFFD / the default character) rather than refused. An
+// unavailable code page gives nullopt.
+std::optional<std::u16string> ToWide(std::string_view text, UINT codePage = CP_ACP);
+std::optional<std::string> ToNarrow(std::u16string_view text, UINT codePage = CP_ACP);
+
+}  // namespace win
