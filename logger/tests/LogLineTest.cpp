@@ -1,0 +1,72 @@
+#include "LogLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qvlog {
+namespace {
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = formatMessage(fmt, args);
+  va_end(args);
+  return text;
+}
+
+TEST(LogLine, AsctimePadsDayAndKeepsTwentyFourCharacters) {
+  struct Case {
+    int sec, min, hour, mday, mon, year, wday;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {55, 3, 2, 2, 0, 80, 3, "Wed Jan 02 02:03:55 1980"},
+      {0, 59, 23, 31, 11, 126, 4, "Thu Dec 31 23:59:00 2026"},
+  };
+  for (const Case& c : cases) {
+    std::tm time{};
+    time.tm_sec = c.sec;
+    time.tm_min = c.min;
+    time.tm_hour = c.hour;
+    time.tm_mday = c.mday;
+    time.tm_mon = c.mon;
+    time.tm_year = c.year;
+    time.tm_wday = c.wday;
+    const std::string text = asctimeText(time);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(text.size(), 24u);
+  }
+}
+
+TEST(LogLine, LocalTimeIsConverted) {
+  // 1980-01-02 02:03:55 UTC; only the shape is fixed, the zone is the host's.
+  const std::string text = localAsctimeText(315626635);
+  ASSERT_EQ(text.size(), 24u);
+  EXPECT_EQ(text.substr(20), "1980");
+}
+
+TEST(LogLine, LineBreaksInsideAMessageBecomeSpaces) {
+  EXPECT_EQ(format("LM_0100\tfirst\r\nsecond%s", "\nthird\r"), "LM_0100\tfirst  second third ");
+}
+
+TEST(LogLine, ArgumentsAreNotReadAsFormats) {
+  EXPECT_EQ(format("LM_0002\t%s", "Service Pack 6 %s %n 100%"), "LM_0002\tService Pack 6 %s %n 100%");
+}
+
+TEST(LogLine, OutputIsCutAt4095Bytes) {
+  const std::string big(5000, 'x');
+  const std::string text = format("%s", big.c_str());
+  EXPECT_EQ(text, big.substr(0, kMaxMessageBytes));
+
+  const std::string exact(kMaxMessageBytes, 'y');
+  EXPECT_EQ(format("%s", exact.c_str()), exact);
+}
+
+TEST(LogLine, LineEndsInCarriageReturnLineFeed) {
+  EXPECT_EQ(composeLine("Wed Jan 02 02:03:55 1980", "LM_0000\tLogger started."),
+            "Wed Jan 02 02:03:55 1980\tLM_0000\tLogger started.\r\n");
+}
+
+}  // namespace
+}  // namespace qvlog

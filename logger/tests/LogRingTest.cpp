@@ -1,0 +1,127 @@
+#include "LogRing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TempFolder.h"
+
+namespace qvlog {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+constexpr std::int64_t kLimit = 100;
+
+class LogRingTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(int n) const { return _folder.path() / ("QVLog" + std::to_string(n) + ".txt"); }
+  void seed(int n, std::size_t bytes) { writeFile(file(n), std::string(bytes, 'o')); }
+
+  TempFolder _folder;
+};
+
+TEST_F(LogRingTest, StartAppendsToTheFirstFileThatIsNotFull) {
+  seed(0, kLimit + 1);
+  seed(1, kLimit + 1);
+  seed(2, 10);
+  LogRing ring(_folder.slashed(), 5, kLimit, true);
+  ring.open();
+  ASSERT_TRUE(ring.isOpen());
+  EXPECT_EQ(ring.index(), 2);
+  ASSERT_TRUE(ring.append("line\r\n"));
+  EXPECT_EQ(readFile(file(2)), std::string(10, 'o') + "line\r\n");
+  EXPECT_EQ(readFile(file(0)).size(), kLimit + 1);  // full files stay as they were
+}
+
+TEST_F(LogRingTest, FileExactlyAtItsLimitIsStillUsed) {
+  seed(0, kLimit);
+  LogRing ring(_folder.slashed(), 3, kLimit, true);
+  ring.open();
+  EXPECT_EQ(ring.index(), 0);
+  EXPECT_FALSE(ring.dueForRoll());
+}
+
+TEST_F(LogRingTest, WhenEveryFileIsFullTheFirstIsEmptiedAndTheRollGoesOnToTheSecond) {
+  for (int n = 0; n < 3; ++n) {
+    seed(n, kLimit + 5);
+  }
+  LogRing ring(_folder.slashed(), 3, kLimit, true);
+  ring.open();
+  EXPECT_EQ(ring.index(), 0);
+  EXPECT_EQ(readFile(file(0)), "");
+  EXPECT_EQ(readFile(file(1)).size(), kLimit + 5);
+
+  ASSERT_TRUE(ring.roll());
+  EXPECT_EQ(ring.index(), 1);
+  EXPECT_EQ(readFile(file(1)), "");
+}
+
+TEST_F(LogRingTest, RollsOnlyOncePastTheLimitAndWrapsAround) {
+  LogRing ring(_folder.slashed(), 2, kLimit, true);
+  ring.open();
+  ASSERT_TRUE(ring.append(std::string(kLimit, 'a')));
+  EXPECT_FALSE(ring.dueForRoll());
+  ASSERT_TRUE(ring.append("b"));
+  EXPECT_TRUE(ring.dueForRoll());
+
+  ASSERT_TRUE(ring.roll());
+  EXPECT_EQ(ring.index(), 1);
+  EXPECT_FALSE(ring.dueForRoll());
+  ASSERT_TRUE(ring.append("second"));
+
+  ASSERT_TRUE(ring.roll());
+  EXPECT_EQ(ring.index(), 0);
+  ASSERT_TRUE(ring.append("third"));
+  EXPECT_EQ(readFile(file(0)), "third");
+  EXPECT_EQ(readFile(file(1)), "second");
+}
+
+TEST_F(LogRingTest, WithoutRollingTheFirstFileIsKeptWhateverItsSize) {
+  seed(0, 5000);
+  LogRing ring(_folder.slashed(), 5, 0, false);
+  ring.open();
+  EXPECT_EQ(ring.index(), 0);
+  EXPECT_FALSE(ring.dueForRoll());
+  ASSERT_TRUE(ring.append("x"));
+  EXPECT_EQ(readFile(file(0)).size(), 5001u);
+}
+
+TEST_F(LogRingTest, AFileThatCannotBeOpenedIsSkippedNotEmptied) {
+  std::filesystem::create_directory(file(0));  // no open mode works on a folder
+  seed(1, 20);
+  LogRing ring(_folder.slashed(), 3, kLimit, true);
+  ring.open();
+  EXPECT_EQ(ring.index(), 1);
+  EXPECT_EQ(readFile(file(1)).size(), 20u);
+}
+
+TEST_F(LogRingTest, NoFileWhenTheFolderIsMissing) {
+  LogRing ring(_folder.slashed() + "missing/", 3, kLimit, true);
+  ring.open();
+  EXPECT_FALSE(ring.isOpen());
+  EXPECT_FALSE(ring.append("lost"));
+}
+
+TEST_F(LogRingTest, AFailedRollIsRetriedOnTheSameFile) {
+  LogRing ring(_folder.slashed(), 3, kLimit, true);
+  ring.open();
+  std::filesystem::create_directory(file(1));
+  EXPECT_FALSE(ring.roll());
+  EXPECT_FALSE(ring.isOpen());
+  EXPECT_TRUE(ring.rollFailed());
+  EXPECT_FALSE(ring.retryRoll());
+
+  std::filesystem::remove(file(1));
+  seed(1, 30);
+  ASSERT_TRUE(ring.retryRoll());
+  EXPECT_EQ(ring.index(), 1);
+  EXPECT_FALSE(ring.rollFailed());
+  EXPECT_EQ(readFile(file(1)), "");  // the ring had chosen this file for reuse
+}
+
+}  // namespace
+}  // namespace qvlog
