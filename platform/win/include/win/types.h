@@ -98,4 +98,11 @@ struct POINT {
   LONG y = 0;
 };
 
+// Accepted by the object-creating calls; POSIX permissions apply instead.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
+  void* lpSecurityDescriptor = nullptr;
+  BOOL bInheritHandle = FALSE;
+};
+
 }  // namespace win

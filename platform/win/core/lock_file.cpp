@@ -1,0 +1,91 @@
+#include "lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "utf.h"
+#include "win/error.h"
+
+namespace win::detail {
+namespace {
+
+bool safeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  // Someone else's folder (or a link planted in /tmp) must not receive our locks.
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0022) == 0;
+}
+
+}  // namespace
+
+std::string lockDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir;
+  if (runtime && runtime[0] == '/') {
+    dir = std::string(runtime) + "/quorvel";
+  } else {
+    dir = "/tmp/quorvel-" + std::to_string(::getuid());
+  }
+  return safeDirectory(dir) ? dir : std::string();
+}
+
+std::string lockFileName(const std::u16string& name) {
+  const std::string bytes = toUtf8(name);
+  std::string out = "mutex-";
+  for (unsigned char c : bytes) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "_%02X", c);
+      out += hex;
+    }
+  }
+  constexpr std::size_t kMaxLength = 200;  // well inside NAME_MAX
+  if (out.size() > kMaxLength) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+    out = out.substr(0, kMaxLength - 17) + suffix;
+  }
+  return out + ".lock";
+}
+
+LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_ptr<LockFile>& out,
+                                      DWORD& error) {
+  const std::string dir = lockDirectory();
+  if (dir.empty()) {
+    error = ERROR_ACCESS_DENIED;
+    return Result::failed;
+  }
+  const std::string path = dir + "/" + lockFileName(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = ERROR_ACCESS_DENIED;
+    return Result::failed;
+  }
+  // The file is never removed: unlinking a lock file lets two processes lock
+  // two different files of the same name.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    if (why == EWOULDBLOCK) return Result::heldElsewhere;
+    error = ERROR_ACCESS_DENIED;
+    return Result::failed;
+  }
+  out.reset(new LockFile(fd));
+  return Result::acquired;
+}
+
+LockFile::~LockFile() { ::close(_fd); }
+
+}  // namespace win::detail

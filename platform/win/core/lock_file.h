@@ -1,0 +1,36 @@
+// Advisory lock files that make a named mutex visible to other processes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "win/types.h"
+
+namespace win::detail {
+
+class LockFile {
+ public:
+  enum class Result { acquired, heldElsewhere, failed };
+
+  // Tries to lock the file for `name` without blocking. `error` receives a
+  // Windows error code when the result is `failed`.
+  [[nodiscard]] static Result tryAcquire(const std::u16string& name, std::unique_ptr<LockFile>& out,
+                                         DWORD& error);
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+ private:
+  explicit LockFile(int fd) : _fd(fd) {}
+  int _fd;
+};
+
+// The folder holding the lock files: $XDG_RUNTIME_DIR/quorvel when that is
+// set, else /tmp/quorvel-<uid>. Created mode 0700 and checked to belong to
+// the user and not to be a symbolic link. Empty when it cannot be made safe.
+[[nodiscard]] std::string lockDirectory();
+// The file name for an object name: letters, digits, '.' and '-' kept, every
+// other byte of its UTF-8 form as _XX, long names shortened with a hash.
+[[nodiscard]] std::string lockFileName(const std::u16string& name);
+
+}  // namespace win::detail
