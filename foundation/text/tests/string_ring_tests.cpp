@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kvn/string_ring.h"
+
+namespace {
+
+using kvn::LocaleStrings;
+using kvn::StringRing;
+
+TEST(StringRing, SlotsComeBackAfterSixteenRequests) {
+  StringRing ring(32);
+  char* first = ring.nextNarrow();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[0], '\0');
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_NE(ring.nextNarrow(), first);
+  }
+  EXPECT_EQ(ring.nextNarrow(), first);
+  char16_t* wide = ring.nextWide();
+  EXPECT_NE(wide, nullptr);
+  EXPECT_EQ(ring.wideSlotBytes(), 64u);
+
+  StringRing tiny(0);
+  EXPECT_EQ(tiny.slotBytes(), 1u);
+  EXPECT_EQ(tiny.nextNarrow()[0], '\0');
+}
+
+// A string table of two entries: 1 is long, 2 holds the Euro sign.
+int fakeLoader(win::HMODULE, win::UINT id, char16_t* buffer, int maxChars) {
+  std::u16string text;
+  if (id == 1) text.assign(150, u'x');
+  if (id == 2) text = u"\u20AC!";
+  if (text.empty() || maxChars <= 0) return 0;
+  const int n = std::min<int>(static_cast<int>(text.size()), maxChars - 1);
+  std::memcpy(buffer, text.data(), sizeof(char16_t) * static_cast<std::size_t>(n));
+  buffer[n] = 0;
+  return n;
+}
+
+TEST(LocaleStrings, LoadsCutsAndFallsBack) {
+  kvn::setStringResourceLoader(&fakeLoader);
+  auto* module = reinterpret_cast<win::HMODULE>(0x1000);
+  LocaleStrings strings(100);
+  EXPECT_EQ(std::u16string(strings.loadStringW(module, 1)), std::u16string(99, u'x'));
+  EXPECT_EQ(std::u16string(strings.loadStringW(module, 2)), u"\u20AC!");
+  EXPECT_EQ(std::u16string(strings.loadStringW(module, 3)), u"");
+  EXPECT_EQ(std::u16string(strings.loadStringW(nullptr, 2)), u"");
+  EXPECT_STREQ(strings.loadStringA(module, 2), "\x80!");
+  EXPECT_EQ(std::strlen(strings.loadStringA(module, 1)), 99u);
+  EXPECT_STREQ(strings.loadStringA(nullptr, 2), "");
+  kvn::setStringResourceLoader(nullptr);
+  EXPECT_STREQ(strings.loadStringA(module, 2), "");
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+#include "kvn/text_convert.h"
+
+#include <cstring>
+
+#include "win/codepage.h"
+#include "win/error.h"
+
+namespace kvn {
+namespace {
+
+// Bytes 0x80..0x9F of Windows-1252; the undefined bytes read as U+FFFD.
+constexpr char16_t kTable[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,  // 88
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98
+};
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+std::size_t narrowLength(const char* text, int len) {
+  return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len);
+}
+
+std::size_t wideLen(const char16_t* text, int len) {
+  return len < 0 ? wideLength(text) : static_cast<std::size_t>(len);
+}
+
+}  // namespace
+
+std::size_t wideLength(const char16_t* text) noexcept {
+  if (text == nullptr) {
+    return 0;
+  }
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+char16_t cp1252ByteToWide(std::uint8_t byte) noexcept {
+  return (byte >= 0x80 && byte <= 0x9F) ? kTable[byte - 0x80] : byte;
+}
+
+std::uint8_t wideToCp1252Byte(char16_t unit) noexcept {
+  for (unsigned i = 0; i < 32; ++i) {
+    if (kTable[i] == unit) {
+      return static_cast<std::uint8_t>(0x80 + i);
+    }
+  }
+  return 0;
+}
+
+char wideToCp1252Char(char16_t unit, char defaultChar) noexcept {
+  if (unit <= 0xFF) {
+    return static_cast<char>(unit);
+  }
+  const std::uint8_t byte = wideToCp1252Byte(unit);
+  return byte != 0 ? static_cast<char>(byte) : defaultChar;
+}
+
+bool needsUnicode(std::u16string_view text) noexcept {
+  for (char16_t unit : text) {
+    if (unit > 0xFF && wideToCp1252Byte(unit) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool cp1252ToWide(const char* text, int len, char16_t* out, int& capacity) noexcept {
+  const std::size_t n = text == nullptr ? 0 : narrowLength(text, len);
+  if (out == nullptr || capacity < 0 || n > static_cast<std::size_t>(capacity)) {
+    if (out != nullptr && capacity > 0) out[0] = 0;
+    capacity = 0;
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = cp1252ByteToWide(static_cast<std::uint8_t>(text[i]));
+  }
+  capacity = static_cast<int>(n);
+  return true;
+}
+
+bool wideToCp1252(const char16_t* text, int len, char* out, int& capacity) noexcept {
+  const std::size_t n = text == nullptr ? 0 : wideLen(text, len);
+  if (out == nullptr || capacity < 0 || n > static_cast<std::size_t>(capacity)) {
+    if (out != nullptr && capacity > 0) out[0] = 0;
+    capacity = 0;
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = wideToCp1252Char(text[i], '?');
+  }
+  capacity = static_cast<int>(n);
+  return true;
+}
+
+std::u16string cp1252ToWide(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(cp1252ByteToWide(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+std::string wideToCp1252(std::u16string_view text, bool* usedDefault) {
+  std::string out;
+  out.reserve(text.size());
+  bool used = false;
+  for (char16_t unit : text) {
+    const char c = wideToCp1252Char(unit, '\0');
+    if (c == '\0' && unit != 0) {
+      out.push_back('?');
+      used = true;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (usedDefault) *usedDefault = used;
+  return out;
+}
+
+ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourceEnd, std::uint8_t** targetStart,
+                             std::uint8_t* targetEnd) noexcept {
+  const char16_t* s = *sourceStart;
+  std::uint8_t* t = *targetStart;
+  ConversionResult result = conversionOK;
+  while (s < sourceEnd) {
+    const char16_t* const start = s;
+    char32_t cp = *s++;
+    if (isHigh(static_cast<char16_t>(cp))) {
+      if (s >= sourceEnd) {
+        // The pair may continue in the caller's next chunk.
+        s = start;
+        result = sourceExhausted;
+        break;
+      }
+      if (isLow(*s)) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*s++ - 0xDC00);
+      } else {
+        cp = kReplacement;
+      }
+    } else if (isLow(static_cast<char16_t>(cp))) {
+      cp = kReplacement;
+    }
+    const int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (targetEnd - t < bytes) {
+      s = start;
+      result = targetExhausted;
+      break;
+    }
+    switch (bytes) {
+      case 1:
+        *t++ = static_cast<std::uint8_t>(cp);
+        break;
+      case 2:
+        *t++ = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        break;
+      case 3:
+        *t++ = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        break;
+      default:
+        *t++ = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        break;
+    }
+  }
+  *sourceStart = s;
+  *targetStart = t;
+  return result;
+}
+
+namespace {
+
+// Length of the well-formed sequence at s (1..4), or the length of its
+// maximal ill-formed subpart negated (-1..-3); 0 when the data ends inside
+// an otherwise valid prefix.
+int sequenceAt(const std::uint8_t* s, const std::uint8_t* end, char32_t& cp) {
+  const std::uint8_t b = *s;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  int trail;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    trail = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    trail = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    trail = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= trail; ++k) {
+    if (s + k >= end) {
+      return 0;
+    }
+    const std::uint8_t c = s[k];
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+      return -k;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return trail + 1;
+}
+
+}  // namespace
+
+ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_t* sourceEnd, char16_t** targetStart,
+                             char16_t* targetEnd) noexcept {
+  const std::uint8_t* s = *sourceStart;
+  char16_t* t = *targetStart;
+  ConversionResult result = conversionOK;
+  while (s < sourceEnd) {
+    char32_t cp = 0;
+    const int n = sequenceAt(s, sourceEnd, cp);
+    if (n == 0) {
+      result = sourceExhausted;
+      break;
+    }
+    if (n < 0) {
+      cp = kReplacement;
+    }
+    const int units = cp >= 0x10000 ? 2 : 1;
+    if (targetEnd - t < units) {
+      result = targetExhausted;
+      break;
+    }
+    if (units == 2) {
+      *t++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *t++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      *t++ = static_cast<char16_t>(cp);
+    }
+    s += n < 0 ? -n : n;
+  }
+  *sourceStart = s;
+  *targetStart = t;
+  return result;
+}
+
+bool isLegalUtf8(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
+  if (begin == nullptr) {
+    return begin == end;
+  }
+  while (begin < end) {
+    char32_t cp = 0;
+    const int n = sequenceAt(begin, end, cp);
+    if (n <= 0) {
+      return false;
+    }
+    begin += n;
+  }
+  return true;
+}
+
+char16_t* mbToWide(char16_t* out, const char* text, int outLength, win::UINT codePage) noexcept {
+  if (out == nullptr || text == nullptr || outLength <= 0) {
+    return nullptr;
+  }
+  return win::MultiByteToWideChar(codePage, 0, text, -1, out, outLength) > 0 ? out : nullptr;
+}
+
+bool multiByteToWide(const char* text, int len, std::u16string& out, win::UINT codePage) {
+  out.clear();
+  if (text == nullptr || len == 0 || (len == -1 && text[0] == '\0')) {
+    return true;
+  }
+  if (len < -1) {
+    return false;
+  }
+  const int needed = win::MultiByteToWideChar(codePage, 0, text, len, nullptr, 0);
+  if (needed <= 0) {
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(needed));
+  if (win::MultiByteToWideChar(codePage, 0, text, len, out.data(), needed) != needed) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT codePage, bool* usedDefault) {
+  out.clear();
+  if (usedDefault) *usedDefault = false;
+  const std::size_t n = text == nullptr ? 0 : wideLen(text, len);
+  if (n == 0) {
+    return true;
+  }
+  if (n > static_cast<std::size_t>(INT32_MAX)) {
+    return false;
+  }
+  const win::UINT resolved = codePage == win::CP_ACP ? win::GetACP() : codePage;
+  // UTF-8 and the stateful or multi-byte code pages take no flags and
+  // report no default character.
+  const bool plain = resolved == 50220 || resolved == 50221 || resolved == 50222 || resolved == 50225 ||
+                     resolved == 50227 || resolved == 50229 || resolved == 52936 || resolved == 54936 ||
+                     (resolved >= 57002 && resolved <= 57011) || resolved == win::CP_UTF7 ||
+                     resolved == win::CP_UTF8;
+  const win::DWORD flags = plain ? 0 : (win::WC_COMPOSITECHECK | win::WC_SEPCHARS | win::WC_NO_BEST_FIT_CHARS);
+  win::BOOL used = win::FALSE;
+  win::BOOL* usedOut = plain ? nullptr : &used;
+  const int count = static_cast<int>(n);
+  const int needed = win::WideCharToMultiByte(resolved, flags, text, count, nullptr, 0, nullptr, usedOut);
+  if (needed <= 0) {
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(needed));
+  if (win::WideCharToMultiByte(resolved, flags, text, count, out.data(), needed, nullptr, usedOut) != needed) {
+    out.clear();
+    return false;
+  }
+  if (usedDefault) *usedDefault = used != win::FALSE;
+  return true;
+}
+
+}  // namespace kvn
