@@ -1,0 +1,261 @@
+#include "hive_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "reg_text.h"
+#include "win/error.h"
+
+namespace win::registry {
+
+namespace {
+
+std::mutex g_problemMutex;
+std::string g_problem;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : _fd(fd) {}
+  ~Fd() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return _fd; }
+  int release() {
+    int fd = _fd;
+    _fd = -1;
+    return fd;
+  }
+
+ private:
+  int _fd;
+};
+
+bool makeFolders(const std::string& dir) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string registryFolder() {
+  if (const char* dir = std::getenv("QV_REGISTRY_DIR"); dir && *dir) return dir;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/quorvel";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  return home + "/.config/quorvel";
+}
+
+void reportProblem(const std::string& text) {
+  std::lock_guard lock(g_problemMutex);
+  if (text == g_problem) return;
+  g_problem = text;
+  std::fprintf(stderr, "registry: %s\n", text.c_str());
+}
+
+std::string lastProblem() {
+  std::lock_guard lock(g_problemMutex);
+  return g_problem;
+}
+
+HiveStore::HiveStore(std::string dir, std::string fileName, std::string hiveName)
+    : _dir(std::move(dir)), _hiveName(std::move(hiveName)) {
+  _path = _dir + "/" + fileName;
+  _lockPath = _path + ".lock";
+}
+
+HiveStore::~HiveStore() {
+  if (_counterFd >= 0) ::close(_counterFd);
+}
+
+HiveStore::Stamp HiveStore::statPath() const {
+  struct stat st {};
+  Stamp s;
+  if (::stat(_path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return s;
+}
+
+std::uint64_t HiveStore::readCounter() {
+  if (_counterFd >= 0 && _counterPid != ::getpid()) {
+    ::close(_counterFd);
+    _counterFd = -1;
+  }
+  if (_counterFd < 0) {
+    _counterFd = ::open(_lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (_counterFd < 0) return 0;
+    _counterPid = ::getpid();
+  }
+  std::uint64_t value = 0;
+  if (::pread(_counterFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0;
+  return value;
+}
+
+DWORD HiveStore::refresh() {
+  std::uint64_t counter = readCounter();
+  if (_loaded && counter == _counter && statPath() == _stamp) return _bad ? ERROR_BADDB : ERROR_SUCCESS;
+  return load(counter);
+}
+
+DWORD HiveStore::load(std::uint64_t counter) {
+  Fd fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  Stamp stamp;
+  if (fd.get() < 0) {
+    if (errno != ENOENT) {
+      _loaded = false;
+      reportProblem(_path + ": cannot be read: " + errnoText());
+      return ERROR_CANTREAD;
+    }
+  } else {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !readAll(fd.get(), text)) {
+      _loaded = false;
+      reportProblem(_path + ": cannot be read: " + errnoText());
+      return ERROR_CANTREAD;
+    }
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  ParsedHive parsed = parseHive(text, _hiveName);
+  _loaded = true;
+  _stamp = stamp;
+  _counter = counter;
+  if (parsed.error) {
+    _bad = true;
+    _root.reset();
+    reportProblem(_path + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message +
+                  " (the file is left as it is; registry calls on this hive fail until it is repaired)");
+    return ERROR_BADDB;
+  }
+  _bad = false;
+  _root = std::move(parsed.root);
+  return ERROR_SUCCESS;
+}
+
+DWORD HiveStore::mutate(const Change& change) {
+  if (!makeFolders(_dir)) {
+    reportProblem(_dir + ": cannot create the registry folder: " + errnoText());
+    return ERROR_CANTWRITE;
+  }
+  Fd lockFd(::open(_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lockFd.get() < 0) {
+    reportProblem(_lockPath + ": cannot open the lock file: " + errnoText());
+    return ERROR_CANTWRITE;
+  }
+  while (::flock(lockFd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      reportProblem(_lockPath + ": cannot lock: " + errnoText());
+      return ERROR_CANTWRITE;
+    }
+  }
+  // Under the lock the file and its counter cannot move: whatever refresh()
+  // sees is what this change applies to.
+  if (DWORD rc = refresh(); rc != ERROR_SUCCESS) return rc;
+  bool changed = false;
+  DWORD rc = change(*_root, changed);
+  if (rc != ERROR_SUCCESS || !changed) return rc;
+  return save(lockFd.get());
+}
+
+DWORD HiveStore::save(int lockFd) {
+  std::string text = writeHive(*_root, _hiveName);
+  std::string tmpPath = _path + ".tmp";
+  Fd fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  struct stat st {};
+  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0 &&
+            ::fstat(fd.get(), &st) == 0;
+  if (ok) {
+    ::close(fd.release());
+    ok = ::rename(tmpPath.c_str(), _path.c_str()) == 0;
+  }
+  if (!ok) {
+    reportProblem(_path + ": cannot be written: " + errnoText());
+    ::unlink(tmpPath.c_str());
+    _loaded = false;  // the cache holds a change that did not reach the file
+    return ERROR_CANTWRITE;
+  }
+  std::uint64_t counter = 0;
+  if (::pread(lockFd, &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter)) counter = 0;
+  ++counter;
+  if (::pwrite(lockFd, &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter)) {
+    _loaded = false;  // others may miss the change of counter; read again next time
+  }
+  _counter = counter;
+  _stamp = Stamp{true, st.st_dev, st.st_ino, st.st_size,
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+  return ERROR_SUCCESS;
+}
+
+FILETIME HiveStore::lastWriteTime() const {
+  FILETIME ft;
+  if (!_stamp.exists) return ft;
+  // 100-ns ticks since 1601-01-01.
+  constexpr long long kEpochDelta = 11644473600LL * 10000000LL;
+  unsigned long long ticks = static_cast<unsigned long long>(_stamp.mtimeNs / 100 + kEpochDelta);
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+}  // namespace win::registry

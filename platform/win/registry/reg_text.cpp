@@ -1,0 +1,428 @@
+#include "reg_text.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace win::registry {
+
+// ---- UTF-8 ---------------------------------------------------------------
+
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::u16string> fromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    int extra;
+    char32_t c;
+    if (b0 < 0x80) {
+      extra = 0;
+      c = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      extra = 1;
+      c = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      extra = 2;
+      c = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      extra = 3;
+      c = b0 & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + static_cast<std::size_t>(extra) >= text.size() && extra > 0) return std::nullopt;
+    for (int k = 1; k <= extra; ++k) {
+      auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMin[extra] || c > 0x10FFFF) return std::nullopt;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+// ---- writing -------------------------------------------------------------
+
+namespace {
+
+void appendQuoted(std::string& out, std::u16string_view text) {
+  out += '"';
+  for (char c : toUtf8(text)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// A REG_SZ that reads back exactly from its quoted form: whole UTF-16 units,
+// one terminating NUL and none before it, and no line breaks.
+std::optional<std::u16string> plainText(const std::vector<BYTE>& data) {
+  if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  if (text.back() != 0) return std::nullopt;
+  text.pop_back();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return std::nullopt;
+    bool high = c >= 0xD800 && c <= 0xDBFF;
+    bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (low) return std::nullopt;
+    if (high) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      ++i;
+    }
+  }
+  return text;
+}
+
+void appendHex(std::string& out, std::size_t lineStart, const std::vector<BYTE>& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    // Long values wrap as the export format does: ",\" and a two-space indent.
+    if (i > 0 && out.size() - lineStart >= 76) {
+      out += "\\\n  ";
+      lineStart = out.size() - 2;
+    }
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
+    if (i + 1 < data.size()) out += ',';
+  }
+}
+
+void appendValue(std::string& out, const Value& v) {
+  std::size_t lineStart = out.size();
+  if (v.name.empty()) {
+    out += '@';
+  } else {
+    appendQuoted(out, v.name);
+  }
+  out += '=';
+  if (v.type == 1 /* REG_SZ */) {
+    if (auto text = plainText(v.data)) {
+      appendQuoted(out, *text);
+      out += '\n';
+      return;
+    }
+  }
+  if (v.type == 4 /* REG_DWORD */ && v.data.size() == 4) {
+    char buf[16];
+    unsigned value = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<unsigned>(v.data[3]) << 24);
+    std::snprintf(buf, sizeof buf, "dword:%08x", value);
+    out += buf;
+    out += '\n';
+    return;
+  }
+  if (v.type == 3 /* REG_BINARY */) {
+    out += "hex:";
+  } else {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
+    out += buf;
+  }
+  appendHex(out, lineStart, v.data);
+  out += '\n';
+}
+
+void appendKey(std::string& out, const Key& key, const std::string& path, bool isRoot) {
+  if (!isRoot || !key.values().empty()) {
+    out += '[';
+    out += path;
+    out += "]\n";
+    for (const Value& v : key.values()) appendValue(out, v);
+    out += '\n';
+  }
+  for (const auto& sub : key.subKeys()) appendKey(out, *sub, path + '\\' + toUtf8(sub->name()), false);
+}
+
+}  // namespace
+
+std::string writeHive(const Key& root, std::string_view hiveName) {
+  std::string out(kRegHeader);
+  out += "\n\n";
+  appendKey(out, root, std::string(hiveName), true);
+  return out;
+}
+
+// ---- reading -------------------------------------------------------------
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::string_view hiveName) : _hiveName(hiveName) { splitLines(text); }
+
+  ParsedHive run() {
+    ParsedHive result;
+    result.root = std::make_unique<Key>(toU16(_hiveName));
+    _root = result.root.get();
+    if (_lines.empty()) return result;
+    if (trim(_lines[0]) != kRegHeader) {
+      fail(1, "expected the first line \"" + std::string(kRegHeader) + "\"");
+    }
+    for (std::size_t i = 1; i < _lines.size() && !_error; ++i) parseLine(i);
+    if (_error) {
+      result.root.reset();
+      result.error = std::move(_error);
+    }
+    return result;
+  }
+
+ private:
+  static std::u16string toU16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+  void splitLines(std::string_view text) {
+    if (text.empty()) return;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) {
+        if (start < text.size()) _lines.push_back(text.substr(start));
+        break;
+      }
+      _lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  void fail(std::size_t line, std::string message) {
+    if (!_error) _error = ParseError{line, std::move(message)};
+  }
+
+  void parseLine(std::size_t& i) {
+    std::size_t lineNo = i + 1;
+    std::string_view line = trim(_lines[i]);
+    if (line.empty() || line.front() == ';') return;
+    if (line.front() == '[') {
+      parseSection(lineNo, line);
+      return;
+    }
+    if (line.front() == '"' || line.front() == '@') {
+      parseValue(i, line);
+      return;
+    }
+    fail(lineNo, "unexpected text (expected a [key] section or a \"name\"=value line)");
+  }
+
+  void parseSection(std::size_t lineNo, std::string_view line) {
+    if (line.back() != ']') return fail(lineNo, "key section is missing its closing ']'");
+    std::string_view path = line.substr(1, line.size() - 2);
+    if (!path.empty() && path.front() == '-') return fail(lineNo, "key deletion entries are not supported");
+    auto decoded = fromUtf8(path);
+    if (!decoded) return fail(lineNo, "key name is not valid UTF-8");
+    std::u16string_view rest = *decoded;
+    std::size_t slash = rest.find(u'\\');
+    std::u16string_view first = rest.substr(0, slash);
+    if (first.size() != _hiveName.size() || foldName(first) != toU16(_hiveName)) {
+      return fail(lineNo, "key is not under " + std::string(_hiveName));
+    }
+    Key* key = _root;
+    while (slash != std::u16string_view::npos) {
+      rest = rest.substr(slash + 1);
+      slash = rest.find(u'\\');
+      std::u16string_view part = rest.substr(0, slash);
+      if (part.empty()) return fail(lineNo, "key path has an empty name");
+      if (part.size() > 255) return fail(lineNo, "key name longer than 255 characters");
+      key = &key->ensureSubKey(part);
+    }
+    _current = key;
+  }
+
+  // A quoted text starting at s[0] == '"'; on success `s` is left after the
+  // closing quote.
+  std::optional<std::u16string> quoted(std::size_t lineNo, std::string_view& s) {
+    std::string raw;
+    std::size_t i = 1;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+      if (s[i] == '\\') {
+        if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) {
+          fail(lineNo, "unknown escape in quoted text (only \\\\ and \\\" are allowed)");
+          return std::nullopt;
+        }
+        ++i;
+      }
+      raw += s[i];
+    }
+    if (i >= s.size()) {
+      fail(lineNo, "quoted text is missing its closing '\"'");
+      return std::nullopt;
+    }
+    s.remove_prefix(i + 1);
+    auto text = fromUtf8(raw);
+    if (!text) fail(lineNo, "quoted text is not valid UTF-8");
+    return text;
+  }
+
+  void parseValue(std::size_t& i, std::string_view line) {
+    std::size_t lineNo = i + 1;
+    if (!_current) return fail(lineNo, "value line before any [key] section");
+    std::u16string name;
+    std::string_view rest = line;
+    if (rest.front() == '@') {
+      rest.remove_prefix(1);
+    } else {
+      auto n = quoted(lineNo, rest);
+      if (!n) return;
+      name = std::move(*n);
+    }
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '=') return fail(lineNo, "expected '=' after the value name");
+    rest = trim(rest.substr(1));
+
+    if (!rest.empty() && rest.front() == '"') {
+      auto text = quoted(lineNo, rest);
+      if (!text) return;
+      if (!trim(rest).empty()) return fail(lineNo, "unexpected text after the quoted value");
+      std::vector<BYTE> data;
+      for (char16_t c : *text) {
+        data.push_back(static_cast<BYTE>(c & 0xFF));
+        data.push_back(static_cast<BYTE>(c >> 8));
+      }
+      data.push_back(0);
+      data.push_back(0);
+      _current->setValue(name, 1, std::move(data));
+      return;
+    }
+    if (rest.substr(0, 6) == "dword:") {
+      std::string_view digits = rest.substr(6);
+      if (digits.empty() || digits.size() > 8) return fail(lineNo, "dword value needs 1 to 8 hex digits");
+      std::uint32_t v = 0;
+      for (char c : digits) {
+        int d = hexDigit(c);
+        if (d < 0) return fail(lineNo, "dword value has a character that is not a hex digit");
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+      }
+      _current->setValue(name, 4,
+                         {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                          static_cast<BYTE>(v >> 24)});
+      return;
+    }
+    if (rest == "-") return fail(lineNo, "value deletion entries are not supported");
+    DWORD type;
+    if (rest.substr(0, 4) == "hex:") {
+      type = 3;
+      rest.remove_prefix(4);
+    } else if (rest.substr(0, 4) == "hex(") {
+      std::size_t close = rest.find("):");
+      if (close == std::string_view::npos || close == 4 || close > 12) return fail(lineNo, "malformed hex(<type>): prefix");
+      type = 0;
+      for (char c : rest.substr(4, close - 4)) {
+        int d = hexDigit(c);
+        if (d < 0) return fail(lineNo, "value type in hex(<type>) is not a hex number");
+        type = (type << 4) | static_cast<DWORD>(d);
+      }
+      rest.remove_prefix(close + 2);
+    } else {
+      return fail(lineNo, "unknown value form (expected \"text\", dword:, hex: or hex(<type>):)");
+    }
+    // Gather continuation lines: a line ending in '\' goes on below.
+    std::string bytes;
+    std::string_view part = trim(rest);
+    while (!part.empty() && part.back() == '\\') {
+      bytes.append(part.substr(0, part.size() - 1));
+      if (++i >= _lines.size()) return fail(lineNo, "file ends inside a continued value");
+      part = trim(_lines[i]);
+    }
+    bytes.append(part);
+    std::vector<BYTE> data;
+    std::string_view s = bytes;
+    while (!s.empty()) {
+      s = trim(s);
+      std::size_t comma = s.find(',');
+      std::string_view item = trim(s.substr(0, comma));
+      if (item.empty() || item.size() > 2) return fail(lineNo, "hex data must be bytes separated by commas");
+      int value = 0;
+      for (char c : item) {
+        int d = hexDigit(c);
+        if (d < 0) return fail(lineNo, "hex data has a character that is not a hex digit");
+        value = value * 16 + d;
+      }
+      data.push_back(static_cast<BYTE>(value));
+      if (comma == std::string_view::npos) break;
+      s = s.substr(comma + 1);
+      if (trim(s).empty()) return fail(lineNo, "hex data ends with a comma");
+    }
+    _current->setValue(name, type, std::move(data));
+  }
+
+  std::string_view _hiveName;
+  std::vector<std::string_view> _lines;
+  Key* _root = nullptr;
+  Key* _current = nullptr;
+  std::optional<ParseError> _error;
+};
+
+std::optional<std::string> utf16leToUtf8(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return toUtf8(text);
+}
+
+}  // namespace
+
+ParsedHive parseHive(std::string_view text, std::string_view hiveName) {
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
+    auto converted = utf16leToUtf8(text.substr(2));
+    if (!converted) return ParsedHive{nullptr, ParseError{1, "UTF-16 file has an odd number of bytes"}};
+    return Parser(*converted, hiveName).run();
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return Parser(text, hiveName).run();
+}
+
+}  // namespace win::registry

@@ -1,0 +1,220 @@
+// The hive files: what survives a restart, several processes writing at
+// once, and files that do not parse.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "registry_test_support.h"
+
+namespace {
+
+using namespace win;
+using regtest::bytesOf;
+using regtest::RegistryTest;
+
+class RegistryFiles : public RegistryTest {};
+
+struct Stored {
+  const char16_t* name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+std::vector<Stored> everyKind() {
+  std::vector<BYTE> big(200);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
+  return {
+      {u"", REG_SZ, bytesOf(u"the default")},
+      {u"Text", REG_SZ, bytesOf(u"C:\\Program Files\\\"Q\" \u20ac \U0001F600")},
+      {u"Empty text", REG_SZ, bytesOf(u"")},
+      {u"No terminator", REG_SZ, bytesOf(u"abc", false)},
+      {u"No bytes", REG_SZ, {}},
+      {u"Two lines", REG_SZ, bytesOf(u"one\r\ntwo")},
+      {u"Expand", REG_EXPAND_SZ, bytesOf(u"%HOME%\\notes")},
+      {u"Binary", REG_BINARY, big},
+      {u"Dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+      {u"Dword of 8", REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {u"Multi", REG_MULTI_SZ, bytesOf(std::u16string(u"first\0second\0", 13))},
+      {u"Qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0x80}},
+      {u"None", REG_NONE, {}},
+      {u"Big endian", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}},
+      {u"Quote\" and \\", REG_SZ, bytesOf(u"\\\"")},
+  };
+}
+
+TEST_F(RegistryFiles, EveryKindOfValueSurvivesARestart) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Korvane\\QVConfig");
+  for (const Stored& s : everyKind()) {
+    ASSERT_EQ(RegSetValueExW(key, s.name, 0, s.type, s.data.data(), static_cast<DWORD>(s.data.size())), 0);
+  }
+  RegCloseKey(key);
+  RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\Empty key"));
+
+  registryDropCache();  // as a new process would find the files
+
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Korvane\\QVConfig", 0, KEY_READ, &key), 0);
+  DWORD index = 0;
+  for (const Stored& s : everyKind()) {
+    SCOPED_TRACE(std::string(s.name, s.name + std::char_traits<char16_t>::length(s.name)));
+    DWORD type = 0;
+    BYTE data[256];
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegQueryValueExW(key, s.name, nullptr, &type, data, &size), 0);
+    EXPECT_EQ(type, s.type);
+    EXPECT_EQ(std::vector<BYTE>(data, data + size), s.data);
+    WCHAR name[64];
+    DWORD cch = 64;
+    ASSERT_EQ(RegEnumValueW(key, index++, name, &cch, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(name, cch), s.name);
+  }
+  RegCloseKey(key);
+  HKEY empty = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\EMPTY KEY", 0, KEY_READ, &empty), 0);
+  RegCloseKey(empty);
+
+  // The file is plain .reg text a person can read.
+  std::string text = readFile(hkcuFile());
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig]\n@=\"the default\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Dword\"=dword:12345678\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Qword\"=hex(b):01,00,00,00,00,00,00,80\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Expand\"=hex(2):25,00,48,00"), std::string::npos);
+}
+
+TEST_F(RegistryFiles, FilesAreWrittenPrivatelyInTheConfiguredFolder) {
+  // Without QV_REGISTRY_DIR the folder is $XDG_CONFIG_HOME/quorvel, made on
+  // the first change.
+  ::unsetenv("QV_REGISTRY_DIR");
+  ::setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\P"));
+  RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\P"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  for (const char* file : {"HKCU.reg", "HKLM.reg"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((_dir / "quorvel" / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(_dir / "quorvel" / "HKCU.reg.tmp"));
+}
+
+TEST_F(RegistryFiles, ReadsSeeChangesMadeByAnotherProcess) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Shared");
+  const DWORD before = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), 4), 0);
+  DWORD value = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+
+  // Several rewrites of the same size in quick succession: the reader must
+  // not mistake the last one for the file it parsed.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    for (DWORD v = 2; v <= 9; ++v) {
+      failures += RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+    }
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, 9u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryFiles, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kPerWriter = 150;
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Busy"));
+  auto writer = [&](int who) {
+    int failures = 0;
+    HKEY common = nullptr;
+    failures += RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Busy", 0, KEY_ALL_ACCESS, &common) != 0;
+    for (int i = 0; i < kPerWriter; ++i) {
+      std::u16string name = u"w" + std::u16string(1, static_cast<char16_t>(u'0' + who)) + u"-";
+      for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
+      HKEY key = nullptr;
+      failures += RegCreateKeyExW(common, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0;
+      DWORD v = static_cast<DWORD>(i);
+      failures += RegSetValueExW(key, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+      failures += RegSetValueExW(common, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+      RegCloseKey(key);
+    }
+    RegCloseKey(common);
+    return failures;
+  };
+  pid_t children[2];
+  for (int who = 0; who < 2; ++who) {
+    children[who] = ::fork();
+    ASSERT_GE(children[who], 0);
+    if (children[who] == 0) ::_exit(writer(who) == 0 ? 0 : 1);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  registryDropCache();
+  HKEY common = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Busy", 0, KEY_READ, &common), 0);
+  DWORD subKeys = 0, values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(common, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(subKeys, 2u * kPerWriter);
+  EXPECT_EQ(values, 2u * kPerWriter);
+  DWORD v = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(common, u"w1-149", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), 0);
+  EXPECT_EQ(v, 149u);
+  RegCloseKey(common);
+}
+
+TEST_F(RegistryFiles, AFileThatDoesNotParseIsReportedAndNeverRewritten) {
+  RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\Fine"));
+  HKEY open = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const std::string broken =
+      "Windows Registry Editor Version 5.00\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\Q]\n"
+      "\"Good\"=dword:00000001\n"
+      "\"Torn\"=hex:01,0";  // a hand edit or a copy cut short... then garbage
+  writeFile(hkcuFile(), broken + "\nzz\n");
+  ::chmod(hkcuFile().c_str(), 0600);
+
+  ::testing::internal::CaptureStderr();
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Q", 0, KEY_READ, &key), ERROR_BADDB);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(open, u"Good", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+  EXPECT_EQ(RegSetValueExW(open, u"New", 0, REG_BINARY, nullptr, 0), ERROR_BADDB);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_BADDB);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Q"), ERROR_BADDB);
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string where = hkcuFile().string() + ":6:";
+  EXPECT_NE(registryDiagnostic().find(where), std::string::npos) << registryDiagnostic();
+  EXPECT_NE(err.find(where), std::string::npos) << err;
+  EXPECT_EQ(readFile(hkcuFile()), broken + "\nzz\n");
+
+  // The other hive is unaffected.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Fine", 0, KEY_READ, &key), 0);
+  RegCloseKey(key);
+
+  // Once repaired, the hive works again and the old handle with it.
+  writeFile(hkcuFile(), broken + "0\n");
+  size = 0;
+  EXPECT_EQ(RegQueryValueExW(open, u"Torn", nullptr, nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(RegSetValueExW(open, u"New", 0, REG_BINARY, nullptr, 0), 0);
+  RegCloseKey(open);
+}
+
+}  // namespace
