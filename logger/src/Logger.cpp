@@ -1,0 +1,112 @@
+#include "Logger.h"
+
+#include <unistd.h>
+
+#include "LogFolder.h"
+#include "LogLine.h"
+#include "LoggerSettings.h"
+#include "VersionLines.h"
+#include "win/clock.h"
+
+namespace qvlog {
+
+void Logger::start() {
+  const std::string program = programFolder();
+  std::lock_guard guard(_lock);
+  if (_started) {
+    return;
+  }
+  _started = true;
+
+  const LoggerSettings settings = readLoggerSettings();
+  const std::string folder = resolveLogFolder(program, settings.directory);
+  ensureFolder(folder);
+  if (settings.loggingLevel <= 0) {
+    return;
+  }
+  _loggingLevel = settings.loggingLevel;
+
+  // The deliverables rely on running in their own folder once logging is on.
+  if (!program.empty()) {
+    [[maybe_unused]] const int ignored = ::chdir(program.c_str());
+  }
+  _ring = std::make_unique<LogRing>(folder, settings.fileCount < 1 ? 1 : settings.fileCount,
+                                    perFileLimit(settings.size, settings.fileCount), settings.size != 0);
+  _ring->open();
+  _enabled.store(true, std::memory_order_release);
+
+  if (const auto line = systemVersionLine()) {
+    writeTextLocked(4, *line);
+  } else {
+    writeTextLocked(4, "LM_0008\tThe local system version could not be logged.");
+  }
+  if (const auto line = notesVersionLine()) {
+    writeTextLocked(4, *line);
+  } else {
+    writeTextLocked(4,
+                    "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
+  }
+  writeTextLocked(4, "LM_0000\tLogger started.");
+}
+
+void Logger::stop() {
+  writeText(4, "LM_0001\tLogger stopped.");
+  std::lock_guard guard(_lock);
+  _enabled.store(false, std::memory_order_release);
+  _stopped = true;
+  if (_ring) {
+    _ring->close();
+  }
+}
+
+bool Logger::admits(int level) const { return enabled() && _loggingLevel > 0 && level <= _loggingLevel; }
+
+void Logger::write(int level, const char* format, va_list args) {
+  if (!admits(level)) {
+    return;
+  }
+  const std::int64_t now = win::time64();
+  // Formatting needs none of the logger's state, so it stays outside the lock.
+  const std::string message = formatMessage(format, args);
+  std::lock_guard guard(_lock);
+  appendLocked(now, message);
+}
+
+void Logger::writeText(int level, std::string_view text) {
+  if (!admits(level)) {
+    return;
+  }
+  std::lock_guard guard(_lock);
+  writeTextLocked(level, text);
+}
+
+void Logger::writeTextLocked(int level, std::string_view text) {
+  if (!admits(level)) {
+    return;
+  }
+  std::string message(text.substr(0, kMaxMessageBytes));
+  flattenLineBreaks(message);
+  appendLocked(win::time64(), message);
+}
+
+void Logger::appendLocked(std::int64_t now, std::string_view message) {
+  if (_stopped || !_ring) {
+    return;
+  }
+  // A roll that could not open its file is tried again at every line rather
+  // than silencing the log for the rest of the process.
+  if (!_ring->isOpen() && !(_ring->rollFailed() && _ring->retryRoll())) {
+    return;
+  }
+  if (_ring->dueForRoll() && !_ring->roll()) {
+    return;
+  }
+  _ring->append(composeLine(localAsctimeText(now), message));
+}
+
+Logger& processLogger() {
+  static Logger* const logger = new Logger;
+  return *logger;
+}
+
+}  // namespace qvlog

@@ -1,0 +1,119 @@
+#include "SystemVersion.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "win/codepage.h"
+#include "win/registry.h"
+
+namespace qvlog {
+namespace {
+
+constexpr std::string_view kPrefix = "Local system version: ";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "ProductType" of the machine's ProductOptions key, at most 80 bytes.
+std::optional<std::string> productType() {
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", 0,
+                         win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  char text[80] = {};
+  win::DWORD bytes = sizeof text;
+  win::DWORD type = 0;
+  const auto status =
+      win::RegQueryValueExA(key, "ProductType", nullptr, &type, reinterpret_cast<win::BYTE*>(text), &bytes);
+  win::RegCloseKey(key);
+  if (status != win::ERROR_SUCCESS || bytes > sizeof text) {
+    return std::nullopt;
+  }
+  return std::string(text, strnlen(text, bytes));
+}
+
+bool hotfixInstalled(const char* subKey) {
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, subKey, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+    return false;
+  }
+  win::RegCloseKey(key);
+  return true;
+}
+
+std::string buildText(std::uint32_t build) { return "(Build " + std::to_string(build & 0xFFFF) + ")"; }
+
+}  // namespace
+
+std::optional<std::string> windowsVersionLine(const WindowsVersion& version) {
+  std::string line(kPrefix);
+  const std::string servicePack = win::ToNarrow(version.servicePack).value_or(std::string());
+  const char marker = servicePack.size() > 1 ? servicePack[1] : '\0';
+
+  if (version.platformId == kPlatformWin32s) {
+    line += "Microsoft Win32s";
+  } else if (version.platformId == kPlatformWindows) {
+    if (version.major == 4 && version.minor == 0) {
+      line += "Microsoft Windows 95 ";
+      if (marker == 'C' || marker == 'B') {
+        line += "OSR2 ";
+      }
+    } else if (version.major == 4 && version.minor == 10) {
+      line += "Microsoft Windows 98 ";
+      if (marker == 'A') {
+        line += "SE ";
+      }
+    } else if (version.major == 4 && version.minor == 90) {
+      line += "Microsoft Windows Millennium Edition";
+    }
+  } else if (version.platformId == kPlatformNt) {
+    if (version.major == 5 && version.minor == 2) {
+      line += "Microsoft Windows Server 2003 ";
+    } else if (version.major == 5 && version.minor == 1) {
+      line += "Microsoft Windows XP ";
+    } else if (version.major == 5 && version.minor == 0) {
+      line += "Microsoft Windows 2000 ";
+    } else if (version.major <= 4) {
+      line += "Microsoft Windows NT ";
+    }
+
+    const std::optional<std::string> type = productType();
+    if (!type) {
+      return std::nullopt;
+    }
+    if (equalsIgnoringCase(*type, "WINNT")) {
+      line += "Workstation ";
+    } else if (equalsIgnoringCase(*type, "LANMANNT")) {
+      line += "Server ";
+    } else if (equalsIgnoringCase(*type, "SERVERNT")) {
+      line += "Advanced Server ";
+    }
+    line += std::to_string(version.major) + "." + std::to_string(version.minor) + " ";
+
+    if (version.major == 4 && equalsIgnoringCase(servicePack, "Service Pack 6") &&
+        hotfixInstalled("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\Q246009")) {
+      line += "Service Pack 6a " + buildText(version.build);
+    } else {
+      line += servicePack + buildText(version.build);
+    }
+  }
+  return line;
+}
+
+std::optional<std::string> hostVersionLine() {
+  utsname host{};
+  if (::uname(&host) != 0) {
+    return std::nullopt;
+  }
+  return std::string(kPrefix) + host.sysname + " " + host.release + " " + host.version + " (" + host.machine + ")";
+}
+
+}  // namespace qvlog
