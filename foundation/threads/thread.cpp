@@ -1,0 +1,88 @@
+#include "kvn/thread.h"
+
+#include <cstdint>
+
+#include "kvn/diag_log.h"
+#include "win/handle.h"
+#include "win/sync.h"
+#include "win/thread.h"
+
+namespace kvn {
+namespace {
+
+int windowsPriority(std::int32_t p) {
+  if (p < -2) return win::THREAD_PRIORITY_IDLE;
+  if (p > 2) return win::THREAD_PRIORITY_TIME_CRITICAL;
+  return p;  // -2..2 have the same values as the Windows priorities
+}
+
+}  // namespace
+
+Thread::Thread(const char* name) {
+  if (name != nullptr) _name.emplace(name);
+}
+
+Thread::~Thread() { StopNoTimeout(); }
+
+bool Thread::Start() {
+  if (_thread != nullptr) {
+    // A thread left over from a timed stop may have ended since: only then
+    // may the object be reused.
+    if (win::WaitForSingleObject(_thread, 0) != win::WAIT_OBJECT_0) return false;
+    closeThreadHandle();
+  }
+  _stopEvent.reset();
+  win::DWORD id = 0;
+  win::HANDLE handle = win::CreateThread(nullptr, 0, &Thread::ThreadProc, this, win::CREATE_SUSPENDED, &id);
+  if (handle == nullptr) return false;
+  _thread = handle;
+  _threadId = id;
+  if (_priority != 0) SetPriority(_priority);
+  win::ResumeThread(_thread);
+  return true;
+}
+
+void Thread::Stop(std::int32_t timeoutMs) {
+  if (_thread == nullptr) return;
+  _stopEvent.set();
+  const win::DWORD waited = win::WaitForSingleObject(_thread, static_cast<win::DWORD>(timeoutMs));
+  if (waited != win::WAIT_OBJECT_0) {
+    diagLog(1, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms",
+            static_cast<unsigned>(_threadId),
+            static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(_thread)),
+            static_cast<int>(timeoutMs));
+    // Still running on this object: keep the handle so that Start refuses
+    // and the destructor joins. Only a handle that cannot be waited on is let go.
+    if (waited != win::WAIT_FAILED) return;
+  }
+  closeThreadHandle();
+}
+
+void Thread::StopNoTimeout() { Stop(-1); }
+
+void Thread::SignalStop() { _stopEvent.set(); }
+
+void Thread::SetPriority(std::int32_t priority) {
+  _priority = priority;
+  if (_thread != nullptr) win::SetThreadPriority(_thread, windowsPriority(priority));
+}
+
+bool Thread::IsRunning() const {
+  return _thread != nullptr && win::WaitForSingleObject(_thread, 0) == win::WAIT_TIMEOUT;
+}
+
+win::DWORD Thread::ThreadProc(void* object) {
+  auto* self = static_cast<Thread*>(object);
+  if (self == nullptr) return 0;
+  registerThreadName(self->_name ? self->_name->c_str() : "Unnamed");
+  self->Run();
+  unregisterThreadName();
+  return 0;
+}
+
+void Thread::closeThreadHandle() {
+  win::CloseHandle(_thread);
+  _thread = nullptr;
+}
+
+}  // namespace kvn

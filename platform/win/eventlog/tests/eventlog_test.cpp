@@ -1,0 +1,69 @@
+#include "win/eventlog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "win/error.h"
+
+namespace {
+
+using namespace win;
+
+class EventLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _dir = std::filesystem::temp_directory_path() /
+           ("eventlog_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(_dir);
+    ::setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QV_REGISTRY_DIR");
+    std::filesystem::remove_all(_dir);
+  }
+  std::filesystem::path _dir;
+};
+
+TEST_F(EventLog, ReportsAreRecordedUnderTheRegistryFolder) {
+  HANDLE source = RegisterEventSourceW(nullptr, u"Quorvel");
+  ASSERT_NE(source, nullptr);
+  const WCHAR* one[] = {u"disk \u00e9t\u00e9 \"full\"\nnext"};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0xEFFF2710u, nullptr, 1, 0, one, nullptr));
+  const WCHAR* two[] = {u"a", u"b"};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_WARNING_TYPE, 3, 65539, nullptr, 2, 0, two, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+
+  EXPECT_EQ(EventLogFilePath(), (_dir / "EventLog.jsonl").string());
+  const auto records = ReadEventLog();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].source, u"Quorvel");
+  EXPECT_EQ(records[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(records[0].category, 0);
+  EXPECT_EQ(records[0].eventId, 0xEFFF2710u);
+  EXPECT_EQ(records[0].strings, std::vector<std::u16string>{one[0]});
+  EXPECT_EQ(records[1].category, 3);
+  EXPECT_EQ(records[1].eventId, 65539u);
+  EXPECT_EQ(records[1].strings, (std::vector<std::u16string>{u"a", u"b"}));
+}
+
+TEST_F(EventLog, BadHandlesAndArgumentsFail) {
+  EXPECT_EQ(RegisterEventSourceW(u"\\\\remote", u"Quorvel"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(RegisterEventSourceW(nullptr, u""), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  HANDLE source = RegisterEventSourceA(nullptr, "Quorvel");
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, nullptr, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+  const WCHAR* text[] = {u"late"};
+  EXPECT_FALSE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(DeregisterEventSource(source));
+  EXPECT_TRUE(ReadEventLog().empty());
+}
+
+}  // namespace
