@@ -1,0 +1,62 @@
+// The handheld itself: answers the settings module's "ioctl" requests and
+// program launches, keeps its state and logs every request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Codec.h"
+#include "Profile.h"
+#include "StateFile.h"
+
+namespace qvhandheld {
+
+inline constexpr const char* kSettingsModule = "QVSettings.cpl";
+inline constexpr const char* kSettingsFunction = "ioctl";
+inline constexpr const char* kDesktopLinkProgram = "QVSPDesktopLink.exe";
+
+// HRESULTs of refused requests: the text of the refusal travels as the output.
+inline constexpr std::int32_t kMalformedRequest = static_cast<std::int32_t>(0x8007000Du);  // invalid data
+inline constexpr std::int32_t kUnknownCommand = static_cast<std::int32_t>(0x80070032u);    // not supported
+inline constexpr std::int32_t kUnknownModule = static_cast<std::int32_t>(0x8007007Eu);     // module not found
+inline constexpr std::int32_t kUnknownFunction = static_cast<std::int32_t>(0x8007007Fu);   // procedure not found
+inline constexpr std::int32_t kUnknownProgram = static_cast<std::int32_t>(0x80070002u);    // file not found
+inline constexpr std::int32_t kInjectedFailure = static_cast<std::int32_t>(0x80004005u);   // E_FAIL
+
+struct InvokeOutcome {
+  // The connection is to be dropped without a reply (an injected reset).
+  bool dropConnection = false;
+  std::int32_t hresult = 0;
+  Bytes output;
+};
+
+class Device {
+ public:
+  Device(Profile profile, json state) : _profile(std::move(profile)), _state(std::move(state)) {
+    _failuresLeft = _profile.failInvocations;
+  }
+
+  [[nodiscard]] InvokeOutcome invoke(const std::string& dll, const std::string& function, const Bytes& input);
+  [[nodiscard]] std::int32_t launch(const std::string& program, const std::string& commandLine);
+
+  [[nodiscard]] const json& state() const { return _state; }
+  [[nodiscard]] const Profile& profile() const { return _profile; }
+
+ private:
+  InvokeOutcome connect(const Bytes& data, json& log);
+  InvokeOutcome setDesktopData(const Bytes& data, json& log);
+  InvokeOutcome beginBulkLoad(const Bytes& data, json& log);
+  InvokeOutcome calendarBlock(const Bytes& data, json& log);
+  InvokeOutcome endBulkLoad(const Bytes& data, json& log);
+  [[nodiscard]] Bytes capabilitiesBook(bool locked) const;
+  [[nodiscard]] Bytes rawCapabilities() const;
+
+  Profile _profile;
+  json _state;
+  std::uint32_t _failuresLeft = 0;
+};
+
+// A refusal: the HRESULT and its reason as the output text.
+[[nodiscard]] InvokeOutcome refusal(std::int32_t hresult, const std::string& reason);
+
+}  // namespace qvhandheld

@@ -1,0 +1,134 @@
+// qvhandheld: the emulated handheld.
+//   qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]
+//   qvhandheld show --state FILE
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Device.h"
+#include "Profile.h"
+#include "Server.h"
+#include "ShowState.h"
+#include "StateFile.h"
+#include "rapi/socket.h"
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  char byte = 1;
+  (void)!::write(g_stopPipe[1], &byte, 1);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
+               "       qvhandheld show --state FILE\n");
+  return 2;
+}
+
+// A state file must be a regular file of this user: the default path may sit
+// in a shared folder.
+bool ownStateFile(const std::string& path, bool& exists, std::string& error) {
+  struct stat info {};
+  exists = ::lstat(path.c_str(), &info) == 0;
+  if (!exists) return true;
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+    error = path + " is not a regular file of this user";
+    return false;
+  }
+  return true;
+}
+
+int run(std::string socketPath, std::string statePath, const std::string& profilePath) {
+  if (socketPath.empty()) socketPath = rapi::handheldSocketPath();
+  if (statePath.empty()) statePath = socketPath + ".state.json";
+  std::string error;
+  qvhandheld::Profile profile;
+  if (!profilePath.empty()) {
+    auto loaded = qvhandheld::loadProfile(profilePath, error);
+    if (!loaded) {
+      std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+      return 2;
+    }
+    profile = *loaded;
+  }
+  bool exists = false;
+  if (!ownStateFile(statePath, exists, error)) {
+    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    return 2;
+  }
+  qvhandheld::json state;
+  if (exists) {
+    auto loaded = qvhandheld::loadState(statePath, error);
+    if (!loaded) {
+      std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+      return 2;
+    }
+    state = *loaded;
+    if (!profilePath.empty()) {
+      state["device"]["pin"] = profile.pin;
+      state["device"]["model"] = profile.model;
+    }
+  } else {
+    state = qvhandheld::freshState(profile);
+  }
+
+  if (::pipe2(g_stopPipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto listener = rapi::listenUnix(socketPath, error);
+  if (!listener) {
+    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    return 1;
+  }
+  qvhandheld::Device device(profile, std::move(state));
+  qvhandheld::Server server(device, std::move(*listener), statePath);
+  std::printf("qvhandheld: listening on %s\n", socketPath.c_str());
+  std::fflush(stdout);
+  bool saved = server.run(g_stopPipe[0]);
+  ::unlink(socketPath.c_str());
+  return saved ? 0 : 1;
+}
+
+int show(const std::string& statePath) {
+  std::string error;
+  auto state = qvhandheld::loadState(statePath, error);
+  if (!state) {
+    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    return 2;
+  }
+  std::fputs(qvhandheld::describeState(*state).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  std::string socketPath, statePath, profilePath;
+  for (int i = 2; i < argc; ++i) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string value = argv[++i];
+    if (option == "--socket" && command == "run") socketPath = value;
+    else if (option == "--state") statePath = value;
+    else if (option == "--profile" && command == "run") profilePath = value;
+    else return usage();
+  }
+  if (command == "run") return run(socketPath, statePath, profilePath);
+  if (command == "show" && !statePath.empty()) return show(statePath);
+  return usage();
+}

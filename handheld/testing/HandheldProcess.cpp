@@ -1,0 +1,129 @@
+#include "HandheldProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace qvhandheld::testing {
+
+namespace {
+// Bounds a handheld that never comes up, so a broken build fails instead of hanging.
+constexpr int kStartLimitMs = 20000;
+}  // namespace
+
+std::string HandheldProcess::programPath() {
+  const char* bin = std::getenv("QV_BIN_DIR");
+  return std::string(bin ? bin : ".") + "/qvhandheld";
+}
+
+HandheldProcess::HandheldProcess(const nlohmann::json& profile) {
+  char folder[] = "/tmp/qvhandheld-test-XXXXXX";
+  if (::mkdtemp(folder)) _folder = folder;
+  _socketPath = _folder + "/handheld.sock";
+  _statePath = _folder + "/state.json";
+  _profilePath = _folder + "/profile.json";
+  setProfile(profile);
+}
+
+HandheldProcess::~HandheldProcess() {
+  stop();
+  std::error_code ignored;
+  if (!_folder.empty()) std::filesystem::remove_all(_folder, ignored);
+}
+
+void HandheldProcess::setProfile(const nlohmann::json& profile) {
+  std::ofstream(_profilePath) << profile.dump(2);
+}
+
+bool HandheldProcess::start() {
+  if (_pid > 0) return true;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  std::string program = programPath();
+  std::vector<std::string> args{program, "run", "--socket", _socketPath, "--state", _statePath,
+                                "--profile", _profilePath};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    _pid = -1;
+    ::close(pipeFds[0]);
+    _output = "cannot start " + program;
+    return false;
+  }
+  _stdout = pipeFds[0];
+  _output.clear();
+  // Wait for the line that says it listens.
+  while (_output.find("listening on") == std::string::npos || _output.back() != '\n') {
+    pollfd fd{_stdout, POLLIN, 0};
+    if (::poll(&fd, 1, kStartLimitMs) <= 0) break;
+    char buffer[512];
+    ssize_t n = ::read(_stdout, buffer, sizeof buffer);
+    if (n <= 0) break;
+    _output.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (_output.find("listening on") == std::string::npos) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+int HandheldProcess::stop() {
+  if (_pid <= 0) return -1;
+  ::kill(_pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  _pid = -1;
+  if (_stdout >= 0) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(_stdout, buffer, sizeof buffer)) > 0) _output.append(buffer, static_cast<std::size_t>(n));
+    ::close(_stdout);
+    _stdout = -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+nlohmann::json HandheldProcess::state() const {
+  std::ifstream in(_statePath);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
+std::string HandheldProcess::show() const {
+  std::string command = programPath() + " show --state '" + _statePath + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+}  // namespace qvhandheld::testing

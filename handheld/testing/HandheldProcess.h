@@ -1,0 +1,50 @@
+// A real qvhandheld process on a temporary socket, for tests. The program is
+// taken from QV_BIN_DIR. Nothing here sleeps: start() returns once the
+// handheld says it listens, stop() once it has exited.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qvhandheld::testing {
+
+class HandheldProcess {
+ public:
+  // `profile` is written to the profile file handed to every start.
+  explicit HandheldProcess(const nlohmann::json& profile = nlohmann::json::object());
+  HandheldProcess(const HandheldProcess&) = delete;
+  HandheldProcess& operator=(const HandheldProcess&) = delete;
+  ~HandheldProcess();
+
+  // Starts the handheld (again, keeping its state file). False when it did
+  // not come up; `output()` then holds what it said.
+  bool start();
+  // Asks it to stop (SIGTERM) and waits for it. Returns its exit status.
+  int stop();
+  [[nodiscard]] bool running() const { return _pid > 0; }
+  void setProfile(const nlohmann::json& profile);
+
+  [[nodiscard]] const std::string& folder() const { return _folder; }
+  [[nodiscard]] const std::string& socketPath() const { return _socketPath; }
+  [[nodiscard]] const std::string& statePath() const { return _statePath; }
+  [[nodiscard]] const std::string& output() const { return _output; }
+  // The state file as JSON (null when missing or unreadable).
+  [[nodiscard]] nlohmann::json state() const;
+  // Runs `qvhandheld show` on the state file and returns what it printed.
+  [[nodiscard]] std::string show() const;
+
+  [[nodiscard]] static std::string programPath();
+
+ private:
+  std::string _folder;
+  std::string _socketPath;
+  std::string _statePath;
+  std::string _profilePath;
+  std::string _output;
+  pid_t _pid = -1;
+  int _stdout = -1;
+};
+
+}  // namespace qvhandheld::testing

@@ -1,0 +1,97 @@
+// qvhandheld as a process: start-up, bad input on its socket, shutdown.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "HandheldProcess.h"
+#include "rapi/socket.h"
+#include "rapi/wire.h"
+
+namespace qvhandheld {
+namespace {
+
+using testing::HandheldProcess;
+namespace wire = rapi::wire;
+
+std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
+  auto socket = rapi::connectUnix(handheld.socketPath());
+  if (!socket) return std::nullopt;
+  if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take())) return std::nullopt;
+  auto reply = rapi::receiveFrame(socket->fd());
+  if (!reply || wire::Reader(*reply).type() != wire::MessageType::HelloReply) return std::nullopt;
+  return socket;
+}
+
+TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+
+  const std::vector<std::uint8_t> garbage[] = {
+      {0xFF, 0xFF, 0xFF, 0x7F},                       // frame length over the limit
+      {0x02, 0x00, 0x00, 0x00, 0x02, 0x00},           // a request before hello
+      {0x05, 0x00, 0x00, 0x00, 0x01, 0x07, 0, 0, 0},  // hello with an unknown channel
+  };
+  for (const auto& bytes : garbage) {
+    auto socket = rapi::connectUnix(handheld.socketPath());
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(::send(socket->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    EXPECT_FALSE(rapi::receiveFrame(socket->fd()));  // closed without a reply
+  }
+  // An invoke whose input runs past its frame is dropped too.
+  auto broken = session(handheld);
+  ASSERT_TRUE(broken);
+  auto invoke = wire::Writer(wire::MessageType::Invoke).text(u"QVSettings.cpl").text(u"ioctl").take();
+  invoke.insert(invoke.end(), {0x10, 0x00, 0x00, 0x00, 0x01});
+  ASSERT_TRUE(rapi::sendFrame(broken->fd(), invoke));
+  EXPECT_FALSE(rapi::receiveFrame(broken->fd()));
+
+  auto good = session(handheld);
+  ASSERT_TRUE(good);
+  std::vector<std::uint8_t> packet{0x05, 0x00, 0x00};
+  ASSERT_TRUE(rapi::sendFrame(good->fd(), wire::Writer(wire::MessageType::Invoke)
+                                              .text(u"QVSettings.cpl")
+                                              .text(u"ioctl")
+                                              .bytes(packet)
+                                              .take()));
+  auto reply = rapi::receiveFrame(good->fd());
+  ASSERT_TRUE(reply);
+  wire::Reader reader(*reply);
+  EXPECT_EQ(reader.type(), wire::MessageType::InvokeReply);
+  EXPECT_LT(*reader.i32(), 0);  // no bulk load to end: refused, with its reason
+  auto reason = reader.bytes();
+  EXPECT_EQ(std::string(reason->begin(), reason->end()), "no bulk load to end");
+
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
+  EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
+}
+
+TEST(HandheldProcessTest, StartUpErrorsAreClear) {
+  HandheldProcess badProfile(nlohmann::json{{"pin", "twelve"}});
+  EXPECT_FALSE(badProfile.start());
+  EXPECT_NE(badProfile.output().find("pin must be a number"), std::string::npos) << badProfile.output();
+
+  HandheldProcess occupied;
+  std::ofstream(occupied.socketPath()) << "not a socket";
+  EXPECT_FALSE(occupied.start());
+  EXPECT_NE(occupied.output().find("not a socket of this user"), std::string::npos) << occupied.output();
+
+  HandheldProcess first;
+  ASSERT_TRUE(first.start());
+  HandheldProcess second;
+  second.setProfile(nlohmann::json::object());
+  // A second handheld on the same socket is refused and the first keeps it.
+  std::string command = HandheldProcess::programPath() + " run --socket " + first.socketPath() + " --state " +
+                        second.folder() + "/s.json 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[256] = {};
+  std::string out;
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  EXPECT_NE(::pclose(pipe), 0);
+  EXPECT_NE(out.find("already listening"), std::string::npos) << out;
+  EXPECT_TRUE(session(first));
+}
+
+}  // namespace
+}  // namespace qvhandheld

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Device.h"
+#include "DeviceFixtures.h"
+#include "ShowState.h"
+#include "StateFile.h"
+
+namespace qvhandheld {
+namespace {
+
+using namespace fixtures;
+
+class HandheldState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/qvhandheld-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    _folder = folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(_folder); }
+  std::string _folder;
+};
+
+TEST_F(HandheldState, SavedOwnerOnlyAndReadBack) {
+  Profile profile;
+  json state = freshState(profile);
+  state["requests"].push_back(json{{"command", 5}});
+  std::string path = _folder + "/state.json";
+  std::string error;
+  ASSERT_TRUE(saveState(path, state, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(loadState(path, error), state);
+  // Nothing but the state file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_folder), {}), 1);
+}
+
+TEST_F(HandheldState, RefusesFilesThatAreNotStates) {
+  std::string error;
+  std::string path = _folder + "/other.json";
+  std::ofstream(path) << R"({"device": {}})";
+  EXPECT_FALSE(loadState(path, error));
+  EXPECT_NE(error.find("is not a handheld state file"), std::string::npos);
+  EXPECT_FALSE(loadState(_folder + "/missing.json", error));
+  EXPECT_FALSE(saveState(_folder + "/no/such/folder/state.json", freshState(Profile{}), error));
+}
+
+TEST_F(HandheldState, ShowTellsKeysByIdentifierAndEscapesControlCharacters) {
+  Profile profile;
+  profile.pin = 0x2100000A;
+  Device device(profile, freshState(profile));
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(2, desktopDataWithKey())).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(4, beginBulkLoad("S1234"))).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(3, calendarBlock(1, calendarEntry()))).hresult, 0);
+  json state = device.state();
+  state["services"][0]["routing"] = "S1\x1b[2J";
+
+  std::string shown = describeState(state);
+  EXPECT_NE(shown.find("PIN: 2100000A (553648138)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("CMIME: type 2 (AES), identifier \"KEY-7\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("routing \"S1\\x1b[2J\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("#77 \"R\xC3\xA9union\" at \"Room 4\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("abab"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvhandheld

@@ -1,0 +1,53 @@
+// The Unix-domain socket between the desktop side and the handheld emulator.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rapi {
+
+// QV_HANDHELD_SOCKET, else $XDG_RUNTIME_DIR/quorvel-handheld.sock, else
+// /tmp/quorvel-handheld-<uid>.sock. Read again on every call.
+[[nodiscard]] std::string handheldSocketPath();
+
+// Owns a file descriptor.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : _fd(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket() { reset(); }
+
+  [[nodiscard]] int fd() const { return _fd; }
+  [[nodiscard]] bool valid() const { return _fd >= 0; }
+  void reset(int fd = -1);
+  // Ends both directions so that a call blocked on it in another thread
+  // returns; the descriptor stays open until reset.
+  void shutdownBoth() const;
+
+ private:
+  int _fd = -1;
+};
+
+// Connects to a listening socket and checks that the peer runs as this user
+// (a socket under /tmp could belong to anyone). nullopt on any failure.
+[[nodiscard]] std::optional<Socket> connectUnix(const std::string& path);
+// Binds and listens, replacing a stale socket of this user at the path and
+// refusing anything else there. The socket is made accessible to this user only.
+[[nodiscard]] std::optional<Socket> listenUnix(const std::string& path, std::string& error);
+// True when the peer of a connected socket runs as this user.
+[[nodiscard]] bool peerIsSameUser(int fd);
+
+// Frames: a 32-bit little-endian body length, then the body.
+inline constexpr std::uint32_t kMaxFrameBody = 64u << 20;
+[[nodiscard]] bool sendFrame(int fd, const std::vector<std::uint8_t>& body);
+// nullopt on end of stream, error or an oversized frame.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> receiveFrame(int fd);
+
+}  // namespace rapi

@@ -1,0 +1,150 @@
+#include "rapi/socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace rapi {
+
+std::string handheldSocketPath() {
+  if (const char* explicitPath = std::getenv("QV_HANDHELD_SOCKET"); explicitPath && *explicitPath)
+    return explicitPath;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return std::string(runtime) + "/quorvel-handheld.sock";
+  return "/tmp/quorvel-handheld-" + std::to_string(::getuid()) + ".sock";
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) reset(std::exchange(other._fd, -1));
+  return *this;
+}
+
+void Socket::reset(int fd) {
+  int old = std::exchange(_fd, fd);
+  if (old >= 0) ::close(old);
+}
+
+void Socket::shutdownBoth() const {
+  if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+}
+
+namespace {
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::recv(fd, data, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool peerIsSameUser(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+std::optional<Socket> connectUnix(const std::string& path) {
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) return std::nullopt;
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return std::nullopt;
+  int rc;
+  do {
+    rc = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || !peerIsSameUser(socket.fd())) return std::nullopt;
+  return socket;
+}
+
+std::optional<Socket> listenUnix(const std::string& path, std::string& error) {
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) {
+    error = "socket path is empty or too long: " + path;
+    return std::nullopt;
+  }
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::getuid()) {
+      error = "refusing to replace " + path + ": not a socket of this user";
+      return std::nullopt;
+    }
+    if (connectUnix(path)) {
+      error = "another handheld is already listening on " + path;
+      return std::nullopt;
+    }
+    ::unlink(path.c_str());
+  }
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  // Created with owner-only permissions from the start, not changed after.
+  mode_t previous = ::umask(0077);
+  int rc = ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int bindErrno = errno;
+  ::umask(previous);
+  if (rc != 0) {
+    error = "bind " + path + ": " + std::strerror(bindErrno);
+    return std::nullopt;
+  }
+  if (::listen(socket.fd(), 16) != 0) {
+    error = std::string("listen: ") + std::strerror(errno);
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  return socket;
+}
+
+bool sendFrame(int fd, const std::vector<std::uint8_t>& body) {
+  if (body.size() > kMaxFrameBody) return false;
+  std::uint8_t header[4];
+  auto size = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return writeAll(fd, header, 4) && writeAll(fd, body.data(), body.size());
+}
+
+std::optional<std::vector<std::uint8_t>> receiveFrame(int fd) {
+  std::uint8_t header[4];
+  if (!readAll(fd, header, 4)) return std::nullopt;
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(header[i]) << (8 * i);
+  if (size > kMaxFrameBody) return std::nullopt;
+  std::vector<std::uint8_t> body(size);
+  if (size > 0 && !readAll(fd, body.data(), size)) return std::nullopt;
+  return body;
+}
+
+}  // namespace rapi
