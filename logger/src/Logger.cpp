@@ -1,12 +1,12 @@
 #include "Logger.h"
 
-#include <unistd.h>
-
 #include "LogFolder.h"
 #include "LogLine.h"
 #include "LoggerSettings.h"
-#include "VersionLines.h"
+#include "SystemVersion.h"
+#include "NotesVersion.h"
 #include "win/clock.h"
+#include "win/paths.h"
 
 namespace qvlog {
 
@@ -28,7 +28,7 @@ void Logger::start() {
 
   // The deliverables rely on running in their own folder once logging is on.
   if (!program.empty()) {
-    [[maybe_unused]] const int ignored = ::chdir(program.c_str());
+    win::SetCurrentDirectoryA(program.c_str());
   }
   _ring = std::make_unique<LogRing>(folder, settings.fileCount < 1 ? 1 : settings.fileCount,
                                     perFileLimit(settings.size, settings.fileCount), settings.size != 0);

@@ -1,7 +1,5 @@
 #include "SystemVersion.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "win/codepage.h"
 #include "win/registry.h"
+#include "win/version.h"
 
 namespace qvlog {
 namespace {
@@ -109,11 +108,30 @@ std::optional<std::string> windowsVersionLine(const WindowsVersion& version) {
 }
 
 std::optional<std::string> hostVersionLine() {
-  utsname host{};
-  if (::uname(&host) != 0) {
+  const std::string text = win::HostVersionText();
+  if (text.empty()) {
     return std::nullopt;
   }
-  return std::string(kPrefix) + host.sysname + " " + host.release + " " + host.version + " (" + host.machine + ")";
+  return std::string(kPrefix) + text;
+}
+
+std::optional<std::string> systemVersionLine() {
+  win::OSVERSIONINFOW info;
+  if (!win::GetVersionExW(&info)) {
+    return std::nullopt;
+  }
+  const std::u16string servicePack(info.szCSDVersion);
+  // The version layer reports the host itself unless a Windows version was
+  // installed; the Windows product table only means something for the latter.
+  const win::OsVersion host = win::HostOsVersion();
+  const bool isHost = info.dwPlatformId == host.platformId && info.dwMajorVersion == host.major &&
+                      info.dwMinorVersion == host.minor && info.dwBuildNumber == host.build &&
+                      win::ToNarrow(servicePack) == host.csd.substr(0, 127);
+  if (isHost) {
+    return hostVersionLine();
+  }
+  return windowsVersionLine(
+      {info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber, servicePack});
 }
 
 }  // namespace qvlog

@@ -29,4 +29,8 @@ struct WindowsVersion {
 // 6.1.0 ..."); nothing when the host will not say.
 [[nodiscard]] std::optional<std::string> hostVersionLine();
 
+// The line for the version the OS-version provider reports: the host's own
+// line on a real host, the table's line for an installed Windows version.
+[[nodiscard]] std::optional<std::string> systemVersionLine();
+
 }  // namespace qvlog

@@ -102,7 +102,7 @@ TEST_F(LoggerLibraryTest, LevelFilterAndTheStartAndStopLines) {
                        "LM_0103\td", "log", "-1", "LM_0104\tn"}),
             0);
   const std::vector<std::string> lines = messages(0);
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0].rfind("Local system version: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1],
             "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");

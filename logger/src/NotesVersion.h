@@ -1,13 +1,11 @@
-// The two lines the logger writes at start about the machine it runs on.
+// The Notes version line the logger writes at start (the system version line
+// is in SystemVersion.h).
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace qvlog {
-
-// "Local system version: ..." or nothing when the version cannot be had.
-[[nodiscard]] std::optional<std::string> systemVersionLine();
 
 // "Lotus Notes version: <FaultRecovery_Build of notes.ini>" or nothing when
 // the Notes install folder is not registered or its notes.ini cannot be read.

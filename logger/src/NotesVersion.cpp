@@ -1,17 +1,14 @@
-#include "VersionLines.h"
+#include "NotesVersion.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "SystemVersion.h"
 #include "qvlog/RegistryKey.h"
 #include "win/codepage.h"
 #include "win/ini.h"
 #include "win/paths.h"
 
 namespace qvlog {
-
-std::optional<std::string> systemVersionLine() { return hostVersionLine(); }
 
 std::optional<std::string> notesVersionLine() {
   RegistryKey installer(true, "Software\\Lotus\\Notes\\Installer");

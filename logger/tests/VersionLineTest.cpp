@@ -6,9 +6,10 @@
 
 #include "SystemVersion.h"
 #include "TempFolder.h"
-#include "VersionLines.h"
+#include "NotesVersion.h"
 #include "qvlog/RegistryKey.h"
 #include "win/registry.h"
+#include "win/version.h"
 
 namespace qvlog {
 namespace {
@@ -74,10 +75,14 @@ TEST_F(VersionLinesTest, NtWithoutAReadableProductTypeGivesNoLine) {
   EXPECT_EQ(windowsVersionLine(xp), std::nullopt);
 }
 
-TEST_F(VersionLinesTest, HostLineNamesTheRunningSystem) {
-  const std::optional<std::string> line = hostVersionLine();
-  ASSERT_TRUE(line);
-  EXPECT_EQ(line->rfind("Local system version: Linux ", 0), 0u) << *line;
+TEST_F(VersionLinesTest, TheHostIsNamedAsItIsAndAnInstalledWindowsByTheTable) {
+  const std::optional<std::string> host = systemVersionLine();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->rfind("Local system version: Linux ", 0), 0u) << *host;
+
+  setProductType("WINNT");
+  const win::ScopedOsVersion xp(win::OsVersions::windowsXPSP2());
+  EXPECT_EQ(systemVersionLine(), "Local system version: Microsoft Windows XP Workstation 5.1 Service Pack 2(Build 2600)");
 }
 
 TEST_F(VersionLinesTest, NotesVersionComesFromNotesIni) {
