@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "win/process.h"
 
 namespace win {
 namespace {
@@ -143,7 +142,5 @@ DWORD GetCurrentThreadId() {
   thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
   return id;
 }
-
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 }  // namespace win

@@ -37,6 +37,7 @@ class Clock {
   [[nodiscard]] virtual std::uint64_t nowMs() const = 0;
   // Wall-clock time in 100 ns units since 1601-01-01 UTC (FILETIME scale).
   [[nodiscard]] virtual std::uint64_t systemTime100ns() const = 0;
+  // Called by the kernel waits with the kernel lock (win/handle.h) held.
   // Blocks on `condition` (whose mutex `lock` holds) until it is notified or
   // the tick count reaches `deadlineMs` (none: no deadline). Spurious returns
   // are allowed; callers re-check.
