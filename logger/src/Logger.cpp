@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include <new>
+
 #include "LogFolder.h"
 #include "LogLine.h"
 #include "LoggerSettings.h"
@@ -54,9 +56,9 @@ void Logger::stop() {
   std::lock_guard guard(_lock);
   _enabled.store(false, std::memory_order_release);
   _stopped = true;
-  if (_ring) {
-    _ring->close();
-  }
+  // Nothing is written after the stop line; the ring goes so that unloading
+  // the library leaves nothing behind.
+  _ring.reset();
 }
 
 bool Logger::admits(int level) const { return enabled() && _loggingLevel > 0 && level <= _loggingLevel; }
@@ -105,7 +107,10 @@ void Logger::appendLocked(std::int64_t now, std::string_view message) {
 }
 
 Logger& processLogger() {
-  static Logger* const logger = new Logger;
+  // Built in place and never destroyed: Log stays callable (and silent) from
+  // static destructors that run after the library's own clean-up.
+  alignas(Logger) static unsigned char storage[sizeof(Logger)];
+  static Logger* const logger = new (storage) Logger;
   return *logger;
 }
 

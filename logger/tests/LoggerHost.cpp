@@ -23,6 +23,10 @@
 
 #include "qvlog/Log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 std::string padded(std::string text, std::size_t bytes) {
@@ -94,6 +98,12 @@ int main(int argc, char** argv) {
     } else if (command == "cwd") {
       std::printf("%s\n", std::filesystem::current_path().c_str());
     } else if (command == "unload") {
+#if defined(__SANITIZE_ADDRESS__)
+      // The platform layer keeps process-lifetime singletons that become
+      // unreachable once the library is unmapped; check for leaks while they
+      // are still reachable (this also ends the check at exit).
+      __lsan_do_leak_check();
+#endif
       ::dlclose(library);
       library = nullptr;
       log = nullptr;
