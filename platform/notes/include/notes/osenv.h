@@ -1,0 +1,16 @@
+// notes.ini variables. The file is the one the runtime was started with;
+// names compare case-insensitively, values are LMBCS.
+#pragma once
+
+#include "notes/global.h"
+
+namespace notes {
+
+// Copies the value (at most maxLength bytes plus a NUL); TRUE when the
+// variable exists.
+BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD maxLength);
+long OSGetEnvironmentLong(const char* name);
+// Writes the variable (created when absent) and saves the file at once.
+void OSSetEnvironmentVariable(const char* name, const char* value);
+
+}  // namespace notes

@@ -1,0 +1,35 @@
+// Building and reading item values (type word first), shared by the item
+// calls and the rich-text conversions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+
+namespace notes::detail {
+
+std::vector<BYTE> textValue(std::string_view text);
+std::vector<BYTE> textListValue(const std::vector<std::string>& entries);
+std::vector<BYTE> numberValue(double number);
+std::vector<BYTE> timeValue(const TIMEDATE& time);
+
+// Entries of a TEXT (one entry) or TEXT_LIST value; nullopt for other types
+// or a value whose lengths run past its end.
+std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& value);
+std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value);
+// Single times of a TIME or TIME_RANGE value, then the pairs.
+bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
+                 std::vector<TIMEDATE_PAIR>* pairs);
+
+// Rich text: paragraphs of runs. Our record layout is {WORD signature,
+// WORD length of the whole record, payload}; a paragraph record starts each
+// paragraph, a text record {FONTID, LMBCS text} carries its text.
+inline constexpr WORD SIG_CD_PARAGRAPH = 0x0081;
+inline constexpr WORD SIG_CD_TEXT = 0x0085;
+std::vector<BYTE> compositeFromText(std::string_view text, std::string_view lineDelimiter, FONTID font);
+std::optional<std::string> textFromComposite(const BYTE* value, size_t length,
+                                             std::string_view lineDelimiter);
+
+}  // namespace notes::detail

@@ -1,0 +1,266 @@
+// Runtime start and end, per-thread initialisation, the handle table and the
+// call gate.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "notes/osenv.h"
+#include "notes/runtime.h"
+#include "notes/timedate.h"
+#include "state.h"
+
+namespace notes {
+namespace detail {
+namespace {
+
+struct ThreadState {
+  unsigned long long generation = 0;
+  int depth = 0;
+};
+thread_local ThreadState tThread;
+
+bool threadInside(const Runtime& rt) { return tThread.generation == rt.generation && tThread.depth > 0; }
+
+// The zone of the system clock in the client's form (hours west, fractional
+// minutes as hundreds) and whether it observes daylight saving.
+void systemZone(int* zone, int* dst) {
+  auto offsetAt = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return static_cast<long>(local.tm_gmtoff);
+  };
+  long january = offsetAt(1705320000);  // 2024-01-15 12:00 GMT
+  long july = offsetAt(1721044800);     // 2024-07-15 12:00 GMT
+  *dst = january != july ? 1 : 0;
+  long west = -std::min(january, july) / 60;  // minutes west of GMT
+  long value = std::labs(west) / 60 + (std::labs(west) % 60) * 100;
+  *zone = static_cast<int>(west < 0 ? -value : value);
+}
+
+}  // namespace
+
+Runtime& Runtime::get() {
+  static Runtime* runtime = new Runtime;
+  return *runtime;
+}
+
+DHANDLE Runtime::add(std::unique_ptr<Object> object) {
+  DHANDLE handle = _next++;
+  if (_next == 0) _next = 1;
+  _objects[handle] = std::move(object);
+  return handle;
+}
+
+Object* Runtime::findAny(DHANDLE handle) {
+  auto it = _objects.find(handle);
+  return it == _objects.end() ? nullptr : it->second.get();
+}
+
+void Runtime::remove(DHANDLE handle) { _objects.erase(handle); }
+
+void Runtime::clear() { _objects.clear(); }
+
+DHANDLE Runtime::itemHandle(NOTEHANDLE note, Item& item) {
+  if (item.handle == 0 || find<ItemValue>(item.handle) == nullptr) {
+    auto value = std::make_unique<ItemValue>();
+    value->note = note;
+    item.handle = add(std::move(value));
+  }
+  return item.handle;
+}
+
+void Runtime::dropItemHandle(Item& item) {
+  if (item.handle) remove(item.handle);
+  item.handle = 0;
+}
+
+void Runtime::dropItemHandles(NoteData& data) {
+  for (auto& item : data.items) dropItemHandle(item);
+}
+
+Call::Call(const char* name) : rt(Runtime::get()), _lock(rt.mutex) {
+  if (rt.initCount == 0) {
+    _status = ERR_NOT_INITIALIZED;
+    return;
+  }
+  if (!threadInside(rt)) {
+    _status = ERR_THREAD_NOT_INITIALIZED;
+    return;
+  }
+  for (const char* key : {name, "*"}) {
+    auto it = rt.faults.find(key);
+    if (it == rt.faults.end()) continue;
+    Fault& fault = it->second;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
+    _status = fault.status;
+    if (--fault.count <= 0) rt.faults.erase(it);
+    return;
+  }
+}
+
+std::string lmbcsName(const char* name, WORD length) {
+  if (name == nullptr) return {};
+  return length == 0 ? std::string(name) : std::string(name, strnlen(name, length));
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLength) {
+  WORD n = 0;
+  if (buffer != nullptr && bufferLength > 0) {
+    n = static_cast<WORD>(std::min<size_t>(text.size(), bufferLength - 1u));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  if (retLength) *retLength = n;
+}
+
+WORD readWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+
+void writeWord(std::vector<BYTE>& out, WORD value) {
+  out.push_back(static_cast<BYTE>(value & 0xFF));
+  out.push_back(static_cast<BYTE>(value >> 8));
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+STATUS startRuntime(const std::string& iniPath) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  if (rt.initCount++ == 0) {
+    ++rt.generation;
+    rt.iniPath = iniPath.empty() ? (std::filesystem::path(dataDirectory()) / "notes.ini").string()
+                                 : iniPath;
+    rt.idUnlocked = false;
+    systemZone(&rt.zone, &rt.dst);
+  }
+  tThread.generation = rt.generation;
+  tThread.depth = 1;
+  // The client's own zone settings win over the system's.
+  char value[MAXENVVALUE + 1];
+  if (OSGetEnvironmentString("TimeZone", value, MAXENVVALUE)) rt.zone = std::atoi(value);
+  if (OSGetEnvironmentString("DST", value, MAXENVVALUE)) rt.dst = std::atoi(value) != 0;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS NotesInitIni(const char* iniPath) {
+  if (iniPath == nullptr || *iniPath == '\0') return ERR_INVALID_ARGUMENT;
+  return startRuntime(iniPath);
+}
+
+STATUS NotesInitExtended(int argc, char** argv) {
+  std::string ini;
+  for (int i = 1; i < argc && argv != nullptr; ++i) {
+    if (argv[i] != nullptr && argv[i][0] == '=') ini = argv[i] + 1;
+  }
+  return startRuntime(ini);
+}
+
+void NotesTerm() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  if (rt.initCount == 0) return;
+  if (--rt.initCount > 0) return;
+  rt.clear();
+  rt.idUnlocked = false;
+  ++rt.generation;  // every thread is outside the runtime again
+}
+
+STATUS NotesInitThread() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  if (rt.initCount == 0) return ERR_NOT_INITIALIZED;
+  if (tThread.generation != rt.generation) {
+    tThread.generation = rt.generation;
+    tThread.depth = 0;
+  }
+  ++tThread.depth;
+  return NOERROR;
+}
+
+void NotesTermThread() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  if (tThread.generation == rt.generation && tThread.depth > 0) --tThread.depth;
+}
+
+bool isNoteOpenExtExported() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  return rt.noteOpenExtExported;
+}
+
+void setNoteOpenExtExported(bool exported) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  rt.noteOpenExtExported = exported;
+}
+
+std::string dataDirectory() {
+  if (const char* dir = std::getenv("QV_NOTES_DATA"); dir != nullptr && *dir != '\0') return dir;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::string(xdg) + "/quorvel/notes";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/share/quorvel/notes";
+}
+
+namespace testing {
+
+void failCall(const std::string& callName, STATUS status, int count, int skip) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  rt.faults[callName] = Fault{status, count, skip};
+}
+
+void clearFaults() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  rt.faults.clear();
+}
+
+void setUpdateInterruptHook(void (*hook)()) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  rt.updateInterruptHook = hook;
+}
+
+int openHandleCount() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  int n = 0;
+  rt.forEach<Object>([&](DHANDLE, Object& o) {
+    if (dynamic_cast<ItemValue*>(&o) == nullptr && dynamic_cast<EmRegistration*>(&o) == nullptr) ++n;
+  });
+  return n;
+}
+
+}  // namespace testing
+}  // namespace notes

@@ -1,0 +1,127 @@
+// Process-wide state behind the API: the handle table and the call gate that
+// every entry point passes (runtime and thread checks, fault injection, the
+// runtime lock).
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notes/errors.h"
+#include "notes/global.h"
+#include "notes/security.h"
+#include "store.h"
+
+namespace notes::detail {
+
+struct Object {
+  virtual ~Object() = default;
+};
+
+struct OpenDatabase final : Object {
+  std::shared_ptr<Store> store;
+  std::string server;  // as given by the caller (LMBCS)
+  std::string path;    // as given by the caller (LMBCS)
+};
+
+struct OpenNote final : Object {
+  DBHANDLE db = 0;
+  NoteData data;
+  DHANDLE responseTable = 0;  // owned: freed with the note
+};
+
+struct Memory final : Object {
+  std::vector<BYTE> bytes;
+};
+
+struct IdTable final : Object {
+  std::set<DWORD> ids;
+};
+
+// The value of one item of an open note; the handle is the item's identity.
+struct ItemValue final : Object {
+  NOTEHANDLE note = 0;
+};
+
+struct EmRegistration final : Object {
+  WORD eventId = 0;
+  DWORD flags = 0;
+  EMHANDLER handler = nullptr;
+};
+
+struct Fault {
+  STATUS status = 0;
+  int count = 0;
+  int skip = 0;
+};
+
+class Runtime {
+ public:
+  static Runtime& get();
+
+  std::recursive_mutex mutex;
+  int initCount = 0;
+  unsigned long long generation = 0;
+  std::string iniPath;
+  std::map<std::string, Fault> faults;
+  void (*updateInterruptHook)() = nullptr;
+  bool noteOpenExtExported = true;
+  bool idUnlocked = false;  // the protected ID's password was given
+  int zone = 0;
+  int dst = 0;
+
+  DHANDLE add(std::unique_ptr<Object> object);
+  template <typename T>
+  T* find(DHANDLE handle) {
+    auto it = _objects.find(handle);
+    return it == _objects.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+  }
+  Object* findAny(DHANDLE handle);
+  void remove(DHANDLE handle);
+  void clear();
+  int count() const { return static_cast<int>(_objects.size()); }
+  template <typename T, typename Fn>
+  void forEach(Fn fn) {
+    for (auto& [handle, object] : _objects) {
+      if (auto* typed = dynamic_cast<T*>(object.get())) fn(handle, *typed);
+    }
+  }
+
+  // Item value handles of an open note.
+  DHANDLE itemHandle(NOTEHANDLE note, Item& item);
+  void dropItemHandles(NoteData& data);
+  void dropItemHandle(Item& item);
+
+ private:
+  std::map<DHANDLE, std::unique_ptr<Object>> _objects;
+  DHANDLE _next = 1;
+};
+
+// Entered by every API call: holds the runtime lock for the call's length.
+class Call {
+ public:
+  explicit Call(const char* name);
+  [[nodiscard]] STATUS status() const { return _status; }
+  [[nodiscard]] bool failed() const { return _status != NOERROR; }
+  Runtime& rt;
+
+ private:
+  std::unique_lock<std::recursive_mutex> _lock;
+  STATUS _status = NOERROR;
+};
+
+// Helpers shared by the API files.
+std::string lmbcsName(const char* name, WORD length);  // length 0: up to the NUL
+bool sameName(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::string lowerAscii(std::string_view text);
+void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLength = nullptr);
+WORD readWord(const BYTE* p);
+void writeWord(std::vector<BYTE>& out, WORD value);
+TIMEDATE nowTimeDate();
+
+}  // namespace notes::detail

@@ -1,0 +1,85 @@
+// One database file: a SQLite file holding the database's header values,
+// its notes and their items. Every change is one SQLite transaction, so a
+// crash never leaves a half-written note behind.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+
+struct sqlite3;
+
+namespace notes::detail {
+
+struct Item {
+  std::string name;          // LMBCS
+  WORD flags = 0;
+  std::vector<BYTE> value;   // type word, then the data
+  DHANDLE handle = 0;        // value handle while the note is open
+  [[nodiscard]] WORD type() const;
+};
+
+struct NoteData {
+  NOTEID id = 0;
+  ORIGINATORID oid;
+  WORD noteClass = NOTE_CLASS_DOCUMENT;
+  TIMEDATE modified;
+  TIMEDATE addedToFile;
+  std::string profileName;   // non-empty for a profile note
+  std::string profileUser;
+  std::vector<Item> items;
+};
+
+struct DatabaseHeader {
+  WORD buildVersion = 0;
+  DBID dbId;
+  TIMEDATE replicaId;
+  std::string info;
+  TIMEDATE modified;  // the last modification time handed out
+};
+
+class Store {
+ public:
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The store of an existing file, shared by every handle open on it.
+  static STATUS open(const std::filesystem::path& file, std::shared_ptr<Store>* out);
+  static STATUS create(const std::filesystem::path& file, WORD buildVersion, bool force);
+
+  [[nodiscard]] const DatabaseHeader& header() const { return _header; }
+  STATUS setInfo(const std::string& info);
+
+  STATUS load(NOTEID id, NoteData* out, bool* deleted);
+  // Note id and deleted flag of a UNID; nullopt when unknown.
+  std::optional<std::pair<NOTEID, bool>> findUnid(const UNID& unid);
+  std::optional<NOTEID> findProfile(const std::string& name, const std::string& user);
+  // Writes the note (a new id when it has none and its UNID is new); bumps
+  // the sequence and stamps the modification time. One transaction.
+  STATUS save(NoteData& note, void (*interruptHook)());
+  // Replaces the note by a deletion stub. One transaction.
+  STATUS remove(NOTEID id);
+  // Note ids changed after `since` (key form), with RRV_DELETED for stubs.
+  STATUS modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out);
+  std::vector<NOTEID> responses(const UNID& parent);
+  // Live notes of the given classes in ascending note id order.
+  std::vector<NOTEID> allNotes(WORD classMask, bool includeProfiles);
+
+  // Modification times as sortable keys: Julian day * ticks per day + ticks.
+  static long long timeKey(const TIMEDATE& time);
+
+ private:
+  explicit Store(sqlite3* db) : _db(db) {}
+  STATUS readHeader();
+  TIMEDATE nextModificationTime();
+  STATUS exec(const char* sql);
+  sqlite3* _db;
+  DatabaseHeader _header;
+};
+
+}  // namespace notes::detail

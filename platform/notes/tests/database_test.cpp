@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "notes/idtable.h"
+#include "notes/nsfitem.h"
+#include "notes/security.h"
+#include "notes_fixture.h"
+
+namespace notes::test {
+namespace {
+
+class DatabaseTest : public NotesFixture {};
+
+TEST_F(DatabaseTest, NetworkPathsAreBuiltAndSplit) {
+  char path[MAXPATH];
+  ASSERT_EQ(OSPathNetConstruct(nullptr, "Mail1/Acme", "QVH\\QuorvelProfiles.nsf", path), NOERROR);
+  EXPECT_STREQ(path, "Mail1/Acme!!QVH\\QuorvelProfiles.nsf");
+  ASSERT_EQ(OSPathNetConstruct(nullptr, "", "names.nsf", path), NOERROR);
+  EXPECT_STREQ(path, "names.nsf");
+  EXPECT_EQ(OSPathNetConstruct(nullptr, "s", std::string(300, 'x').c_str(), path), ERR_INVALID_PATH);
+
+  struct Case {
+    const char* path;
+    const char* port;
+    const char* server;
+    const char* file;
+  } cases[] = {
+      {"names.nsf", "", "", "names.nsf"},
+      {"Mail1/Acme!!mail\\jdoe.nsf", "", "Mail1/Acme", "mail\\jdoe.nsf"},
+      {"TCPIP!!Mail1!!a.nsf", "TCPIP", "Mail1", "a.nsf"},
+  };
+  for (const auto& c : cases) {
+    char port[MAXPATH], server[MAXPATH], file[MAXPATH];
+    ASSERT_EQ(OSPathNetParse(c.path, port, server, file), NOERROR);
+    EXPECT_STREQ(port, c.port);
+    EXPECT_STREQ(server, c.server);
+    EXPECT_STREQ(file, c.file);
+  }
+}
+
+TEST_F(DatabaseTest, OpenFailuresTellWhatIsWrong) {
+  DBHANDLE db = 0;
+  EXPECT_EQ(NSFDbOpen("missing.nsf", &db), ERR_DB_NOT_FOUND);
+  EXPECT_EQ(db, 0u);
+  EXPECT_EQ(NSFDbOpen("Nowhere/Acme!!a.nsf", &db), ERR_SERVER_NOT_RESPONDING);
+  for (const char* bad : {"../outside.nsf", "/etc/passwd", "a\\..\\..\\b.nsf", "C:\\x.nsf", ""}) {
+    EXPECT_EQ(NSFDbOpen(bad, &db), ERR_INVALID_PATH) << bad;
+    EXPECT_EQ(NSFDbCreate(bad, DBCLASS_NOTEFILE, FALSE), ERR_INVALID_PATH) << bad;
+  }
+  addServer("mail1_acme");
+  createIdFile((dir() / "user.id").string(), "CN=Jane Doe/O=Acme", nullptr, 1000);
+  STATUS remote = NSFDbOpen("CN=Mail1/O=Acme!!mail\\missing.nsf", &db);
+  EXPECT_EQ(ERR(remote), ERR_DB_NOT_FOUND);
+  EXPECT_NE(remote & STS_REMOTE, 0);
+  // A file that is not a database is reported, not crashed on.
+  { std::ofstream(dir() / "local" / "junk.nsf") << "not a database"; }
+  EXPECT_NE(NSFDbOpen("junk.nsf", &db), NOERROR);
+}
+
+TEST_F(DatabaseTest, PathsCompareWithoutCaseAndSlashKind) {
+  DBHANDLE first = createAndOpen("QVH\\Profiles.NSF");
+  DBHANDLE second = 0;
+  ASSERT_EQ(NSFDbOpen("qvh/profiles.nsf", &second), NOERROR);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(first, &note), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NOTEHANDLE seen = 0;
+  EXPECT_EQ(NSFNoteOpen(second, id, 0, &seen), NOERROR);  // the same database
+  char canonical[MAXPATH], expanded[MAXPATH];
+  ASSERT_EQ(NSFDbPathGet(second, canonical, expanded), NOERROR);
+  EXPECT_STREQ(canonical, "qvh/profiles.nsf");
+  EXPECT_EQ(NSFDbCreate("qvh\\PROFILES.nsf", DBCLASS_NOTEFILE, FALSE), ERR_DB_EXISTS);
+}
+
+TEST_F(DatabaseTest, ServerDatabasesLiveInTheServersFolder) {
+  addServer("mail1_acme");
+  createIdFile((dir() / "user.id").string(), "CN=Jane Doe/O=Acme", nullptr, 1000);
+  DBHANDLE db = createAndOpen("Mail1/Acme!!QVH\\QuorvelProfiles.nsf");
+  ASSERT_NE(db, 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir() / "servers" / "mail1_acme" / "qvh" / "quorvelprofiles.nsf"));
+  DBHANDLE canonicalName = 0;
+  EXPECT_EQ(NSFDbOpen("CN=Mail1/O=Acme!!qvh/quorvelprofiles.nsf", &canonicalName), NOERROR);
+  char canonical[MAXPATH];
+  ASSERT_EQ(NSFDbPathGet(db, canonical, nullptr), NOERROR);
+  EXPECT_STREQ(canonical, "Mail1/Acme!!QVH\\QuorvelProfiles.nsf");
+}
+
+TEST_F(DatabaseTest, InformationBufferCarriesTheTitle) {
+  DBHANDLE db = createAndOpen("names.nsf");
+  char info[NSF_INFO_SIZE] = {};
+  NSFDbInfoModify(info, INFOPARSE_TITLE, "Jane's Directory");
+  NSFDbInfoModify(info, INFOPARSE_CATEGORIES, "People");
+  ASSERT_EQ(NSFDbInfoSet(db, info), NOERROR);
+  NSFDbClose(db);
+  ASSERT_EQ(NSFDbOpen("names.nsf", &db), NOERROR);
+  char read[NSF_INFO_SIZE], title[NSF_INFO_SIZE], categories[NSF_INFO_SIZE];
+  ASSERT_EQ(NSFDbInfoGet(db, read), NOERROR);
+  NSFDbInfoParse(read, INFOPARSE_TITLE, title, sizeof title);
+  NSFDbInfoParse(read, INFOPARSE_CATEGORIES, categories, sizeof categories);
+  EXPECT_STREQ(title, "Jane's Directory");
+  EXPECT_STREQ(categories, "People");
+}
+
+TEST_F(DatabaseTest, BuildVersionAndIdentifiers) {
+  DBHANDLE current = createAndOpen("new.nsf");
+  DBHANDLE old = createAndOpen("old.nsf", DBCLASS_V4NOTEFILE);
+  WORD version = 0;
+  ASSERT_EQ(NSFDbGetBuildVersion(current, &version), NOERROR);
+  EXPECT_GT(version, 147);
+  ASSERT_EQ(NSFDbGetBuildVersion(old, &version), NOERROR);
+  EXPECT_LE(version, 147);
+  DBREPLICAINFO a, b;
+  NSFDbReplicaInfoGet(current, &a);
+  NSFDbReplicaInfoGet(old, &b);
+  EXPECT_FALSE(a.ID.Innards[0] == b.ID.Innards[0] && a.ID.Innards[1] == b.ID.Innards[1]);
+  DBID id1, id2;
+  DBHANDLE again = 0;
+  ASSERT_EQ(NSFDbOpen("new.nsf", &again), NOERROR);
+  NSFDbIDGet(current, &id1);
+  NSFDbIDGet(again, &id2);
+  EXPECT_EQ(id1.Innards[0], id2.Innards[0]);
+  EXPECT_EQ(NSFDbGetBuildVersion(12345, &version), ERR_INVALID_HANDLE);
+}
+
+NOTEID saveNew(DBHANDLE db, WORD noteClass = NOTE_CLASS_DOCUMENT) {
+  NOTEHANDLE note = 0;
+  EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  return id;
+}
+
+std::vector<NOTEID> idsOf(DHANDLE table) {
+  std::vector<NOTEID> ids;
+  DWORD id = 0;
+  for (BOOL more = IDScan(table, TRUE, &id); more; more = IDScan(table, FALSE, &id)) ids.push_back(id);
+  return ids;
+}
+
+TEST_F(DatabaseTest, ModifiedNoteTablesFollowTheDatabaseClock) {
+  DBHANDLE db = createAndOpen("a.nsf");
+  NOTEID doc1 = saveNew(db);
+  NOTEID view = saveNew(db, NOTE_CLASS_VIEW);
+  NOTEID doc2 = saveNew(db);
+
+  TIMEDATE since;
+  TimeConstant(TIMEDATE_WILDCARD, &since);
+  DHANDLE table = 0;
+  ASSERT_EQ(NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &since, &table), NOERROR);
+  EXPECT_EQ(idsOf(table), (std::vector<NOTEID>{doc1, doc2}));
+  IDDestroyTable(table);
+
+  // Nothing changed since: the status says so, and no table comes back.
+  EXPECT_EQ(NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &since, &table), ERR_NO_MODIFIED_NOTES);
+  EXPECT_EQ(table, 0u);
+
+  // Changes within the same clock tick are still told apart.
+  ASSERT_EQ(NSFNoteDelete(db, doc1, UPDATE_FORCE), NOERROR);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(db, view, 0, &note), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  ASSERT_EQ(NSFDbGetModifiedNoteTable(db, NOTE_CLASS_ALL, since, &since, &table), NOERROR);
+  EXPECT_EQ(idsOf(table), (std::vector<NOTEID>{view, doc1 | RRV_DELETED}));
+  EXPECT_TRUE(IDIsPresent(table, view));
+  EXPECT_FALSE(IDIsPresent(table, doc1));
+  EXPECT_EQ(IDEntries(table), 2u);
+  IDDestroyTable(table);
+}
+
+void interruptUpdate() { _exit(7); }
+
+TEST_F(DatabaseTest, AKillDuringAnUpdateLeavesThePreviousNote) {
+  DBHANDLE db = createAndOpen("a.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "before", 6), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child rewrites the note and dies between writing and committing.
+    NSFItemSetText(note, "Subject", "after", 5);
+    NSFItemSetText(note, "Extra", "x", 1);
+    testing::setUpdateInterruptHook(&interruptUpdate);
+    NSFNoteUpdate(note, 0);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+
+  NSFNoteClose(note);
+  NSFDbClose(db);
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(NSFDbOpen("a.nsf", &db), NOERROR);
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  char subject[32];
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "before");
+  EXPECT_FALSE(NSFItemIsPresent(note, "Extra", 5));
+  ORIGINATORID oid;
+  NSFNoteGetInfo(note, _NOTE_OID, &oid);
+  EXPECT_EQ(oid.Sequence, 1u);
+}
+
+}  // namespace
+}  // namespace notes::test

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "notes/idtable.h"
+#include "notes/nsfitem.h"
+#include "notes_fixture.h"
+
+namespace notes::test {
+namespace {
+
+class NoteTest : public NotesFixture {
+ protected:
+  void SetUp() override {
+    NotesFixture::SetUp();
+    _db = createAndOpen("mail.nsf");
+  }
+  NOTEHANDLE create() {
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NSFNoteCreate(_db, &note), NOERROR);
+    return note;
+  }
+  static NOTEID idOf(NOTEHANDLE note) {
+    NOTEID id = 0;
+    NSFNoteGetInfo(note, _NOTE_ID, &id);
+    return id;
+  }
+  static ORIGINATORID oidOf(NOTEHANDLE note) {
+    ORIGINATORID oid;
+    NSFNoteGetInfo(note, _NOTE_OID, &oid);
+    return oid;
+  }
+  NOTEHANDLE response(const UNID& parent) {
+    NOTEHANDLE note = create();
+    BYTE value[2 + sizeof(UNID)];
+    WORD count = 1;
+    std::memcpy(value, &count, 2);
+    std::memcpy(value + 2, &parent, sizeof parent);
+    EXPECT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "$REF", 4, TYPE_NOTEREF_LIST, value, sizeof value), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    return note;
+  }
+  DBHANDLE _db = 0;
+};
+
+TEST_F(NoteTest, IdsComeWithTheFirstUpdateAndSequencesBump) {
+  NOTEHANDLE note = create();
+  EXPECT_EQ(idOf(note), 0u);
+  ORIGINATORID created = oidOf(note);
+  EXPECT_EQ(created.Sequence, 0u);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = idOf(note);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(id % 4, 0u);
+  ORIGINATORID first = oidOf(note);
+  EXPECT_EQ(first.Sequence, 1u);
+  EXPECT_TRUE(sameUnid(UNID{first.File, first.Note}, UNID{created.File, created.Note}));
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  ORIGINATORID second = oidOf(note);
+  EXPECT_EQ(second.Sequence, 2u);
+  EXPECT_EQ(TimeDateCompare(&first.SequenceTime, &second.SequenceTime), -1);
+  EXPECT_EQ(idOf(note), id);
+  NOTEHANDLE other = create();
+  ASSERT_EQ(NSFNoteUpdate(other, 0), NOERROR);
+  EXPECT_NE(idOf(other), id);
+}
+
+TEST_F(NoteTest, AnOidSetBeforeTheFirstUpdateFixesTheUnid) {
+  NOTEHANDLE source = create();
+  ASSERT_EQ(NSFNoteUpdate(source, 0), NOERROR);
+  ORIGINATORID wanted = oidOf(source);
+
+  DBHANDLE other = createAndOpen("state.nsf");
+  NOTEHANDLE state = 0;
+  ASSERT_EQ(NSFNoteCreate(other, &state), NOERROR);
+  NSFNoteSetInfo(state, _NOTE_OID, &wanted);
+  ASSERT_EQ(NSFNoteUpdate(state, 0), NOERROR);
+  NOTEHANDLE byUnid = 0;
+  UNID unid{wanted.File, wanted.Note};
+  ASSERT_EQ(NSFNoteOpenByUNID(other, &unid, 0, &byUnid), NOERROR);
+  EXPECT_EQ(idOf(byUnid), idOf(state));
+
+  // A second new note under the same UNID replaces the first one.
+  NOTEHANDLE again = 0;
+  ASSERT_EQ(NSFNoteCreate(other, &again), NOERROR);
+  NSFNoteSetInfo(again, _NOTE_OID, &wanted);
+  NSFItemSetText(again, "Form", "fCalItem", 8);
+  ASSERT_EQ(NSFNoteUpdate(again, 0), NOERROR);
+  EXPECT_EQ(idOf(again), idOf(state));
+}
+
+TEST_F(NoteTest, ACopyWithANewOidIsANewNote) {
+  NOTEHANDLE source = create();
+  NSFItemSetText(source, "Subject", "hello", 5);
+  ASSERT_EQ(NSFNoteUpdate(source, 0), NOERROR);
+  NOTEHANDLE copy = 0;
+  ASSERT_EQ(NSFNoteCopy(source, &copy), NOERROR);
+  EXPECT_EQ(idOf(copy), idOf(source));  // the copy starts as a twin
+  ORIGINATORID fresh;
+  ASSERT_EQ(NSFDbGenerateOID(_db, &fresh), NOERROR);
+  NSFNoteSetInfo(copy, _NOTE_OID, &fresh);
+  NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
+  ASSERT_EQ(NSFNoteUpdate(copy, 0), NOERROR);
+  EXPECT_NE(idOf(copy), idOf(source));
+  EXPECT_FALSE(sameUnid(unidOf(copy), unidOf(source)));
+  char subject[16];
+  NSFItemGetText(copy, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "hello");
+}
+
+TEST_F(NoteTest, OpenByIdOrUnidReportsMissingAndDeletedNotes) {
+  NOTEHANDLE note = create();
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = idOf(note);
+  UNID unid = unidOf(note);
+  NOTEHANDLE h = 0;
+  EXPECT_EQ(NSFNoteOpen(_db, id + 4, 0, &h), ERR_NOTE_NOT_FOUND);
+  UNID unknown{};
+  unknown.File.Innards[0] = 1;
+  EXPECT_EQ(NSFNoteOpenByUNID(_db, &unknown, 0, &h), ERR_NOTE_NOT_FOUND);
+  ASSERT_EQ(NSFNoteDelete(_db, id, UPDATE_FORCE), NOERROR);
+  EXPECT_EQ(NSFNoteOpen(_db, id, 0, &h), ERR_NOTE_DELETED);
+  EXPECT_EQ(NSFNoteOpenByUNID(_db, &unid, 0, &h), ERR_NOTE_DELETED);
+  EXPECT_EQ(NSFNoteDelete(_db, id, UPDATE_FORCE), ERR_NOTE_DELETED);
+  NOTEID found = 0;
+  EXPECT_EQ(NSFDbGetNoteInfoByUNID(_db, &unid, &found, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
+  EXPECT_EQ(h, 0u);
+}
+
+TEST_F(NoteTest, ResponsesAreNotesWhoseFirstRefIsTheParent) {
+  NOTEHANDLE parent = create();
+  ASSERT_EQ(NSFNoteUpdate(parent, 0), NOERROR);
+  UNID parentUnid = unidOf(parent);
+  NOTEHANDLE r1 = response(parentUnid);
+  NOTEHANDLE r2 = response(parentUnid);
+  NOTEHANDLE unrelated = create();
+  NSFNoteUpdate(unrelated, 0);
+  NOTEHANDLE nested = response(unidOf(r1));
+
+  DWORD count = 0;
+  NSFNoteGetInfo(parent, _NOTE_RESPONSE_COUNT, &count);
+  EXPECT_EQ(count, 2u);
+  NOTEID parentId = 0;
+  NSFNoteGetInfo(nested, _NOTE_PARENT_NOTEID, &parentId);
+  EXPECT_EQ(parentId, idOf(r1));
+
+  NOTEHANDLE withTable = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, idOf(parent), OPEN_RESPONSE_ID_TABLE, &withTable), NOERROR);
+  DHANDLE table = 0;
+  NSFNoteGetInfo(withTable, _NOTE_RESPONSES, &table);
+  ASSERT_NE(table, 0u);
+  EXPECT_EQ(IDEntries(table), 2u);
+  EXPECT_TRUE(IDIsPresent(table, idOf(r1)));
+  EXPECT_TRUE(IDIsPresent(table, idOf(r2)));
+  NSFNoteClose(withTable);
+  EXPECT_EQ(IDEntries(table), 0u);  // the table went with its note
+
+  NSFNoteDelete(_db, idOf(r2), UPDATE_FORCE);
+  NSFNoteGetInfo(parent, _NOTE_RESPONSE_COUNT, &count);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(NoteTest, ProfilesAreFoundByNameAndUser) {
+  NOTEHANDLE profile = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "kvn_configuration_info_public", 29, nullptr, 0, TRUE, &profile), NOERROR);
+  EXPECT_FALSE(NSFItemIsPresent(profile, "ALPEnabled", 10));  // a new, empty profile
+  NUMBER one = 1;
+  NSFItemSetNumber(profile, "ALPEnabled", &one);
+  ASSERT_EQ(NSFNoteUpdate(profile, 0), NOERROR);
+  NOTEHANDLE mine = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "calendarprofile", 15, "Jane", 4, FALSE, &mine), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(mine, 0), NOERROR);
+
+  NOTEHANDLE again = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "KVN_Configuration_Info_Public", 29, "", 0, TRUE, &again), NOERROR);
+  EXPECT_EQ(idOf(again), idOf(profile));
+  NUMBER value = 0;
+  EXPECT_TRUE(NSFItemGetNumber(again, "ALPEnabled", &value));
+  NOTEHANDLE other = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "calendarprofile", 15, "Joe", 3, FALSE, &other), NOERROR);
+  EXPECT_EQ(idOf(other), 0u);
+  NOTEHANDLE janes = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "calendarprofile", 15, "jane", 4, FALSE, &janes), NOERROR);
+  EXPECT_EQ(idOf(janes), idOf(mine));
+  EXPECT_EQ(NSFProfileOpen(_db, "", 0, nullptr, 0, TRUE, &other), ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(NoteTest, ClosedHandlesAreRefused) {
+  NOTEHANDLE note = create();
+  ASSERT_EQ(NSFNoteClose(note), NOERROR);
+  EXPECT_EQ(NSFNoteClose(note), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFItemSetText(note, "A", "b", 1), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFDbClose(_db), NOERROR);
+  EXPECT_EQ(NSFDbClose(_db), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFNoteCreate(_db, &note), ERR_INVALID_HANDLE);
+}
+
+TEST_F(NoteTest, AFailedUpdateChangesNothingStored) {
+  NOTEHANDLE note = create();
+  NSFItemSetText(note, "Subject", "one", 3);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFItemSetText(note, "Subject", "two", 3);
+  testing::failCall("NSFNoteUpdate", ERR_DB_IO);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_DB_IO);
+  NOTEHANDLE reread = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, idOf(note), 0, &reread), NOERROR);
+  char subject[8];
+  NSFItemGetText(reread, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "one");
+  EXPECT_EQ(oidOf(reread).Sequence, 1u);
+}
+
+}  // namespace
+}  // namespace notes::test

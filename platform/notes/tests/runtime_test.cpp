@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "notes/idtable.h"
+#include "notes/memory.h"
+#include "notes/osenv.h"
+#include "notes_fixture.h"
+
+namespace notes::test {
+namespace {
+
+class RuntimeTest : public NotesFixture {};
+
+TEST_F(RuntimeTest, CallsFromAThreadOutsideTheRuntimeFail) {
+  DHANDLE table = 0;
+  STATUS outside = NOERROR, inside = NOERROR, afterTerm = NOERROR;
+  std::thread worker([&] {
+    outside = IDCreateTable(0, &table);
+    EXPECT_EQ(NotesInitThread(), NOERROR);
+    inside = IDCreateTable(0, &table);
+    NotesTermThread();
+    afterTerm = IDDestroyTable(table);
+  });
+  worker.join();
+  EXPECT_EQ(outside, ERR_THREAD_NOT_INITIALIZED);
+  EXPECT_EQ(inside, NOERROR);
+  EXPECT_EQ(afterTerm, ERR_THREAD_NOT_INITIALIZED);
+  EXPECT_EQ(IDDestroyTable(table), NOERROR);  // the starting thread is inside
+}
+
+TEST_F(RuntimeTest, NothingWorksAfterTheRuntimeEnds) {
+  NotesTerm();
+  DHANDLE table = 0;
+  EXPECT_EQ(IDCreateTable(0, &table), ERR_NOT_INITIALIZED);
+  EXPECT_EQ(NotesInitThread(), ERR_NOT_INITIALIZED);
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);  // for TearDown
+}
+
+TEST_F(RuntimeTest, EndingTheRuntimeReleasesEverything) {
+  DBHANDLE db = createAndOpen("a.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  EXPECT_GE(testing::openHandleCount(), 2);
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  EXPECT_EQ(testing::openHandleCount(), 0);
+  EXPECT_EQ(NSFNoteClose(note), ERR_INVALID_HANDLE);
+}
+
+TEST_F(RuntimeTest, InjectedFaultsHitTheNamedCallAfterTheSkippedOnes) {
+  DHANDLE table = 0;
+  testing::failCall("IDCreateTable", ERR_MEMORY, 1, 1);
+  EXPECT_EQ(IDCreateTable(0, &table), NOERROR);
+  EXPECT_EQ(IDDestroyTable(table), NOERROR);
+  EXPECT_EQ(IDCreateTable(0, &table), ERR_MEMORY);
+  EXPECT_EQ(IDCreateTable(0, &table), NOERROR);
+  EXPECT_EQ(IDDestroyTable(table), NOERROR);
+}
+
+TEST_F(RuntimeTest, StatusTextsIgnoreTheFlagBits) {
+  char text[256];
+  ASSERT_GT(OSLoadString(nullptr, ERR_DB_NOT_FOUND | STS_REMOTE, text, sizeof text), 0);
+  EXPECT_STREQ(text, "File does not exist");
+  char small[5];
+  EXPECT_EQ(OSLoadString(nullptr, ERR_DB_NOT_FOUND, small, sizeof small), 4);
+  EXPECT_STREQ(small, "File");
+  OSLoadString(nullptr, 0x3333, text, sizeof text);
+  EXPECT_STREQ(text, "Unknown error 0x3333");
+}
+
+TEST_F(RuntimeTest, NoteOpenExtCanBeReportedMissing) {
+  EXPECT_TRUE(isNoteOpenExtExported());
+  setNoteOpenExtExported(false);
+  DBHANDLE db = createAndOpen("a.nsf");
+  NOTEHANDLE note = 0;
+  EXPECT_EQ(NSFNoteOpenExt(db, 4, 0, &note), ERR_NOT_IMPLEMENTED);
+  setNoteOpenExtExported(true);
+  EXPECT_EQ(NSFNoteOpenExt(db, 4, 0, &note), ERR_NOTE_NOT_FOUND);
+}
+
+TEST_F(RuntimeTest, IniVariablesReadAndWriteTheFile) {
+  char value[MAXENVVALUE + 1];
+  EXPECT_TRUE(OSGetEnvironmentString("keyfilename", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "user.id");
+  EXPECT_FALSE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "");
+
+  OSSetEnvironmentVariable("Location", "Office,1,2");
+  OSSetEnvironmentVariable("KEYFILENAME", "other.id");
+  EXPECT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Office,1,2");
+  // A value may not smuggle in another variable.
+  OSSetEnvironmentVariable("names", "names.nsf\r\nKeyFilename=evil.id");
+  EXPECT_TRUE(OSGetEnvironmentString("KeyFilename", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "other.id");
+
+  std::ifstream in(iniPath());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("KeyFilename=other.id"), std::string::npos);  // replaced in place
+  EXPECT_EQ(text.str().find("user.id"), std::string::npos);
+  EXPECT_EQ(OSGetEnvironmentLong("TimeZone"), 0);
+}
+
+TEST_F(RuntimeTest, IniValuesAreCutToTheBuffer) {
+  OSSetEnvironmentVariable("Long", std::string(300, 'x').c_str());
+  char value[MAXENVVALUE + 1];
+  ASSERT_TRUE(OSGetEnvironmentString("Long", value, MAXENVVALUE));
+  EXPECT_EQ(std::string(value).size(), MAXENVVALUE);
+}
+
+TEST_F(RuntimeTest, IdTablesKeepIdsInOrder) {
+  DHANDLE table = 0;
+  ASSERT_EQ(IDCreateTable(0, &table), NOERROR);
+  BOOL inserted = FALSE;
+  for (DWORD id : {12u, 4u, 8u}) ASSERT_EQ(IDInsert(table, id, &inserted), NOERROR);
+  IDInsert(table, 8, &inserted);
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(IDEntries(table), 3u);
+  EXPECT_TRUE(IDIsPresent(table, 8));
+  std::vector<DWORD> seen;
+  DWORD id = 0;
+  for (BOOL more = IDScan(table, TRUE, &id); more; more = IDScan(table, FALSE, &id)) seen.push_back(id);
+  EXPECT_EQ(seen, (std::vector<DWORD>{4, 8, 12}));
+  EXPECT_EQ(IDDestroyTable(table), NOERROR);
+  EXPECT_EQ(IDDestroyTable(table), ERR_INVALID_HANDLE);
+}
+
+TEST_F(RuntimeTest, MemoryObjectsLockToTheirBytes) {
+  DHANDLE memory = 0;
+  ASSERT_EQ(OSMemAlloc(0, 16, &memory), NOERROR);
+  auto* bytes = static_cast<char*>(OSLockObject(memory));
+  ASSERT_NE(bytes, nullptr);
+  bytes[3] = 'x';
+  EXPECT_EQ(OSLockBlock<char>(BLOCKID{memory, 3})[0], 'x');
+  EXPECT_TRUE(OSUnlockObject(memory));
+  EXPECT_EQ(OSMemFree(memory), NOERROR);
+  EXPECT_EQ(OSLockObject(memory), nullptr);
+  EXPECT_EQ(OSMemFree(memory), ERR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace notes::test

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "notes/lmbcs.h"
+#include "notes/security.h"
+#include "notes_fixture.h"
+
+namespace notes::test {
+namespace {
+
+struct HookLog {
+  int calls = 0;
+  WORD lastEvent = 0;
+  std::string owner;
+  const char* answer = nullptr;  // null: let Notes go on
+};
+HookLog gHook;
+
+STATUS passwordHook(EMRECORD* record) {
+  ++gHook.calls;
+  gHook.lastEvent = record->EId;
+  if (record->EId != EM_GETPASSWORD || gHook.answer == nullptr) return ERR_EM_CONTINUE;
+  auto* args = static_cast<EMGETPASSWORDARGS*>(record->Ap);
+  gHook.owner = args->OwnerName ? args->OwnerName : "";
+  WORD n = static_cast<WORD>(std::min<size_t>(std::strlen(gHook.answer), args->MaxPwdLen));
+  std::memcpy(args->retPassword, gHook.answer, n);
+  *args->retLength = n;
+  return ERR_BSAFE_EXTERNAL_PASSWORD;
+}
+
+class SecurityTest : public NotesFixture {
+ protected:
+  void SetUp() override {
+    NotesFixture::SetUp();
+    gHook = HookLog{};
+    addServer("mail1_acme");
+  }
+  void makeId(const char* password) {
+    ASSERT_EQ(createIdFile((dir() / "user.id").string(), "CN=Jane Doe/OU=Sales/O=Acme", password, 1000), NOERROR);
+  }
+  STATUS openServerDb() {
+    DBHANDLE db = 0;
+    STATUS s = NSFDbOpenExtended("Mail1/Acme!!QVH\\QuorvelProfiles.nsf", DBOPEN_CLUSTER_FAILOVER, 0, nullptr,
+                                 &db, nullptr, nullptr);
+    if (db) NSFDbClose(db);
+    return s;
+  }
+  void makeServerDb() {
+    std::filesystem::create_directories(dir() / "servers" / "mail1_acme" / "qvh");
+    // Created while the ID is still unprotected.
+    makeId(nullptr);
+    ASSERT_EQ(NSFDbCreate("Mail1/Acme!!QVH\\QuorvelProfiles.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
+    NotesTerm();
+    ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  }
+};
+
+TEST_F(SecurityTest, UnprotectedIdOpensServerDatabasesWithoutAsking) {
+  makeServerDb();
+  HEMREGISTRATION reg = 0;
+  ASSERT_EQ(EMRegister(EM_GETPASSWORD, EM_REG_BEFORE, passwordHook, 0, &reg), NOERROR);
+  EXPECT_EQ(openServerDb(), NOERROR);
+  EXPECT_EQ(gHook.calls, 0);
+  char name[MAXUSERNAME];
+  ASSERT_EQ(SECKFMGetUserName(name), NOERROR);
+  EXPECT_STREQ(name, "CN=Jane Doe/OU=Sales/O=Acme");
+}
+
+TEST_F(SecurityTest, ProtectedIdAsksTheHooksAndNeverPrompts) {
+  makeServerDb();
+  makeId("s3cret pass");
+  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);  // nobody answers
+
+  HEMREGISTRATION silent = 0, answering = 0;
+  ASSERT_EQ(EMRegister(EM_GETPASSWORD, EM_REG_BEFORE, passwordHook, 0, &silent), NOERROR);
+  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);
+  EXPECT_EQ(gHook.lastEvent, EM_GETPASSWORD);
+
+  gHook.answer = "wrong";
+  EXPECT_EQ(openServerDb(), ERR_WRONG_PASSWORD);
+  gHook.answer = "";
+  EXPECT_EQ(openServerDb(), ERR_WRONG_PASSWORD);  // an empty answer is no password
+
+  gHook.answer = "s3cret pass";
+  gHook.calls = 0;
+  EXPECT_EQ(openServerDb(), NOERROR);
+  EXPECT_EQ(gHook.owner, "CN=Jane Doe/OU=Sales/O=Acme");
+  EXPECT_EQ(gHook.calls, 1);
+  EXPECT_EQ(openServerDb(), NOERROR);  // unlocked for the rest of the runtime
+  EXPECT_EQ(gHook.calls, 1);
+  (void)answering;
+
+  // Local databases never need the password.
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  EXPECT_EQ(NSFDbCreate("local.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
+  DBHANDLE db = 0;
+  EXPECT_EQ(NSFDbOpen("local.nsf", &db), NOERROR);
+  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);  // a new runtime asks again
+  EXPECT_EQ(EMDeregister(silent), ERR_INVALID_HANDLE);  // ended with the old runtime
+}
+
+TEST_F(SecurityTest, DeregisteredHooksAreNotAsked) {
+  makeServerDb();
+  makeId("pw");
+  HEMREGISTRATION reg = 0;
+  gHook.answer = "pw";
+  ASSERT_EQ(EMRegister(EM_GETPASSWORD, EM_REG_BEFORE, passwordHook, 0, &reg), NOERROR);
+  ASSERT_EQ(EMDeregister(reg), NOERROR);
+  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);
+  EXPECT_EQ(gHook.calls, 0);
+}
+
+TEST_F(SecurityTest, IdFileKeepsOnlyASaltedHash) {
+  makeId("PlainTextPassword");
+  std::ifstream in(dir() / "user.id");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("PlainTextPassword"), std::string::npos);
+  EXPECT_NE(text.str().find("\"salt\""), std::string::npos);
+  auto first = text.str();
+  makeId("PlainTextPassword");
+  std::ifstream again(dir() / "user.id");
+  std::stringstream second;
+  second << again.rdbuf();
+  EXPECT_NE(first, second.str());  // a new salt each time
+  EXPECT_EQ(std::filesystem::status(dir() / "user.id").permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
+}
+
+TEST_F(SecurityTest, MissingOrDamagedIdFiles) {
+  char name[MAXUSERNAME];
+  EXPECT_EQ(SECKFMGetUserName(name), ERR_NO_ID_FILE);
+  EXPECT_EQ(openServerDb(), ERR_NO_ID_FILE);
+  { std::ofstream(dir() / "user.id") << "{\"name\": 5}"; }
+  EXPECT_EQ(SECKFMGetUserName(name), ERR_ID_FILE_CORRUPT);
+  { std::ofstream(dir() / "user.id") << "{\"name\":\"CN=A/O=B\",\"password\":{\"salt\":\"zz\",\"hash\":\"00\",\"iterations\":5}}"; }
+  EXPECT_EQ(SECKFMGetUserName(name), ERR_ID_FILE_CORRUPT);
+}
+
+TEST_F(SecurityTest, NamesAbbreviateAndCanonicalize) {
+  struct Case {
+    const char* input;
+    const char* abbreviated;
+    const char* canonical;
+  } cases[] = {
+      {"CN=Jane Doe/OU=Sales/O=Acme/C=US", "Jane Doe/Sales/Acme/US", "CN=Jane Doe/OU=Sales/O=Acme/C=US"},
+      {"Jane Doe/Sales/Acme/US", "Jane Doe/Sales/Acme/US", "CN=Jane Doe/OU=Sales/O=Acme/C=US"},
+      {"Jane Doe/Acme", "Jane Doe/Acme", "CN=Jane Doe/O=Acme"},
+      {"Jane Doe/East/Sales/Acme", "Jane Doe/East/Sales/Acme", "CN=Jane Doe/OU=East/OU=Sales/O=Acme"},
+      {"Jane/Acme/US", "Jane/Acme/US", "CN=Jane/O=Acme/C=US"},
+      {"cn=Jane/o=Acme", "Jane/Acme", "CN=Jane/O=Acme"},
+      {"Jane Doe", "Jane Doe", "Jane Doe"},
+      {"jane@acme.example", "jane@acme.example", "jane@acme.example"},
+  };
+  for (const auto& c : cases) {
+    char out[MAXUSERNAME];
+    WORD length = 0;
+    ASSERT_EQ(DNAbbreviate(0, nullptr, c.input, out, sizeof out, &length), NOERROR);
+    EXPECT_STREQ(out, c.abbreviated) << c.input;
+    EXPECT_EQ(length, std::strlen(c.abbreviated));
+    ASSERT_EQ(DNCanonicalize(0, nullptr, c.input, out, sizeof out, &length), NOERROR);
+    EXPECT_STREQ(out, c.canonical) << c.input;
+  }
+  char small[4];
+  EXPECT_EQ(DNAbbreviate(0, nullptr, "CN=Jane/O=Acme", small, sizeof small, nullptr), ERR_BUFFER_TOO_SMALL);
+}
+
+}  // namespace
+}  // namespace notes::test
