@@ -57,10 +57,16 @@ bool DebugLogger::Init(const char* sourceName, const char* registryKey, bool cur
       if (key.getString("DebugLogFile", file, sizeof file)) _settings.debugLogFile = file;
     }
   }
-  return Configure(_registryKey.c_str(), currentUser);
+  const std::string key = _registryKey;  // Configure stores it again
+  return Configure(key.c_str(), currentUser);
 }
 
 bool DebugLogger::Configure(const char* registryKey, bool currentUser) {
+  loadConfiguration(registryKey, currentUser);
+  return Start();
+}
+
+void DebugLogger::loadConfiguration(const char* registryKey, bool currentUser) {
   _settings.sysLogHost.clear();
   _settings.debugLogIdent.clear();
   _registryKey = registryKey != nullptr ? registryKey : "";
@@ -70,7 +76,6 @@ bool DebugLogger::Configure(const char* registryKey, bool currentUser) {
   _settings.sysLogEnabled = false;
   _settings.debugLogEnabled = !_settings.debugLogFile.empty();
   readSettings(true);
-  return Start();
 }
 
 void DebugLogger::readSettings(bool atStart) {

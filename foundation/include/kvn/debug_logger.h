@@ -84,6 +84,8 @@ class DebugLogger : public Thread {
             DayChangeNotifier* notifier);
   // Reads the settings from the key and starts the writer; Start's result.
   bool Configure(const char* registryKey, bool currentUser);
+  // Configure without the start.
+  void loadConfiguration(const char* registryKey, bool currentUser);
 
   // Front ends: drop the message unless the writer runs; never throw.
   void LogV(std::int32_t level, const char* format, va_list args) noexcept;
