@@ -150,7 +150,8 @@ bool Dialog::createWindow(win::HWND owner, Dialog* parent, bool visible) {
   }
   win::LRESULT defaultFocus = win::SendMessageW(hwnd, win::WM_INITDIALOG, 0, 0);
   if (!isOpen()) return false;
-  if (defaultFocus != 0 && focusId() == 0) {
+  // Only a top-level window places the first focus; its pages wait for the user.
+  if (defaultFocus != 0 && parent == nullptr && focusId() == 0) {
     for (const auto& c : _controls) {
       if (c->canTakeFocus() && c->isEnabled() && c->isVisible()) {
         setFocus(c->id());

@@ -179,3 +179,289 @@ TEST(Dialog, ModalLoopsNestAndTheOwnerIsDisabledMeanwhile) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+constexpr UINT WM_STEP = win::WM_APP + 5005;
+constexpr UINT WM_DONE = win::WM_APP + 5006;
+
+// Starts a worker in onInitDialog that reports through posted messages only,
+// as the link callbacks do.
+class WorkerDialog : public Dialog {
+ public:
+  WorkerDialog()
+      : Dialog(DialogTemplate(124, u"Working")
+                   .add(ControlKind::ProgressBar, kProgress)
+                   .add(ControlKind::Button, IDCANCEL, u"Cancel")) {}
+  ~WorkerDialog() override {
+    if (_worker.joinable()) _worker.join();
+  }
+  std::vector<int> seenSteps;
+  std::vector<std::thread::id> handlerThreads;
+
+ protected:
+  bool onInitDialog() override {
+    progressBar(kProgress).setRange(0, 10);
+    win::HWND self = hwnd();
+    _worker = std::thread([self] {
+      for (int i = 1; i <= 10; ++i) win::PostMessageW(self, WM_STEP, static_cast<win::WPARAM>(i), 0);
+      win::PostMessageW(self, WM_DONE, 0, 0);
+    });
+    return true;
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM wParam, win::LPARAM) override {
+    if (message == WM_STEP) {
+      handlerThreads.push_back(std::this_thread::get_id());
+      seenSteps.push_back(static_cast<int>(wParam));
+      progressBar(kProgress).setPos(static_cast<int>(wParam));
+      return 0;
+    }
+    if (message == WM_DONE) {
+      endDialog(IDOK);
+      return 0;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::thread _worker;
+};
+
+TEST(Dialog, PostsFromAWorkerReachTheHandlerOnTheDialogsThread) {
+  TestDriver driver;
+  WorkerDialog dialog;
+  EXPECT_EQ(dialog.runModal(), IDOK);  // no script: the loop waits for the worker's messages
+  EXPECT_EQ(dialog.seenSteps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  for (auto id : dialog.handlerThreads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(dialog.progressBar(kProgress).pos(), 10);  // controls stay readable after the run
+}
+
+TEST(Dialog, QuitEndsTheModalLoopAndIsPassedOnAndSilenceCountsAsStuck) {
+  TestDriver driver;
+  FormDialog form;
+  driver.whenShown(200, [](Dialog&) { win::PostQuitMessage(7); });
+  EXPECT_EQ(form.runModal(), -1);
+  win::MSG msg;
+  ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(msg.message, win::WM_QUIT);
+  EXPECT_EQ(msg.wParam, 7u);
+
+  driver.setStuckTimeout(0);
+  FormDialog silent(202);
+  EXPECT_EQ(silent.runModal(), TestDriver::kStuck);
+  EXPECT_EQ(driver.stuckDialogs(), (std::vector<int>{202}));
+}
+
+// A modeless dialog in the caller's own loop that ends the loop when its
+// window goes, as a plug-in's settings dialog does.
+class ModelessDialog : public Dialog {
+ public:
+  ModelessDialog() : Dialog(DialogTemplate(101, u"Settings").add(ControlKind::Button, IDOK, u"OK")) {}
+  bool confirmed = false;
+
+ protected:
+  void onOK() override {
+    confirmed = true;
+    win::SendMessageW(hwnd(), win::WM_CLOSE, 0, 0);
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message == win::WM_CLOSE) {
+      destroy();
+      return 0;
+    }
+    if (message == win::WM_DESTROY) win::PostQuitMessage(0);
+    return std::nullopt;
+  }
+};
+
+TEST(Dialog, ModelessDialogRunsInTheCallersOwnLoop) {
+  TestDriver driver;
+  ModelessDialog dialog;
+  driver.whenShown(101, [](Dialog& d) { EXPECT_TRUE(input::click(d, IDOK)); });
+  ASSERT_TRUE(dialog.create());
+  EXPECT_FALSE(dialog.create());  // already open
+  win::MSG msg;
+  int got = 0;
+  while ((got = win::GetMessageW(&msg, nullptr, 0, 0)) > 0) win::DispatchMessageW(&msg);
+  EXPECT_EQ(got, 0);
+  EXPECT_TRUE(dialog.confirmed);
+  EXPECT_FALSE(dialog.isOpen());
+}
+
+#ifndef NDEBUG
+TEST(DialogDeathTest, ControlSetterOffTheOwnerThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FormDialog form;
+        (void)form.create();
+        std::thread([&] { form.setItemText(kEdit, u"from a worker"); }).join();
+      },
+      "touched from a thread that does not own the dialog");
+}
+#endif
+
+class Page : public PropertyPage {
+ public:
+  Page(int templateId, int editId)
+      : PropertyPage(DialogTemplate(templateId, u"").add(ControlKind::Edit, editId)), _editId(editId) {}
+  bool initialised = false;
+  bool refuseLeaving = false;
+  int applied = 0;
+  void change() { markChanged(true); }
+
+ protected:
+  bool onInitDialog() override {
+    initialised = true;
+    return true;
+  }
+  bool onKillActive() override { return !refuseLeaving; }
+  bool onApply() override {
+    ++applied;
+    return true;
+  }
+
+ private:
+  int _editId;
+};
+
+TEST(PropertySheet, PagesAreCreatedUpFrontTitlesAreCutAndApplyReachesEveryPage) {
+  TestDriver driver;
+  Page general(109, 1011);
+  Page filters(110, 1013);
+  PropertySheet sheet(u"Settings");
+  sheet.addPage(general, u"General");
+  sheet.addPage(filters, u"A title that is much longer than thirty-one characters");
+  EXPECT_EQ(sheet.pageTitle(1), u"A title that is much longer tha");
+  EXPECT_EQ(sheet.pageTitle(1).size(), PropertySheet::kMaxTitleLength);
+
+  driver.whenShown(0, [&](Dialog& d) {
+    EXPECT_TRUE(general.initialised);
+    EXPECT_TRUE(filters.initialised);  // not opened by the user yet, but there
+    EXPECT_EQ(sheet.activePage(), &general);
+    EXPECT_FALSE(input::type(d, 1013, u"x"));  // on a page that is not shown
+    EXPECT_TRUE(input::selectPage(d, 1));
+    EXPECT_TRUE(input::type(d, 1013, u"x"));
+    filters.refuseLeaving = true;
+    EXPECT_FALSE(input::selectPage(d, 0));
+    EXPECT_EQ(sheet.activeIndex(), 1);
+    filters.refuseLeaving = false;
+    EXPECT_FALSE(d.control(ID_APPLY_NOW).isEnabled());
+    filters.change();
+    EXPECT_TRUE(d.control(ID_APPLY_NOW).isEnabled());
+    EXPECT_TRUE(input::click(d, IDOK));
+  });
+  EXPECT_EQ(sheet.runModal(), IDOK);
+  EXPECT_EQ(general.applied, 1);
+  EXPECT_EQ(filters.applied, 1);
+}
+
+// A main window with its own buttons and an embedded sheet, as the program's.
+class MainWindow : public Dialog {
+ public:
+  MainWindow(PropertySheet& sheet)
+      : Dialog(DialogTemplate(108, u"Main").add(ControlKind::Button, 1001, u"Apply")), _sheet(sheet) {}
+  std::vector<std::pair<int, UINT>> pageCommands;
+
+ protected:
+  bool onInitDialog() override { return _sheet.createEmbedded(*this); }
+
+ private:
+  PropertySheet& _sheet;
+};
+
+class EditPage : public PropertyPage {
+ public:
+  EditPage() : PropertyPage(DialogTemplate(112, u"").add(ControlKind::Edit, 1033)) {}
+  std::vector<UINT> editEvents;
+
+ protected:
+  void onCommand(int id, UINT code) override {
+    if (id == 1033) editEvents.push_back(code);
+  }
+};
+
+TEST(PropertySheet, EmbeddedPageControlsAreReachableAndLoseTheFocusToTheMainButtons) {
+  TestDriver driver;
+  EditPage advanced;
+  PropertySheet sheet(u"", PropertySheet::Buttons::None);
+  sheet.addPage(advanced, u"Advanced");
+  MainWindow main(sheet);
+  ASSERT_TRUE(main.create());
+  EXPECT_EQ(input::findSheet(main), &sheet);
+  ASSERT_TRUE(input::type(main, 1033, u"user@example.com"));
+  ASSERT_TRUE(input::click(main, 1001));
+  EXPECT_EQ(advanced.editEvents, (std::vector<UINT>{EN_SETFOCUS, EN_CHANGE, EN_KILLFOCUS}));
+  main.destroy();
+  EXPECT_FALSE(advanced.isOpen());
+  EXPECT_FALSE(sheet.isOpen());
+}
+
+TEST(Services, MessageBoxesAreRecordedAndAnsweredByScriptOrDefault) {
+  TestDriver driver;
+  driver.answerMessageBox(IDYES);
+  EXPECT_EQ(messageBox(nullptr, u"Delete rule?", u"Relay", MB_YESNO | MB_ICONQUESTION), IDYES);
+  EXPECT_EQ(messageBox(nullptr, u"Really?", u"Relay", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2), IDNO);
+  driver.answerMessageBox(IDRETRY);  // not a button of an OK box: the default is taken
+  EXPECT_EQ(messageBox(nullptr, u"Done", u"Relay", MB_OK), IDOK);
+  ASSERT_EQ(driver.messageBoxes().size(), 3u);
+  const auto& first = driver.messageBoxes()[0];
+  EXPECT_EQ(first.text, u"Delete rule?");
+  EXPECT_EQ(first.caption, u"Relay");
+  EXPECT_EQ(first.buttons, (std::vector<int>{IDYES, IDNO}));
+  EXPECT_EQ(first.icon, "question");
+  EXPECT_TRUE(first.scripted);
+  EXPECT_FALSE(driver.messageBoxes()[1].scripted);
+  EXPECT_EQ(driver.messageBoxes()[1].defaultButton, IDNO);
+}
+
+TEST(Services, FileDialogsApplyTheRequestsRules) {
+  TestDriver driver;
+  std::string dir = ::testing::TempDir();
+  std::u16string folder(dir.begin(), dir.end());
+  FileDialogRequest open;
+  open.flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  open.defaultExtension = u"kfi";
+  driver.answerFile(folder + u"/missing");  // refused: asked again with the reason
+  driver.answerFile(std::nullopt);           // then cancelled
+  EXPECT_EQ(chooseFile(open), std::nullopt);
+  ASSERT_EQ(driver.fileDialogs().size(), 2u);
+  EXPECT_EQ(driver.fileDialogs()[1].problem, u"The file does not exist.");
+
+  FileDialogRequest save;
+  save.mode = FileDialogRequest::Mode::Save;
+  save.defaultExtension = u"kfi";
+  save.maxLength = 259;
+  driver.answerFile(folder + u"/rules");
+  EXPECT_EQ(chooseFile(save), folder + u"/rules.kfi");
+  driver.answerFile(folder + u"/" + std::u16string(300, u'x') + u".kfi");
+  driver.answerFile(std::nullopt);
+  EXPECT_EQ(chooseFile(save), std::nullopt);
+  EXPECT_EQ(driver.fileDialogs().back().problem, u"The file name is too long.");
+}
+
+TEST(Services, HelpBringToFrontAndMenusGoThroughTheDriver) {
+  TestDriver driver;
+  EXPECT_TRUE(showHelp(nullptr, u"/opt/relay/QVConfig.chm", u"dm_QVConfig4.html"));
+  ASSERT_EQ(driver.helpRequests().size(), 1u);
+  EXPECT_EQ(driver.helpRequests()[0].topic, u"dm_QVConfig4.html");
+
+  FormDialog form;
+  ASSERT_TRUE(form.create());
+  form.setMinimized(true);
+  EXPECT_TRUE(bringToFront(form.hwnd()));
+  EXPECT_FALSE(form.isMinimized());
+  EXPECT_TRUE(form.isForeground());
+
+  Menu menu;
+  menu.add(10, u"Copy").add(11, u"Paste", false);
+  driver.answerMenu(11u);  // disabled: nothing is chosen
+  driver.answerMenu(10u);
+  EXPECT_EQ(trackPopupMenu(menu, form.hwnd(), {5, 5}), std::nullopt);
+  EXPECT_EQ(trackPopupMenu(menu, form.hwnd(), {5, 5}), std::optional<win::UINT>(10u));
+  form.destroy();
+}
+
+}  // namespace
+}  // namespace ui
