@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "win/codepage.h"
@@ -25,11 +24,11 @@ std::string resolveLogFolder(std::string_view programFolder, std::u16string_view
 }
 
 bool ensureFolder(const std::string& folder) {
+  // Another process may create it at the same time: what counts is that a
+  // folder (not a file of that name) is there afterwards.
+  ::mkdir(folder.c_str(), 0700);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    return S_ISDIR(info.st_mode);
-  }
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace qvlog

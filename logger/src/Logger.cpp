@@ -5,8 +5,9 @@
 #include "LogFolder.h"
 #include "LogLine.h"
 #include "LoggerSettings.h"
-#include "SystemVersion.h"
 #include "NotesVersion.h"
+#include "SystemVersion.h"
+#include "qvlog/Log.h"
 #include "win/clock.h"
 #include "win/paths.h"
 
@@ -38,21 +39,21 @@ void Logger::start() {
   _enabled.store(true, std::memory_order_release);
 
   if (const auto line = systemVersionLine()) {
-    writeTextLocked(4, *line);
+    writeTextLocked(kLogInfo, *line);
   } else {
-    writeTextLocked(4, "LM_0008\tThe local system version could not be logged.");
+    writeTextLocked(kLogInfo, "LM_0008\tThe local system version could not be logged.");
   }
   if (const auto line = notesVersionLine()) {
-    writeTextLocked(4, *line);
+    writeTextLocked(kLogInfo, *line);
   } else {
-    writeTextLocked(4,
+    writeTextLocked(kLogInfo,
                     "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
   }
-  writeTextLocked(4, "LM_0000\tLogger started.");
+  writeTextLocked(kLogInfo, "LM_0000\tLogger started.");
 }
 
 void Logger::stop() {
-  writeText(4, "LM_0001\tLogger stopped.");
+  writeText(kLogInfo, "LM_0001\tLogger stopped.");
   std::lock_guard guard(_lock);
   _enabled.store(false, std::memory_order_release);
   _stopped = true;

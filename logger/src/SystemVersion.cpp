@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qvlog/RegistryKey.h"
 #include "win/codepage.h"
 #include "win/registry.h"
 #include "win/version.h"
@@ -20,32 +21,30 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// A machine key opened for reading only; empty when it does not exist.
+RegistryKey::Handle openMachineKey(const char* subKey) {
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, subKey, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+    return {};
+  }
+  return RegistryKey::Handle(key);
+}
+
 // "ProductType" of the machine's ProductOptions key, at most 80 bytes.
 std::optional<std::string> productType() {
-  win::HKEY key = nullptr;
-  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", 0,
-                         win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+  const RegistryKey::Handle key = openMachineKey("SYSTEM\\CurrentControlSet\\Control\\ProductOptions");
+  if (!key) {
     return std::nullopt;
   }
   char text[80] = {};
   win::DWORD bytes = sizeof text;
   win::DWORD type = 0;
   const auto status =
-      win::RegQueryValueExA(key, "ProductType", nullptr, &type, reinterpret_cast<win::BYTE*>(text), &bytes);
-  win::RegCloseKey(key);
+      win::RegQueryValueExA(key.get(), "ProductType", nullptr, &type, reinterpret_cast<win::BYTE*>(text), &bytes);
   if (status != win::ERROR_SUCCESS || bytes > sizeof text) {
     return std::nullopt;
   }
   return std::string(text, strnlen(text, bytes));
-}
-
-bool hotfixInstalled(const char* subKey) {
-  win::HKEY key = nullptr;
-  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, subKey, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
-    return false;
-  }
-  win::RegCloseKey(key);
-  return true;
 }
 
 std::string buildText(std::uint32_t build) { return "(Build " + std::to_string(build & 0xFFFF) + ")"; }
@@ -98,7 +97,7 @@ std::optional<std::string> windowsVersionLine(const WindowsVersion& version) {
     line += std::to_string(version.major) + "." + std::to_string(version.minor) + " ";
 
     if (version.major == 4 && equalsIgnoringCase(servicePack, "Service Pack 6") &&
-        hotfixInstalled("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\Q246009")) {
+        openMachineKey("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\Q246009")) {
       line += "Service Pack 6a " + buildText(version.build);
     } else {
       line += servicePack + buildText(version.build);

@@ -1,0 +1,43 @@
+#include "LogFolder.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+namespace qvlog {
+namespace {
+
+TEST(LogFolder, DirectoryIsResolvedAgainstTheProgramFolder) {
+  struct Case {
+    const char16_t* directory;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {u".\\Log", "/opt/qv/./Log/"},
+      {u"Logs\\Sub\\", "/opt/qv/Logs/Sub/"},
+      {u"\\var\\log\\qv", "/var/log/qv/"},
+      {u"/var/log/qv/", "/var/log/qv/"},
+      {u"", "/opt/qv/"},
+      {u"Journ\u00e9es", "/opt/qv/Journ\xc3\xa9" "es/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolveLogFolder("/opt/qv/", c.directory), c.expected);
+  }
+}
+
+TEST(LogFolder, OnlyTheLastLevelIsCreated) {
+  test::TempFolder root;
+  const std::string one = root.slashed() + "Log/";
+  EXPECT_TRUE(ensureFolder(one));
+  EXPECT_TRUE(std::filesystem::is_directory(one));
+  EXPECT_TRUE(ensureFolder(one));  // already there
+
+  EXPECT_FALSE(ensureFolder(root.slashed() + "missing/Log/"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "missing"));
+
+  test::writeFile(root.path() / "file", "x");
+  EXPECT_FALSE(ensureFolder(root.slashed() + "file/"));
+}
+
+}  // namespace
+}  // namespace qvlog
