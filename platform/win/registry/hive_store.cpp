@@ -223,7 +223,7 @@ DWORD HiveStore::save(int lockFd) {
   std::string tmpPath = _path + ".tmp";
   Fd fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   struct stat st {};
-  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0 &&
+  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fdatasync(fd.get()) == 0 &&
             ::fstat(fd.get(), &st) == 0;
   if (ok) {
     ::close(fd.release());

@@ -26,9 +26,6 @@ auto lowerBound(const std::vector<std::unique_ptr<Key>>& keys, const std::u16str
                           [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded() < f; });
 }
 
-bool sameName(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && foldName(a) == foldName(b);
-}
 }  // namespace
 
 Key* Key::findSubKey(std::u16string_view name) const {
@@ -57,25 +54,28 @@ bool Key::removeSubKey(std::u16string_view name) {
 }
 
 const Value* Key::findValue(std::u16string_view name) const {
+  std::u16string folded = foldName(name);
   for (const Value& v : _values) {
-    if (sameName(v.name, name)) return &v;
+    if (v.folded == folded) return &v;
   }
   return nullptr;
 }
 
 void Key::setValue(std::u16string_view name, DWORD type, std::vector<BYTE> data) {
+  std::u16string folded = foldName(name);
   for (Value& v : _values) {
-    if (sameName(v.name, name)) {
+    if (v.folded == folded) {
       v.type = type;
       v.data = std::move(data);
       return;
     }
   }
-  _values.push_back(Value{std::u16string(name), type, std::move(data)});
+  _values.push_back(Value{std::u16string(name), std::move(folded), type, std::move(data)});
 }
 
 bool Key::removeValue(std::u16string_view name) {
-  auto it = std::find_if(_values.begin(), _values.end(), [&](const Value& v) { return sameName(v.name, name); });
+  std::u16string folded = foldName(name);
+  auto it = std::find_if(_values.begin(), _values.end(), [&](const Value& v) { return v.folded == folded; });
   if (it == _values.end()) return false;
   _values.erase(it);
   return true;

@@ -17,6 +17,7 @@ std::u16string foldName(std::u16string_view name);
 
 struct Value {
   std::u16string name;  // empty: the key's default value
+  std::u16string folded;
   DWORD type = 0;
   std::vector<BYTE> data;
 };

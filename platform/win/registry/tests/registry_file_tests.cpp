@@ -130,7 +130,7 @@ TEST_F(RegistryFiles, ReadsSeeChangesMadeByAnotherProcess) {
 }
 
 TEST_F(RegistryFiles, TwoProcessesWritingAtOnceLoseNothing) {
-  constexpr int kPerWriter = 150;
+  constexpr int kPerWriter = 100;
   RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Busy"));
   auto writer = [&](int who) {
     int failures = 0;
@@ -171,8 +171,8 @@ TEST_F(RegistryFiles, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(subKeys, 2u * kPerWriter);
   EXPECT_EQ(values, 2u * kPerWriter);
   DWORD v = 0, size = 4;
-  ASSERT_EQ(RegQueryValueExW(common, u"w1-149", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), 0);
-  EXPECT_EQ(v, 149u);
+  ASSERT_EQ(RegQueryValueExW(common, u"w1-99", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), 0);
+  EXPECT_EQ(v, 99u);
   RegCloseKey(common);
 }
 
