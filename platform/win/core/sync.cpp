@@ -28,25 +28,74 @@ class EventObject final : public WaitableObject {
   bool _signaled;
 };
 
-class MutexObject final : public WaitableObject {
+class MutexObject;
+void noteOwned(const std::shared_ptr<MutexObject>& mutex);
+void noteReleased(const MutexObject* mutex);
+
+class MutexObject final : public WaitableObject, public std::enable_shared_from_this<MutexObject> {
  public:
   explicit MutexObject(std::unique_ptr<detail::LockFile> lockFile) : _lockFile(std::move(lockFile)) {}
   bool isSignaledFor(DWORD threadId) const override { return _owner == 0 || _owner == threadId; }
   void acquire(DWORD threadId) override {
     _owner = threadId;
-    ++_depth;
+    if (++_depth == 1) noteOwned(shared_from_this());
   }
+  bool takeAbandoned() override { return std::exchange(_abandoned, false); }
   bool release(DWORD threadId) {
     if (_owner != threadId || _depth == 0) return false;
-    if (--_depth == 0) _owner = 0;
+    if (--_depth == 0) {
+      _owner = 0;
+      noteReleased(this);
+    }
+    return true;
+  }
+  // The owning thread ends while holding the mutex: free it for the next
+  // waiter, which learns of it through WAIT_ABANDONED.
+  bool abandon(DWORD threadId) {
+    if (_owner != threadId) return false;
+    _owner = 0;
+    _depth = 0;
+    _abandoned = true;
     return true;
   }
 
  private:
+  // Guarded by the kernel lock.
   DWORD _owner = 0;
   int _depth = 0;
+  bool _abandoned = false;
   std::unique_ptr<detail::LockFile> _lockFile;  // held while this process has the name
 };
+
+// The mutexes the current thread owns, abandoned when the thread ends.
+// Touched only by its own thread, with the kernel lock held.
+struct OwnedMutexes {
+  std::vector<std::weak_ptr<MutexObject>> mutexes;
+  ~OwnedMutexes() {
+    if (mutexes.empty()) return;
+    const DWORD me = GetCurrentThreadId();
+    KernelLock lock = LockKernel();
+    bool any = false;
+    for (auto& weak : mutexes) {
+      if (auto mutex = weak.lock()) any = mutex->abandon(me) || any;
+    }
+    mutexes.clear();
+    if (any) SignalKernelChange(lock);
+  }
+};
+thread_local OwnedMutexes t_owned;
+
+void noteOwned(const std::shared_ptr<MutexObject>& mutex) { t_owned.mutexes.push_back(mutex); }
+
+void noteReleased(const MutexObject* mutex) {
+  auto& list = t_owned.mutexes;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::weak_ptr<MutexObject>& weak) {
+                              auto locked = weak.lock();
+                              return !locked || locked.get() == mutex;
+                            }),
+             list.end());
+}
 
 class SemaphoreObject final : public WaitableObject {
  public:
@@ -258,15 +307,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       const bool all = std::all_of(objects.begin(), objects.end(),
                                    [&](const auto& object) { return object->isSignaledFor(me); });
       if (all) {
-        for (auto& object : objects) object->acquire(me);
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = 0; i < count; ++i) {
+          objects[i]->acquire(me);
+          if (objects[i]->takeAbandoned() && result == WAIT_OBJECT_0) result = WAIT_ABANDONED + i;
+        }
         SignalKernelChange(lock);  // an acquired mutex may be what others wait for
-        return WAIT_OBJECT_0;
+        return result;
       }
     } else {
       for (DWORD i = 0; i < count; ++i) {
         if (objects[i]->isSignaledFor(me)) {
           objects[i]->acquire(me);
-          return WAIT_OBJECT_0 + i;
+          return (objects[i]->takeAbandoned() ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
         }
       }
     }

@@ -206,6 +206,19 @@ TEST_F(ManualClockTest, MutexIsRecursiveAndOwnedByOneThread) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
 }
 
+TEST(Mutexes, OwnerEndingWithoutReleaseAbandonsIt) {
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  UniqueHandle other(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread([&] { ASSERT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0); }).join();
+  HANDLE both[] = {other.get(), mutex.get()};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED + 1);
+  // Reported once; the mutex now belongs to this thread like any other.
+  EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_TRUE(ReleaseMutex(mutex.get()));
+  EXPECT_FALSE(ReleaseMutex(mutex.get()));
+}
+
 TEST(Semaphores, CountAndMaximum) {
   UniqueHandle semaphore(CreateSemaphoreW(nullptr, 1, 2, nullptr));
   EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);

@@ -39,6 +39,9 @@ class WaitableObject : public KernelObject {
   // Takes the effect of a satisfied wait (auto-reset events unsignal, mutexes
   // gain an owner, semaphores count down). Default: no side effect.
   virtual void acquire(DWORD threadId) {}
+  // Called right after acquire: true when the object was left by an owner
+  // that ended without releasing it (the wait then reports WAIT_ABANDONED).
+  virtual bool takeAbandoned() { return false; }
 };
 
 // The single lock that guards the state of every waitable object.

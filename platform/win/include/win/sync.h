@@ -32,7 +32,9 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL init
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-// Mutexes: recursive, owned by the thread that acquired them.
+// Mutexes: recursive, owned by the thread that acquired them. A mutex whose
+// owner thread ends without releasing it goes to the next waiter, whose wait
+// returns WAIT_ABANDONED (+ index) once.
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const WCHAR* name);
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const char* name);
 // Fails with ERROR_NOT_OWNER when the caller does not own the mutex.
@@ -46,8 +48,9 @@ HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 
-// Returns WAIT_OBJECT_0 (signalled), WAIT_TIMEOUT or WAIT_FAILED (bad handle:
-// last error ERROR_INVALID_HANDLE).
+// Returns WAIT_OBJECT_0 (signalled), WAIT_ABANDONED (an abandoned mutex was
+// taken), WAIT_TIMEOUT or WAIT_FAILED (bad handle: last error
+// ERROR_INVALID_HANDLE).
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs);
 // count 1..MAXIMUM_WAIT_OBJECTS. Wait for any: WAIT_OBJECT_0 + the lowest
 // index signalled. Wait for all: WAIT_OBJECT_0 once every object is signalled
