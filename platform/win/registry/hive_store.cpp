@@ -106,6 +106,11 @@ void reportProblem(const std::string& text) {
   std::fprintf(stderr, "registry: %s\n", text.c_str());
 }
 
+void clearProblem(const std::string& path) {
+  std::lock_guard lock(g_problemMutex);
+  if (g_problem.compare(0, path.size(), path) == 0) g_problem.clear();
+}
+
 std::string lastProblem() {
   std::lock_guard lock(g_problemMutex);
   return g_problem;
@@ -190,6 +195,7 @@ DWORD HiveStore::load(std::uint64_t counter) {
   }
   _bad = false;
   _root = std::move(parsed.root);
+  clearProblem(_path);
   return ERROR_SUCCESS;
 }
 

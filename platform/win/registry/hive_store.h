@@ -81,8 +81,10 @@ class HiveStore {
 // ~/.config/quorvel.
 std::string registryFolder();
 
-// Records a problem with a hive file and prints it on stderr once.
+// Records a problem with a hive file and prints it on stderr once; a later
+// good read of that file clears it.
 void reportProblem(const std::string& text);
+void clearProblem(const std::string& path);
 std::string lastProblem();
 
 }  // namespace win::registry

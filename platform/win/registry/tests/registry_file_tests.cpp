@@ -213,6 +213,7 @@ TEST_F(RegistryFiles, AFileThatDoesNotParseIsReportedAndNeverRewritten) {
   size = 0;
   EXPECT_EQ(RegQueryValueExW(open, u"Torn", nullptr, nullptr, nullptr, &size), 0);
   EXPECT_EQ(size, 2u);
+  EXPECT_EQ(registryDiagnostic(), "");
   EXPECT_EQ(RegSetValueExW(open, u"New", 0, REG_BINARY, nullptr, 0), 0);
   RegCloseKey(open);
 }
