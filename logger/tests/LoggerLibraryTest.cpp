@@ -79,7 +79,7 @@ TEST_F(LoggerLibraryTest, WithoutSettingsTheDefaultsAreWrittenBackAndOnlyErrorsA
   EXPECT_EQ(messages(0), std::vector<std::string>{"LM_0100\terror line"});
   EXPECT_FALSE(std::filesystem::exists(_host.logFile(1)));
   // The program folder became the current directory.
-  EXPECT_EQ(_host.output(), _host.programFolder().string() + "\n");
+  EXPECT_EQ(_host.output(), std::filesystem::canonical(_host.programFolder()).string() + "\n");
 }
 
 TEST_F(LoggerLibraryTest, ValuesOfTheWrongTypeCountAsMissing) {
@@ -138,7 +138,7 @@ TEST_F(LoggerLibraryTest, LoggingLevelZeroWritesNothing) {
   setDword("LoggingLevel", 0);
   ASSERT_EQ(_host.run({"log", "-5", "LM_0100\tnothing", "cwd"}), 0);
   EXPECT_FALSE(std::filesystem::exists(_host.logFile(0)));
-  EXPECT_NE(_host.output(), _host.programFolder().string() + "\n");
+  EXPECT_NE(_host.output(), std::filesystem::canonical(_host.programFolder()).string() + "\n");
 }
 
 TEST_F(LoggerLibraryTest, LineBreaksBecomeSpacesAndLongMessagesAreCut) {
