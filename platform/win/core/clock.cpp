@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kernel_wait.h"
 #include "win/handle.h"
 
 namespace win {
@@ -74,8 +75,7 @@ void ManualClock::sleepMs(DWORD ms) {
     return;
   }
   KernelLock lock = LockKernel();
-  const std::uint64_t deadline = _tickMs.load() + ms;
-  while (_tickMs.load() < deadline) waitUntil(lock, KernelCondition(), deadline);
+  detail::waitOnKernel(lock, [] { return false; }, ms);
 }
 
 void ManualClock::advance(std::uint64_t ms) {
@@ -100,6 +100,29 @@ int ManualClock::timedWaiters() const {
   KernelLock lock = LockKernel();
   return _timedWaiters;
 }
+
+namespace detail {
+
+bool waitOnKernel(KernelLock& lock, const std::function<bool()>& ready, DWORD timeoutMs) {
+  std::shared_ptr<Clock> clock = GetClock();
+  std::optional<std::uint64_t> deadline;
+  if (timeoutMs != INFINITE) deadline = clock->nowMs() + timeoutMs;
+  for (;;) {
+    if (ready()) return true;
+    std::shared_ptr<Clock> current = GetClock();
+    if (current != clock) {
+      if (deadline) {
+        const std::uint64_t now = clock->nowMs();
+        deadline = current->nowMs() + (*deadline > now ? *deadline - now : 0);
+      }
+      clock = std::move(current);
+    }
+    if (deadline && clock->nowMs() >= *deadline) return false;
+    clock->waitUntil(lock, KernelCondition(), deadline);
+  }
+}
+
+}  // namespace detail
 
 std::shared_ptr<Clock> GetClock() {
   ClockSlot& slot = clockSlot();

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "kernel_wait.h"
 #include "lock_file.h"
 #include "utf.h"
-#include "win/clock.h"
 #include "win/thread.h"
 
 namespace win {
@@ -298,34 +298,32 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
 
   const DWORD me = GetCurrentThreadId();
-  std::shared_ptr<Clock> clock = GetClock();
+  DWORD result = WAIT_TIMEOUT;
   KernelLock lock = LockKernel();
-  std::optional<std::uint64_t> deadline;
-  if (timeoutMs != INFINITE) deadline = clock->nowMs() + timeoutMs;
-  for (;;) {
+  auto ready = [&] {
     if (waitAll) {
       const bool all = std::all_of(objects.begin(), objects.end(),
                                    [&](const auto& object) { return object->isSignaledFor(me); });
-      if (all) {
-        DWORD result = WAIT_OBJECT_0;
-        for (DWORD i = 0; i < count; ++i) {
-          objects[i]->acquire(me);
-          if (objects[i]->takeAbandoned() && result == WAIT_OBJECT_0) result = WAIT_ABANDONED + i;
-        }
-        SignalKernelChange(lock);  // an acquired mutex may be what others wait for
-        return result;
-      }
-    } else {
+      if (!all) return false;
+      result = WAIT_OBJECT_0;
       for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->isSignaledFor(me)) {
-          objects[i]->acquire(me);
-          return (objects[i]->takeAbandoned() ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
-        }
+        objects[i]->acquire(me);
+        if (objects[i]->takeAbandoned() && result == WAIT_OBJECT_0) result = WAIT_ABANDONED + i;
+      }
+      SignalKernelChange(lock);  // an acquired mutex may be what others wait for
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->isSignaledFor(me)) {
+        objects[i]->acquire(me);
+        result = (objects[i]->takeAbandoned() ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
+        return true;
       }
     }
-    if (deadline && clock->nowMs() >= *deadline) return WAIT_TIMEOUT;
-    clock->waitUntil(lock, KernelCondition(), deadline);
-  }
+    return false;
+  };
+  detail::waitOnKernel(lock, ready, timeoutMs);
+  return result;
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {

@@ -45,6 +45,20 @@ TEST_F(ManualClockTest, TimedWaitEndsExactlyWhenClockPassesDeadline) {
   EXPECT_EQ(r.returnedAt, start + 1000);
 }
 
+TEST_F(ManualClockTest, RemainingTimeCarriesOverWhenClocksAreSwapped) {
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  auto waiter = std::async(std::launch::async, [&] { return WaitForSingleObject(event.get(), 1000); });
+  _clock->waitForTimedWaiters(1);
+  _clock->advance(400);
+  auto next = std::make_shared<ManualClock>(5000);
+  ScopedClock swapped(next);
+  next->waitForTimedWaiters(1);  // the waiter moved over with 600 ms left
+  next->advance(599);
+  next->advance(1);
+  EXPECT_EQ(waiter.get(), WAIT_TIMEOUT);
+  EXPECT_EQ(next->nowMs(), 5600u);
+}
+
 TEST_F(ManualClockTest, ZeroTimeoutPollsWithoutBlocking) {
   UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
