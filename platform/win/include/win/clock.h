@@ -15,8 +15,8 @@
 //    deadlines are already taken.
 //  - In auto-advance mode Sleep(ms) moves the clock forward by ms and returns
 //    at once; timed waits on objects still wait for advance().
-// Install the clock before starting the threads that wait on it: a wait keeps
-// the clock it started with.
+// A wait in progress when another clock is installed moves to the new clock
+// with the time it had left.
 #pragma once
 
 #include <atomic>
