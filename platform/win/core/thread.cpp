@@ -139,8 +139,8 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 DWORD GetCurrentThreadId() {
-  thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-  return id;
+  // Not cached: a forked child's thread has a new id.
+  return static_cast<DWORD>(::syscall(SYS_gettid));
 }
 
 }  // namespace win

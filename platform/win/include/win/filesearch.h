@@ -10,7 +10,8 @@
 //   '*.' names without an extension; "*.txt" does not match "a.txt.bak".
 // The entries are taken when FindFirstFile runs and returned sorted by name;
 // "." and ".." are listed when they match, as on Windows. Names longer than
-// MAX_PATH - 1 UTF-16 units cannot be returned and are skipped.
+// MAX_PATH - 1 UTF-16 units cannot be returned and are skipped. Wide calls
+// convert names from UTF-8; narrow calls return the file system's bytes.
 // Attributes: FILE_ATTRIBUTE_DIRECTORY, _READONLY (no owner write bit),
 // _HIDDEN (names starting with '.', but not "." and ".."), and _NORMAL when
 // none of these applies.
