@@ -13,8 +13,8 @@ std::string asctimeText(const std::tm& time) {
   const char* day = (time.tm_wday >= 0 && time.tm_wday < 7) ? kDays[time.tm_wday] : "???";
   const char* month = (time.tm_mon >= 0 && time.tm_mon < 12) ? kMonths[time.tm_mon] : "???";
   char text[64];
-  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, time.tm_mday,
-                time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + 1900);
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, time.tm_mday, time.tm_hour,
+                time.tm_min, time.tm_sec, time.tm_year + 1900);
   return text;
 }
 
@@ -37,15 +37,16 @@ std::string formatMessage(const char* format, va_list args) {
   const int produced = std::vsnprintf(text.data(), text.size(), format, copy);
   va_end(copy);
   // A negative count is an encoding error: keep nothing rather than garbage.
-  const std::size_t kept = produced < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(produced),
-                                                                      kMaxMessageBytes);
+  const std::size_t kept =
+      produced < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(produced), kMaxMessageBytes);
   text.resize(kept);
   flattenLineBreaks(text);
   return text;
 }
 
 void flattenLineBreaks(std::string& text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
 std::string composeLine(std::string_view timeText, std::string_view message) {

@@ -15,14 +15,14 @@ constexpr mode_t kFileMode = 0600;
 }  // namespace
 
 LogRing::LogRing(std::string folder, int fileCount, std::int64_t perFileLimit, bool rolls)
-    : _folder(std::move(folder)), _fileCount(fileCount < 1 ? 1 : fileCount), _perFileLimit(perFileLimit),
+    : _folder(std::move(folder)),
+      _fileCount(fileCount < 1 ? 1 : fileCount),
+      _perFileLimit(perFileLimit),
       _rolls(rolls) {}
 
 LogRing::~LogRing() { close(); }
 
-std::string LogRing::pathOf(int number) const {
-  return _folder + "QVLog" + std::to_string(number) + ".txt";
-}
+std::string LogRing::pathOf(int number) const { return _folder + "QVLog" + std::to_string(number) + ".txt"; }
 
 int LogRing::openForAppend(int number) const {
   return ::open(pathOf(number).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);

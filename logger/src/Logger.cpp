@@ -46,8 +46,9 @@ void Logger::start() {
   if (const auto line = notesVersionLine()) {
     writeTextLocked(kLogInfo, *line);
   } else {
-    writeTextLocked(kLogInfo,
-                    "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
+    writeTextLocked(
+        kLogInfo,
+        "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
   }
   writeTextLocked(kLogInfo, "LM_0000\tLogger started.");
 }

@@ -15,7 +15,8 @@ LoggerSettings readLoggerSettings() {
   bool directoryMissing = true;
   settings.loggingLevel = static_cast<std::int32_t>(
       key.readDword("LoggingLevel", static_cast<win::DWORD>(defaults.loggingLevel), &levelMissing));
-  settings.size = static_cast<std::int32_t>(key.readDword("Size", static_cast<win::DWORD>(defaults.size), &sizeMissing));
+  settings.size =
+      static_cast<std::int32_t>(key.readDword("Size", static_cast<win::DWORD>(defaults.size), &sizeMissing));
   settings.fileCount = static_cast<std::int32_t>(
       key.readDword("FileCount", static_cast<win::DWORD>(defaults.fileCount), &countMissing));
   settings.directory = key.readStringW("Directory", defaults.directory.c_str(), &directoryMissing);

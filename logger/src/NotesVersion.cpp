@@ -27,7 +27,8 @@ std::optional<std::string> notesVersionLine() {
     return std::nullopt;
   }
   const std::string posixPath = win::ToPosixPath(*utf8Path);
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(posixPath.c_str(), "r"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(posixPath.c_str(), "r"),
+                                                             &std::fclose);
   const std::optional<std::u16string> iniPath = win::ToWide(posixPath, win::CP_UTF8);
   if (!file || !iniPath) {
     return std::nullopt;

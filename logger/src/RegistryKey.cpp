@@ -32,7 +32,8 @@ HKEY RegistryKey::Handle::release() {
 }
 
 RegistryKey::RegistryKey(bool currentUser, const char* subKey)
-    : _currentUser(currentUser), _subKey(subKey != nullptr ? subKey : ""),
+    : _currentUser(currentUser),
+      _subKey(subKey != nullptr ? subKey : ""),
       _ring(std::make_unique<kvn::StringRing>(kSlotSize)) {}
 
 RegistryKey::~RegistryKey() = default;
@@ -108,8 +109,8 @@ const char16_t* RegistryKey::readStringW(const char* name, const char16_t* dflt,
                                             reinterpret_cast<win::BYTE*>(slot), &bytes);
   // The count must hold whole characters and end with the terminator, so the
   // slot is a proper text whatever the stored bytes were.
-  if (status != win::ERROR_SUCCESS || type != win::REG_SZ || bytes == 0 || bytes > capacity || bytes % 2 != 0 ||
-      slot[bytes / 2 - 1] != u'\0') {
+  if (status != win::ERROR_SUCCESS || type != win::REG_SZ || bytes == 0 || bytes > capacity ||
+      bytes % 2 != 0 || slot[bytes / 2 - 1] != u'\0') {
     slot[0] = u'\0';
     return fallback;
   }
@@ -128,7 +129,8 @@ void RegistryKey::writeStringW(const char* name, const char16_t* text) const {
   const Handle key = openKey(true);
   if (key) {
     const std::u16string_view view(text);
-    win::RegSetValueExW(key.get(), wideName->c_str(), 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text),
+    win::RegSetValueExW(key.get(), wideName->c_str(), 0, win::REG_SZ,
+                        reinterpret_cast<const win::BYTE*>(text),
                         static_cast<DWORD>((view.size() + 1) * sizeof(char16_t)));
   }
 }

@@ -24,7 +24,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // A machine key opened for reading only; empty when it does not exist.
 RegistryKey::Handle openMachineKey(const char* subKey) {
   win::HKEY key = nullptr;
-  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, subKey, 0, win::KEY_QUERY_VALUE, &key) != win::ERROR_SUCCESS) {
+  if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, subKey, 0, win::KEY_QUERY_VALUE, &key) !=
+      win::ERROR_SUCCESS) {
     return {};
   }
   return RegistryKey::Handle(key);
@@ -39,8 +40,8 @@ std::optional<std::string> productType() {
   char text[80] = {};
   win::DWORD bytes = sizeof text;
   win::DWORD type = 0;
-  const auto status =
-      win::RegQueryValueExA(key.get(), "ProductType", nullptr, &type, reinterpret_cast<win::BYTE*>(text), &bytes);
+  const auto status = win::RegQueryValueExA(key.get(), "ProductType", nullptr, &type,
+                                            reinterpret_cast<win::BYTE*>(text), &bytes);
   if (status != win::ERROR_SUCCESS || bytes > sizeof text) {
     return std::nullopt;
   }

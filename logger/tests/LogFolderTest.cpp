@@ -1,7 +1,6 @@
-#include "LogFolder.h"
-
 #include <gtest/gtest.h>
 
+#include "LogFolder.h"
 #include "TempFolder.h"
 
 namespace qvlog {
@@ -18,7 +17,9 @@ TEST(LogFolder, DirectoryIsResolvedAgainstTheProgramFolder) {
       {u"\\var\\log\\qv", "/var/log/qv/"},
       {u"/var/log/qv/", "/var/log/qv/"},
       {u"", "/opt/qv/"},
-      {u"Journ\u00e9es", "/opt/qv/Journ\xc3\xa9" "es/"},
+      {u"Journ\u00e9es",
+       "/opt/qv/Journ\xc3\xa9"
+       "es/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolveLogFolder("/opt/qv/", c.directory), c.expected);

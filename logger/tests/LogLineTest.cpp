@@ -1,8 +1,8 @@
-#include "LogLine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "LogLine.h"
 
 namespace qvlog {
 namespace {

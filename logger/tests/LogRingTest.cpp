@@ -1,10 +1,9 @@
-#include "LogRing.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "LogRing.h"
 #include "TempFolder.h"
 
 namespace qvlog {

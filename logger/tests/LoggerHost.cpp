@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
       for (int t = 0; t < threads; ++t) {
         workers.emplace_back([=] {
           for (int n = 0; n < lines; ++n) {
-            log(1, "%s", padded("LM_0601\tthread " + std::to_string(t) + " line " + std::to_string(n) + " ", bytes).c_str());
+            log(1, "%s",
+                padded("LM_0601\tthread " + std::to_string(t) + " line " + std::to_string(n) + " ", bytes)
+                    .c_str());
           }
         });
       }

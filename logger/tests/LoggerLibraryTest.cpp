@@ -28,7 +28,9 @@ constexpr const char* kStopped = "LM_0001\tLogger stopped.";
 
 class LoggerLibraryTest : public ::testing::Test {
  protected:
-  void setDword(const char* name, std::int32_t value) { RegistryKey(true, kKey).writeDword(name, static_cast<win::DWORD>(value)); }
+  void setDword(const char* name, std::int32_t value) {
+    RegistryKey(true, kKey).writeDword(name, static_cast<win::DWORD>(value));
+  }
 
   void setRaw(const char* name, win::DWORD type, const void* data, win::DWORD bytes) {
     const auto key = RegistryKey(true, kKey).openKey(true);
@@ -46,15 +48,17 @@ class LoggerLibraryTest : public ::testing::Test {
     std::string data(4096, '\0');
     win::DWORD type = win::REG_NONE;
     win::DWORD bytes = static_cast<win::DWORD>(data.size());
-    if (win::RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<win::BYTE*>(data.data()), &bytes) !=
-        win::ERROR_SUCCESS) {
+    if (win::RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<win::BYTE*>(data.data()),
+                              &bytes) != win::ERROR_SUCCESS) {
       return {win::REG_NONE, {}};
     }
     data.resize(bytes);
     return {type, data};
   }
 
-  static std::string dwordBytes(std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+  static std::string dwordBytes(std::uint32_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), 4);
+  }
 
   std::vector<std::string> messages(int file) {
     std::vector<std::string> result;
@@ -98,20 +102,22 @@ TEST_F(LoggerLibraryTest, ValuesOfTheWrongTypeCountAsMissing) {
 
 TEST_F(LoggerLibraryTest, LevelFilterAndTheStartAndStopLines) {
   setDword("LoggingLevel", 4);
-  ASSERT_EQ(_host.run({"log", "1", "LM_0100\te", "log", "2", "LM_0101\tf", "log", "4", "LM_0102\ti", "log", "5",
-                       "LM_0103\td", "log", "-1", "LM_0104\tn"}),
+  ASSERT_EQ(_host.run({"log", "1", "LM_0100\te", "log", "2", "LM_0101\tf", "log", "4", "LM_0102\ti", "log",
+                       "5", "LM_0103\td", "log", "-1", "LM_0104\tn"}),
             0);
   const std::vector<std::string> lines = messages(0);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0].rfind("Local system version: ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1],
-            "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
+  EXPECT_EQ(
+      lines[1],
+      "LM_0009\tLotus Notes is not installed on this computer or the version number could not be read.");
   EXPECT_EQ(lines[2], kStarted);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
             (std::vector<std::string>{"LM_0100\te", "LM_0101\tf", "LM_0102\ti", "LM_0104\tn", kStopped}));
 
   // Every line starts with the 24-character time and a tab.
-  const std::regex timeForm("^[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\t.*");
+  const std::regex timeForm(
+      "^[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\t.*");
   for (const std::string& line : readLines(_host.logFile(0))) {
     EXPECT_TRUE(std::regex_match(line, timeForm)) << line;
   }
@@ -120,7 +126,9 @@ TEST_F(LoggerLibraryTest, LevelFilterAndTheStartAndStopLines) {
 TEST_F(LoggerLibraryTest, StopLineIsWrittenWhenTheLibraryIsUnloadedOrTheProcessEnds) {
   setDword("LoggingLevel", 4);
   const std::string atUnload = (_host.programFolder() / "at-unload.txt").string();
-  ASSERT_EQ(_host.run({"log", "1", "LM_0100\tfirst run", "unload", "copy", _host.logFile(0).string(), atUnload}), 0);
+  ASSERT_EQ(
+      _host.run({"log", "1", "LM_0100\tfirst run", "unload", "copy", _host.logFile(0).string(), atUnload}),
+      0);
   std::vector<std::string> lines = readLines(atUnload);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(messageOf(lines.back()), kStopped);

@@ -1,5 +1,3 @@
-#include "qvlog/RegistryKey.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "qvlog/RegistryKey.h"
 #include "win/registry.h"
 
 namespace qvlog {
@@ -135,7 +134,8 @@ TEST_F(RegistryKeyTest, OnlyATerminatedStringThatFitsIsReturned) {
 
 TEST_F(RegistryKeyTest, SeventeenthStringReadReusesTheFirstBuffer) {
   for (int n = 0; n < 17; ++n) {
-    _key.writeStringW(("V" + std::to_string(n)).c_str(), (u"value" + std::u16string(1, char16_t(u'A' + n))).c_str());
+    _key.writeStringW(("V" + std::to_string(n)).c_str(),
+                      (u"value" + std::u16string(1, char16_t(u'A' + n))).c_str());
   }
   const char16_t* first = _key.readStringW("V0", nullptr);
   EXPECT_EQ(std::u16string(first), u"valueA");

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "NotesVersion.h"
 #include "SystemVersion.h"
 #include "TempFolder.h"
-#include "NotesVersion.h"
 #include "qvlog/RegistryKey.h"
 #include "win/registry.h"
 #include "win/version.h"
@@ -42,18 +42,30 @@ TEST_F(VersionLinesTest, WindowsVersionsAreNamedByTheTable) {
       {{kPlatformWindows, 4, 0, 950, u" A"}, "WINNT", false, "Microsoft Windows 95 "},
       {{kPlatformWindows, 4, 10, 2222, u" A"}, "WINNT", false, "Microsoft Windows 98 SE "},
       {{kPlatformWindows, 4, 90, 3000, u""}, "WINNT", false, "Microsoft Windows Millennium Edition"},
-      {{kPlatformNt, 5, 1, 2600, u"Service Pack 2"}, "WinNT", false,
+      {{kPlatformNt, 5, 1, 2600, u"Service Pack 2"},
+       "WinNT",
+       false,
        "Microsoft Windows XP Workstation 5.1 Service Pack 2(Build 2600)"},
-      {{kPlatformNt, 5, 2, 3790, u"Service Pack 1"}, "LanmanNT", false,
+      {{kPlatformNt, 5, 2, 3790, u"Service Pack 1"},
+       "LanmanNT",
+       false,
        "Microsoft Windows Server 2003 Server 5.2 Service Pack 1(Build 3790)"},
-      {{kPlatformNt, 5, 0, 0x0A280893, u""}, "ServerNT", false,
+      {{kPlatformNt, 5, 0, 0x0A280893, u""},
+       "ServerNT",
+       false,
        "Microsoft Windows 2000 Advanced Server 5.0 (Build 2195)"},
-      {{kPlatformNt, 4, 0, 1381, u"service pack 6"}, "WINNT", true,
+      {{kPlatformNt, 4, 0, 1381, u"service pack 6"},
+       "WINNT",
+       true,
        "Microsoft Windows NT Workstation 4.0 Service Pack 6a (Build 1381)"},
-      {{kPlatformNt, 4, 0, 1381, u"Service Pack 6"}, "WINNT", false,
+      {{kPlatformNt, 4, 0, 1381, u"Service Pack 6"},
+       "WINNT",
+       false,
        "Microsoft Windows NT Workstation 4.0 Service Pack 6(Build 1381)"},
       {{kPlatformNt, 6, 1, 7601, u"Service Pack 1"}, "Other", false, "6.1 Service Pack 1(Build 7601)"},
-      {{kPlatformNt, 5, 1, 2600, u"100% %s %n"}, "WINNT", false,
+      {{kPlatformNt, 5, 1, 2600, u"100% %s %n"},
+       "WINNT",
+       false,
        "Microsoft Windows XP Workstation 5.1 100% %s %n(Build 2600)"},
   };
   const char* hotfixKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\Q246009";
@@ -64,7 +76,8 @@ TEST_F(VersionLinesTest, WindowsVersionsAreNamedByTheTable) {
     } else {
       win::RegDeleteKeyA(win::HKEY_LOCAL_MACHINE, hotfixKey);
     }
-    EXPECT_EQ(windowsVersionLine(c.version), std::string("Local system version: ") + c.expected) << c.expected;
+    EXPECT_EQ(windowsVersionLine(c.version), std::string("Local system version: ") + c.expected)
+        << c.expected;
   }
 }
 
@@ -82,7 +95,8 @@ TEST_F(VersionLinesTest, TheHostIsNamedAsItIsAndAnInstalledWindowsByTheTable) {
 
   setProductType("WINNT");
   const win::ScopedOsVersion xp(win::OsVersions::windowsXPSP2());
-  EXPECT_EQ(systemVersionLine(), "Local system version: Microsoft Windows XP Workstation 5.1 Service Pack 2(Build 2600)");
+  EXPECT_EQ(systemVersionLine(),
+            "Local system version: Microsoft Windows XP Workstation 5.1 Service Pack 2(Build 2600)");
 }
 
 TEST_F(VersionLinesTest, NotesVersionComesFromNotesIni) {
