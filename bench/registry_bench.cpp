@@ -22,9 +22,11 @@ class TempRegistry {
     if (::mkdtemp(tmpl.data())) _dir = tmpl;
     ::setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
     for (DWORD i = 0; i < 200; ++i) {
-      std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + char16_t(u'0' + i / 26);
+      std::u16string name =
+          u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + char16_t(u'0' + i / 26);
       RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4);
     }
     RegCloseKey(key);
@@ -58,7 +60,8 @@ void BM_OpenQueryClose(benchmark::State& state) {
     HKEY key = nullptr;
     RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Bench", 0, 0x2001F, &key);
     DWORD value = 0, size = 4;
-    benchmark::DoNotOptimize(RegQueryValueExA(key, "vA0", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
+    benchmark::DoNotOptimize(
+        RegQueryValueExA(key, "vA0", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size));
     RegCloseKey(key);
   }
 }
@@ -80,9 +83,9 @@ BENCHMARK(BM_SetValue)->Unit(benchmark::kMicrosecond);
 void BM_ParseHive(benchmark::State& state) {
   registry::Key root(u"HKEY_CURRENT_USER");
   for (int k = 0; k < state.range(0); ++k) {
-    registry::Key& key = root.ensureSubKey(u"Software").ensureSubKey(u"K" + std::u16string(1, char16_t(u'a' + k % 26)) +
-                                                                     char16_t(u'a' + k / 26 % 26) +
-                                                                     char16_t(u'a' + k / 676));
+    registry::Key& key = root.ensureSubKey(u"Software")
+                             .ensureSubKey(u"K" + std::u16string(1, char16_t(u'a' + k % 26)) +
+                                           char16_t(u'a' + k / 26 % 26) + char16_t(u'a' + k / 676));
     key.setValue(u"Name", REG_SZ, {'x', 0, 0, 0});
     key.setValue(u"Count", REG_DWORD, {1, 0, 0, 0});
   }

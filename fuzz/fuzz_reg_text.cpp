@@ -11,7 +11,8 @@ namespace {
 using win::registry::Key;
 
 bool sameTree(const Key& a, const Key& b) {
-  if (a.name() != b.name() || a.values().size() != b.values().size() || a.subKeys().size() != b.subKeys().size()) {
+  if (a.name() != b.name() || a.values().size() != b.values().size() ||
+      a.subKeys().size() != b.subKeys().size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.values().size(); ++i) {

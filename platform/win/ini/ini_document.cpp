@@ -38,7 +38,8 @@ std::optional<std::string> encode(std::u16string_view text, Encoding encoding) {
   int size = WideCharToMultiByte(cp, flags, text.data(), count, nullptr, 0, nullptr, used);
   if (size <= 0 || usedDefault) return std::nullopt;
   std::string out(static_cast<std::size_t>(size), '\0');
-  if (WideCharToMultiByte(cp, flags, text.data(), count, out.data(), size, nullptr, used) != size || usedDefault) {
+  if (WideCharToMultiByte(cp, flags, text.data(), count, out.data(), size, nullptr, used) != size ||
+      usedDefault) {
     return std::nullopt;
   }
   return out;

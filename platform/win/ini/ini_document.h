@@ -39,11 +39,11 @@ class IniDocument {
   enum class Kind { Blank, Comment, Section, Entry };
   struct Line {
     Kind kind = Kind::Blank;
-    std::string raw;         // bytes as read, without the line end
-    std::string eol;         // "\n", "\r\n" (encoded) or "" on a last line
-    std::u16string text;     // decoded
-    std::u16string name;     // section or key name, trimmed
-    bool edited = false;     // write `text` instead of `raw`
+    std::string raw;      // bytes as read, without the line end
+    std::string eol;      // "\n", "\r\n" (encoded) or "" on a last line
+    std::u16string text;  // decoded
+    std::u16string name;  // section or key name, trimmed
+    bool edited = false;  // write `text` instead of `raw`
   };
 
   static Line classify(std::string raw, std::string eol, std::u16string text);
@@ -55,8 +55,8 @@ class IniDocument {
   std::size_t findKey(std::size_t header, std::u16string_view key) const;
 
   Encoding _encoding = Encoding::Ansi;
-  std::string _mark;        // the byte-order mark as read
-  std::string _newline;     // the file's line end, encoded
+  std::string _mark;     // the byte-order mark as read
+  std::string _newline;  // the file's line end, encoded
   std::vector<Line> _lines;
 };
 

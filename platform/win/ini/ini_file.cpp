@@ -33,7 +33,9 @@ std::u16string_view trimmed(std::u16string_view s) {
   return s;
 }
 
-std::string pathOf(const WCHAR* fileName) { return ToNarrow(viewOf(fileName), CP_UTF8).value_or(std::string()); }
+std::string pathOf(const WCHAR* fileName) {
+  return ToNarrow(viewOf(fileName), CP_UTF8).value_or(std::string());
+}
 
 DWORD errorFromErrno(int e) {
   switch (e) {
@@ -126,8 +128,8 @@ DWORD storeFile(const std::string& path, const std::string& bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if ((st.st_mode != 0 && ::fchmod(fd.get(), mode) != 0) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 ||
-      ::rename(tmp.c_str(), target.c_str()) != 0) {
+  if ((st.st_mode != 0 && ::fchmod(fd.get(), mode) != 0) || ::fsync(fd.get()) != 0 ||
+      ::close(fd.release()) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return errorFromErrno(e);
@@ -275,13 +277,15 @@ DWORD GetPrivateProfileSectionNamesA(char* lpszReturnBuffer, DWORD nSize, const 
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, lpszReturnBuffer, nSize, lpFileName);
 }
 
-UINT GetPrivateProfileIntW(const WCHAR* lpAppName, const WCHAR* lpKeyName, INT nDefault, const WCHAR* lpFileName) {
+UINT GetPrivateProfileIntW(const WCHAR* lpAppName, const WCHAR* lpKeyName, INT nDefault,
+                           const WCHAR* lpFileName) {
   if (!lpAppName || !lpKeyName) return static_cast<UINT>(nDefault);
   Answer a = query(lpAppName, lpKeyName, u"", lpFileName);
   return parseInt(a.text, nDefault);
 }
 
-UINT GetPrivateProfileIntA(const char* lpAppName, const char* lpKeyName, INT nDefault, const char* lpFileName) {
+UINT GetPrivateProfileIntA(const char* lpAppName, const char* lpKeyName, INT nDefault,
+                           const char* lpFileName) {
   Wide app(lpAppName), key(lpKeyName), file(lpFileName);
   return GetPrivateProfileIntW(app.get(), key.get(), nDefault, file.get());
 }
@@ -297,9 +301,11 @@ BOOL WritePrivateProfileStringW(const WCHAR* lpAppName, const WCHAR* lpKeyName, 
   std::u16string_view section = trimmed(viewOf(lpAppName));
   std::u16string_view key = trimmed(viewOf(lpKeyName));
   std::u16string_view value = viewOf(lpString);
-  const bool badSection = !lpAppName || hasLineBreak(section) || section.find(u']') != std::u16string_view::npos;
-  const bool badKey = lpKeyName && (key.empty() || hasLineBreak(key) || key.find(u'=') != std::u16string_view::npos ||
-                                    key.front() == u'[' || key.front() == u';');
+  const bool badSection =
+      !lpAppName || hasLineBreak(section) || section.find(u']') != std::u16string_view::npos;
+  const bool badKey =
+      lpKeyName && (key.empty() || hasLineBreak(key) || key.find(u'=') != std::u16string_view::npos ||
+                    key.front() == u'[' || key.front() == u';');
   if (badSection || badKey || hasLineBreak(value)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

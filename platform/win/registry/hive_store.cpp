@@ -89,7 +89,8 @@ std::string errnoText() { return std::strerror(errno); }
 
 std::string registryFolder() {
   if (const char* dir = std::getenv("QV_REGISTRY_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/quorvel";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+    return std::string(xdg) + "/quorvel";
   std::string home;
   if (const char* h = std::getenv("HOME"); h && *h) {
     home = h;
@@ -229,8 +230,8 @@ DWORD HiveStore::save(int lockFd) {
   std::string tmpPath = _path + ".tmp";
   Fd fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   struct stat st {};
-  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fdatasync(fd.get()) == 0 &&
-            ::fstat(fd.get(), &st) == 0;
+  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) &&
+            ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
   if (ok) {
     ::close(fd.release());
     ok = ::rename(tmpPath.c_str(), _path.c_str()) == 0;

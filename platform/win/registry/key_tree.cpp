@@ -22,8 +22,9 @@ std::u16string foldName(std::u16string_view name) {
 
 namespace {
 auto lowerBound(const std::vector<std::unique_ptr<Key>>& keys, const std::u16string& folded) {
-  return std::lower_bound(keys.begin(), keys.end(), folded,
-                          [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded() < f; });
+  return std::lower_bound(
+      keys.begin(), keys.end(), folded,
+      [](const std::unique_ptr<Key>& k, const std::u16string& f) { return k->folded() < f; });
 }
 
 }  // namespace

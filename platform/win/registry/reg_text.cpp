@@ -96,7 +96,8 @@ void appendQuoted(std::string& out, std::u16string_view text) {
 std::optional<std::u16string> plainText(const std::vector<BYTE>& data) {
   if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
   std::u16string text;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+    text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
   if (text.back() != 0) return std::nullopt;
   text.pop_back();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -144,7 +145,8 @@ void appendValue(std::string& out, const Value& v) {
   }
   if (v.type == 4 /* REG_DWORD */ && v.data.size() == 4) {
     char buf[16];
-    unsigned value = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<unsigned>(v.data[3]) << 24);
+    unsigned value =
+        v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<unsigned>(v.data[3]) << 24);
     std::snprintf(buf, sizeof buf, "dword:%08x", value);
     out += buf;
     out += '\n';
@@ -354,7 +356,8 @@ class Parser {
       rest.remove_prefix(4);
     } else if (rest.substr(0, 4) == "hex(") {
       std::size_t close = rest.find("):");
-      if (close == std::string_view::npos || close == 4 || close > 12) return fail(lineNo, "malformed hex(<type>): prefix");
+      if (close == std::string_view::npos || close == 4 || close > 12)
+        return fail(lineNo, "malformed hex(<type>): prefix");
       type = 0;
       for (char c : rest.substr(4, close - 4)) {
         int d = hexDigit(c);
@@ -416,7 +419,8 @@ std::optional<std::string> utf16leToUtf8(std::string_view bytes) {
 }  // namespace
 
 ParsedHive parseHive(std::string_view text, std::string_view hiveName) {
-  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
+      static_cast<unsigned char>(text[1]) == 0xFE) {
     auto converted = utf16leToUtf8(text.substr(2));
     if (!converted) return ParsedHive{nullptr, ParseError{1, "UTF-16 file has an odd number of bytes"}};
     return Parser(*converted, hiveName).run();

@@ -34,8 +34,8 @@ struct ParseError {
 };
 
 struct ParsedHive {
-  std::unique_ptr<Key> root;         // set on success
-  std::optional<ParseError> error;   // set on failure
+  std::unique_ptr<Key> root;        // set on success
+  std::optional<ParseError> error;  // set on failure
 };
 
 // `hiveName` is the root every section must start with, e.g. "HKEY_CURRENT_USER".

@@ -217,13 +217,15 @@ std::string narrowName(const std::u16string& name) { return ToNarrow(name).value
 
 LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<BYTE> data) {
   std::u16string_view name = viewOf(lpValueName);
-  if (name.size() > REG_MAX_VALUE_NAME || hasLineBreak(name)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  if (name.size() > REG_MAX_VALUE_NAME || hasLineBreak(name))
+    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   Registry& r = reg();
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
   // Writing what is already stored changes nothing; spare the file rewrite.
-  if (const Value* v = t.key->findValue(name); v && v->type == dwType && v->data == data) return ERROR_SUCCESS;
+  if (const Value* v = t.key->findValue(name); v && v->type == dwType && v->data == data)
+    return ERROR_SUCCESS;
   return static_cast<LSTATUS>(t.store->mutate([&](Key& root, bool& changed) -> DWORD {
     Key* key = walk(root, t.open.path);
     if (!key) return ERROR_KEY_DELETED;
@@ -294,8 +296,8 @@ LSTATUS RegCreateKeyExA(HKEY hKey, const char* lpSubKey, DWORD Reserved, char* l
                         DWORD* lpdwDisposition) {
   WideArg sub = widen(lpSubKey);
   if (!sub.ok) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return RegCreateKeyExW(hKey, sub.get(), Reserved, nullptr, dwOptions, samDesired, lpSecurityAttributes, phkResult,
-                         lpdwDisposition);
+  return RegCreateKeyExW(hKey, sub.get(), Reserved, nullptr, dwOptions, samDesired, lpSecurityAttributes,
+                         phkResult, lpdwDisposition);
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
@@ -431,7 +433,8 @@ LSTATUS enumKey(HKEY hKey, DWORD dwIndex, Char* lpName, DWORD* lpcchName, DWORD*
   if (LSTATUS rc = locate(r, hKey, KEY_ENUMERATE_SUB_KEYS, t); rc != ERROR_SUCCESS) return rc;
   const auto& subs = t.key->subKeys();
   if (dwIndex >= subs.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-  if (LSTATUS rc = copyName(convert(subs[dwIndex]->name()), lpName, lpcchName); rc != ERROR_SUCCESS) return rc;
+  if (LSTATUS rc = copyName(convert(subs[dwIndex]->name()), lpName, lpcchName); rc != ERROR_SUCCESS)
+    return rc;
   emptyClass(lpClass, lpcchClass);
   if (lpftLastWriteTime) *lpftLastWriteTime = t.store->lastWriteTime();
   return ERROR_SUCCESS;
@@ -459,14 +462,16 @@ std::u16string sameName(const std::u16string& s) { return s; }
 
 }  // namespace
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, WCHAR* lpName, DWORD* lpcchName, DWORD* lpReserved, WCHAR* lpClass,
-                      DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
-  return enumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime, sameName);
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, WCHAR* lpName, DWORD* lpcchName, DWORD* lpReserved,
+                      WCHAR* lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
+  return enumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime,
+                 sameName);
 }
 
-LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD* lpReserved, char* lpClass,
-                      DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
-  return enumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime, narrowName);
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD* lpReserved,
+                      char* lpClass, DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
+  return enumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime,
+                 narrowName);
 }
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, WCHAR* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved,
@@ -477,8 +482,8 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, WCHAR* lpValueName, DWORD* lpcch
 
 LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved,
                       DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
-  return enumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData, narrowName,
-                   narrowData);
+  return enumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData,
+                   narrowName, narrowData);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY hKey, WCHAR* lpClass, DWORD* lpcchClass, DWORD* lpReserved, DWORD* lpcSubKeys,
@@ -512,9 +517,9 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpR
                          DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues,
                          DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor,
                          FILETIME* lpftLastWriteTime) {
-  LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, nullptr, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
-                                lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
-                                lpftLastWriteTime);
+  LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, nullptr, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen,
+                                lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
+                                lpcbSecurityDescriptor, lpftLastWriteTime);
   if (rc == ERROR_SUCCESS) emptyClass(lpClass, lpcchClass);
   return rc;
 }

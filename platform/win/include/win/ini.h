@@ -43,8 +43,10 @@ DWORD GetPrivateProfileSectionNamesA(char* lpszReturnBuffer, DWORD nSize, const 
 // The value as a decimal number (optional sign; reading stops at the first
 // other character, so "12ab" is 12 and "ab" is 0); nDefault when the key is
 // missing or empty.
-UINT GetPrivateProfileIntW(const WCHAR* lpAppName, const WCHAR* lpKeyName, INT nDefault, const WCHAR* lpFileName);
-UINT GetPrivateProfileIntA(const char* lpAppName, const char* lpKeyName, INT nDefault, const char* lpFileName);
+UINT GetPrivateProfileIntW(const WCHAR* lpAppName, const WCHAR* lpKeyName, INT nDefault,
+                           const WCHAR* lpFileName);
+UINT GetPrivateProfileIntA(const char* lpAppName, const char* lpKeyName, INT nDefault,
+                           const char* lpFileName);
 
 // Sets a value, creating the file and the section as needed. A null
 // lpString deletes the key; a null lpKeyName deletes the whole section.

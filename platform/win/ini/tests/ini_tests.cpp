@@ -97,7 +97,8 @@ TEST_F(IniFiles, ReadRules) {
     WCHAR buf[64];
     std::fill(std::begin(buf), std::end(buf), u'#');
     DWORD n = GetPrivateProfileStringW(c.app, c.key, c.dflt, buf, c.size, _wpath.c_str());
-    std::string label = c.app ? std::string(c.app, c.app + std::char_traits<char16_t>::length(c.app)) : "(null)";
+    std::string label =
+        c.app ? std::string(c.app, c.app + std::char_traits<char16_t>::length(c.app)) : "(null)";
     label += "/";
     label += c.key ? std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key)) : "(null)";
     EXPECT_EQ(n, c.returned) << label;
@@ -110,7 +111,8 @@ TEST_F(IniFiles, ReadRules) {
   EXPECT_EQ(GetPrivateProfileSectionNamesW(names, 64, _wpath.c_str()), 18u);
   char narrowNames[8];
   EXPECT_EQ(GetPrivateProfileSectionNamesA(narrowNames, 8, _path.c_str()), 6u);
-  EXPECT_EQ(std::string(narrowNames, 8), std::string("Notes\0\0\0", 8));  // "Notes\0" then the cut "" and two NULs
+  EXPECT_EQ(std::string(narrowNames, 8),
+            std::string("Notes\0\0\0", 8));  // "Notes\0" then the cut "" and two NULs
 }
 
 TEST_F(IniFiles, MissingFileGivesTheDefault) {
@@ -130,8 +132,8 @@ TEST_F(IniFiles, IntRules) {
   struct {
     const char16_t* key;
     UINT expected;
-  } cases[] = {{u"plain", 12}, {u"neg", static_cast<UINT>(-5)}, {u"mixed", 12}, {u"word", 0},
-               {u"empty", 7},  {u"missing", 7}};
+  } cases[] = {{u"plain", 12}, {u"neg", static_cast<UINT>(-5)}, {u"mixed", 12}, {u"word", 0}, {u"empty", 7},
+               {u"missing", 7}};
   for (const auto& c : cases) {
     EXPECT_EQ(GetPrivateProfileIntW(u"n", c.key, 7, _wpath.c_str()), c.expected);
   }
@@ -182,7 +184,8 @@ TEST_F(IniFiles, EditsKeepEveryOtherLineAsItWas) {
   EXPECT_EQ(get(u"New", u"K"), u"v");
   EXPECT_EQ(contents().find("[Other]"), std::string::npos);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_dir), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(IniFiles, WritingCreatesTheFileAndSection) {
@@ -200,8 +203,9 @@ TEST_F(IniFiles, InputThatWouldBreakTheFileIsRefused) {
     const char16_t* key;
     const char16_t* value;
   } cases[] = {
-      {u"S", u"k", u"v\nInjected=1"}, {u"S", u"a=b", u"v"},    {u"S]x", u"k", u"v"},   {u"S", u"[T]", u"v"},
-      {u"S", u";c", u"v"},            {u"S\r\n[T", u"k", u"v"}, {nullptr, u"k", u"v"}, {u"S", u"  ", u"v"},
+      {u"S", u"k", u"v\nInjected=1"}, {u"S", u"a=b", u"v"}, {u"S]x", u"k", u"v"},
+      {u"S", u"[T]", u"v"},           {u"S", u";c", u"v"},  {u"S\r\n[T", u"k", u"v"},
+      {nullptr, u"k", u"v"},          {u"S", u"  ", u"v"},
   };
   for (const auto& c : cases) {
     SetLastError(0);

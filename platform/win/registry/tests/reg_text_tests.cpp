@@ -10,7 +10,8 @@ namespace {
 
 using regtest::bytesOf;
 
-const Value& valueAt(const Key& root, std::initializer_list<std::u16string_view> path, std::u16string_view name) {
+const Value& valueAt(const Key& root, std::initializer_list<std::u16string_view> path,
+                     std::u16string_view name) {
   const Key* key = &root;
   for (auto p : path) {
     key = key->findSubKey(p);
@@ -43,7 +44,8 @@ TEST(RegText, ReadsEveryFormAsOtherToolsWriteIt) {
   ParsedHive hive = parseHive(text, "HKEY_CURRENT_USER");
   ASSERT_FALSE(hive.error) << hive.error->line << ": " << hive.error->message;
   const Key& root = *hive.root;
-  auto path = {std::u16string_view(u"Software"), std::u16string_view(u"Korvane"), std::u16string_view(u"QVConfig")};
+  auto path = {std::u16string_view(u"Software"), std::u16string_view(u"Korvane"),
+               std::u16string_view(u"QVConfig")};
 
   EXPECT_EQ(valueAt(root, path, u"").data, bytesOf(u"default"));
   EXPECT_EQ(valueAt(root, path, u"Path").data, bytesOf(u"C:\\Notes \"data\""));
@@ -60,7 +62,8 @@ TEST(RegText, ReadsEveryFormAsOtherToolsWriteIt) {
 }
 
 TEST(RegText, ReadsUtf16FilesWithTheirMark) {
-  std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"\u00e9\"\r\n";
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"\u00e9\"\r\n";
   std::string bytes = "\xFF\xFE";
   for (char16_t c : text) {
     bytes += static_cast<char>(c & 0xFF);

@@ -18,8 +18,8 @@ class RegistryApi : public RegistryTest {};
 TEST_F(RegistryApi, CreateReportsDispositionAndOpenFindsTheKeyInAnyCase) {
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Korvane\\QVConfig", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &key, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Korvane\\QVConfig", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disposition),
             0);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   RegCloseKey(key);
@@ -40,7 +40,8 @@ TEST_F(RegistryApi, CreateReportsDispositionAndOpenFindsTheKeyInAnyCase) {
   EXPECT_EQ(key, nullptr);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Korvane", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, KEY_READ, &key), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"Software", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"Software", 0, KEY_READ, &key),
+            ERROR_INVALID_HANDLE);
 }
 
 TEST_F(RegistryApi, QueryFollowsTheBufferSizeRules) {
@@ -130,8 +131,8 @@ TEST_F(RegistryApi, EnumerationOrderAndItsEnd) {
   EXPECT_EQ(size, 4u);
 
   DWORD subKeys = 0, maxSub = 0, valueCount = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &valueCount, &maxName,
-                             &maxData, nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &valueCount,
+                             &maxName, &maxData, nullptr, nullptr),
             0);
   EXPECT_EQ(subKeys, 4u);
   EXPECT_EQ(maxSub, 5u);
@@ -186,8 +187,8 @@ TEST_F(RegistryApi, NamesThatCannotBeStoredAreRefused) {
   HKEY sub = nullptr;
   EXPECT_EQ(RegCreateKeyExW(key, u"two\nlines", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
             ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(key, std::u16string(256, u'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                            nullptr),
+  EXPECT_EQ(RegCreateKeyExW(key, std::u16string(256, u'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &sub, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExW(key, u"a\r\nb", 0, REG_BINARY, nullptr, 0), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExW(key, u"x", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
@@ -196,8 +197,8 @@ TEST_F(RegistryApi, NamesThatCannotBeStoredAreRefused) {
 
 TEST_F(RegistryApi, NarrowCallsUseTheAnsiCodePage) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Caf\xE9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Caf\xE9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
             0);
   const char text[] = "\x80 5";  // euro sign in Windows-1252
   ASSERT_EQ(RegSetValueExA(key, "Pr\xEFx", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), 0);

@@ -79,7 +79,8 @@ TEST_F(RegistryFiles, EveryKindOfValueSurvivesARestart) {
   // The file is plain .reg text a person can read.
   std::string text = readFile(hkcuFile());
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig]\n@=\"the default\"\n"), std::string::npos);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig]\n@=\"the default\"\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\"Dword\"=dword:12345678\n"), std::string::npos);
   EXPECT_NE(text.find("\"Qword\"=hex(b):01,00,00,00,00,00,00,80\n"), std::string::npos);
   EXPECT_NE(text.find("\"Expand\"=hex(2):25,00,48,00"), std::string::npos);
@@ -140,10 +141,12 @@ TEST_F(RegistryFiles, TwoProcessesWritingAtOnceLoseNothing) {
       std::u16string name = u"w" + std::u16string(1, static_cast<char16_t>(u'0' + who)) + u"-";
       for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
       HKEY key = nullptr;
-      failures += RegCreateKeyExW(common, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0;
+      failures +=
+          RegCreateKeyExW(common, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0;
       DWORD v = static_cast<DWORD>(i);
       failures += RegSetValueExW(key, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
-      failures += RegSetValueExW(common, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+      failures +=
+          RegSetValueExW(common, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
       RegCloseKey(key);
     }
     RegCloseKey(common);
@@ -194,8 +197,9 @@ TEST_F(RegistryFiles, AFileThatDoesNotParseIsReportedAndNeverRewritten) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(open, u"Good", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
   EXPECT_EQ(RegSetValueExW(open, u"New", 0, REG_BINARY, nullptr, 0), ERROR_BADDB);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_BADDB);
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, u"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_BADDB);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Q"), ERROR_BADDB);
   std::string err = ::testing::internal::GetCapturedStderr();
 

@@ -34,8 +34,9 @@ void RegistryTest::writeFile(const std::filesystem::path& p, const std::string& 
 
 win::HKEY RegistryTest::create(win::HKEY root, const std::u16string& path) {
   win::HKEY key = nullptr;
-  EXPECT_EQ(win::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            0);
+  EXPECT_EQ(
+      win::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      0);
   return key;
 }
 
