@@ -104,7 +104,7 @@ void reportProblem(const std::string& text) {
   std::lock_guard lock(g_problemMutex);
   if (text == g_problem) return;
   g_problem = text;
-  std::fprintf(stderr, "registry: %s\n", text.c_str());
+  (void)std::fprintf(stderr, "registry: %s\n", text.c_str());
 }
 
 void clearProblem(const std::string& path) {
@@ -117,7 +117,7 @@ std::string lastProblem() {
   return g_problem;
 }
 
-HiveStore::HiveStore(std::string dir, std::string fileName, std::string hiveName)
+HiveStore::HiveStore(std::string dir, const std::string& fileName, std::string hiveName)
     : _dir(std::move(dir)), _hiveName(std::move(hiveName)) {
   _path = _dir + "/" + fileName;
   _lockPath = _path + ".lock";

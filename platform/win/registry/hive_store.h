@@ -26,7 +26,7 @@ class HiveStore {
  public:
   // `dir` is the registry folder, `fileName` e.g. "HKCU.reg", `hiveName`
   // the root key name used in the file, e.g. "HKEY_CURRENT_USER".
-  HiveStore(std::string dir, std::string fileName, std::string hiveName);
+  HiveStore(std::string dir, const std::string& fileName, std::string hiveName);
   ~HiveStore();
   HiveStore(const HiveStore&) = delete;
   HiveStore& operator=(const HiveStore&) = delete;

@@ -147,7 +147,7 @@ void appendValue(std::string& out, const Value& v) {
     char buf[16];
     unsigned value =
         v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<unsigned>(v.data[3]) << 24);
-    std::snprintf(buf, sizeof buf, "dword:%08x", value);
+    (void)std::snprintf(buf, sizeof buf, "dword:%08x", value);
     out += buf;
     out += '\n';
     return;
@@ -156,7 +156,7 @@ void appendValue(std::string& out, const Value& v) {
     out += "hex:";
   } else {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
+    (void)std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
     out += buf;
   }
   appendHex(out, lineStart, v.data);

@@ -71,7 +71,7 @@ class Registry {
     std::uintptr_t id = _nextId;
     _nextId += 8;
     _handles.emplace(id, std::move(key));
-    return reinterpret_cast<HKEY>(id);
+    return reinterpret_cast<HKEY>(id);  // NOLINT(performance-no-int-to-ptr): handles are opaque numbers
   }
 
   bool close(HKEY hKey) { return _handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) != 0; }
