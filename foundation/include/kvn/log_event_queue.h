@@ -24,7 +24,7 @@ struct LogEvent {
   win::DWORD threadId = 0;
   std::int32_t level = 0;
   std::uint16_t length = 0;
-  char16_t text[kTextCapacity] = {};
+  char16_t text[kTextCapacity];  // only the first length units are meaningful
   LogEvent* next = nullptr;
 
   [[nodiscard]] std::u16string_view view() const { return {text, length}; }
