@@ -30,6 +30,10 @@ const char* textOf(STATUS code) {
     case ERR_NAME_NOT_FOUND: return "Name not found in the directory";
     case ERR_NOT_FOUND: return "Entry not found in index";
     case ERR_FORMULA_COMPILATION: return "Formula error";
+    case ERR_FORMULA_SYNTAX: return "Formula syntax error";
+    case ERR_FORMULA_UNKNOWN: return "Unknown @function or operator in formula";
+    case ERR_FORMULA_STRING: return "Unterminated string or unknown escape in formula";
+    case ERR_FORMULA_TYPE: return "Incorrect data type for operator or @function";
     case ERR_EM_CONTINUE: return "Extension manager: continue with the default processing";
     case ERR_SERVER_NOT_RESPONDING: return "Server not responding";
     case ERR_INVALID_PATH: return "Invalid database path";

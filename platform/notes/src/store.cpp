@@ -132,6 +132,8 @@ STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool 
     return ERR_DB_IO;
   }
   std::unique_ptr<Store> store(new Store(raw));
+  store->exec("PRAGMA journal_mode=WAL");
+  store->exec("PRAGMA synchronous=NORMAL");
   if (store->exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
   STATUS status = store->exec(kSchema);
   auto put = [&](const char* key, const std::vector<BYTE>& value) {
@@ -174,6 +176,11 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   }
   std::shared_ptr<Store> store(new Store(raw));
   sqlite3_busy_timeout(raw, 5000);
+  // A write-ahead log keeps each transaction atomic across a crash of the
+  // process; NORMAL syncing is enough for that and much faster.
+  store->exec("PRAGMA journal_mode=WAL");
+  store->exec("PRAGMA synchronous=NORMAL");
+  if (store->exec(kSchema) != NOERROR) return ERR_DB_CORRUPT;
   if (STATUS status = store->readHeader()) return status;
   reg.stores[key] = store;
   *out = store;

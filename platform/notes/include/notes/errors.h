@@ -29,6 +29,11 @@ inline constexpr STATUS ERR_NOTE_NOT_SAVED = 0x0240;          // a new note has 
 inline constexpr STATUS ERR_NAME_NOT_FOUND = 0x0318;          // 792: no single directory entry
 inline constexpr STATUS ERR_NOT_FOUND = 0x0404;               // key or name not in a collection
 inline constexpr STATUS ERR_FORMULA_COMPILATION = 0x0501;
+// What NSFFormulaCompile reports as the compile error.
+inline constexpr STATUS ERR_FORMULA_SYNTAX = 0x0502;          // unexpected character or token
+inline constexpr STATUS ERR_FORMULA_UNKNOWN = 0x0503;         // a function or operator outside the subset
+inline constexpr STATUS ERR_FORMULA_STRING = 0x0504;          // unterminated string or bad escape
+inline constexpr STATUS ERR_FORMULA_TYPE = 0x0505;            // text compared with a date, or similar
 inline constexpr STATUS ERR_EM_CONTINUE = 0x02D5;             // 725: hook lets Notes go on
 inline constexpr STATUS ERR_SERVER_NOT_RESPONDING = 0x0803;   // unknown or unreachable server
 inline constexpr STATUS ERR_INVALID_PATH = 0x0804;            // a path that leaves the data folder
