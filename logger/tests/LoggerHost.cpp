@@ -36,6 +36,11 @@ std::string padded(std::string text, std::size_t bytes) {
   return text;
 }
 
+int afterUnload(const std::string& command) {
+  std::fprintf(stderr, "%s after unload\n", command.c_str());
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
 
   for (int i = 2; i < argc;) {
     const std::string command = argv[i++];
-    auto next = [&]() -> const char* {
+    auto next = [&i, argc, argv, &command]() -> const char* {
       if (i >= argc) {
         std::fprintf(stderr, "missing argument for %s\n", command.c_str());
         std::exit(5);
@@ -64,9 +69,15 @@ int main(int argc, char** argv) {
       return argv[i++];
     };
     if (command == "log") {
+      if (library == nullptr || log == nullptr) {
+        return afterUnload(command);
+      }
       const int level = std::atoi(next());
       log(level, "%s", next());
     } else if (command == "fill") {
+      if (library == nullptr || log == nullptr) {
+        return afterUnload(command);
+      }
       const int level = std::atoi(next());
       const int count = std::atoi(next());
       const auto bytes = static_cast<std::size_t>(std::atoi(next()));
@@ -74,6 +85,9 @@ int main(int argc, char** argv) {
         log(level, "%s", padded("LM_0600\tline " + std::to_string(n) + " ", bytes).c_str());
       }
     } else if (command == "threads") {
+      if (library == nullptr || log == nullptr) {
+        return afterUnload(command);
+      }
       const int threads = std::atoi(next());
       const int lines = std::atoi(next());
       const auto bytes = static_cast<std::size_t>(std::atoi(next()));
@@ -100,6 +114,9 @@ int main(int argc, char** argv) {
     } else if (command == "cwd") {
       std::printf("%s\n", std::filesystem::current_path().c_str());
     } else if (command == "unload") {
+      if (library == nullptr || log == nullptr) {
+        return afterUnload(command);
+      }
 #if defined(__SANITIZE_ADDRESS__)
       // The platform layer keeps process-lifetime singletons that become
       // unreachable once the library is unmapped; check for leaks while they
