@@ -1,5 +1,7 @@
 #include "ui/cursor.h"
 
+#include <algorithm>
+
 namespace ui {
 
 void ScriptedCursor::push(win::POINT position) {
@@ -49,10 +51,7 @@ void KeyboardCursor::keyPressed(char32_t key, std::chrono::microseconds sinceLas
   int dx = static_cast<int>((code * 7 + micros) % 61) - 30;
   int dy = static_cast<int>((code * 13 + micros / 3) % 61) - 30;
   if (dx == 0 && dy == 0) dx = 1;
-  int w = std::max(_screen.width, 1);
-  int h = std::max(_screen.height, 1);
-  _position.x = ((_position.x + dx) % w + w) % w;
-  _position.y = ((_position.y + dy) % h + h) % h;
+  if (_moves.size() < kMaxPending) _moves.push_back(win::POINT{dx, dy});
   ++_keys;
 }
 
@@ -69,7 +68,20 @@ void KeyboardCursor::keyPressed(char32_t key) {
 
 std::optional<win::POINT> KeyboardCursor::cursorPos() {
   std::lock_guard guard(_lock);
+  if (!_moves.empty()) {
+    win::POINT move = _moves.front();
+    _moves.pop_front();
+    int w = std::max(_screen.width, 1);
+    int h = std::max(_screen.height, 1);
+    _position.x = ((_position.x + move.x) % w + w) % w;
+    _position.y = ((_position.y + move.y) % h + h) % h;
+  }
   return _position;
+}
+
+int KeyboardCursor::pendingMoves() const {
+  std::lock_guard guard(_lock);
+  return static_cast<int>(_moves.size());
 }
 
 int KeyboardCursor::keys() const {

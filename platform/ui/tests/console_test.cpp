@@ -181,15 +181,20 @@ TEST(Console, TerminalInputIsReadOnItsOwnThreadAndRefusalsAreImmediate) {
   EXPECT_NE(out.str().find("! cannot click control 1008 (edit)"), std::string::npos) << out.str();
 }
 
-TEST(KeyboardCursor, EveryKeyMovesTheCursorSomewhereNew) {
+TEST(KeyboardCursor, EveryKeyMovesTheCursorSomewhereNewOneReadAtATime) {
   KeyboardCursor cursor(ScreenSize{800, 600});
   std::set<std::pair<int, int>> seen;
   auto start = cursor.cursorPos();
   ASSERT_TRUE(start);
+  EXPECT_EQ(cursor.cursorPos()->x, start->x);  // no key: the cursor stays
   seen.insert({start->x, start->y});
   win::POINT last = *start;
+  // Keys typed in a burst are handed out one move per read.
   for (int i = 0; i < 200; ++i) {
     cursor.keyPressed(static_cast<char32_t>('a' + i % 3), std::chrono::microseconds(i % 2 == 0 ? 0 : 123456));
+  }
+  EXPECT_EQ(cursor.pendingMoves(), 200);
+  for (int i = 0; i < 200; ++i) {
     auto p = cursor.cursorPos();
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->x != last.x || p->y != last.y);
@@ -198,6 +203,7 @@ TEST(KeyboardCursor, EveryKeyMovesTheCursorSomewhereNew) {
     seen.insert({p->x, p->y});
   }
   EXPECT_GT(seen.size(), 100u);
+  EXPECT_EQ(cursor.pendingMoves(), 0);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class ScriptedCursor final : public CursorSource {
 
 // A virtual cursor moved by typing: each key moves it by an amount taken from
 // the key's code and from the time since the previous key, wrapping around
-// the screen. Any thread may feed it and read it.
+// the screen. The moves wait in a queue and each read of the position takes
+// one, so keys typed faster than the collector samples still count one by
+// one. Any thread may feed it and read it.
 class KeyboardCursor final : public CursorSource {
  public:
   explicit KeyboardCursor(ScreenSize screen = ScreenSize{});
@@ -45,9 +47,12 @@ class KeyboardCursor final : public CursorSource {
   void keyPressed(char32_t key);
   [[nodiscard]] std::optional<win::POINT> cursorPos() override;
   [[nodiscard]] int keys() const;
+  [[nodiscard]] int pendingMoves() const;
 
  private:
+  static constexpr std::size_t kMaxPending = 4096;
   mutable std::mutex _lock;
+  std::deque<win::POINT> _moves;
   ScreenSize _screen;
   win::POINT _position;
   int _keys = 0;
