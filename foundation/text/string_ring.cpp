@@ -6,11 +6,19 @@
 #include <string>
 
 #include "win/codepage.h"
+#include "win/module.h"
 
 namespace kvn {
 namespace {
 
-std::atomic<StringResourceLoader> g_loader{nullptr};
+using ModuleStringTable = int (*)(unsigned id, char16_t* buffer, int maxChars);
+
+int loadFromExport(win::HMODULE module, win::UINT id, char16_t* buffer, int maxChars) {
+  const auto table = reinterpret_cast<ModuleStringTable>(win::GetProcAddress(module, kStringTableExport));
+  return table != nullptr ? table(id, buffer, maxChars) : 0;
+}
+
+std::atomic<StringResourceLoader> g_loader{&loadFromExport};
 
 }  // namespace
 
@@ -42,7 +50,9 @@ char16_t* StringRing::nextWide() {
   return slot.get();
 }
 
-void setStringResourceLoader(StringResourceLoader loader) noexcept { g_loader.store(loader); }
+void setStringResourceLoader(StringResourceLoader loader) noexcept {
+  g_loader.store(loader != nullptr ? loader : &loadFromExport);
+}
 
 const char16_t* LocaleStrings::loadStringW(win::HMODULE module, win::UINT id) {
   if (module == nullptr) {

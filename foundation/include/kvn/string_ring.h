@@ -40,9 +40,17 @@ class StringRing {
 
 // How a module's string table is read. Returns the number of characters
 // copied into buffer (at most maxChars - 1, then a terminator), 0 when the
-// string is missing. The platform layer that loads the locale module
-// installs it; until then every string reads as missing.
+// string is missing.
 using StringResourceLoader = int (*)(win::HMODULE module, win::UINT id, char16_t* buffer, int maxChars);
+
+// The name of the export through which a module offers its string table:
+// a function of the StringResourceLoader form without the module argument,
+//   extern "C" int QVILoadStringW(unsigned id, char16_t* buffer, int maxChars);
+// The default loader calls it; a module without it has no strings.
+inline constexpr const char* kStringTableExport = "QVILoadStringW";
+
+// Replaces the loader (null: back to the default). For tests and for
+// platforms that keep strings elsewhere.
 void setStringResourceLoader(StringResourceLoader loader) noexcept;
 
 // Locale texts by id, each in a slot of its own ring.

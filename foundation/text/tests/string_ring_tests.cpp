@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kvn/string_ring.h"
+#include "win/module.h"
 
 namespace {
 
@@ -52,7 +53,20 @@ TEST(LocaleStrings, LoadsCutsAndFallsBack) {
   EXPECT_EQ(std::strlen(strings.loadStringA(module, 1)), 99u);
   EXPECT_STREQ(strings.loadStringA(nullptr, 2), "");
   kvn::setStringResourceLoader(nullptr);
-  EXPECT_STREQ(strings.loadStringA(module, 2), "");
+}
+
+TEST(LocaleStrings, ReadsTheModulesStringTableExport) {
+  win::HMODULE module = win::LoadLibraryA(STRING_TABLE_MODULE);
+  ASSERT_NE(module, nullptr) << win::LastModuleLoadError();
+  LocaleStrings strings(1024);
+  EXPECT_EQ(std::u16string(strings.loadStringW(module, 7)), u"Quorvel \u20AC");
+  EXPECT_STREQ(strings.loadStringA(module, 7), "Quorvel \x80");
+  EXPECT_STREQ(strings.loadStringA(module, 8), "");
+  LocaleStrings small(4);
+  EXPECT_EQ(std::u16string(small.loadStringW(module, 7)), u"Quo");
+  win::FreeLibrary(module);
+  // A module without the export has no strings.
+  EXPECT_EQ(std::u16string(strings.loadStringW(win::GetModuleHandleW(nullptr), 7)), u"");
 }
 
 }  // namespace
