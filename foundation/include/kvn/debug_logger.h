@@ -130,6 +130,8 @@ class DebugLogger : public Thread {
   void WriteConsole(const std::tm& time, win::DWORD threadId, std::int32_t level, std::u16string_view text,
                     std::uint32_t code);
   void setConsoleStream(std::FILE* stream) { _console = stream; }
+  // Init sets it too; called after each daily re-open of the log file.
+  void setDayChangeNotifier(DayChangeNotifier* notifier) { _notifier = notifier; }
 
   [[nodiscard]] DebugLogSettings& settings() { return _settings; }
   [[nodiscard]] LogEventQueue& queue() { return _queue; }
