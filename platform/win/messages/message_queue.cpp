@@ -1,6 +1,8 @@
-// Windows, per-thread queues and the pump. One process-wide mutex guards the
-// window table and every queue; each queue has its own condition so that a
-// post wakes only the owner thread. Handlers are always called unlocked.
+// Windows, per-thread queues and the pump. The kernel lock of platform/win
+// guards the window table and every queue, and waits go through the kernel
+// condition and the installed clock: time-outs follow a test's manual clock,
+// and a wait for messages could one day also wait for kernel objects.
+// Handlers are always called unlocked.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "win/clock.h"
+#include "win/handle.h"
 #include "win/messages.h"
 
 namespace win {
@@ -31,7 +35,6 @@ struct SentCall {
 };
 
 struct ThreadQueue {
-  std::condition_variable wake;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentCall>> sent;
   bool quitPosted = false;
@@ -47,7 +50,6 @@ struct WindowRecord {
 };
 
 struct State {
-  std::mutex lock;
   std::map<std::uintptr_t, WindowRecord> windows;  // ordered: creation order
   std::uintptr_t nextWindow = 0x10010;
 };
@@ -62,17 +64,20 @@ State& state() {
 std::uintptr_t key(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
 HWND toHwnd(std::uintptr_t k) { return reinterpret_cast<HWND>(k); }
 
+// Wakes every thread waiting for messages (and kernel objects) to look again.
+void wakeWaiters() { KernelCondition().notify_all(); }
+
 void completeCall(const std::shared_ptr<SentCall>& call, LRESULT result) {
   call->result = result;
   call->done = true;
-  if (call->sender) call->sender->wake.notify_all();
+  if (call->sender) wakeWaiters();
 }
 
 // Drops the windows a finished thread still owned and answers calls still
 // waiting for it, so that no sender waits forever.
 void retireQueue(const std::shared_ptr<ThreadQueue>& queue) {
   State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   queue->alive = false;
   for (auto it = s.windows.begin(); it != s.windows.end();) {
     if (it->second.owner == queue) {
@@ -107,10 +112,7 @@ WindowRecord* findLocked(HWND hwnd) {
   return &it->second;
 }
 
-DWORD messageTime() {
-  using namespace std::chrono;
-  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+DWORD messageTime() { return static_cast<DWORD>(GetClock()->nowMs()); }
 
 // Answers every call sent to this thread. Takes and gives back `lock`.
 // Returns how many calls were answered.
@@ -168,21 +170,23 @@ bool hasWorkLocked(const ThreadQueue& queue) {
   return !queue.sent.empty() || !queue.posted.empty() || queue.quitPosted;
 }
 
-// Waits on the thread's condition until woken or the deadline passes.
-// Returns false once the deadline has passed.
-bool waitLocked(std::unique_lock<std::mutex>& lock, ThreadQueue& queue,
-                std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) {
-    queue.wake.wait(lock);
-    return true;
-  }
-  return queue.wake.wait_until(lock, *deadline) != std::cv_status::timeout ||
-         std::chrono::steady_clock::now() < *deadline;
+// A time-out taken from the clock installed when the wait starts.
+struct Deadline {
+  std::shared_ptr<Clock> clock = GetClock();
+  std::optional<std::uint64_t> at;
+};
+
+Deadline deadlineAfter(DWORD timeoutMs) {
+  Deadline d;
+  if (timeoutMs != INFINITE) d.at = d.clock->nowMs() + timeoutMs;
+  return d;
 }
 
-std::optional<std::chrono::steady_clock::time_point> deadlineAfter(DWORD timeoutMs) {
-  if (timeoutMs == INFINITE) return std::nullopt;
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits until woken or the deadline passes. Returns false once it has passed.
+bool waitLocked(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
+  if (deadline.at && deadline.clock->nowMs() >= *deadline.at) return false;
+  deadline.clock->waitUntil(lock, KernelCondition(), deadline.at);
+  return !deadline.at || deadline.clock->nowMs() < *deadline.at;
 }
 
 void sendDestroy(HWND hwnd, const std::shared_ptr<WindowProc>& proc) { (*proc)(hwnd, WM_DESTROY, 0, 0); }
@@ -195,7 +199,7 @@ HWND CreateMessageWindow(WindowProc proc, HWND parent) {
     return nullptr;
   }
   State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   auto queue = currentQueueLocked();
   if (parent != nullptr) {
     WindowRecord* p = findLocked(parent);
@@ -216,7 +220,7 @@ HWND CreateMessageWindow(WindowProc proc, HWND parent) {
 
 BOOL DestroyWindow(HWND hwnd) {
   State& s = state();
-  std::unique_lock lock(s.lock);
+  KernelLock lock = LockKernel();
   WindowRecord* window = findLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -257,14 +261,12 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   return findLocked(hwnd) != nullptr ? TRUE : FALSE;
 }
 
 HWND GetParent(HWND hwnd) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   WindowRecord* window = findLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -274,8 +276,7 @@ HWND GetParent(HWND hwnd) {
 }
 
 BOOL IsWindowOwnedByCurrentThread(HWND hwnd) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   WindowRecord* window = findLocked(hwnd);
   return window != nullptr && window->owner == tlsQueue.queue ? TRUE : FALSE;
 }
@@ -288,7 +289,7 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
   std::vector<HWND> topLevel;
   {
     State& s = state();
-    std::lock_guard guard(s.lock);
+    KernelLock guard = LockKernel();
     for (auto& [k, record] : s.windows) {
       if (record.parent == nullptr && !record.destroying) topLevel.push_back(toHwnd(k));
     }
@@ -301,8 +302,7 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   std::shared_ptr<ThreadQueue> target;
   if (hwnd == nullptr) {
     target = currentQueueLocked();
@@ -321,7 +321,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   msg.lParam = lParam;
   msg.time = messageTime();
   target->posted.push_back(msg);
-  target->wake.notify_all();
+  wakeWaiters();
   return TRUE;
 }
 
@@ -331,8 +331,7 @@ namespace {
 // a bad window or a time-out (last error set).
 std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                                    DWORD timeoutMs) {
-  State& s = state();
-  std::unique_lock lock(s.lock);
+  KernelLock lock = LockKernel();
   WindowRecord* window = findLocked(hwnd);
   if (window == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -351,7 +350,7 @@ std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
   call->lParam = lParam;
   call->sender = self;
   window->owner->sent.push_back(call);
-  window->owner->wake.notify_all();
+  wakeWaiters();
 
   auto deadline = deadlineAfter(timeoutMs);
   while (!call->done) {
@@ -359,7 +358,7 @@ std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       answerSentCalls(lock, *self);
       continue;
     }
-    if (!waitLocked(lock, *self, deadline) && !call->done) {
+    if (!waitLocked(lock, deadline) && !call->done) {
       call->sender.reset();  // the owner may still answer; nobody listens
       SetLastError(ERROR_TIMEOUT);
       return std::nullopt;
@@ -391,8 +390,7 @@ BOOL fetchMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remo
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  State& s = state();
-  std::unique_lock lock(s.lock);
+  KernelLock lock = LockKernel();
   auto self = currentQueueLocked();
   if (hwnd != nullptr) {
     WindowRecord* window = findLocked(hwnd);
@@ -416,7 +414,7 @@ BOOL fetchMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remo
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return -1;
     }
-    self->wake.wait(lock);
+    GetClock()->waitUntil(lock, KernelCondition(), std::nullopt);
   }
 }
 
@@ -437,8 +435,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return 0;
   std::shared_ptr<WindowProc> proc;
   {
-    State& s = state();
-    std::lock_guard guard(s.lock);
+    KernelLock guard = LockKernel();
     WindowRecord* window = findLocked(msg->hwnd);
     if (window == nullptr) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -450,20 +447,18 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 void PostQuitMessage(int exitCode) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
+  KernelLock guard = LockKernel();
   auto self = currentQueueLocked();
   self->quitPosted = true;
   self->quitCode = exitCode;
-  self->wake.notify_all();
+  wakeWaiters();
 }
 
 BOOL WaitMessage() { return WaitForQueuedMessage(INFINITE); }
 
 std::size_t PumpMessagesUntilIdle() {
   std::size_t handled = 0;
-  State& s = state();
-  std::unique_lock lock(s.lock);
+  KernelLock lock = LockKernel();
   auto self = currentQueueLocked();
   for (;;) {
     handled += answerSentCalls(lock, *self);
@@ -478,12 +473,11 @@ std::size_t PumpMessagesUntilIdle() {
 }
 
 BOOL WaitForQueuedMessage(DWORD timeoutMs) {
-  State& s = state();
-  std::unique_lock lock(s.lock);
+  KernelLock lock = LockKernel();
   auto self = currentQueueLocked();
   auto deadline = deadlineAfter(timeoutMs);
   while (!hasWorkLocked(*self)) {
-    if (!waitLocked(lock, *self, deadline)) return hasWorkLocked(*self) ? TRUE : FALSE;
+    if (!waitLocked(lock, deadline)) return hasWorkLocked(*self) ? TRUE : FALSE;
   }
   return TRUE;
 }
@@ -493,12 +487,11 @@ BOOL PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   for (;;) {
     PumpMessagesUntilIdle();
     if (done()) return TRUE;
-    State& s = state();
-    std::unique_lock lock(s.lock);
+    KernelLock lock = LockKernel();
     auto self = currentQueueLocked();
     if (self->quitPosted && self->sent.empty() && self->posted.empty()) return FALSE;
     while (!hasWorkLocked(*self)) {
-      if (!waitLocked(lock, *self, deadline)) {
+      if (!waitLocked(lock, deadline)) {
         if (!hasWorkLocked(*self)) {
           lock.unlock();
           return done() ? TRUE : FALSE;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "win/clock.h"
 #include "win/messages.h"
 
 namespace win {
@@ -151,6 +152,33 @@ TEST(MessageQueue, SendTimeoutReportsTimeoutAndTheCallStillArrivesLater) {
   });
   EXPECT_TRUE(PumpMessagesUntil([&] { return r.seen.size() == 2; }, kGenerous));
   answered.join();
+}
+
+TEST(MessageQueue, TimeOutsFollowTheInstalledClock) {
+  // An owner that does not answer (this thread is not pumping): the sender
+  // gives up once the manual clock passes its 200 ms, not before.
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped(clock);
+  Recorder r;
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutW(r.hwnd, WM_TEST, 1, 0, SMTO_ABORTIFHUNG, 200, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    returned = true;
+  });
+  clock->waitForTimedWaiters(1);
+  clock->advance(199);
+  EXPECT_FALSE(returned.load());
+  clock->advance(1);
+  sender.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(PumpMessagesUntilIdle(), 1u);  // the call still arrives; its answer is dropped
+
+  std::thread waiter([&] { EXPECT_FALSE(WaitForQueuedMessage(50)); });
+  clock->waitForTimedWaiters(1);
+  clock->advance(50);
+  waiter.join();
 }
 
 TEST(MessageQueue, QuitComesAfterThePostedMessagesAndIdlePumpLeavesIt) {
