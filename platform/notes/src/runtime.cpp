@@ -59,7 +59,18 @@ Object* Runtime::findAny(DHANDLE handle) {
 
 void Runtime::remove(DHANDLE handle) { _objects.erase(handle); }
 
-void Runtime::clear() { _objects.clear(); }
+void Runtime::clear() {
+  collections.clear();
+  _objects.clear();
+}
+
+HCOLLECTION Runtime::addCollection(std::unique_ptr<Object> collection) {
+  // Skip values still in use once the counter wraps.
+  while (_nextCollection == 0 || collections.count(_nextCollection)) ++_nextCollection;
+  HCOLLECTION handle = _nextCollection++;
+  collections[handle] = std::move(collection);
+  return handle;
+}
 
 DHANDLE Runtime::itemHandle(NOTEHANDLE note, Item& item) {
   if (item.handle == 0 || find<ItemValue>(item.handle) == nullptr) {
@@ -255,7 +266,7 @@ void setUpdateInterruptHook(void (*hook)()) {
 int openHandleCount() {
   auto& rt = Runtime::get();
   std::lock_guard lock(rt.mutex);
-  int n = 0;
+  int n = static_cast<int>(rt.collections.size());
   rt.forEach<Object>([&](DHANDLE, Object& o) {
     if (dynamic_cast<ItemValue*>(&o) == nullptr && dynamic_cast<EmRegistration*>(&o) == nullptr) ++n;
   });

@@ -92,6 +92,10 @@ class Runtime {
     }
   }
 
+  // Collections have 16-bit handles of their own.
+  HCOLLECTION addCollection(std::unique_ptr<Object> collection);
+  std::map<HCOLLECTION, std::unique_ptr<Object>> collections;
+
   // Item value handles of an open note.
   DHANDLE itemHandle(NOTEHANDLE note, Item& item);
   void dropItemHandles(NoteData& data);
@@ -100,6 +104,7 @@ class Runtime {
  private:
   std::map<DHANDLE, std::unique_ptr<Object>> _objects;
   DHANDLE _next = 1;
+  HCOLLECTION _nextCollection = 1;
 };
 
 // Entered by every API call: holds the runtime lock for the call's length.

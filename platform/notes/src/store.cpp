@@ -74,7 +74,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items("
     " note_id INTEGER NOT NULL, position INTEGER NOT NULL, name BLOB NOT NULL,"
     " flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB NOT NULL,"
-    " PRIMARY KEY(note_id, position));";
+    " PRIMARY KEY(note_id, position));"
+    "CREATE TABLE IF NOT EXISTS folders("
+    " folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL, PRIMARY KEY(folder_id, note_id));";
 
 constexpr NOTEID kFirstNoteId = 0x2104;  // note ids are multiples of 4
 
@@ -384,6 +386,10 @@ STATUS Store::remove(NOTEID id) {
   Statement items(_db, "DELETE FROM items WHERE note_id = ?");
   items.bind(1, id);
   if (!items.ok() || items.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  Statement unfile(_db, "DELETE FROM folders WHERE note_id = ? OR folder_id = ?");
+  unfile.bind(1, id);
+  unfile.bind(2, id);
+  if (!unfile.ok() || unfile.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   Statement stamp(_db, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
   if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
@@ -422,6 +428,52 @@ std::vector<NOTEID> Store::allNotes(WORD classMask, bool includeProfiles) {
                    : "SELECT note_id FROM notes WHERE deleted = 0 AND (note_class & ?) != 0"
                      " AND profile_key IS NULL ORDER BY note_id");
   st.bind(1, classMask);
+  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
+  return out;
+}
+
+STATUS Store::folderAdd(NOTEID folder, const std::vector<NOTEID>& ids) {
+  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  for (NOTEID id : ids) {
+    Statement live(_db, "SELECT deleted FROM notes WHERE note_id = ?");
+    live.bind(1, id);
+    if (!live.ok() || live.step() != SQLITE_ROW || live.integer(0) != 0) {
+      exec("ROLLBACK");
+      return ERR_NOTE_NOT_FOUND;
+    }
+    Statement add(_db, "INSERT OR IGNORE INTO folders(folder_id, note_id) VALUES(?, ?)");
+    add.bind(1, folder);
+    add.bind(2, id);
+    if (!add.ok() || add.step() != SQLITE_DONE) {
+      exec("ROLLBACK");
+      return ERR_DB_IO;
+    }
+  }
+  return exec("COMMIT");
+}
+
+STATUS Store::folderRemove(NOTEID folder, const std::vector<NOTEID>& ids) {
+  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  for (NOTEID id : ids) {
+    Statement drop(_db, "DELETE FROM folders WHERE folder_id = ? AND note_id = ?");
+    drop.bind(1, folder);
+    drop.bind(2, id);
+    if (!drop.ok() || drop.step() != SQLITE_DONE) {
+      exec("ROLLBACK");
+      return ERR_DB_IO;
+    }
+    if (sqlite3_changes(_db) == 0) {
+      exec("ROLLBACK");
+      return ERR_NOTE_NOT_IN_FOLDER;
+    }
+  }
+  return exec("COMMIT");
+}
+
+std::vector<NOTEID> Store::folderContents(NOTEID folder) {
+  std::vector<NOTEID> out;
+  Statement st(_db, "SELECT note_id FROM folders WHERE folder_id = ? ORDER BY note_id");
+  st.bind(1, folder);
   while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
   return out;
 }

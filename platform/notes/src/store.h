@@ -70,6 +70,12 @@ class Store {
   // Live notes of the given classes in ascending note id order.
   std::vector<NOTEID> allNotes(WORD classMask, bool includeProfiles);
 
+  // Folder contents (ascending note ids). Adding needs live notes; removing
+  // a note that is not there removes nothing and says so. One transaction.
+  STATUS folderAdd(NOTEID folder, const std::vector<NOTEID>& ids);
+  STATUS folderRemove(NOTEID folder, const std::vector<NOTEID>& ids);
+  std::vector<NOTEID> folderContents(NOTEID folder);
+
   // Modification times as sortable keys: Julian day * ticks per day + ticks.
   static long long timeKey(const TIMEDATE& time);
 

@@ -72,3 +72,57 @@ inline UNID unidOf(NOTEHANDLE note) {
 }
 
 }  // namespace notes::test
+
+#include <utility>
+#include <vector>
+
+#include "notes/nsfitem.h"
+
+namespace notes::test {
+
+// A text or text-list item to write (a list when it has several values).
+struct TextItem {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+inline NOTEID addNote(DBHANDLE db, const std::vector<TextItem>& items, WORD noteClass = NOTE_CLASS_DOCUMENT) {
+  NOTEHANDLE note = 0;
+  EXPECT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
+  for (const auto& item : items) {
+    if (item.values.size() == 1) {
+      NSFItemSetText(note, item.name.c_str(), item.values[0].data(), static_cast<WORD>(item.values[0].size()));
+    } else {
+      for (const auto& v : item.values) {
+        NSFItemAppendTextList(note, item.name.c_str(), v.data(), static_cast<WORD>(v.size()), TRUE);
+      }
+    }
+  }
+  EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  return id;
+}
+
+// A view or folder design note.
+inline NOTEID addView(DBHANDLE db, const std::string& title, const std::string& selection,
+                      const std::vector<std::string>& columns, const std::string& flags = "",
+                      const std::string& viewFlags = "") {
+  std::vector<TextItem> items = {{"$TITLE", {title}}};
+  if (!flags.empty()) items.push_back({"$Flags", {flags}});
+  if (!selection.empty()) items.push_back({"$SelectionFormula", {selection}});
+  if (!viewFlags.empty()) items.push_back({"$ViewFlags", {viewFlags}});
+  NOTEID id = addNote(db, items, NOTE_CLASS_VIEW);
+  if (!columns.empty()) {
+    NOTEHANDLE note = 0;
+    NSFNoteOpen(db, id, 0, &note);
+    for (const auto& c : columns) NSFItemAppendTextList(note, "$Columns", c.data(), static_cast<WORD>(c.size()), TRUE);
+    NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+  }
+  return id;
+}
+
+}  // namespace notes::test

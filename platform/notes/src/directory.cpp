@@ -1,0 +1,251 @@
+// Address books and name lookups.
+#include "notes/directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+#include "item_values.h"
+#include "notes/nif.h"
+#include "notes/nsfitem.h"
+#include "notes/osenv.h"
+#include "state.h"
+#include "views.h"
+
+namespace notes {
+
+using namespace detail;
+
+namespace {
+
+std::vector<std::string> splitNul(const char* texts, WORD count) {
+  std::vector<std::string> out;
+  for (WORD i = 0; i < count && texts != nullptr; ++i) {
+    out.emplace_back(texts);
+    texts += out.back().size() + 1;
+  }
+  return out;
+}
+
+STATUS bookPaths(Runtime& rt, const std::string& server, std::vector<std::string>* out) {
+  out->clear();
+  if (server.empty()) {
+    char value[MAXENVVALUE + 1];
+    std::string list = OSGetEnvironmentString("names", value, MAXENVVALUE) ? value : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find_first_of(",;", start);
+      std::string entry = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
+      while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+      if (!entry.empty()) out->push_back(entry);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (out->empty()) out->push_back("names.nsf");
+    return NOERROR;
+  }
+  DatabaseAddress address;
+  if (STATUS s = resolveDatabase((server + "!!names.nsf").c_str(), &address)) return s;
+  if (STATUS s = unlockIdForServer(rt)) return s;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(address.file, ec)) out->push_back("names.nsf");
+  return NOERROR;
+}
+
+std::vector<std::string> textValues(const NoteData& note, const char* name) {
+  for (const auto& item : note.items) {
+    if (sameName(item.name, name)) {
+      if (auto texts = textEntries(item.value)) return *texts;
+      return {};
+    }
+  }
+  return {};
+}
+
+bool nameMatches(const NoteData& note, const std::string& name) {
+  for (const auto& full : textValues(note, "FullName")) {
+    std::string abbreviated = abbreviateName(full);
+    std::string common = abbreviated.substr(0, abbreviated.find('/'));
+    if (sameName(full, name) || sameName(abbreviated, name) || sameName(common, name)) return true;
+  }
+  for (const char* item : {"ShortName", "InternetAddress", "ListName"}) {
+    for (const auto& value : textValues(note, item)) {
+      if (!value.empty() && sameName(value, name)) return true;
+    }
+  }
+  return false;
+}
+
+template <typename T>
+void put(std::vector<BYTE>& out, size_t at, T value) {
+  std::memcpy(out.data() + at, &value, sizeof value);
+}
+template <typename T>
+void append(std::vector<BYTE>& out, T value) {
+  auto* p = reinterpret_cast<const BYTE*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+template <typename T>
+T get(const BYTE* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// Buffer layout: {DWORD length, WORD names}; per name {DWORD length,
+// WORD matches}; per match {DWORD length, WORD items}; per item {WORD type,
+// WORD size, data}.
+constexpr size_t kHeader = 6;
+
+}  // namespace
+
+STATUS NAMEGetAddressBooks(const char* server, WORD /*options*/, WORD* retCount, WORD* retLength,
+                           DHANDLE* retBuffer) {
+  Call call("NAMEGetAddressBooks");
+  if (retBuffer) *retBuffer = NULLHANDLE;
+  if (retCount) *retCount = 0;
+  if (call.failed()) return call.status();
+  if (retBuffer == nullptr) return ERR_INVALID_ARGUMENT;
+  std::vector<std::string> paths;
+  if (STATUS s = bookPaths(call.rt, server ? server : "", &paths)) return s;
+  auto memory = std::make_unique<Memory>();
+  for (const auto& p : paths) {
+    memory->bytes.insert(memory->bytes.end(), p.begin(), p.end());
+    memory->bytes.push_back(0);
+  }
+  if (retCount) *retCount = static_cast<WORD>(paths.size());
+  if (retLength) *retLength = static_cast<WORD>(memory->bytes.size());
+  *retBuffer = call.rt.add(std::move(memory));
+  return NOERROR;
+}
+
+STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const char* nameSpaces,
+                  WORD numNames, const char* names, WORD numItems, const char* items, DHANDLE* retBuffer) {
+  Call call("NAMELookup");
+  if (retBuffer) *retBuffer = NULLHANDLE;
+  if (call.failed()) return call.status();
+  if (retBuffer == nullptr || numNameSpaces == 0) return ERR_INVALID_ARGUMENT;
+  std::string serverName = server ? server : "";
+  std::vector<std::string> paths;
+  if (STATUS s = bookPaths(call.rt, serverName, &paths)) return s;
+  auto spaces = splitNul(nameSpaces, numNameSpaces);
+  auto wanted = splitNul(names, numNames);
+  auto itemNames = splitNul(items, numItems);
+
+  // The documents of each book's view, in book order.
+  std::vector<std::pair<std::shared_ptr<Store>, std::vector<NOTEID>>> books;
+  for (const auto& path : paths) {
+    DatabaseAddress address;
+    std::string full = serverName.empty() ? path : serverName + "!!" + path;
+    std::shared_ptr<Store> store;
+    if (resolveDatabase(full.c_str(), &address) != NOERROR || Store::open(address.file, &store) != NOERROR) continue;
+    std::vector<NOTEID> ids;
+    for (const auto& space : spaces) {
+      auto view = findDesignNote(*store, space, NOTE_CLASS_VIEW);
+      ViewDesign design;
+      std::vector<ViewEntry> entries;
+      if (!view || loadViewDesign(*store, *view, &design) != NOERROR ||
+          buildEntries(*store, design, &entries) != NOERROR) {
+        continue;
+      }
+      for (const auto& e : entries) {
+        if (std::find(ids.begin(), ids.end(), e.id) == ids.end()) ids.push_back(e.id);
+      }
+    }
+    books.emplace_back(store, std::move(ids));
+  }
+
+  std::vector<BYTE> out(kHeader, 0);
+  put(out, 4, static_cast<WORD>(wanted.size()));
+  for (const auto& name : wanted) {
+    size_t nameAt = out.size();
+    out.resize(out.size() + kHeader, 0);
+    WORD matches = 0;
+    for (auto& [store, ids] : books) {
+      for (NOTEID id : ids) {
+        NoteData note;
+        bool deleted = false;
+        if (store->load(id, &note, &deleted) != NOERROR || deleted || !nameMatches(note, name)) continue;
+        size_t matchAt = out.size();
+        out.resize(out.size() + kHeader, 0);
+        put(out, matchAt + 4, static_cast<WORD>(itemNames.size()));
+        for (const auto& itemName : itemNames) {
+          const Item* found = nullptr;
+          for (const auto& item : note.items) {
+            if (sameName(item.name, itemName)) {
+              found = &item;
+              break;
+            }
+          }
+          WORD type = found ? found->type() : WORD{0};
+          WORD size = found ? static_cast<WORD>(found->value.size() - 2) : WORD{0};
+          append(out, type);
+          append(out, size);
+          if (found) out.insert(out.end(), found->value.begin() + 2, found->value.end());
+        }
+        put(out, matchAt, static_cast<DWORD>(out.size() - matchAt));
+        ++matches;
+      }
+      if (matches) break;  // the first book that knows the name answers
+    }
+    put(out, nameAt, static_cast<DWORD>(out.size() - nameAt));
+    put(out, nameAt + 4, matches);
+  }
+  put(out, 0, static_cast<DWORD>(out.size()));
+  auto memory = std::make_unique<Memory>();
+  memory->bytes = std::move(out);
+  *retBuffer = call.rt.add(std::move(memory));
+  return NOERROR;
+}
+
+void* NAMELocateNextName(void* lookup, void* previousName, WORD* retNumMatches) {
+  if (lookup == nullptr) return nullptr;
+  auto* base = static_cast<BYTE*>(lookup);
+  DWORD total = get<DWORD>(base);
+  BYTE* name = previousName ? static_cast<BYTE*>(previousName) + get<DWORD>(static_cast<BYTE*>(previousName))
+                            : base + kHeader;
+  if (name + kHeader > base + total) return nullptr;
+  if (retNumMatches) *retNumMatches = get<WORD>(name + 4);
+  return name;
+}
+
+void* NAMELocateNextMatch(void* lookup, void* name, void* previousMatch) {
+  if (lookup == nullptr || name == nullptr) return nullptr;
+  auto* n = static_cast<BYTE*>(name);
+  BYTE* end = n + get<DWORD>(n);
+  BYTE* match = previousMatch ? static_cast<BYTE*>(previousMatch) + get<DWORD>(static_cast<BYTE*>(previousMatch))
+                              : n + kHeader;
+  return match + kHeader <= end ? match : nullptr;
+}
+
+void* NAMELocateItem(void* match, WORD item, WORD* retDataType, WORD* retSize) {
+  if (match == nullptr) return nullptr;
+  auto* m = static_cast<BYTE*>(match);
+  if (item >= get<WORD>(m + 4)) return nullptr;
+  BYTE* p = m + kHeader;
+  for (WORD i = 0; i < item; ++i) p += 4 + get<WORD>(p + 2);
+  WORD type = get<WORD>(p);
+  WORD size = get<WORD>(p + 2);
+  if (type == 0) return nullptr;
+  if (retDataType) *retDataType = type;
+  if (retSize) *retSize = size;
+  return p + 4;
+}
+
+STATUS NAMEGetTextItem(void* match, WORD item, WORD member, char* buffer, WORD bufferLength) {
+  if (buffer && bufferLength) buffer[0] = '\0';
+  WORD type = 0, size = 0;
+  auto* data = static_cast<BYTE*>(NAMELocateItem(match, item, &type, &size));
+  if (data == nullptr) return ERR_ITEM_NOT_FOUND;
+  std::vector<BYTE> value;
+  writeWord(value, type);
+  value.insert(value.end(), data, data + size);
+  auto texts = textEntries(value);
+  if (!texts) return ERR_ITEM_DATATYPE;
+  if (member >= texts->size()) return ERR_ITEM_NOT_FOUND;
+  copyOut((*texts)[member], buffer, bufferLength);
+  return NOERROR;
+}
+
+}  // namespace notes

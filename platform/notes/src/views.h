@@ -1,0 +1,47 @@
+// View and folder designs, and the sorted entries of their collections.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.h"
+
+namespace notes::detail {
+
+struct ViewDesign {
+  NOTEID id = 0;
+  UNID unid{};
+  bool designCollection = false;  // every design note
+  bool folder = false;
+  bool multiple = false;          // one entry per value of the sorted column
+  std::optional<std::string> selection;
+  std::vector<std::string> columns;
+};
+
+struct SortKey {
+  int kind = 0;  // 0 text, 1 number, 2 time
+  std::string text;
+  double number = 0;
+  long long time = 0;
+};
+int compareKeys(const SortKey& a, const SortKey& b);
+SortKey textKey(std::string_view text);
+
+struct ViewEntry {
+  NOTEID id = 0;
+  UNID unid{};
+  WORD noteClass = 0;
+  SortKey key;
+  NoteData note;  // the items the collection hands out
+};
+
+// The parts of a "$TITLE" ("Title|alias|alias").
+std::vector<std::string> titleParts(std::string_view title);
+std::optional<NOTEID> findDesignNote(Store& store, std::string_view name, WORD classMask);
+STATUS loadViewDesign(Store& store, NOTEID viewId, ViewDesign* out);
+// The entries of a view over the data database, sorted.
+STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<ViewEntry>* out);
+
+}  // namespace notes::detail
