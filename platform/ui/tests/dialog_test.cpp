@@ -465,3 +465,68 @@ TEST(Services, HelpBringToFrontAndMenusGoThroughTheDriver) {
 
 }  // namespace
 }  // namespace ui
+
+#include <unistd.h>
+
+#include <future>
+
+#include "ui/instance.h"
+
+namespace ui {
+namespace {
+
+// The main window answers the registered message with its id, as the program's does.
+class AnsweringWindow : public Dialog {
+ public:
+  explicit AnsweringWindow(const char16_t* messageName, bool answer = true)
+      : Dialog(DialogTemplate(108, u"Main")), _id(win::RegisterWindowMessageW(messageName)), _answer(answer) {}
+
+ protected:
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message == _id) return _answer ? static_cast<win::LRESULT>(_id) : 0;
+    return std::nullopt;
+  }
+
+ private:
+  UINT _id;
+  bool _answer;
+};
+
+bool activateWhilePumping(const std::u16string& name) {
+  auto activation = std::async(std::launch::async, [name] { return InstanceBeacon::activateRunning(name); });
+  // The first instance's window answers on this thread, so keep its queue moving.
+  while (activation.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) win::PumpMessagesUntilIdle();
+  return activation.get();
+}
+
+TEST(InstanceBeacon, ASecondInstanceRestoresTheFirstsWindow) {
+  TestDriver driver;
+  const std::u16string name = u"QV_UI_TEST_RUNNING_" + std::u16string(1, static_cast<char16_t>(u'A' + ::getpid() % 26));
+  EXPECT_FALSE(InstanceBeacon::activateRunning(name));  // nobody listens yet
+
+  AnsweringWindow main(name.c_str());
+  ASSERT_TRUE(main.create());
+  main.setMinimized(true);
+  InstanceBeacon beacon;
+  ASSERT_TRUE(beacon.listen(name, main.hwnd()));
+  InstanceBeacon rival;
+  EXPECT_FALSE(rival.listen(name, main.hwnd()));  // one first instance per name
+
+  EXPECT_TRUE(activateWhilePumping(name));
+  EXPECT_FALSE(main.isMinimized());
+  EXPECT_TRUE(main.isForeground());
+  EXPECT_EQ(driver.broughtToFront(), std::vector<win::HWND>{main.hwnd()});
+  beacon.stop();
+  main.destroy();
+
+  AnsweringWindow silent(name.c_str(), false);  // a window that is not the program's
+  ASSERT_TRUE(silent.create());
+  ASSERT_TRUE(beacon.listen(name, silent.hwnd()));
+  EXPECT_FALSE(activateWhilePumping(name));
+  EXPECT_EQ(driver.broughtToFront().size(), 1u);
+  beacon.stop();
+  silent.destroy();
+}
+
+}  // namespace
+}  // namespace ui
