@@ -1,0 +1,79 @@
+// The plug-in's entry points: QVLGetCallTable and its five table entries,
+// and the unload hook.
+#include <atomic>
+#include <new>
+
+#include "LinkLog.h"
+#include "LinkServer.h"
+#include "qvlink/LinkCallTable.h"
+
+namespace qvlink {
+namespace {
+
+// The only link object. The table entries are called from the program's
+// main thread; callbacks may call ioctl from the worker.
+std::atomic<LINK_SERVER*> g_linkServer{nullptr};
+
+// How long library unload waits for a link the program did not stop.
+constexpr win::DWORD kUnloadStopLimitMs = 2000;
+
+int linkStart(LinkSignalCallback callback, void* context, int* started) {
+  if (!started) return -1;
+  if (g_linkServer.load()) return -2;
+  auto* link = new (std::nothrow) LINK_SERVER();
+  if (!link) return -3;
+  LINK_SERVER* expected = nullptr;
+  if (!g_linkServer.compare_exchange_strong(expected, link)) {
+    delete link;
+    return -2;
+  }
+  int result = link->start(callback, context);
+  if (result == 0) {
+    *started = 1;
+    return 0;
+  }
+  g_linkServer.store(nullptr);
+  delete link;
+  return result;
+}
+
+void linkStop() {
+  LINK_SERVER* link = g_linkServer.exchange(nullptr);
+  if (!link) return;
+  link->stop();
+  delete link;
+}
+
+int linkCancel() {
+  LINK_SERVER* link = g_linkServer.load();
+  return link ? link->cancel() : -2;
+}
+
+int linkIoctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback, void* context) {
+  LINK_SERVER* link = g_linkServer.load();
+  return link ? link->ioctl(command, data, length, callback, context) : -2;
+}
+
+int linkDone(unsigned char) { return linkCancel(); }
+
+// The program stops the link itself before unloading. A link left running is
+// stopped here only when its worker ends promptly; waiting without limit at
+// unload could hang the process's exit.
+__attribute__((destructor)) void onUnload() {
+  LINK_SERVER* link = g_linkServer.exchange(nullptr);
+  if (!link) return;
+  if (link->stopWithin(kUnloadStopLimitMs)) delete link;
+}
+
+}  // namespace
+}  // namespace qvlink
+
+extern "C" __attribute__((visibility("default"))) int QVLGetCallTable(LinkCallTable* table) {
+  if (!table) return -1;
+  table->start = qvlink::linkStart;
+  table->stop = qvlink::linkStop;
+  table->cancel = qvlink::linkCancel;
+  table->ioctl = qvlink::linkIoctl;
+  table->done = qvlink::linkDone;
+  return 0;
+}

@@ -1,0 +1,306 @@
+// QVLink.dll loaded with dlopen and driven through its table against a real
+// qvhandheld. The link runs on a manual clock: its 5-second wait for the
+// handheld program and its 1-second idle period never take real time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "CapturedLog.h"
+#include "HandheldProcess.h"
+#include "qvlink/LinkCallTable.h"
+#include "win/clock.h"
+
+namespace qvlink {
+namespace {
+
+using qvhandheld::testing::HandheldProcess;
+using Bytes = std::vector<unsigned char>;
+using nlohmann::json;
+
+constexpr const char* kOpen = "q5vn2kxm8tzyw0hj4rb";
+constexpr const char* kDefault = "x4k2mqzt7hwvn0bp5rjc3y";
+// Bounds a callback that never comes so a fault fails instead of hanging.
+constexpr auto kEventLimit = std::chrono::seconds(20);
+
+// Everything the link calls back with, in order.
+class Recorder {
+ public:
+  struct Reply {
+    int status;
+    Bytes bytes;
+  };
+
+  static int onSignal(void* context, unsigned char connected) {
+    auto* self = static_cast<Recorder*>(context);
+    std::lock_guard lock(self->_mutex);
+    self->_signals.push_back(connected);
+    self->_changed.notify_all();
+    return 0;
+  }
+  static int onReply(void* context, int status, const unsigned char* reply, int length) {
+    auto* self = static_cast<Recorder*>(context);
+    std::lock_guard lock(self->_mutex);
+    self->_replies.push_back({status, Bytes(reply, reply + length)});
+    self->_changed.notify_all();
+    return 0;
+  }
+
+  bool waitUntil(const std::function<bool()>& done) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, kEventLimit, done);
+  }
+  // Waits for reply number `index` (from 0).
+  std::optional<Reply> reply(std::size_t index) {
+    if (!waitUntil([&] { return _replies.size() > index; })) return std::nullopt;
+    std::lock_guard lock(_mutex);
+    return _replies[index];
+  }
+  // Waits until the latest report says `connected`.
+  bool waitForSignal(unsigned char connected) {
+    return waitUntil([&] { return !_signals.empty() && _signals.back() == connected; });
+  }
+  bool waitForSignals(std::size_t count) {
+    return waitUntil([&] { return _signals.size() >= count; });
+  }
+  std::vector<unsigned char> signals() {
+    std::lock_guard lock(_mutex);
+    return _signals;
+  }
+  std::size_t signalCount() {
+    std::lock_guard lock(_mutex);
+    return _signals.size();
+  }
+  std::size_t replyCount() {
+    std::lock_guard lock(_mutex);
+    return _replies.size();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<unsigned char> _signals;
+  std::vector<Reply> _replies;
+};
+
+class LinkE2E : public ::testing::Test {
+ protected:
+  explicit LinkE2E(json profile = json::object()) : _handheld(std::move(profile)) {}
+
+  static void SetUpTestSuite() {
+    // The logging library reads its settings when it is loaded: keep it off
+    // and away from the user's own registry.
+    static std::string folder = [] {
+      char name[] = "/tmp/qvlink-registry-XXXXXX";
+      return std::string(::mkdtemp(name));
+    }();
+    std::ofstream(folder + "/HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                           "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
+                                           "\"LoggingLevel\"=dword:00000000\n";
+    ::setenv("QV_REGISTRY_DIR", folder.c_str(), 1);
+  }
+
+  void SetUp() override {
+    _clock->setAutoAdvance(true);
+    ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1);
+    ASSERT_TRUE(_handheld.start()) << _handheld.output();
+    std::string path = std::string(std::getenv("QV_BIN_DIR")) + "/QVLink.dll";
+    _module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_module, nullptr) << ::dlerror();
+    auto get = reinterpret_cast<QVLGetCallTableFunction>(::dlsym(_module, QVL_GET_CALL_TABLE_NAME));
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get(nullptr), -1);
+    ASSERT_EQ(get(&_link), 0);
+    testing::clearCapturedLines();
+  }
+
+  void TearDown() override {
+    if (_link.stop) _link.stop();
+    if (_module) ::dlclose(_module);
+    ::unsetenv("QV_HANDHELD_SOCKET");
+  }
+
+  // Starts the link and waits until it reports the handheld.
+  void startConnected() {
+    int started = 0;
+    ASSERT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), 0);
+    EXPECT_EQ(started, 1);
+    ASSERT_TRUE(_recorder.waitForSignal(1));
+  }
+
+  // Sends one request and waits for its reply.
+  std::optional<Recorder::Reply> request(unsigned char command, const Bytes& data) {
+    std::size_t index = _recorder.replyCount();
+    int queued = _link.ioctl(command, data.empty() ? nullptr : data.data(), static_cast<int>(data.size()),
+                             &Recorder::onReply, &_recorder);
+    if (queued != 0) return Recorder::Reply{-1000 + queued, {}};
+    return _recorder.reply(index);
+  }
+
+  std::vector<std::string> launchedTokens() {
+    std::vector<std::string> tokens;
+    const json state = _handheld.state();
+    for (const auto& launch : state["launches"]) tokens.push_back(launch["token"]);
+    return tokens;
+  }
+
+  std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
+  win::ScopedClock _scopedClock{_clock};
+  HandheldProcess _handheld;
+  void* _module = nullptr;
+  LinkCallTable _link{};
+  Recorder _recorder;
+};
+
+Bytes beginBulkLoadData() { return {0x10, 0x01, 0x05, 0x10, 0x03, 'u', '1', 0x00}; }
+
+TEST_F(LinkE2E, EntriesRefuseWhatTheyCannotDo) {
+  // Before start.
+  EXPECT_EQ(_link.done(1), -2);
+  EXPECT_EQ(_link.cancel(), -2);
+  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), -2);
+  _link.stop();  // nothing to stop
+
+  int started = 0;
+  EXPECT_EQ(_link.start(nullptr, &_recorder, &started), -1);
+  EXPECT_TRUE(testing::logContains("LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL."));
+  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, nullptr), -1);
+  EXPECT_EQ(started, 0);
+  // The refused start left no link object behind.
+  startConnected();
+  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), -2);
+
+  const unsigned char data[] = {1, 2, 3};
+  EXPECT_EQ(_link.ioctl(3, data, 3, nullptr, nullptr), -1);
+  EXPECT_EQ(_link.ioctl(3, nullptr, 5, &Recorder::onReply, &_recorder), -1);
+  EXPECT_EQ(_link.ioctl(3, data, -1, &Recorder::onReply, &_recorder), -1);
+  EXPECT_EQ(_recorder.replyCount(), 0u);
+}
+
+TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
+  startConnected();
+  auto begin = request(4, beginBulkLoadData());
+  ASSERT_TRUE(begin);
+  EXPECT_EQ(begin->status, 0);
+  EXPECT_EQ(begin->bytes, (Bytes{0x10, 0x01, 0x07, 0x10, 0x01, 0x02, 0x20, 0x01, 0x01, 0x00}));
+  auto end = request(5, {});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 0);
+
+  // Lengths of every size class; the handheld refuses command 9 (status 1)
+  // but logs what arrived.
+  for (std::size_t length : {127u, 128u, 16384u}) {
+    auto refused = request(9, Bytes(length, 0x5A));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, QVL_STATUS_FAILED);
+  }
+  const json requests = _handheld.state()["requests"];
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1]["packet"], "050000");
+  const std::pair<const char*, std::size_t> heads[] = {{"097f5a", 127 + 3}, {"0981005a", 128 + 4}, {"098180005a", 16384 + 5}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string packet = requests[2 + i]["packet"];
+    EXPECT_EQ(packet.rfind(heads[i].first, 0), 0u) << packet.substr(0, 12);
+    EXPECT_EQ(requests[2 + i]["packetLength"], heads[i].second);
+    EXPECT_EQ(packet.substr(packet.size() - 4), "5a00");
+  }
+}
+
+TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
+  startConnected();
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen}));  // opened once, before the first request
+
+  EXPECT_EQ(_link.done(1), 0);
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen}));
+
+  // The handheld goes away and comes back: the next request opens the
+  // program again.
+  _handheld.stop();
+  ASSERT_TRUE(_recorder.waitForSignal(0));
+  EXPECT_EQ(request(1, {0x10})->status, -999);  // 1: no handheld connected
+  EXPECT_EQ(_link.done(1), 0);
+  EXPECT_EQ(_link.cancel(), 0);
+  ASSERT_TRUE(_handheld.start());
+  ASSERT_TRUE(_recorder.waitForSignal(1));
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen, kOpen}));
+
+  _link.stop();
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen, kOpen, kDefault}));
+  EXPECT_EQ(_link.done(1), -2);
+}
+
+class LinkE2ESlowHandheld : public LinkE2E {
+ protected:
+  LinkE2ESlowHandheld() : LinkE2E(json{{"faults", {{"replyDelayMs", 600000}}}}) {}
+};
+
+TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
+  startConnected();
+  ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), 0);
+  // The caller's thread is never held up by the request in flight.
+  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), -2);
+  EXPECT_TRUE(testing::logContains("2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
+  EXPECT_EQ(_link.done(1), -2);
+  EXPECT_EQ(_link.cancel(), -2);
+
+  // The handheld goes away while it holds the reply.
+  _handheld.stop();
+  auto reply = _recorder.reply(0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, QVL_STATUS_CONNECTION_RESET);
+  EXPECT_TRUE(reply->bytes.empty());
+  ASSERT_TRUE(_recorder.waitForSignal(0));
+  EXPECT_EQ(_link.done(1), 0);
+}
+
+class LinkE2EResettingHandheld : public LinkE2E {
+ protected:
+  LinkE2EResettingHandheld() : LinkE2E(json{{"faults", {{"failInvocations", 1}, {"failure", "reset"}}}}) {}
+};
+
+TEST_F(LinkE2EResettingHandheld, AResetEndsTheSessionAndTheNextRequestBeginsIt) {
+  startConnected();
+  auto failed = request(1, {0x10});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, QVL_STATUS_CONNECTION_RESET);
+  EXPECT_TRUE(testing::logContains("LM_2067\tCurrent _protocolState: PS_IOCTL. hResult: -2147014842"));
+  auto next = request(1, {0x10});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 0);
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kOpen}));
+}
+
+class LinkE2EFailingHandheld : public LinkE2E {
+ protected:
+  LinkE2EFailingHandheld() : LinkE2E(json{{"faults", {{"failInvocations", 1}, {"failure", "error"}}}}) {}
+};
+
+TEST_F(LinkE2EFailingHandheld, AFailedCallGivesStatusOne) {
+  startConnected();
+  EXPECT_EQ(request(1, {0x10})->status, QVL_STATUS_FAILED);
+  EXPECT_EQ(request(1, {0x10})->status, 0);
+}
+
+TEST_F(LinkE2E, IdleLinkReportsTheConnectionEverySecond) {
+  startConnected();
+  for (int second = 0; second < 3; ++second) {
+    std::size_t seen = _recorder.signalCount();
+    _clock->waitForTimedWaiters(1);  // the worker's idle wait has its deadline
+    _clock->advance(1000);
+    ASSERT_TRUE(_recorder.waitForSignals(seen + 1));
+    EXPECT_EQ(_recorder.signals().back(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace qvlink
