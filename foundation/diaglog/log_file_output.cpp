@@ -167,9 +167,9 @@ bool DebugLogger::writeBytes(std::string_view bytes) {
 bool DebugLogger::writeText(std::u16string_view text) { return writeBytes(encode(text)); }
 
 void DebugLogger::WriteLogHeader() {
-  if (_settings.debugLogEncoding == 0 || _file < 0) return;
+  if (_fileEncoding == 0 || _file < 0) return;
   std::u16string header = u"\uFEFF";
-  header += _settings.debugLogEncoding == 1 ? u"UTF-8" : u"UTF-16BE";
+  header += _fileEncoding == 1 ? u"UTF-8" : u"UTF-16BE";
   header += u" encoded\r\n";
   writeText(header);
 }
@@ -208,7 +208,7 @@ void DebugLogger::placeAfterPreviousRun() {
   std::string bytes(static_cast<std::size_t>(end), '\0');
   const ssize_t n = ::pread(_file, bytes.data(), bytes.size(), 0);
   if (n != end) return;
-  const bool wide = _settings.debugLogEncoding == 2;
+  const bool wide = _fileEncoding == 2;
   const std::size_t unit = wide ? 2 : 1;
   const std::string marker = encode(kEndMarker);
   std::size_t lineStart = 0;
@@ -220,7 +220,7 @@ void DebugLogger::placeAfterPreviousRun() {
       const bool newline = wide ? (bytes[lineEnd] == '\n' && bytes[lineEnd + 1] == '\0') : bytes[lineEnd] == '\n';
       if (newline) break;
       // UTF-8 continuation bytes add no character.
-      if (wide || _settings.debugLogEncoding != 1 || (static_cast<unsigned char>(bytes[lineEnd]) & 0xC0) != 0x80)
+      if (wide || _fileEncoding != 1 || (static_cast<unsigned char>(bytes[lineEnd]) & 0xC0) != 0x80)
         ++characters;
       lineEnd += unit;
     }
@@ -259,7 +259,7 @@ void DebugLogger::OpenDebugLog() {
   if (_file >= 0) {
     // Re-entry after finding a file of another form. The narrow form uses
     // any file as it is; the others move to a new numbered file.
-    if (_settings.debugLogEncoding == 0) return;
+    if (_fileEncoding == 0) return;
     ::close(_file);
     _file = -1;
     numbered = true;
@@ -275,7 +275,8 @@ void DebugLogger::OpenDebugLog() {
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows at the open
 
-  switch (_settings.debugLogEncoding) {
+  _fileEncoding = _settings.debugLogEncoding;
+  switch (_fileEncoding) {
     case 1: _facet = std::make_unique<UTF8StreamCodeCvtFacet>(); break;
     case 2: _facet = std::make_unique<UnicodeStreamCodeCvtFacet>(); break;
     default: _facet.reset(); break;
@@ -289,11 +290,11 @@ void DebugLogger::OpenDebugLog() {
   _fileName = name;
   _position = 0;
 
-  if (_settings.debugLogEncoding != 0) {
+  if (_fileEncoding != 0) {
     const int form = DetectLogEncoding();
     if (form == -1) {
       WriteLogHeader();
-    } else if (form != static_cast<int>(_settings.debugLogEncoding)) {
+    } else if (form != static_cast<int>(_fileEncoding)) {
       OpenDebugLog();
       return;
     }

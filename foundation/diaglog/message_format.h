@@ -13,8 +13,8 @@ namespace kvn::diag {
 // Narrow format and arguments (ANSI texts), widened from the ANSI code page.
 std::size_t formatNarrow(char16_t* out, std::size_t capacity, const char* format, va_list args);
 
-// Wide format. %s and %c take wide arguments, %hs/%S and %hc/%C narrow (ANSI)
-// ones, %ls/%lc wide; numbers follow printf. %n writes nothing.
+// Wide format, by the rules of KVNString::format: %s and %ls take wide
+// arguments, %hs and %S narrow (ANSI) ones.
 std::size_t formatWide(char16_t* out, std::size_t capacity, const char16_t* format, va_list args);
 
 // Widens ANSI text into out (same cutting rule); returns the units written.

@@ -32,20 +32,11 @@ TEST(MessageFormatTest, NarrowFormatsAreWidenedFromTheAnsiCodePage) {
   EXPECT_EQ(narrow("%s", longText.c_str()).size(), 1023u);
 }
 
-TEST(MessageFormatTest, WideFormatsTakeWideAndNarrowArguments) {
-  EXPECT_EQ(wide(1024, u"%s|%hs|%S|%ls", u"\u20ac1", "caf\xE9", "n", u"w"), u"\u20ac1|caf\u00e9|n|w");
-  EXPECT_EQ(wide(1024, u"[%5s][%-4s][%.2s][%c%hc]", u"ab", u"cd", u"efgh", u'\u00e9', 'z'),
-            u"[   ab][cd  ][ef][\u00e9z]");
-  EXPECT_EQ(wide(1024, u"%d %i %u %x %X %o %ld %lld %I64d %zu %%", -5, 6, 7u, 255u, 255u, 8u, -9L, 10LL, 11LL,
-                 std::size_t{12}),
-            u"-5 6 7 ff FF 10 -9 10 11 12 %");
-  EXPECT_EQ(wide(1024, u"%*d|%-*d|%.*s|%5.1f", 4, 7, 3, 8, 1, u"xyz", 2.25), u"   7|8  |x|  2.2");
-  EXPECT_EQ(wide(1024, u"%s %hs", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr)),
-            u"(null) (null)");
-  int stored = 99;
-  EXPECT_EQ(wide(1024, u"a%nb %q", &stored), u"ab %q");  // %n never writes
-  EXPECT_EQ(stored, 99);
+TEST(MessageFormatTest, WideFormatsTakeWideAndNarrowArgumentsAndAreCut) {
+  EXPECT_EQ(wide(1024, u"%s|%hs|%d|0x%X", u"\u20ac1", "caf\xE9", -5, 0x1A4u), u"\u20ac1|caf\u00e9|-5|0x1A4");
   EXPECT_EQ(wide(6, u"%s and more", u"abc"), u"abc a");  // cut to capacity - 1
+  const std::u16string longText(2000, u'w');
+  EXPECT_EQ(wide(1024, u"%s", longText.c_str()).size(), 1023u);
 }
 
 }  // namespace

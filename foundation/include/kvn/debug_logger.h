@@ -185,6 +185,9 @@ class DebugLogger : public Thread {
   int _openYear = 0, _openMonth = 0, _openDay = 0;
   bool _dailyCheck = true;
   std::unique_ptr<StreamCodeCvtFacet> _facet;  // none for the narrow form
+  // The form the open file is written in: a re-read may change the setting
+  // meanwhile, which takes effect at the next open.
+  win::DWORD _fileEncoding = 0;
 
   // Syslog output.
   bool _winsockStarted = false;
