@@ -446,7 +446,8 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     return Outcome::NotYet;
   }
   static const char* const kDialogVerbs[] = {"click", "check", "type", "select", "choose", "also", "toggle",
-                                             "key", "expand", "collapse", "focus", "page", "enter", "escape", "close"};
+                                             "key", "expand", "collapse", "focus", "page", "enter", "escape", "close",
+                                             "context", "system"};
   if (std::find(std::begin(kDialogVerbs), std::end(kDialogVerbs), verb) == std::end(kDialogVerbs)) {
     error = "unknown command \"" + args[0] + "\" (help lists the commands)";
     return Outcome::Failed;
@@ -464,6 +465,24 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
   if (verb == "enter" || verb == "escape" || verb == "close") {
     if (!perform) return Outcome::Done;
     input::Result r = verb == "enter" ? input::pressEnter(*d) : verb == "escape" ? input::pressEscape(*d) : input::close(*d);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  if (verb == "system") {
+    std::string name = args.size() > 1 ? lower(args[1]) : "";
+    UINT command = name == "close" ? SC_CLOSE : name == "minimize" ? SC_MINIMIZE : name == "restore" ? SC_RESTORE : 0;
+    if (command == 0) {
+      error = "system needs close, minimize or restore";
+      return Outcome::Failed;
+    }
+    if (!perform) return Outcome::Done;
+    input::Result r = input::systemCommand(*d, command);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  if (verb == "context" && args.size() == 1) {
+    if (!perform) return Outcome::Done;
+    input::Result r = input::contextMenu(*d, 0);
     error = r.error;
     return r ? Outcome::Done : Outcome::Failed;
   }
@@ -532,6 +551,8 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
     r = input::expand(*d, id, second, verb == "expand");
   } else if (verb == "focus") {
     r = input::focus(*d, id);
+  } else if (verb == "context") {
+    r = input::contextMenu(*d, id);
   }
   error = r.error;
   return r ? Outcome::Done : Outcome::Failed;
@@ -860,6 +881,8 @@ void ConsoleFrontEnd::printHelp() {
           "  expand <id> <n>       open tree item n (collapse <id> <n> closes it)\n"
           "  focus <id>            move the focus to a control\n"
           "  page <n>              show page n (from 1) of a property sheet\n"
+          "  context [<id>]        the context menu (menu key) on a control or the dialog\n"
+          "  system <command>      the window menu: close, minimize or restore\n"
           "  enter | escape | close   the default button, Cancel, the close box\n"
           "  answer <button>       answer the message box (ok, cancel, yes, no, retry, abort, ignore)\n"
           "  file <name> | file    answer the file dialog (alone: Cancel)\n"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -211,6 +212,7 @@ std::intptr_t Dialog::runModal(win::HWND owner) {
 }
 
 void Dialog::endDialog(std::intptr_t result) {
+  checkThread();
   _result = result;
   _ended = true;
   if (!_modal) {
@@ -266,6 +268,9 @@ win::LRESULT Dialog::handleMessage(UINT message, win::WPARAM wParam, win::LPARAM
     case win::WM_CLOSE:
       onClose();
       return 0;
+    case win::WM_SYSCOMMAND:
+      onSysCommand(static_cast<UINT>(wParam & 0xFFF0));
+      return 0;
     case win::WM_DESTROY:
       onDestroy();
       onWindowDestroyed();
@@ -284,6 +289,28 @@ void Dialog::onCommand(int id, UINT code) {
   }
 }
 
+void Dialog::checkThread() const {
+#ifndef NDEBUG
+  if (_hwnd != nullptr && !win::IsWindowOwnedByCurrentThread(_hwnd)) {
+    std::fprintf(stderr,
+                 "ui: dialog %d touched from a thread that does not own the dialog; "
+                 "post a message to the dialog instead\n",
+                 templateId());
+    std::abort();
+  }
+#endif
+}
+
+void Dialog::onSysCommand(UINT command) {
+  if (command == SC_CLOSE) {
+    win::SendMessageW(_hwnd, win::WM_CLOSE, 0, 0);
+  } else if (command == SC_MINIMIZE) {
+    setMinimized(true);
+  } else if (command == SC_RESTORE) {
+    setMinimized(false);
+  }
+}
+
 void Dialog::onOK() {
   if (updateData(true)) endDialog(IDOK);
 }
@@ -293,11 +320,13 @@ void Dialog::announceChange(const Control* control) {
 }
 
 void Dialog::setCaption(std::u16string caption) {
+  checkThread();
   _caption = std::move(caption);
   announceChange(nullptr);
 }
 
 void Dialog::show(bool on) {
+  checkThread();
   if (on && _dropShow) return;
   if (_visible == on) return;
   _visible = on;
@@ -310,12 +339,14 @@ void Dialog::show(bool on) {
 }
 
 void Dialog::enable(bool on) {
+  checkThread();
   if (_enabled == on) return;
   _enabled = on;
   announceChange(nullptr);
 }
 
 void Dialog::setRect(win::RECT rect) {
+  checkThread();
   _rect = rect;
   announceChange(nullptr);
 }
@@ -334,12 +365,18 @@ void Dialog::centerOnScreen() {
 }
 
 void Dialog::setMinimized(bool on) {
+  checkThread();
   _minimized = on;
   if (on) _foreground = false;
+  // Restore is offered exactly while the window is minimised.
+  _systemMenu.enableItem(SC_RESTORE, on);
+  _systemMenu.enableItem(SC_MINIMIZE, !on);
+  _systemMenu.enableItem(SC_MOVE, !on);
   announceChange(nullptr);
 }
 
 void Dialog::setForeground() {
+  checkThread();
   for (Dialog* d : tlsOpen) d->_foreground = false;
   _foreground = true;
   announceChange(nullptr);
@@ -385,6 +422,7 @@ int Dialog::focusId() const {
 }
 
 void Dialog::setFocus(int id) {
+  checkThread();
   Dialog* top = this;
   while (top->_parent != nullptr) top = top->_parent;
   FocusState old = focusTable()[top];

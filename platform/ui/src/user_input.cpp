@@ -267,6 +267,26 @@ Result close(Dialog& dialog) {
   return {};
 }
 
+Result contextMenu(Dialog& dialog, int id) {
+  if (id != 0) {
+    Control* c = nullptr;
+    if (Result r = reach(dialog, id, c); !r) return r;
+    takeFocus(*c);
+  } else if (Result r = usable(dialog); !r) {
+    return r;
+  }
+  win::SendMessageW(dialog.hwnd(), win::WM_CONTEXTMENU, reinterpret_cast<win::WPARAM>(dialog.hwnd()),
+                    static_cast<win::LPARAM>(win::MAKELONG(0xFFFF, 0xFFFF)));
+  return {};
+}
+
+Result systemCommand(Dialog& dialog, UINT command) {
+  if (Result r = usable(dialog); !r) return r;
+  if (!dialog.systemMenu().isEnabled(command)) return Result::failure("the system menu does not offer that command now");
+  win::SendMessageW(dialog.hwnd(), win::WM_SYSCOMMAND, command, 0);
+  return {};
+}
+
 Result selectPage(Dialog& dialog, int index) {
   if (Result r = usable(dialog); !r) return r;
   PropertySheet* sheet = findSheet(dialog);

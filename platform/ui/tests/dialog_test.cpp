@@ -530,3 +530,49 @@ TEST(InstanceBeacon, ASecondInstanceRestoresTheFirstsWindow) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// Shows its own context menu, falling back to the system menu, as a plug-in dialog does.
+class MenuDialog : public Dialog {
+ public:
+  MenuDialog() : Dialog(DialogTemplate(101, u"Profile").add(ControlKind::Edit, 1003)) {}
+  std::vector<UINT> commands;
+
+ protected:
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM lParam) override {
+    if (message != win::WM_CONTEXTMENU) return std::nullopt;
+    bool fromKeyboard = win::LOWORD(static_cast<std::uintptr_t>(lParam)) == 0xFFFF;
+    Menu own;
+    own.add(40001, u"Refresh");
+    if (auto chosen = trackPopupMenu(fromKeyboard ? systemMenu() : own, hwnd(), {0, 0})) {
+      win::PostMessageW(hwnd(), win::WM_SYSCOMMAND, *chosen, 0);
+      commands.push_back(*chosen);
+    }
+    return 0;
+  }
+};
+
+TEST(Menus, ContextMenuChoiceReachesTheSystemCommandsDefaultHandling) {
+  TestDriver driver;
+  MenuDialog dialog;
+  ASSERT_TRUE(dialog.create());
+  EXPECT_FALSE(dialog.systemMenu().isEnabled(SC_RESTORE));
+  driver.answerMenu(SC_MINIMIZE);
+  ASSERT_TRUE(input::contextMenu(dialog, 1003));
+  driver.pumpUntilIdle();
+  EXPECT_TRUE(dialog.isMinimized());
+  EXPECT_TRUE(dialog.systemMenu().isEnabled(SC_RESTORE));
+  EXPECT_FALSE(input::systemCommand(dialog, SC_MINIMIZE));  // not offered while minimised
+  ASSERT_TRUE(input::systemCommand(dialog, SC_RESTORE));
+  EXPECT_FALSE(dialog.isMinimized());
+  ASSERT_EQ(driver.menus().size(), 1u);
+  EXPECT_TRUE(driver.menus()[0].menu.contains(SC_CLOSE));
+  ASSERT_TRUE(input::systemCommand(dialog, SC_CLOSE));  // WM_CLOSE, then the default Cancel
+  EXPECT_FALSE(dialog.isOpen());
+  EXPECT_EQ(dialog.result(), IDCANCEL);
+}
+
+}  // namespace
+}  // namespace ui

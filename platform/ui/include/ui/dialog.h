@@ -83,6 +83,9 @@ class Dialog {
   void setMinimized(bool on);
   [[nodiscard]] bool isForeground() const { return _foreground; }
   void setForeground();
+  // The icon resource shown in the title bar and task switcher (0: none).
+  void setIcon(int resourceId) { _icon = resourceId; }
+  [[nodiscard]] int icon() const { return _icon; }
 
   // Controls (own controls only; pages and embedded sheets have their own).
   [[nodiscard]] Control* findControl(int id) const;
@@ -143,6 +146,9 @@ class Dialog {
   }
   // Default: the IDCANCEL command, as the platform's dialogs do on WM_CLOSE.
   virtual void onClose() { onCommand(IDCANCEL, BN_CLICKED); }
+  // Default: SC_CLOSE sends WM_CLOSE, SC_MINIMIZE and SC_RESTORE change the
+  // minimised state; other commands do nothing. Reached through WM_SYSCOMMAND.
+  virtual void onSysCommand(UINT command);
   virtual void onDestroy() {}
   virtual void doDataExchange(DataExchange& dx) {}
   // Before WM_INITDIALOG, after the controls exist: sheets create their pages.
@@ -155,6 +161,8 @@ class Dialog {
   friend class Control;
   friend class PropertySheet;
   win::LRESULT handleMessage(UINT message, win::WPARAM wParam, win::LPARAM lParam);
+  // Aborts (debug builds) when called off the thread that owns the window.
+  void checkThread() const;
   bool createWindow(win::HWND owner, Dialog* parent, bool visible);
   void buildControls();
   void announceChange(const Control* control);
@@ -179,6 +187,7 @@ class Dialog {
   bool _foreground = false;
   bool _destroying = false;
   bool _announced = false;
+  int _icon = 0;
 };
 
 class PropertyPage : public Dialog {

@@ -52,6 +52,12 @@ Result focus(Dialog& dialog, int id);
 Result pressEnter(Dialog& dialog);
 Result pressEscape(Dialog& dialog);
 Result close(Dialog& dialog);
+// A context-menu request from the keyboard while control `id` (0: the
+// dialog) has the focus: WM_CONTEXTMENU with the dialog's window in wParam and
+// the point (-1, -1) in lParam, as the platform sends for the menu key.
+Result contextMenu(Dialog& dialog, int id);
+// A command of the window's system menu (SC_CLOSE, SC_MINIMIZE, ...): WM_SYSCOMMAND.
+Result systemCommand(Dialog& dialog, UINT command);
 // The tab of a property sheet (the dialog itself or the one embedded in it).
 Result selectPage(Dialog& dialog, int index);
 
