@@ -1,46 +1,36 @@
 #include "Codec.h"
 
+#include "kvn/hex.h"
+#include "kvn/tree_encoder.h"
 #include "win/codepage.h"
 
 namespace qvhandheld {
 
 void appendNumber(Bytes& out, std::uint32_t value) {
-  int groups = 1;
-  while (groups < 5 && (value >> (7 * groups)) != 0) ++groups;
-  for (int i = groups - 1; i > 0; --i) out.push_back(static_cast<std::uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
-  out.push_back(static_cast<std::uint8_t>(value & 0x7F));
+  std::uint8_t bytes[5];
+  unsigned count = kvn::encodeLength(value, bytes);
+  out.insert(out.end(), bytes, bytes + count);
 }
 
 std::optional<std::uint8_t> Reader::byte() {
-  if (_left == 0) return std::nullopt;
-  --_left;
-  return *_p++;
+  int b = _cursor.readByte();
+  if (b < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(b);
 }
 
 std::optional<std::uint32_t> Reader::number() {
-  const std::uint8_t* start = _p;
-  std::size_t startLeft = _left;
-  std::uint64_t value = 0;
-  for (int i = 0; i < 5; ++i) {
-    auto b = byte();
-    if (!b) break;
-    value = (value << 7) | (*b & 0x7F);
-    if ((*b & 0x80) == 0) {
-      if (value > 0xFFFFFFFFull) break;
-      return static_cast<std::uint32_t>(value);
-    }
-  }
-  _p = start;
-  _left = startLeft;
-  return std::nullopt;
+  kvn::ByteCursor attempt = _cursor;
+  std::uint32_t value = 0;
+  if (!attempt.readLength(&value)) return std::nullopt;
+  _cursor = attempt;
+  return value;
 }
 
 std::optional<Bytes> Reader::take(std::size_t count) {
-  if (count > _left) return std::nullopt;
-  Bytes out(_p, _p + count);
-  _p += count;
-  _left -= count;
-  return out;
+  if (count > left()) return std::nullopt;
+  const std::uint8_t* p = _cursor.take(static_cast<std::int64_t>(count));
+  if (!p && count > 0) return std::nullopt;
+  return Bytes(p, p + count);
 }
 
 std::uint32_t Reader::bigEndian(const Bytes& bytes) {
@@ -87,13 +77,8 @@ Bytes controlBook(std::uint32_t state, std::uint32_t result) {
 }
 
 std::string toHex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
+  kvn::bytesToHex(out, data, static_cast<int>(size));
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kvn/byte_cursor.h"
+
 namespace qvhandheld {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,13 +19,14 @@ using Bytes = std::vector<std::uint8_t>;
 // on every byte but the last (1 to 5 bytes).
 void appendNumber(Bytes& out, std::uint32_t value);
 
-// Reads what a peer sent; nothing is read past the end.
+// Reads what a peer sent; nothing is read past the end. Inputs are at most
+// one frame (well under 2 GB), as the cursor requires.
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : _p(data), _left(size) {}
+  Reader(const std::uint8_t* data, std::size_t size) : _cursor(data, static_cast<int>(size)) {}
   explicit Reader(const Bytes& bytes) : Reader(bytes.data(), bytes.size()) {}
 
-  [[nodiscard]] std::size_t left() const { return _left; }
+  [[nodiscard]] std::size_t left() const { return static_cast<std::size_t>(_cursor.left()); }
   [[nodiscard]] std::optional<std::uint8_t> byte();
   // A 7-bit group number of at most 5 bytes that fits 32 bits.
   [[nodiscard]] std::optional<std::uint32_t> number();
@@ -33,8 +36,7 @@ class Reader {
   [[nodiscard]] static std::uint32_t bigEndian(const Bytes& bytes);
 
  private:
-  const std::uint8_t* _p;
-  std::size_t _left;
+  kvn::ByteCursor _cursor;
 };
 
 // Builds a reply book: the marker 0x10, then records of fields, each record

@@ -8,9 +8,6 @@
 
 namespace qvlink {
 
-// Length bytes of `length` (1 to 5).
-[[nodiscard]] std::vector<unsigned char> encodeLength(std::uint32_t length);
-
 // The whole packet; logs it (LM_0421 to LM_0424). The data of commands 1 and
 // 2 (device password, encryption key) is logged by length only.
 [[nodiscard]] std::vector<unsigned char> createIoctlSendPacket(unsigned char command, const unsigned char* data,

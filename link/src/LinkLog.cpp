@@ -21,15 +21,4 @@ void linkLog(int level, const char* format, ...) {
   Log(level, "%s", line);
 }
 
-std::string bytesToHex(const unsigned char* data, std::size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return out;
-}
-
 }  // namespace qvlink

@@ -2,9 +2,6 @@
 // the library is present in the process. Switch the sink here only.
 #pragma once
 
-#include <cstddef>
-#include <string>
-
 namespace qvlink {
 
 inline constexpr int kLogError = 1;
@@ -13,8 +10,5 @@ inline constexpr int kLogInfo = 4;
 inline constexpr int kLogDetail = 5;
 
 void linkLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Two lower-case hexadecimal digits per byte, high nibble first.
-[[nodiscard]] std::string bytesToHex(const unsigned char* data, std::size_t count);
 
 }  // namespace qvlink
