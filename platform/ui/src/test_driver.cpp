@@ -1,6 +1,11 @@
 #include "ui/test_driver.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "win/clock.h"
 
 namespace ui {
 namespace {
@@ -74,7 +79,14 @@ win::LRESULT TestDriver::handleMessage(win::UINT message, win::WPARAM, win::LPAR
 }
 
 void TestDriver::waitForInput(Dialog& modal) {
-  if (win::WaitForQueuedMessage(_stuckMs)) return;
+  // The stuck time-out is a safety net in real time, whatever clock the test
+  // installed: a manual clock that nobody advances must not hide a hang.
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (win::WaitForQueuedMessage(std::dynamic_pointer_cast<win::ManualClock>(win::GetClock()) ? 0 : _stuckMs)) return;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(_stuckMs)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::fprintf(stderr, "ui test driver: dialog %d waited for input that no script gives; ending it\n",
                modal.templateId());
   _stuck.push_back(modal.templateId());

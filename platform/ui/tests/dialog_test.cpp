@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/test_driver.h"
+#include "win/clock.h"
 
 namespace ui {
 namespace {
@@ -250,7 +251,11 @@ TEST(Dialog, QuitEndsTheModalLoopAndIsPassedOnAndSilenceCountsAsStuck) {
   driver.setStuckTimeout(0);
   FormDialog silent(202);
   EXPECT_EQ(silent.runModal(), TestDriver::kStuck);
-  EXPECT_EQ(driver.stuckDialogs(), (std::vector<int>{202}));
+  // Also when the test runs on a manual clock that nobody moves.
+  win::ScopedClock manual(std::make_shared<win::ManualClock>());
+  FormDialog still(203);
+  EXPECT_EQ(still.runModal(), TestDriver::kStuck);
+  EXPECT_EQ(driver.stuckDialogs(), (std::vector<int>{202, 203}));
 }
 
 // A modeless dialog in the caller's own loop that ends the loop when its

@@ -11,8 +11,9 @@
 // thread's queue with the helpers below.
 //
 // A modal loop with nothing queued and nothing scripted would wait forever;
-// the driver waits at most the stuck time-out for a message (a worker's post)
-// and then ends the dialog with kStuck and records it.
+// the driver waits at most the stuck time-out (real time, even under a manual
+// clock) for a message such as a worker's post, then ends the dialog with
+// kStuck and records it.
 #pragma once
 
 #include <deque>
