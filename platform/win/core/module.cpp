@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace win {
 namespace {
 
 thread_local std::string t_loadError;
+std::atomic<UINT> g_errorMode{0};
 
 // Modules loaded through LoadLibrary, for lookups by file name.
 struct LoadedModules {
@@ -126,7 +128,7 @@ std::vector<std::string> searchFolders() {
   const std::string path = GetEnvironmentValue("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::size_t end = std::min(path.find_first_of(";:", start), path.size());
     if (end > start) folders.push_back(path.substr(start, end - start));
     start = end + 1;
   }
@@ -319,5 +321,9 @@ HMODULE ModuleFromAddress(const void* address) {
 std::string ModulePath(HMODULE module) { return pathOf(module); }
 
 std::string LastModuleLoadError() { return t_loadError; }
+
+UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
+
+UINT GetErrorMode() { return g_errorMode.load(); }
 
 }  // namespace win

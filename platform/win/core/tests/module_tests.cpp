@@ -61,13 +61,14 @@ TEST(Modules, BareNamesSearchProgramFolderThenPath) {
   EXPECT_EQ(ModulePath(module), modulePath());
   EXPECT_TRUE(FreeLibrary(module));
 
-  // A folder added to PATH at run time is searched, as the start-up relies on.
+  // A folder appended to PATH at run time, the Windows way with ';', is
+  // searched: the start-up relies on it to find the mail client's library.
   qvtest::TempDir dir;
   std::filesystem::copy_file(modulePath(), dir.path() / "QVPathOnly.dll");
   EXPECT_EQ(LoadLibraryA("QVPathOnly.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   const std::string oldPath = GetEnvironmentValue("PATH").value_or("");
-  ASSERT_TRUE(SetEnvironmentVariableA("PATH", (dir.str() + ":" + oldPath).c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("PATH", (oldPath + ";" + dir.str()).c_str()));
   module = LoadLibraryA("QVPathOnly.dll");
   SetEnvironmentVariableA("PATH", oldPath.c_str());
   ASSERT_NE(module, nullptr) << LastModuleLoadError();

@@ -8,7 +8,9 @@
 // Search for a name without a folder, as Windows does it: a module of that
 // file name already loaded through LoadLibrary (case-insensitive), then the
 // program's folder, the current directory, each folder of PATH as it is now
-// (SetEnvironmentVariable changes take effect), and last the system loader's
+// (SetEnvironmentVariable changes take effect; ';' and ':' both separate
+// folders, since the system appends to PATH the Windows way), and last the
+// system loader's
 // own search (for system libraries). Backslashes in paths are taken as
 // folder separators. Modules are loaded with RTLD_NOW | RTLD_LOCAL so that two
 // plug-ins exporting the same entry name do not clash.
@@ -65,6 +67,14 @@ DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
 HMODULE ModuleFromAddress(const void* address);
 // The full path of a module as UTF-8 (nullptr = the program); empty on failure.
 std::string ModulePath(HMODULE module);
+
+// The process error mode. Kept and returned only: no system dialogs exist
+// here, so load failures are always reported to the caller.
+inline constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
+inline constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+UINT SetErrorMode(UINT mode);
+UINT GetErrorMode();
 
 // The loader's message of the calling thread's last failed LoadLibrary.
 std::string LastModuleLoadError();
