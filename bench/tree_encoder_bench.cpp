@@ -15,7 +15,8 @@ void buildCalendarEntry(kvn::TREE_ENCODER& e, int index) {
   static const std::u16string kSubject = u"Quarterly planning review with the regional team";
   static const std::u16string kLocation = u"Conference room B, second floor";
   static const std::u16string kNotes =
-      u"Agenda: budget, hiring, the road map for the next two quarters and open questions from the last review.";
+      u"Agenda: budget, hiring, the road map for the next two quarters and open questions from the last "
+      u"review.";
   e.addTypedU8(0x01, 1);
   e.addTypedU32(0x02, 0x80000000u | static_cast<std::uint32_t>(index << 2));
   e.beginTypedBranch(0x10);

@@ -49,7 +49,9 @@ CBufferDynamic::CBufferDynamic() {
 
 CBufferDynamic::~CBufferDynamic() { std::free(_data); }
 
-bool CBufferDynamic::ensure(unsigned n, unsigned growth) { return grow(_data, _capacity, _position, n, growth); }
+bool CBufferDynamic::ensure(unsigned n, unsigned growth) {
+  return grow(_data, _capacity, _position, n, growth);
+}
 
 bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) {
   if (n == 0) {

@@ -55,9 +55,13 @@ bool FormattedStream::readLength(std::uint32_t& out) {
   return true;
 }
 
-bool FormattedStream::seek(int origin, int offset) { return _input != nullptr && _input->seek(origin, offset); }
+bool FormattedStream::seek(int origin, int offset) {
+  return _input != nullptr && _input->seek(origin, offset);
+}
 
-bool FormattedStream::writeByte(std::uint8_t value) { return _input != nullptr && _input->write(&value, 1) == 1; }
+bool FormattedStream::writeByte(std::uint8_t value) {
+  return _input != nullptr && _input->write(&value, 1) == 1;
+}
 
 bool FormattedStream::writeU16(std::uint16_t value) {
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
@@ -65,7 +69,8 @@ bool FormattedStream::writeU16(std::uint16_t value) {
 }
 
 bool FormattedStream::writeU32(std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24),
+                                 static_cast<std::uint8_t>(value >> 16),
                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
   return _input != nullptr && _input->write(bytes, 4) == 4;
 }

@@ -69,7 +69,7 @@ bool ApplicationData::getItem5Flag() const {
   return found != _items.end() && found->second.size() > 0 && found->second.data()[0] != 0;
 }
 
-std::uint8_t getTextEncodingFlags(Buffer ids) {
+std::uint8_t getTextEncodingFlags(const Buffer& ids) {
   std::uint8_t flags = 1;
   for (std::uint8_t id : ids.bytes()) {
     if (id == 0) flags |= 2;

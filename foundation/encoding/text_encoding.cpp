@@ -19,7 +19,8 @@ bool wideToUtf16BE(const char16_t* text, int len, CBufferDynamic& out, bool* saw
         return false;
       }
     }
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(unit >> 8), static_cast<std::uint8_t>(unit & 0xFF)};
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(unit >> 8),
+                                   static_cast<std::uint8_t>(unit & 0xFF)};
     if (!out.write(bytes, 2)) {
       return false;
     }
@@ -27,13 +28,14 @@ bool wideToUtf16BE(const char16_t* text, int len, CBufferDynamic& out, bool* saw
   return true;
 }
 
-bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std::uint8_t* encoding, bool* lossy,
-                        std::uint8_t flags) {
+bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std::uint8_t* encoding,
+                        bool* lossy, std::uint8_t flags) {
   out.reset();
   if (encoding == nullptr) {
     return false;
   }
-  const std::size_t units = text == nullptr ? 0 : (len < 0 ? wideLength(text) : static_cast<std::size_t>(len));
+  const std::size_t units =
+      text == nullptr ? 0 : (len < 0 ? wideLength(text) : static_cast<std::size_t>(len));
   const std::u16string_view view(text == nullptr ? u"" : text, units);
 
   bool cp1252Made = false;
@@ -46,7 +48,8 @@ bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std:
     if (cp1252Made && !cp1252Lossy) {
       *encoding = kEncodingCp1252;
       if (lossy) *lossy = false;
-      return out.write(reinterpret_cast<const std::uint8_t*>(cp1252.data()), static_cast<unsigned>(cp1252.size()));
+      return out.write(reinterpret_cast<const std::uint8_t*>(cp1252.data()),
+                       static_cast<unsigned>(cp1252.size()));
     }
   }
 
@@ -72,14 +75,15 @@ bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std:
   if (utf8Made) {
     *encoding = kEncodingUtf8;
     if (lossy) *lossy = false;
-    return out.writeU8(0x00) && out.write(reinterpret_cast<const std::uint8_t*>(utf8.data()),
-                                          static_cast<unsigned>(utf8.size()));
+    return out.writeU8(0x00) &&
+           out.write(reinterpret_cast<const std::uint8_t*>(utf8.data()), static_cast<unsigned>(utf8.size()));
   }
 
   if (cp1252Made) {
     *encoding = kEncodingCp1252;
     if (lossy) *lossy = cp1252Lossy;
-    return out.write(reinterpret_cast<const std::uint8_t*>(cp1252.data()), static_cast<unsigned>(cp1252.size()));
+    return out.write(reinterpret_cast<const std::uint8_t*>(cp1252.data()),
+                     static_cast<unsigned>(cp1252.size()));
   }
   return false;
 }

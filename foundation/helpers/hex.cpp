@@ -22,9 +22,10 @@ bool hexToBytes(std::uint8_t* out, const char* hex, int count) {
   for (int i = 0; i < count; ++i) {
     // Checking the high digit first means the text's NUL stops us before
     // anything past it is read.
-    const int high = nibble(hex[2 * i]);
+    const std::size_t at = 2 * static_cast<std::size_t>(i);
+    const int high = nibble(hex[at]);
     if (high < 0) return false;
-    const int low = nibble(hex[2 * i + 1]);
+    const int low = nibble(hex[at + 1]);
     if (low < 0) return false;
     out[i] = static_cast<std::uint8_t>((high << 4) | low);
   }

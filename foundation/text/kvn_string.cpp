@@ -13,12 +13,15 @@ namespace {
 // The Unicode White_Space characters of the basic plane.
 bool isWhiteSpace(char16_t u) {
   return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-         (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+         (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+         u == 0x3000;
 }
 
 bool ansiIsCp1252() { return win::GetACP() == win::CP_WINDOWS_1252; }
 
-std::size_t narrowLength(const char* text, int len) { return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len); }
+std::size_t narrowLength(const char* text, int len) {
+  return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len);
+}
 
 // Cuts text to at most `keep` units without leaving half a surrogate pair.
 void cutTo(std::u16string& text, std::size_t keep) {
@@ -120,7 +123,8 @@ const char16_t* KVNString::assignAnsi(const char* text, int len) {
   }
   std::u16string wide;
   const std::size_t n = narrowLength(text, len);
-  if (n > static_cast<std::size_t>(INT32_MAX) || !multiByteToWide(text, static_cast<int>(n), wide, win::CP_ACP)) {
+  if (n > static_cast<std::size_t>(INT32_MAX) ||
+      !multiByteToWide(text, static_cast<int>(n), wide, win::CP_ACP)) {
     wide.clear();
   }
   setText(std::move(wide));

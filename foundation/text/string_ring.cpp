@@ -1,5 +1,6 @@
 #include "kvn/string_ring.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -92,7 +93,8 @@ const char* LocaleStrings::loadStringA(win::HMODULE module, win::UINT id) {
   const auto narrow = win::ToNarrow(wide, win::CP_ACP);
   if (narrow) {
     const std::size_t n = std::min(narrow->size(), size - 1);
-    std::memcpy(slot, narrow->data(), n);
+    std::copy_n(narrow->data(), n, slot);
+    slot[n] = '\0';
   }
   return slot;
 }

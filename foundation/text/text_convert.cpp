@@ -122,8 +122,8 @@ std::string wideToCp1252(std::u16string_view text, bool* usedDefault) {
   return out;
 }
 
-ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourceEnd, std::uint8_t** targetStart,
-                             std::uint8_t* targetEnd) noexcept {
+ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourceEnd,
+                             std::uint8_t** targetStart, std::uint8_t* targetEnd) noexcept {
   const char16_t* s = *sourceStart;
   std::uint8_t* t = *targetStart;
   ConversionResult result = conversionOK;
@@ -221,8 +221,8 @@ int sequenceAt(const std::uint8_t* s, const std::uint8_t* end, char32_t& cp) {
 
 }  // namespace
 
-ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_t* sourceEnd, char16_t** targetStart,
-                             char16_t* targetEnd) noexcept {
+ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_t* sourceEnd,
+                             char16_t** targetStart, char16_t* targetEnd) noexcept {
   const std::uint8_t* s = *sourceStart;
   char16_t* t = *targetStart;
   ConversionResult result = conversionOK;
@@ -313,7 +313,8 @@ bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT 
                      resolved == 50227 || resolved == 50229 || resolved == 52936 || resolved == 54936 ||
                      (resolved >= 57002 && resolved <= 57011) || resolved == win::CP_UTF7 ||
                      resolved == win::CP_UTF8;
-  const win::DWORD flags = plain ? 0 : (win::WC_COMPOSITECHECK | win::WC_SEPCHARS | win::WC_NO_BEST_FIT_CHARS);
+  const win::DWORD flags =
+      plain ? 0 : (win::WC_COMPOSITECHECK | win::WC_SEPCHARS | win::WC_NO_BEST_FIT_CHARS);
   win::BOOL used = win::FALSE;
   win::BOOL* usedOut = plain ? nullptr : &used;
   const int count = static_cast<int>(n);
@@ -322,7 +323,8 @@ bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT 
     return false;
   }
   out.resize(static_cast<std::size_t>(needed));
-  if (win::WideCharToMultiByte(resolved, flags, text, count, out.data(), needed, nullptr, usedOut) != needed) {
+  if (win::WideCharToMultiByte(resolved, flags, text, count, out.data(), needed, nullptr, usedOut) !=
+      needed) {
     out.clear();
     return false;
   }

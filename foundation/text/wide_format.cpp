@@ -18,6 +18,10 @@ constexpr int kMaxField = 1 << 16;  // widths and precisions beyond this are cla
 
 enum class Length { none, hh, h, l, ll, L, z, j, t };
 
+// The integer conversions read every length longer than int as 64 bits.
+static_assert(sizeof(long) == 8 && sizeof(long long) == 8 && sizeof(std::size_t) == 8 &&
+              sizeof(std::ptrdiff_t) == 8 && sizeof(std::intmax_t) == 8);
+
 void appendAscii(std::u16string& out, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(text[i]));
 }
@@ -39,10 +43,11 @@ void appendNumber(std::u16string& out, const std::string& spec, int width, int p
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  if (precision >= 0) {
-    std::snprintf(big.data(), big.size(), spec.c_str(), width, precision, value);
-  } else {
-    std::snprintf(big.data(), big.size(), spec.c_str(), width, value);
+  const int again = precision >= 0
+                        ? std::snprintf(big.data(), big.size(), spec.c_str(), width, precision, value)
+                        : std::snprintf(big.data(), big.size(), spec.c_str(), width, value);
+  if (again != n) {
+    return;
   }
   appendAscii(out, big.data(), static_cast<std::size_t>(n));
 }
@@ -186,14 +191,19 @@ void formatWide(std::u16string& out, const char16_t* fmt, va_list args) {
       case u'i': {
         long long v;
         switch (length) {
-          case Length::hh: v = static_cast<signed char>(va_arg(ap, int)); break;
-          case Length::h: v = static_cast<short>(va_arg(ap, int)); break;
-          case Length::l: v = va_arg(ap, long); break;
-          case Length::ll: v = va_arg(ap, long long); break;
-          case Length::z: v = va_arg(ap, std::ptrdiff_t); break;
-          case Length::j: v = va_arg(ap, std::intmax_t); break;
-          case Length::t: v = va_arg(ap, std::ptrdiff_t); break;
-          default: v = va_arg(ap, int); break;
+          case Length::hh:
+            // %hhd is signed: the sign extension is the point.
+            v = static_cast<signed char>(va_arg(ap, int));  // NOLINT(bugprone-signed-char-misuse)
+            break;
+          case Length::h:
+            v = static_cast<short>(va_arg(ap, int));
+            break;
+          case Length::none:
+            v = va_arg(ap, int);
+            break;
+          default:  // every longer length is 64 bits here
+            v = va_arg(ap, long long);
+            break;
         }
         appendNumber(out, spec + "lld", width, precision, v);
         break;
@@ -204,14 +214,18 @@ void formatWide(std::u16string& out, const char16_t* fmt, va_list args) {
       case u'X': {
         unsigned long long v;
         switch (length) {
-          case Length::hh: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
-          case Length::h: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
-          case Length::l: v = va_arg(ap, unsigned long); break;
-          case Length::ll: v = va_arg(ap, unsigned long long); break;
-          case Length::z: v = va_arg(ap, std::size_t); break;
-          case Length::j: v = va_arg(ap, std::uintmax_t); break;
-          case Length::t: v = static_cast<unsigned long long>(va_arg(ap, std::ptrdiff_t)); break;
-          default: v = va_arg(ap, unsigned); break;
+          case Length::hh:
+            v = static_cast<unsigned char>(va_arg(ap, unsigned));
+            break;
+          case Length::h:
+            v = static_cast<unsigned short>(va_arg(ap, unsigned));
+            break;
+          case Length::none:
+            v = va_arg(ap, unsigned);
+            break;
+          default:  // every longer length is 64 bits here
+            v = va_arg(ap, unsigned long long);
+            break;
         }
         appendNumber(out, spec + "ll" + static_cast<char>(conv), width, precision, v);
         break;
@@ -251,12 +265,14 @@ void formatWide(std::u16string& out, const char16_t* fmt, va_list args) {
       case u'S': {
         if (narrowText || conv == u'S') {
           const char* text = va_arg(ap, const char*);
-          const auto wide = win::ToWide(text ? std::string_view(text) : std::string_view("(null)"), win::CP_ACP);
-          appendPadded(out, wide ? std::u16string_view(*wide) : std::u16string_view(), width, precision, left);
+          const auto wide =
+              win::ToWide(text ? std::string_view(text) : std::string_view("(null)"), win::CP_ACP);
+          appendPadded(out, wide ? std::u16string_view(*wide) : std::u16string_view(), width, precision,
+                       left);
         } else {
           const char16_t* text = va_arg(ap, const char16_t*);
-          appendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), width, precision,
-                       left);
+          appendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), width,
+                       precision, left);
         }
         break;
       }

@@ -54,7 +54,7 @@ TEST(Buffer, Seek) {
     int position;
   };
   const Case cases[] = {
-      {2, 0, true, 10}, {2, 1, false, 10}, {0, 3, true, 3},  {1, 2, true, 5},
+      {2, 0, true, 10},  {2, 1, false, 10}, {0, 3, true, 3},  {1, 2, true, 5},
       {1, -6, false, 5}, {2, -10, true, 0}, {3, 0, false, 0}, {0, 11, false, 0},
   };
   for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST(Buffer, CopiesOwnTheirBytes) {
   EXPECT_EQ(a.data()[0], 0);
   Buffer c;
   c = a;
-  c = c;
+  const Buffer& alias = c;
+  c = alias;  // assigning a buffer to itself changes nothing
   EXPECT_EQ(c.size(), 5);
   EXPECT_EQ(c.data()[4], 4);
 }

@@ -40,7 +40,8 @@ TEST(ByteStream, AppendsWithOptionalSwap) {
   s.writeU32(0x0A0B0C0D);
   const std::uint8_t tail[] = {1, 2};
   s.writeBytes(tail, 2);
-  EXPECT_EQ(bytesOf(s.bytes()), (std::vector<std::uint8_t>{9, 0x0D, 0x0C, 0x0B, 0x0A, 0x0A, 0x0B, 0x0C, 0x0D, 1, 2}));
+  EXPECT_EQ(bytesOf(s.bytes()),
+            (std::vector<std::uint8_t>{9, 0x0D, 0x0C, 0x0B, 0x0A, 0x0A, 0x0B, 0x0C, 0x0D, 1, 2}));
   static_assert(ByteStream::byteSwap32(0x01020304) == 0x04030201);
 }
 
@@ -72,11 +73,11 @@ TEST(FormattedStream, ReadLength) {
       {{0x81, 0x00}, 127, false, 0},  // runs past the data
       {{0x82, 0x2C}, 300, true, 300},
       {{0x81, 0x80, 0x00}, 16384, true, 16384},
-      {{0x81}, 0, false, 0},                           // ends inside the length
-      {{0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 0, false, 0},   // 2^31 - 1: fits 31 bits but not the data
-      {{0x88, 0x80, 0x80, 0x80, 0x00}, 0, false, 0},   // 2^31: negative as a signed value
-      {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0, false, 0},   // 0xFFFFFFFF
-      {{0x90, 0x80, 0x80, 0x80, 0x00}, 0, false, 0},   // would pass 32 bits
+      {{0x81}, 0, false, 0},                          // ends inside the length
+      {{0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 0, false, 0},  // 2^31 - 1: fits 31 bits but not the data
+      {{0x88, 0x80, 0x80, 0x80, 0x00}, 0, false, 0},  // 2^31: negative as a signed value
+      {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0, false, 0},  // 0xFFFFFFFF
+      {{0x90, 0x80, 0x80, 0x80, 0x00}, 0, false, 0},  // would pass 32 bits
       // Without a limit on the number of bytes this value wraps to 5 and
       // passes the bounds check.
       {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05}, 5, false, 0},

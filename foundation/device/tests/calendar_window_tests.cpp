@@ -47,9 +47,10 @@ TEST(CalendarWindowStart, LocalMidnightMinusDays) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"UTC0", kMarchFirst + 52215, 0, kMarchFirst},                    // 14:30:15 local: 52215 s back
-      {"UTC0", kMarchFirst + 52215, 2, kMarchFirst - 2 * 86400},
-      {"EST5", kMarchFirst + 52215 + 5 * 3600, 0, kMarchFirst + 5 * 3600},  // local midnight in UTC-5
+      {"UTC0", kMarchFirst + 52215, 0, kMarchFirst},  // 14:30:15 local: 52215 s back
+      {"UTC0", kMarchFirst + 52215, 2, kMarchFirst - 2 * std::int64_t{86400}},
+      {"EST5", kMarchFirst + 52215 + std::int64_t{18000}, 0,
+       kMarchFirst + std::int64_t{18000}},  // local midnight in UTC-5
       {"UTC0", kMarchFirst + 52215, -2, kMarchFirst + 52215},
       {"UTC0", kMarchFirst + 52215, -1, 0},
       {"UTC0", 1000, 1, 0},  // before 1970: clamped

@@ -33,7 +33,11 @@ TEST(AddTypedText, EncodingChoice) {
   const Case cases[] = {
       {"ascii picks Windows-1252", u"ab", 7, false, {0x21, 0x02, 'a', 'b'}},
       {"euro fits Windows-1252", u"\u20AC", 7, false, {0x21, 0x01, 0x80}},
-      {"short Cyrillic picks UTF-8", kCyrillic, 7, false, {0xA1, 0x07, 0x00, 0xD0, 0xB0, 0xD0, 0xB1, 0xD0, 0xB2}},
+      {"short Cyrillic picks UTF-8",
+       kCyrillic,
+       7,
+       false,
+       {0xA1, 0x07, 0x00, 0xD0, 0xB0, 0xD0, 0xB1, 0xD0, 0xB2}},
       {"no UTF-8: UTF-16BE", kCyrillic, 5, false, {0xA1, 0x07, 0x01, 0x04, 0x30, 0x04, 0x31, 0x04, 0x32}},
       {"CJK is shorter in UTF-16BE", u"\u4E00", 7, false, {0xA1, 0x03, 0x01, 0x4E, 0x00}},
       {"broken surrogate: lossy Windows-1252", kEndsInHighSurrogate, 5, false, {0x21, 0x02, 'a', '?'}},

@@ -38,6 +38,6 @@ class ApplicationData {
 
 // 1 (Windows-1252), plus 2 when an id byte 0 (UTF-8) is listed, plus 4 when
 // an id byte 1 (UTF-16BE) is listed.
-[[nodiscard]] std::uint8_t getTextEncodingFlags(Buffer ids);
+[[nodiscard]] std::uint8_t getTextEncodingFlags(const Buffer& ids);
 
 }  // namespace kvn

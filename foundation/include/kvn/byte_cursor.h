@@ -10,7 +10,8 @@ class ByteCursor {
  public:
   // A null pointer or a negative length gives an empty cursor.
   ByteCursor(const std::uint8_t* data, int length)
-      : _p(data != nullptr && length > 0 ? data : nullptr), _left(data != nullptr && length > 0 ? length : 0) {}
+      : _p(data != nullptr && length > 0 ? data : nullptr),
+        _left(data != nullptr && length > 0 ? length : 0) {}
 
   // The next byte (0..255), or -1 at the end.
   int readByte();

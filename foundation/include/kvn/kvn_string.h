@@ -56,7 +56,9 @@ class KVNString {
   const char16_t* assignUtf8(const char* text, int len = -1);
 
   [[nodiscard]] const char16_t* c_str() const { return _text ? _text->c_str() : u""; }
-  [[nodiscard]] std::u16string_view view() const { return _text ? std::u16string_view(*_text) : std::u16string_view(); }
+  [[nodiscard]] std::u16string_view view() const {
+    return _text ? std::u16string_view(*_text) : std::u16string_view();
+  }
   [[nodiscard]] int length() const { return _text ? static_cast<int>(_text->size()) : 0; }
   [[nodiscard]] bool hasText() const { return _text.has_value(); }
   [[nodiscard]] bool empty() const { return length() == 0; }

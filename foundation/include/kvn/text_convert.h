@@ -49,8 +49,8 @@ enum ConversionResult : int {
   targetExhausted = 2,
   sourceIllegal = 3,
 };
-ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourceEnd, std::uint8_t** targetStart,
-                             std::uint8_t* targetEnd) noexcept;
+ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourceEnd,
+                             std::uint8_t** targetStart, std::uint8_t* targetEnd) noexcept;
 ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_t* sourceEnd,
                              char16_t** targetStart, char16_t* targetEnd) noexcept;
 // True when [begin, end) is well-formed UTF-8.

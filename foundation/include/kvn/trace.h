@@ -7,7 +7,8 @@ namespace kvn {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-inline void trace(const char* /*format*/, ...) {
+inline void
+trace(const char* /*format*/, ...) {
 }
 
 }  // namespace kvn

@@ -51,8 +51,8 @@ bool wideToUtf16BE(const char16_t* text, int len, CBufferDynamic& out, bool* saw
 // len below 0 runs to the NUL. lossy (optional) reports characters lost
 // (Windows-1252) or surrogate pairs present (UTF-16BE). False when nothing
 // could be made or encoding is null.
-bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std::uint8_t* encoding, bool* lossy,
-                        std::uint8_t flags);
+bool chooseTextEncoding(const char16_t* text, int len, CBufferDynamic& out, std::uint8_t* encoding,
+                        bool* lossy, std::uint8_t flags);
 
 class TREE_ENCODER {
  public:
@@ -151,7 +151,8 @@ class TREE_ENCODER {
   // 0x80 of the type marks a marker byte (0x00 UTF-8, 0x01 UTF-16BE), and
   // withNul adds two NUL bytes. A failed choice falls back to the ANSI form
   // (withNul adds one NUL there).
-  bool addTypedText(std::uint8_t type, const char16_t* text, int len, std::uint8_t encodingFlags, bool withNul);
+  bool addTypedText(std::uint8_t type, const char16_t* text, int len, std::uint8_t encodingFlags,
+                    bool withNul);
   bool addNode(std::unique_ptr<NODE> node);
   // A null child gives a value of length 0.
   bool addTypedNode(std::uint32_t type, std::unique_ptr<NODE> child);

@@ -31,8 +31,18 @@ TEST(KVNString, NoTextStillGivesAnEmptyWideText) {
 TEST(KVNString, NarrowConstructionUsesTheChosenTable) {
   // The system's own table reads the undefined byte 0x81 as U+FFFD; the
   // platform's ANSI table keeps it as U+0081.
-  EXPECT_EQ(KVNString("\x80\x81" "a", true).view(), u"\u20AC\uFFFD" u"a");
-  EXPECT_EQ(KVNString("\x80\x81" "a", false).view(), u"\u20AC\u0081" u"a");
+  EXPECT_EQ(KVNString("\x80\x81"
+                      "a",
+                      true)
+                .view(),
+            u"\u20AC\uFFFD"
+            u"a");
+  EXPECT_EQ(KVNString("\x80\x81"
+                      "a",
+                      false)
+                .view(),
+            u"\u20AC\u0081"
+            u"a");
   EXPECT_EQ(KVNString(static_cast<const char*>(nullptr), true).view(), u"");
 }
 
@@ -68,7 +78,10 @@ TEST(KVNString, AnsiFormsFollowTheAnsiCodePage) {
 TEST(KVNString, Utf8AssignmentIsLenient) {
   KVNString s;
   EXPECT_EQ(std::u16string(s.assignUtf8("a\xC3\xA9\xF0\x9F\x98\x80")), u"a\u00E9\U0001F600");
-  EXPECT_EQ(std::u16string(s.assignUtf8("a\xFF" "b")), u"a\uFFFD" u"b");
+  EXPECT_EQ(std::u16string(s.assignUtf8("a\xFF"
+                                        "b")),
+            u"a\uFFFD"
+            u"b");
   EXPECT_EQ(std::u16string(s.assignUtf8("abc", 2)), u"ab");
 }
 
@@ -79,8 +92,8 @@ TEST(KVNString, Trim) {
     std::u16string out;
   };
   const Case cases[] = {
-      {u"  ab", 1, u"ab"}, {u"   ", 3, u""},       {u"ab \t\r\n", 2, u"ab"},
-      {u" a ", 1, u"a "},  {u" a ", 2, u" a"},     {u"\u3000a\u00A0", 3, u"a"},
+      {u"  ab", 1, u"ab"}, {u"   ", 3, u""},   {u"ab \t\r\n", 2, u"ab"},
+      {u" a ", 1, u"a "},  {u" a ", 2, u" a"}, {u"\u3000a\u00A0", 3, u"a"},
   };
   for (const auto& c : cases) {
     KVNString s(c.in);
@@ -98,8 +111,8 @@ TEST(KVNString, NeedsUnicode) {
 TEST(KVNString, WideFormat) {
   KVNString s;
   const std::u16string expected = u"w\u20AC|\u20AC|n|-12|003.1|ab  |ff|\u4E00|%|7";
-  EXPECT_EQ(s.format(u"%s|%hs|%S|%d|%05.1f|%-4s|%x|%c|%%|%lu", u"w\u20AC", "\x80", "n", -12, 3.14159, u"ab", 255u,
-                     u'\u4E00', 7ul),
+  EXPECT_EQ(s.format(u"%s|%hs|%S|%d|%05.1f|%-4s|%x|%c|%%|%lu", u"w\u20AC", "\x80", "n", -12, 3.14159, u"ab",
+                     255u, u'\u4E00', 7ul),
             static_cast<int>(expected.size()));
   EXPECT_EQ(s.view(), expected);
   EXPECT_EQ(s.format(u"%.2s|%*d|%lld", u"abcdef", 4, 9, 1LL << 40), 21);
@@ -117,7 +130,9 @@ TEST(KVNString, FormattingIsCutToTheCapacity) {
   EXPECT_EQ(s.formatFromNarrow("%s-%d", "abcdefghij", 5), -1);
   EXPECT_EQ(s.view(), u"abcdefg");
   EXPECT_EQ(s.formatFromNarrow("%s%d", "\x80", 42), 3);
-  EXPECT_EQ(s.view(), u"\u20AC" u"42");
+  EXPECT_EQ(s.view(),
+            u"\u20AC"
+            u"42");
 }
 
 }  // namespace

@@ -67,9 +67,17 @@ TEST(WideToMultiByte, DefaultCharacterReport) {
 
 TEST(MultiByteToWide, AnyFailureIsFalse) {
   std::u16string out;
-  ASSERT_TRUE(multiByteToWide("\x80" "a", -1, out, 0));
-  EXPECT_EQ(out, std::u16string(u"\u20AC" u"a\0", 3));  // the terminator is kept with len -1
-  ASSERT_TRUE(multiByteToWide("\x80" "a", 1, out, 1252));
+  ASSERT_TRUE(
+      multiByteToWide("\x80"
+                      "a",
+                      -1, out, 0));
+  EXPECT_EQ(out, std::u16string(u"\u20AC"
+                                u"a\0",
+                                3));  // the terminator is kept with len -1
+  ASSERT_TRUE(
+      multiByteToWide("\x80"
+                      "a",
+                      1, out, 1252));
   EXPECT_EQ(out, u"\u20AC");
   EXPECT_TRUE(multiByteToWide("", -1, out, 1252));
   EXPECT_TRUE(out.empty());
@@ -102,7 +110,9 @@ TEST(UtfRanges, ResultsAndReplacement) {
     const char16_t* s = text;
     std::uint8_t* t = out;
     EXPECT_EQ(utf16ToUtf8(&s, text + 4, &t, out + 16), sourceExhausted);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(t - out)), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(t - out)),
+              "a\xEF\xBF\xBD"
+              "b");
   }
   {
     const std::string text = "a\xC0\x80\xE2\x82";

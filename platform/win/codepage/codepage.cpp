@@ -1,5 +1,6 @@
 #include "win/codepage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ int deliver(const std::basic_string<Char>& converted, Char* out, int capacity) {
   if (needed > capacity) {
     return fail(ERROR_INSUFFICIENT_BUFFER);
   }
-  std::memcpy(out, converted.data(), converted.size() * sizeof(Char));
+  std::copy(converted.begin(), converted.end(), out);
   return needed;
 }
 
@@ -157,7 +158,8 @@ int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr
     return fail(ERROR_INVALID_FLAGS);
   }
 
-  const std::size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+  const std::size_t length =
+      cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
   const std::string_view in(lpMultiByteStr, length);
   std::u16string converted;
   if (cp == CP_UTF8) {
@@ -190,7 +192,8 @@ int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr
       return fail(ERROR_INVALID_FLAGS);
     }
   } else {
-    constexpr DWORD allowed = WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
+    constexpr DWORD allowed =
+        WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS;
     const DWORD compositeKinds = dwFlags & (WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR);
     if ((dwFlags & ~allowed) || (compositeKinds & (compositeKinds - 1)) != 0) {
       return fail(ERROR_INVALID_FLAGS);

@@ -1,5 +1,4 @@
 #include "cp1252_tables.h"
-
 #include "win/codepage.h"
 
 namespace win {

@@ -21,12 +21,12 @@ std::u16string toWide(UINT cp, const std::string& in, DWORD flags = 0) {
 
 std::string toNarrow(UINT cp, const std::u16string& in, DWORD flags = 0, BOOL* usedDefault = nullptr,
                      const char* defaultChar = nullptr) {
-  const int n = WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), nullptr, 0, defaultChar,
-                                    usedDefault);
+  const int n = WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), nullptr, 0,
+                                    defaultChar, usedDefault);
   std::string out(static_cast<std::size_t>(n), '\0');
   if (n > 0) {
-    EXPECT_EQ(n, WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), out.data(), n, defaultChar,
-                                     usedDefault));
+    EXPECT_EQ(n, WideCharToMultiByte(cp, flags, in.data(), static_cast<int>(in.size()), out.data(), n,
+                                     defaultChar, usedDefault));
   }
   return out;
 }
@@ -37,13 +37,14 @@ TEST(Cp1252, TablePointsAndUndefinedBytes) {
     char16_t unit;
   };
   const Point points[] = {
-      {0x41, u'A'},    {0x7F, 0x7F},    {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x8C, 0x0152},
-      {0x8D, 0x008D},  {0x8F, 0x008F},  {0x90, 0x0090}, {0x91, 0x2018}, {0x99, 0x2122}, {0x9D, 0x009D},
-      {0x9F, 0x0178},  {0xA0, 0x00A0},  {0xE9, 0x00E9}, {0xFF, 0x00FF},
+      {0x41, u'A'},   {0x7F, 0x7F},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160}, {0x8C, 0x0152},
+      {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x91, 0x2018}, {0x99, 0x2122}, {0x9D, 0x009D},
+      {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
   };
   for (const auto& p : points) {
     SCOPED_TRACE(static_cast<int>(p.byte));
-    EXPECT_EQ(toWide(1252, std::string(1, static_cast<char>(p.byte)), MB_ERR_INVALID_CHARS), std::u16string(1, p.unit));
+    EXPECT_EQ(toWide(1252, std::string(1, static_cast<char>(p.byte)), MB_ERR_INVALID_CHARS),
+              std::u16string(1, p.unit));
     BOOL used = TRUE;
     EXPECT_EQ(toNarrow(1252, std::u16string(1, p.unit), WC_NO_BEST_FIT_CHARS, &used),
               std::string(1, static_cast<char>(p.byte)));
@@ -95,9 +96,19 @@ TEST(Cp1252, CompositeCheck) {
 
 TEST(CodePage, NulTerminatedLengthCountsTheNul) {
   char16_t wide[8] = {};
-  EXPECT_EQ(MultiByteToWideChar(1252, 0, "\x80" "ab", -1, nullptr, 0), 4);
-  EXPECT_EQ(MultiByteToWideChar(1252, 0, "\x80" "ab", -1, wide, 8), 4);
-  EXPECT_EQ(std::u16string(wide), u"\u20AC" u"ab");
+  EXPECT_EQ(MultiByteToWideChar(1252, 0,
+                                "\x80"
+                                "ab",
+                                -1, nullptr, 0),
+            4);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0,
+                                "\x80"
+                                "ab",
+                                -1, wide, 8),
+            4);
+  EXPECT_EQ(std::u16string(wide),
+            u"\u20AC"
+            u"ab");
   EXPECT_EQ(wide[3], 0);
 
   char narrow[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
@@ -115,36 +126,47 @@ TEST(CodePage, ErrorsSetTheLastError) {
     DWORD error;
   };
   const Case cases[] = {
-      {"too small", [&] { return MultiByteToWideChar(1252, 0, "abc", 3, wide, 2); }, ERROR_INSUFFICIENT_BUFFER},
-      {"too small wide->narrow", [&] { return WideCharToMultiByte(1252, 0, u"abc", 3, narrow, 2, nullptr, nullptr); },
+      {"too small", [&] { return MultiByteToWideChar(1252, 0, "abc", 3, wide, 2); },
        ERROR_INSUFFICIENT_BUFFER},
-      {"null input", [&] { return MultiByteToWideChar(1252, 0, nullptr, 3, wide, 2); }, ERROR_INVALID_PARAMETER},
+      {"too small wide->narrow",
+       [&] { return WideCharToMultiByte(1252, 0, u"abc", 3, narrow, 2, nullptr, nullptr); },
+       ERROR_INSUFFICIENT_BUFFER},
+      {"null input", [&] { return MultiByteToWideChar(1252, 0, nullptr, 3, wide, 2); },
+       ERROR_INVALID_PARAMETER},
       {"zero length", [&] { return MultiByteToWideChar(1252, 0, "a", 0, wide, 2); }, ERROR_INVALID_PARAMETER},
       {"null output with size", [&] { return MultiByteToWideChar(1252, 0, "a", 1, nullptr, 2); },
        ERROR_INVALID_PARAMETER},
-      {"unknown code page", [&] { return MultiByteToWideChar(932, 0, "a", 1, wide, 2); }, ERROR_INVALID_PARAMETER},
-      {"utf8 with used-default", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, narrow, 2, nullptr, &used); },
+      {"unknown code page", [&] { return MultiByteToWideChar(932, 0, "a", 1, wide, 2); },
+       ERROR_INVALID_PARAMETER},
+      {"utf8 with used-default",
+       [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, narrow, 2, nullptr, &used); },
        ERROR_INVALID_PARAMETER},
       {"utf8 best-fit flag",
-       [&] { return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, u"a", 1, narrow, 2, nullptr, nullptr); },
+       [&] {
+         return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, u"a", 1, narrow, 2, nullptr, nullptr);
+       },
        ERROR_INVALID_FLAGS},
       {"utf8 precomposed flag", [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, wide, 2); },
        ERROR_INVALID_FLAGS},
       {"precomposed and composite",
-       [&] { return MultiByteToWideChar(1252, MB_PRECOMPOSED | MB_COMPOSITE, "a", 1, wide, 2); }, ERROR_INVALID_FLAGS},
+       [&] { return MultiByteToWideChar(1252, MB_PRECOMPOSED | MB_COMPOSITE, "a", 1, wide, 2); },
+       ERROR_INVALID_FLAGS},
       {"two composite kinds",
        [&] {
-         return WideCharToMultiByte(1252, WC_COMPOSITECHECK | WC_SEPCHARS | WC_DISCARDNS, u"a", 1, narrow, 2, nullptr,
-                                    nullptr);
+         return WideCharToMultiByte(1252, WC_COMPOSITECHECK | WC_SEPCHARS | WC_DISCARDNS, u"a", 1, narrow, 2,
+                                    nullptr, nullptr);
        },
        ERROR_INVALID_FLAGS},
       {"utf8 error flag on 1252",
        [&] { return WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, u"a", 1, narrow, 2, nullptr, nullptr); },
        ERROR_INVALID_FLAGS},
-      {"invalid utf8", [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\x80", 2, wide, 2); },
+      {"invalid utf8",
+       [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\x80", 2, wide, 2); },
        ERROR_NO_UNICODE_TRANSLATION},
       {"lone surrogate",
-       [&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, narrow, 2, nullptr, nullptr); },
+       [&] {
+         return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, narrow, 2, nullptr, nullptr);
+       },
        ERROR_NO_UNICODE_TRANSLATION},
   };
   for (const auto& c : cases) {
@@ -161,19 +183,27 @@ TEST(Utf8, InvalidSequencesAreReplacedOrRefused) {
     std::u16string replaced;
   };
   const Case cases[] = {
-      {"\xC0\x80", u"\uFFFD\uFFFD"},               // overlong NUL
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},     // encoded surrogate
+      {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong NUL
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x82" "A", u"\uFFFD" u"A"},            // truncated: one replacement for the subpart
+      {"\xE2\x82"
+       "A",
+       u"\uFFFD"
+       u"A"},  // truncated: one replacement for the subpart
       {"\xF5", u"\uFFFD"},
-      {"\x80" "a", u"\uFFFD" u"a"},
+      {"\x80"
+       "a",
+       u"\uFFFD"
+       u"a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(toWide(CP_UTF8, c.in), c.replaced);
     char16_t out[8];
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.in.data(), static_cast<int>(c.in.size()), out, 8), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.in.data(), static_cast<int>(c.in.size()),
+                                  out, 8),
+              0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   }
 }
@@ -203,8 +233,14 @@ TEST(CodePage, AnsiCodePageIsSettable) {
 
 TEST(Utf16Bytes, BothByteOrders) {
   const std::u16string text = u"A\u20AC";
-  EXPECT_EQ(Utf16ToBytes(text, true), std::string("\x00" "A" "\x20\xAC", 4));
-  EXPECT_EQ(Utf16ToBytes(text, false), std::string("A" "\x00" "\xAC\x20", 4));
+  EXPECT_EQ(Utf16ToBytes(text, true), std::string("\x00"
+                                                  "A"
+                                                  "\x20\xAC",
+                                                  4));
+  EXPECT_EQ(Utf16ToBytes(text, false), std::string("A"
+                                                   "\x00"
+                                                   "\xAC\x20",
+                                                   4));
   EXPECT_EQ(*BytesToUtf16(Utf16ToBytes(text, true), true), text);
   EXPECT_EQ(*BytesToUtf16(Utf16ToBytes(text, false), false), text);
   EXPECT_FALSE(BytesToUtf16("abc", true).has_value());
