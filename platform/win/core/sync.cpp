@@ -200,8 +200,9 @@ HANDLE createMutex(bool initialOwner, std::optional<std::u16string> name) {
     });
     if (handle && elsewhere) SetLastError(ERROR_ALREADY_EXISTS);
   }
-  // Windows grants initial ownership only to the creator of a new mutex.
-  if (handle && created && initialOwner) {
+  // Windows grants initial ownership only to the creator of a new mutex (a
+  // name another process holds counts as existing).
+  if (handle && created && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
     const DWORD error = GetLastError();
     KernelLock lock = LockKernel();
     created->acquire(GetCurrentThreadId());
