@@ -1,0 +1,31 @@
+// The progress receiver of the calendar bulk load. The desktop program's
+// connection progress dialog implements it and hands it to the server
+// plug-in's getNextCicalBlock slot; the plug-in reports through it while it
+// prepares and hands out the calendar blocks. No operation returns anything
+// the plug-in reads, and the plug-in never keeps the pointer past the call.
+#pragma once
+
+namespace kvn {
+
+class CalendarUploadListener {
+ public:
+  // Shows the calendar-preparation status text.
+  virtual void showUploadStatus() = 0;
+  // The same status text with a count of entries prepared so far.
+  virtual void showUploadCount(int count) = 0;
+  // Sets the progress bar to its upper bound.
+  virtual void fillProgress() = 0;
+  // Progress range 0..total with a step of 1.
+  virtual void setProgressRange(int total) = 0;
+  // Progress position 0.
+  virtual void resetProgress() = 0;
+  // Advances the progress bar by one step (a plug-in that encodes the whole
+  // calendar up front counts its entries with this).
+  virtual void stepProgress() = 0;
+
+ protected:
+  // Never deleted through this interface: the program owns the dialog.
+  ~CalendarUploadListener() = default;
+};
+
+}  // namespace kvn
