@@ -123,6 +123,24 @@ TEST_F(LogFileTest, EndMarkerResumeAndWrap) {
   logger->CloseDebugLog();
 }
 
+TEST_F(LogFileTest, AutoRollMovesToTheNextNumberedFile) {
+  configure("roll.txt", 0, 100);
+  logger->settings().debugLogAutoRoll = true;
+  logger->OpenDebugLog();
+  EXPECT_EQ(openedName(), "roll_000.txt");
+  line(u"one");
+  line(u"two");
+  line(u"three");  // 3 x 38 bytes: past 100, so the next line goes to a new file
+  EXPECT_EQ(openedName(), "roll_001.txt");
+  line(u"four");
+  logger->CloseDebugLog();
+  EXPECT_EQ(readFile(_dir / "roll_000.txt"), narrowLine("one") + narrowLine("two") + narrowLine("three") + kMarker);
+  EXPECT_EQ(readFile(_dir / "roll_001.txt"), narrowLine("four") + kMarker);
+  logger->OpenDebugLog();  // every open of a rolling log starts a new file
+  EXPECT_EQ(openedName(), "roll_002.txt");
+  logger->CloseDebugLog();
+}
+
 TEST_F(LogFileTest, NoSizeMeansNoMarkerAndUnreadableLinesMeanAppend) {
   writeFile(_dir / "grown.txt", "old\r\n" + kMarker + "after\r\n");
   configure("grown.txt", 0, 0);
