@@ -170,8 +170,11 @@ STATUS startRuntime(const std::string& iniPath) {
     rt.idUnlocked = false;
     systemZone(&rt.zone, &rt.dst);
   }
-  tThread.generation = rt.generation;
-  tThread.depth = 1;
+  if (tThread.generation != rt.generation) {
+    tThread.generation = rt.generation;
+    tThread.depth = 0;
+  }
+  ++tThread.depth;
   // The client's own zone settings win over the system's.
   char value[MAXENVVALUE + 1];
   if (OSGetEnvironmentString("TimeZone", value, MAXENVVALUE)) rt.zone = std::atoi(value);

@@ -1,0 +1,40 @@
+// Readable fixtures for the Notes stand-in: a JSON file that describes a
+// whole data folder (notes.ini, ID files, servers, databases with their
+// notes and typed items), loaded into a data folder or dumped from one in the
+// same form. Tests and the demo seed their mail systems with it; the
+// qvstore tool wraps it.
+//
+//   {"notesIni": {"KeyFilename": "user.id", ...},
+//    "idFiles": [{"path": "user.id", "name": "CN=Jane Doe/O=Acme", "password": "..."}],
+//    "servers": ["Mail1/Acme"],
+//    "databases": [{"server": "Mail1/Acme", "path": "mail\\jdoe.nsf", "title": "Jane",
+//                   "format": "current" | "v4",
+//                   "views": [{"title": "($Users)", "selection": "...", "columns": [...],
+//                              "flags": "F", "viewFlags": "M"}],
+//                   "notes": [{"class": "document", "unid": "<32 hex>",
+//                              "profile": {"name": "...", "user": "..."},
+//                              "folders": ["($Inbox)"],
+//                              "items": [{"name": "Form", "type": "text", "value": "Memo"}]}]}]}
+//
+// Item types: text, textlist, number, numberlist, time, timelist (with
+// "ranges": [[lower, upper]]), reflist (UNID texts), richtext (paragraphs
+// separated by "\n"), binary ("datatype" and hex "value"). Items are summary
+// items unless "summary": false. Times are GMT, "2006-07-01T12:00:00.00Z",
+// followed by "/" and the zone byte in hex when it is not 0; a date alone
+// ("2006-07-01") has no time of day. Texts are UTF-8 in the file and LMBCS
+// in the databases. Passwords in a fixture are stored only as hashes.
+// A dump lists views as notes of class "view".
+#pragma once
+
+#include <string>
+
+namespace notes::fixture {
+
+// Creates the data folder's content from the fixture. The folder may exist;
+// databases named in the fixture must not. False with a message on error.
+bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error);
+// The data folder's databases, notes.ini and servers as fixture JSON (ID
+// files are left out: they hold no readable data).
+bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std::string* error);
+
+}  // namespace notes::fixture

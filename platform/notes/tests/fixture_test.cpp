@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "notes/directory.h"
+#include "notes/fixture.h"
+#include "notes/idtable.h"
+#include "notes/memory.h"
+#include "notes/nif.h"
+#include "notes/osenv.h"
+#include "notes/security.h"
+#include "notes_fixture.h"
+
+namespace notes::test {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string demoFixture() {
+  const char* source = std::getenv("QV_SOURCE_DIR");
+  std::filesystem::path root = source ? source : QV_TEST_SOURCE_ROOT;
+  return readFile(root / "tools" / "fixtures" / "notes-demo.json");
+}
+
+class FixtureTest : public NotesFixture {
+ protected:
+  std::string folder(const char* name) { return (dir() / name).string(); }
+};
+
+TEST_F(FixtureTest, ADumpLoadsBackToTheSameDump) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(demoFixture(), folder("first"), &error)) << error;
+  std::string first, second;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("first"), &first, &error)) << error;
+  ASSERT_TRUE(fixture::loadFixture(first, folder("second"), &error)) << error;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("second"), &second, &error)) << error;
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("\"Weekly sales call\""), std::string::npos);
+  EXPECT_NE(first.find("\"2024-03-12T15:00:00.00Z/85\""), std::string::npos);
+  EXPECT_NE(first.find("\"folders\""), std::string::npos);
+  // The caller's own runtime and data folder are untouched.
+  DHANDLE table = 0;
+  EXPECT_EQ(IDCreateTable(0, &table), NOERROR);
+  EXPECT_STREQ(std::getenv("QV_NOTES_DATA"), dir().c_str());
+}
+
+TEST_F(FixtureTest, LoadedDataServesTheApi) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(demoFixture(), dir().string(), &error)) << error;
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+
+  char name[MAXUSERNAME];
+  ASSERT_EQ(SECKFMGetUserName(name), NOERROR);
+  EXPECT_STREQ(name, "CN=Jane Doe/OU=Sales/O=Acme");
+  int zone = 0, dst = 0;
+  OSCurrentTimeZone(&zone, &dst);
+  EXPECT_EQ(zone, 5);
+
+  DBHANDLE mail = 0;
+  ASSERT_EQ(NSFDbOpen("Mail1/Acme!!mail\\jdoe.nsf", &mail), NOERROR);
+  NOTEID inbox = 0;
+  ASSERT_EQ(NIFFindDesignNote(mail, "($Inbox)", NOTE_CLASS_VIEW, &inbox), NOERROR);
+  DWORD count = 0;
+  FolderDocCount(mail, mail, inbox, 0, &count);
+  EXPECT_EQ(count, 1u);
+
+  const char items[] = "InternetAddress";
+  DHANDLE buffer = 0;
+  ASSERT_EQ(NAMELookup("CN=Mail1/O=Acme", 0, 1, "($Users)", 1, "Max Roe", 1, items, &buffer), NOERROR);
+  void* lookup = OSLockObject(buffer);
+  WORD matches = 0;
+  void* entry = NAMELocateNextName(lookup, nullptr, &matches);
+  ASSERT_EQ(matches, 1);
+  char address[64];
+  ASSERT_EQ(NAMEGetTextItem(NAMELocateNextMatch(lookup, entry, nullptr), 0, 0, address, sizeof address), NOERROR);
+  EXPECT_STREQ(address, "max.roe@acme.example");
+  OSMemFree(buffer);
+}
+
+TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
+  struct Case {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {"{", "parse"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"X","type":"float","value":1}]}]}]})",
+       "unknown item type"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"2024-13-01"}]}]}]})",
+       "bad time"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"unid":"xyz","items":[]}]}]})", "bad UNID"},
+      {R"({"databases":[{"path":"..\\up.nsf"}]})", "Invalid database path"},
+      {R"({"databases":[{"server":"Ghost/Acme","path":"a.nsf"}]})", "Server not responding"},
+      {R"({"databases":[{"path":"a.nsf"},{"path":"A.NSF"}]})", "File already exists"},
+      {R"({"notesIni":{"names":"a.nsf\r\nKeyFilename=x.id"}})", "line break"},
+      {R"({"idFiles":[{"path":"../x.id","name":"CN=A/O=B"}]})", "inside the data folder"},
+      {R"({"databases":[{"path":"b.nsf","notes":[{"folders":["Nope"],"items":[]}]}]})", "folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(fixture::loadFixture(c.json, folder(("bad" + std::to_string(n++)).c_str()), &error)) << c.json;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.json << " gave: " << error;
+  }
+}
+
+TEST_F(FixtureTest, FixturePasswordsAreStoredAsHashes) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"idFiles":[{"path":"ids/jane.id","name":"CN=Jane/O=Acme","password":"Fixture-Secret","iterations":1000}]})",
+      folder("ids"), &error))
+      << error;
+  std::string id = readFile(dir() / "ids" / "ids" / "jane.id");
+  EXPECT_NE(id.find("CN=Jane/O=Acme"), std::string::npos);
+  EXPECT_EQ(id.find("Fixture-Secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace notes::test
