@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,7 +59,7 @@ void Server::save() {
   }
 }
 
-bool Server::run(int stopFd) {
+bool Server::run(int controlFd) {
   std::list<Client> clients;
   save();
 
@@ -120,7 +121,7 @@ bool Server::run(int stopFd) {
   };
 
   for (;;) {
-    std::vector<pollfd> fds{{stopFd, POLLIN, 0}, {_listener.fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{controlFd, POLLIN, 0}, {_listener.fd(), POLLIN, 0}};
     int timeoutMs = -1;
     auto now = Clock::now();
     for (auto& client : clients) {
@@ -134,7 +135,14 @@ bool Server::run(int stopFd) {
     }
     int rc = ::poll(fds.data(), fds.size(), timeoutMs);
     if (rc < 0 && errno != EINTR) break;
-    if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP))) break;
+    if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+      char command = 0;
+      if (::read(controlFd, &command, 1) != 1 || command != kUnplug) break;
+      for (auto& client : clients)
+        if (client.channel == wire::Channel::ConnectionManager) client.closed = true;
+      clients.remove_if([](const Client& c) { return c.closed; });
+      continue;
+    }
     if (rc > 0 && (fds[1].revents & POLLIN)) {
       int fd = ::accept4(_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {

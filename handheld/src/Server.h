@@ -1,5 +1,7 @@
 // Serves the handheld socket: the connection manager's presence connections
-// and RAPI sessions, until the stop descriptor becomes readable.
+// and RAPI sessions. Bytes on the control descriptor steer it: kUnplug drops
+// the presence connections (the desktop sees a disconnection, then finds the
+// handheld again), anything else or its end stops the server.
 #pragma once
 
 #include <string>
@@ -15,8 +17,10 @@ class Server {
   Server(Device& device, rapi::Socket listener, std::string statePath)
       : _device(device), _listener(std::move(listener)), _statePath(std::move(statePath)) {}
 
-  // Runs until `stopFd` is readable; false when the state could not be saved.
-  bool run(int stopFd);
+  static constexpr char kUnplug = 'u';
+
+  // Runs until told to stop; false when the state could not be saved.
+  bool run(int controlFd);
 
  private:
   struct Client;

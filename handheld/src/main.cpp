@@ -1,5 +1,6 @@
 // qvhandheld: the emulated handheld.
 //   qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]
+//     serves until SIGINT or SIGTERM; SIGUSR1 pulls the handheld out and puts it back
 //   qvhandheld show --state FILE
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,12 @@ int g_stopPipe[2] = {-1, -1};
 
 void onStopSignal(int) {
   char byte = 1;
+  (void)!::write(g_stopPipe[1], &byte, 1);
+}
+
+// SIGUSR1: the handheld is pulled out and put back.
+void onUnplugSignal(int) {
+  char byte = qvhandheld::Server::kUnplug;
   (void)!::write(g_stopPipe[1], &byte, 1);
 }
 
@@ -86,6 +93,8 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = onUnplugSignal;
+  ::sigaction(SIGUSR1, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   auto listener = rapi::listenUnix(socketPath, error);

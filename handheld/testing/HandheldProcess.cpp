@@ -106,6 +106,10 @@ int HandheldProcess::stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void HandheldProcess::unplug() const {
+  if (_pid > 0) ::kill(_pid, SIGUSR1);
+}
+
 nlohmann::json HandheldProcess::state() const {
   std::ifstream in(_statePath);
   if (!in) return nullptr;

@@ -24,6 +24,9 @@ class HandheldProcess {
   // Asks it to stop (SIGTERM) and waits for it. Returns its exit status.
   int stop();
   [[nodiscard]] bool running() const { return _pid > 0; }
+  // Pulls the handheld out and puts it back (SIGUSR1): its connection-manager
+  // connections drop, its RAPI sessions stay.
+  void unplug() const;
   void setProfile(const nlohmann::json& profile);
 
   [[nodiscard]] const std::string& folder() const { return _folder; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -65,6 +66,13 @@ class Recorder {
   // Waits until the latest report says `connected`.
   bool waitForSignal(unsigned char connected) {
     return waitUntil([&] { return !_signals.empty() && _signals.back() == connected; });
+  }
+  // Waits until, after the first `seen` reports, a 0 was followed by a 1.
+  bool waitForReconnection(std::size_t seen) {
+    return waitUntil([&] {
+      auto gone = std::find(_signals.begin() + static_cast<long>(seen), _signals.end(), 0);
+      return gone != _signals.end() && std::find(gone, _signals.end(), 1) != _signals.end();
+    });
   }
   bool waitForSignals(std::size_t count) {
     return waitUntil([&] { return _signals.size() >= count; });
@@ -237,6 +245,16 @@ TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
   _link.stop();
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen, kOpen, kDefault}));
   EXPECT_EQ(_link.done(1), -2);
+}
+
+TEST_F(LinkE2E, APulledHandheldGetsTheDefaultTokenAndIsOpenedAgain) {
+  startConnected();
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  std::size_t seen = _recorder.signalCount();
+  _handheld.unplug();
+  ASSERT_TRUE(_recorder.waitForReconnection(seen));
+  ASSERT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen}));
 }
 
 class LinkE2ESlowHandheld : public LinkE2E {
