@@ -75,7 +75,8 @@ void ManualClock::sleepMs(DWORD ms) {
     return;
   }
   KernelLock lock = LockKernel();
-  detail::waitOnKernel(lock, [] { return false; }, ms);
+  detail::waitOnKernel(
+      lock, [] { return false; }, ms);
 }
 
 void ManualClock::advance(std::uint64_t ms) {
@@ -157,7 +158,8 @@ void Sleep(DWORD ms) {
 
 std::int64_t time64(std::int64_t* out) {
   const std::uint64_t now = GetClock()->systemTime100ns();
-  const std::int64_t seconds = (static_cast<std::int64_t>(now) - static_cast<std::int64_t>(kUnixEpoch100ns)) / 10000000;
+  const std::int64_t seconds =
+      (static_cast<std::int64_t>(now) - static_cast<std::int64_t>(kUnixEpoch100ns)) / 10000000;
   if (out) *out = seconds;
   return seconds;
 }

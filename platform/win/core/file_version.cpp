@@ -45,7 +45,7 @@ Registered& registered() {
 }
 
 // The strings a version block answers, in slot order.
-constexpr const char* kStringNames[] = {"ProductVersion", "FileVersion",  "ProductName",
+constexpr const char* kStringNames[] = {"ProductVersion",  "FileVersion", "ProductName",
                                         "FileDescription", "CompanyName", "LegalCopyright"};
 constexpr std::size_t kStrings = std::size(kStringNames);
 constexpr std::size_t kStringCapacity = 128;
@@ -70,8 +70,8 @@ VersionBlock makeBlock(const std::string& path, const FileVersion& version) {
   block.fixed = version.fixedInfo();
   block.fixed.dwFileType = endsWithDll(foldedFileName(path)) ? VFT_DLL : VFT_APP;
   block.translation = kTranslation;
-  const std::string values[kStrings] = {version.text(), version.text(), version.productName,
-                                        version.fileDescription, "Korvane", ""};
+  const std::string values[kStrings] = {version.text(),          version.text(), version.productName,
+                                        version.fileDescription, "Korvane",      ""};
   for (std::size_t i = 0; i < kStrings; ++i) {
     const std::string narrow = values[i].substr(0, kStringCapacity - 1);
     narrow.copy(block.narrow[i], narrow.size());
@@ -87,8 +87,9 @@ const VersionBlock* blockOf(const void* data) {
 }
 
 bool equalsFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return detail::foldAscii(x) == detail::foldAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return detail::foldAscii(x) == detail::foldAscii(y);
+         });
 }
 
 BOOL query(const void* data, std::string subBlock, bool wide, void** value, UINT* length) {
@@ -110,7 +111,8 @@ BOOL query(const void* data, std::string subBlock, bool wide, void** value, UINT
     return TRUE;
   }
   const std::string prefix = "\\StringFileInfo\\040904b0\\";
-  if (subBlock.size() > prefix.size() && equalsFolded(std::string_view(subBlock).substr(0, prefix.size()), prefix)) {
+  if (subBlock.size() > prefix.size() &&
+      equalsFolded(std::string_view(subBlock).substr(0, prefix.size()), prefix)) {
     const std::string_view name = std::string_view(subBlock).substr(prefix.size());
     for (std::size_t i = 0; i < kStrings; ++i) {
       if (!equalsFolded(name, kStringNames[i])) continue;

@@ -97,7 +97,8 @@ bool matchRewritten(std::u16string_view name, std::u16string_view pattern) {
 
 FILETIME fileTimeOf(const timespec& when) {
   constexpr std::int64_t kUnixEpoch100ns = 116444736000000000ll;
-  const std::int64_t value = kUnixEpoch100ns + static_cast<std::int64_t>(when.tv_sec) * 10000000 + when.tv_nsec / 100;
+  const std::int64_t value =
+      kUnixEpoch100ns + static_cast<std::int64_t>(when.tv_sec) * 10000000 + when.tv_nsec / 100;
   const auto bits = static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
   return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
 }
@@ -195,8 +196,10 @@ HANDLE findFirst(const std::string& rawPattern, Data* data, bool narrow) {
   // Case-insensitive order, like the listing of a Windows folder.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     const auto less = [](char16_t x, char16_t y) { return fold(x) < fold(y); };
-    if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), less)) return true;
-    if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(), less)) return false;
+    if (std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), less))
+      return true;
+    if (std::lexicographical_compare(b.name.begin(), b.name.end(), a.name.begin(), a.name.end(), less))
+      return false;
     return a.name < b.name;
   });
   auto object = std::make_shared<FindObject>(std::move(entries));
@@ -252,7 +255,9 @@ BOOL FindClose(HANDLE find) {
   return CloseHandle(find);
 }
 
-DWORD GetFileAttributesW(const WCHAR* path) { return attributesOfPath(detail::toUtf8(detail::wideView(path))); }
+DWORD GetFileAttributesW(const WCHAR* path) {
+  return attributesOfPath(detail::toUtf8(detail::wideView(path)));
+}
 DWORD GetFileAttributesA(const char* path) { return attributesOfPath(path ? path : ""); }
 
 bool MatchFilePattern(std::u16string_view name, std::u16string_view pattern) {

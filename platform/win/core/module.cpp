@@ -185,8 +185,8 @@ HMODULE handleByName(std::string name) {
   LoadedModules& modules = loadedModules();
   std::lock_guard guard(modules.mutex);
   for (const auto& [handle, entry] : modules.entries) {
-    const bool match = byPath ? entry.path == wanted
-                              : sameFileName(PathFindFileName(std::string_view(entry.path)), wanted);
+    const bool match =
+        byPath ? entry.path == wanted : sameFileName(PathFindFileName(std::string_view(entry.path)), wanted);
     if (match) return static_cast<HMODULE>(handle);
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
@@ -274,7 +274,8 @@ BOOL GetModuleHandleExW(DWORD flags, const WCHAR* name, HMODULE* module) {
     found = GetModuleHandleW(name);
   }
   if (found == nullptr) return FALSE;
-  const bool keepCount = flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN);
+  const bool keepCount =
+      flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN);
   if (!keepCount && found != programHandle()) {
     const std::string path = pathOf(found);
     void* again = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -26,12 +26,17 @@ std::string currentDirectory() {
 
 DWORD errorFromErrno(int error) {
   switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_GEN_FAILURE;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -89,7 +94,9 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
   return detail::copyOut<char>(currentDirectory(), buffer, size);
 }
 
-BOOL SetCurrentDirectoryW(const WCHAR* path) { return changeDirectory(detail::toUtf8(detail::wideView(path))); }
+BOOL SetCurrentDirectoryW(const WCHAR* path) {
+  return changeDirectory(detail::toUtf8(detail::wideView(path)));
+}
 
 BOOL SetCurrentDirectoryA(const char* path) { return changeDirectory(path ? path : ""); }
 

@@ -107,7 +107,8 @@ std::optional<std::int64_t> transitionUtc(std::int64_t year, const SYSTEMTIME& r
 
 bool isDaylight(const TIME_ZONE_INFORMATION& zone, std::int64_t utcSeconds) {
   if (zone.StandardDate.wMonth == 0 || zone.DaylightDate.wMonth == 0) return false;
-  const std::int64_t year = civilFromDays(utcSeconds / kSecondsPerDay - (utcSeconds % kSecondsPerDay < 0)).year;
+  const std::int64_t year =
+      civilFromDays(utcSeconds / kSecondsPerDay - (utcSeconds % kSecondsPerDay < 0)).year;
   const auto start = transitionUtc(year, zone.DaylightDate, zone.Bias + zone.StandardBias);
   const auto end = transitionUtc(year, zone.StandardDate, zone.Bias + zone.DaylightBias);
   if (!start || !end) return false;
@@ -150,7 +151,8 @@ std::int64_t findTransition(std::int64_t from, std::int64_t to) {
 // just before it.
 SYSTEMTIME ruleOf(std::int64_t transitionUtcSeconds, long offsetBefore) {
   const std::int64_t local = transitionUtcSeconds + offsetBefore;
-  SYSTEMTIME rule = systemTimeFrom100ns(static_cast<std::uint64_t>((local + kUnixEpochSeconds1601) * k100nsPerSecond));
+  SYSTEMTIME rule =
+      systemTimeFrom100ns(static_cast<std::uint64_t>((local + kUnixEpochSeconds1601) * k100nsPerSecond));
   const unsigned days = daysInMonth(rule.wYear, rule.wMonth);
   rule.wDay = static_cast<WORD>(rule.wDay + 7u > days ? 5 : (rule.wDay - 1) / 7 + 1);
   rule.wYear = 0;
@@ -260,9 +262,11 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
     return FALSE;
   }
   const SYSTEMTIME& t = *systemTime;
-  const std::int64_t seconds = (daysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + kUnixEpochSeconds1601) +
-                               t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-  *fileTime = FileTimeFromUInt64(static_cast<std::uint64_t>(seconds * k100nsPerSecond + t.wMilliseconds * 10000));
+  const std::int64_t seconds =
+      (daysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + kUnixEpochSeconds1601) + t.wHour * 3600 +
+      t.wMinute * 60 + t.wSecond;
+  *fileTime =
+      FileTimeFromUInt64(static_cast<std::uint64_t>(seconds * k100nsPerSecond + t.wMilliseconds * 10000));
   return TRUE;
 }
 

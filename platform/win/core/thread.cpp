@@ -5,7 +5,6 @@
 
 #include <thread>
 
-
 namespace win {
 namespace {
 
@@ -28,7 +27,10 @@ class ThreadObject final : public WaitableObject {
   // Starts the OS thread; it holds a reference to this object until it ends.
   bool launch(std::shared_ptr<ThreadObject> self) {
     try {
-      _thread = std::thread([self = std::move(self)]() mutable { self->run(); self.reset(); });
+      _thread = std::thread([self = std::move(self)]() mutable {
+        self->run();
+        self.reset();
+      });
     } catch (const std::system_error&) {
       return false;
     }

@@ -62,7 +62,7 @@ TEST_F(Environment, ExpansionCases) {
       {"%QV_TEST_DIR%\\nnotes.dll", "C:\\Notes\\nnotes.dll"},
       {"%qv_test_dir%", "C:\\Notes"},
       {"[%QV_TEST_EMPTY%]", "[]"},
-      {"%QV_TEST_MISSING%\\x", "%QV_TEST_MISSING%\\x"},         // unknown names stay
+      {"%QV_TEST_MISSING%\\x", "%QV_TEST_MISSING%\\x"},                // unknown names stay
       {"%QV_TEST_MISSING%QV_TEST_DIR%", "%QV_TEST_MISSINGC:\\Notes"},  // its '%' may open the next
       {"100%", "100%"},
       {"%%", "%%"},

@@ -21,20 +21,20 @@ TEST(FilePatterns, WindowsMatchingRules) {
     bool match;
   } cases[] = {
       {u"QVServer.dll", u"*.dll", true},
-      {u"QVSERVER.DLL", u"qvserver.dll", true},   // case-insensitive
-      {u"Ärger.txt", u"ä*.TXT", true},            // beyond ASCII too
+      {u"QVSERVER.DLL", u"qvserver.dll", true},  // case-insensitive
+      {u"Ärger.txt", u"ä*.TXT", true},           // beyond ASCII too
       {u"QVServer.dll.bak", u"*.dll", false},
       {u"a.b.dll", u"*.dll", true},
-      {u"README", u"*.*", true},                   // "*.*" is every name
+      {u"README", u"*.*", true},  // "*.*" is every name
       {u".hidden", u"*", true},
-      {u"README", u"*.", true},                    // "*." is names without extension
+      {u"README", u"*.", true},  // "*." is names without extension
       {u"notes.ini", u"*.", false},
-      {u"a.txt", u"a?.txt", true},                 // '?' may match nothing before a dot
+      {u"a.txt", u"a?.txt", true},  // '?' may match nothing before a dot
       {u"ab.txt", u"a?.txt", true},
       {u"abc.txt", u"a?.txt", false},
-      {u"ab", u"???", true},                       // ... or at the end
+      {u"ab", u"???", true},  // ... or at the end
       {u"abcd", u"???", false},
-      {u"a.b", u"a?b", false},                     // '?' does not match the dot itself
+      {u"a.b", u"a?b", false},  // '?' does not match the dot itself
       {u"log1.txt", u"log?.txt", true},
       {u"x", u"", false},
       {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", u"*a*a*a*a*a*a*a*a*a*c", false},  // no blow-up
@@ -56,7 +56,9 @@ class FolderSearch : public ::testing::Test {
     const auto readonly = _dir.write("ReadOnly.dll");
     ::chmod(readonly.c_str(), 0444);
     // 2020-01-02 03:04:05 UTC
-    struct utimbuf times{1577934245, 1577934245};
+    struct utimbuf times {
+      1577934245, 1577934245
+    };
     ::utime((_dir.path() / "notes.ini").c_str(), &times);
   }
 
@@ -79,10 +81,8 @@ class FolderSearch : public ::testing::Test {
 TEST_F(FolderSearch, ListsMatchesInNameOrderWithAttributes) {
   const auto found = search(_dir.str() + "/*.dll");
   const std::vector<std::pair<std::string, DWORD>> expected = {
-      {".secret.dll", FILE_ATTRIBUTE_HIDDEN},
-      {"plugins.dll", FILE_ATTRIBUTE_DIRECTORY},
-      {"QVLink.DLL", FILE_ATTRIBUTE_NORMAL},
-      {"QVServer.dll", FILE_ATTRIBUTE_NORMAL},
+      {".secret.dll", FILE_ATTRIBUTE_HIDDEN},    {"plugins.dll", FILE_ATTRIBUTE_DIRECTORY},
+      {"QVLink.DLL", FILE_ATTRIBUTE_NORMAL},     {"QVServer.dll", FILE_ATTRIBUTE_NORMAL},
       {"ReadOnly.dll", FILE_ATTRIBUTE_READONLY},
   };
   EXPECT_EQ(found, expected);

@@ -140,7 +140,7 @@ TEST(Paths, CurrentAndTempDirectoryBufferRules) {
 
   char tiny[4] = {'k', 'e', 'e', 'p'};
   EXPECT_EQ(GetCurrentDirectoryA(sizeof tiny, tiny), expected.size() + 1);  // needed, with terminator
-  EXPECT_EQ(std::memcmp(tiny, "keep", 4), 0);                             // untouched
+  EXPECT_EQ(std::memcmp(tiny, "keep", 4), 0);                               // untouched
   WCHAR wide[PATH_MAX];
   EXPECT_EQ(GetCurrentDirectoryW(PATH_MAX, wide), expected.size());
   ASSERT_TRUE(SetCurrentDirectoryA(saved));

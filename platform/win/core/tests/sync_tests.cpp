@@ -85,8 +85,8 @@ TEST(Events, ResetModesAndInitialState) {
     BOOL initial;
     DWORD first, second;
   } cases[] = {
-      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // manual stays signalled
-      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // auto releases one wait
+      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // manual stays signalled
+      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // auto releases one wait
       {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
   };
   for (const Case& c : cases) {

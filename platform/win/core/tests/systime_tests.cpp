@@ -23,10 +23,10 @@ TEST(SystemTimes, KnownInstantsBothWays) {
     std::uint64_t fileTime;
     WORD dayOfWeek;
   } cases[] = {
-      {makeTime(1601, 1, 1), 0, 1},                                        // the epoch, a Monday
-      {makeTime(1970, 1, 1), 116444736000000000ull, 4},                    // Thursday
-      {makeTime(2000, 2, 29, 23, 59, 59, 999), 125963423999990000ull, 2},  // leap day
-      {makeTime(2038, 1, 19, 3, 14, 8), 137919572480000000ull, 2},         // past 32-bit time_t
+      {makeTime(1601, 1, 1), 0, 1},                                          // the epoch, a Monday
+      {makeTime(1970, 1, 1), 116444736000000000ull, 4},                      // Thursday
+      {makeTime(2000, 2, 29, 23, 59, 59, 999), 125963423999990000ull, 2},    // leap day
+      {makeTime(2038, 1, 19, 3, 14, 8), 137919572480000000ull, 2},           // past 32-bit time_t
       {makeTime(30827, 12, 31, 23, 59, 59, 999), 0x7FFF35F4F06C58F0ull, 5},  // the last SYSTEMTIME
   };
   for (const Case& c : cases) {
@@ -47,8 +47,13 @@ TEST(SystemTimes, KnownInstantsBothWays) {
 
 TEST(SystemTimes, OutOfRangeValuesAreRefused) {
   const SYSTEMTIME bad[] = {
-      makeTime(1600, 12, 31), makeTime(2023, 2, 29), makeTime(2024, 13, 1), makeTime(2024, 4, 31),
-      makeTime(2024, 1, 1, 24), makeTime(2024, 1, 1, 0, 60), makeTime(2024, 1, 1, 0, 0, 0, 1000),
+      makeTime(1600, 12, 31),
+      makeTime(2023, 2, 29),
+      makeTime(2024, 13, 1),
+      makeTime(2024, 4, 31),
+      makeTime(2024, 1, 1, 24),
+      makeTime(2024, 1, 1, 0, 60),
+      makeTime(2024, 1, 1, 0, 0, 0, 1000),
   };
   for (const SYSTEMTIME& t : bad) {
     FILETIME ft{1, 1};
@@ -149,7 +154,10 @@ TEST_F(ClockedTime, HostZoneIsDescribedTheWindowsWay) {
   ::tzset();
   EXPECT_EQ(GetTimeZoneInformation(&zone), TIME_ZONE_ID_UNKNOWN);
   EXPECT_EQ(zone.Bias, 0);
-  if (saved) ::setenv("TZ", savedTz.c_str(), 1); else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", savedTz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -1,11 +1,10 @@
 // Threads: join through the handle, exit codes, suspension, identifiers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/thread.h"
-
-#include <unistd.h>
 
 namespace {
 

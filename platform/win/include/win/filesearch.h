@@ -19,8 +19,8 @@
 
 #include <string_view>
 
-#include "win/handle.h"
 #include "win/error.h"
+#include "win/handle.h"
 #include "win/types.h"
 
 namespace win {
@@ -40,7 +40,7 @@ inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
-  FILETIME ftCreationTime;    // the status-change time: POSIX keeps no creation time
+  FILETIME ftCreationTime;  // the status-change time: POSIX keeps no creation time
   FILETIME ftLastAccessTime;
   FILETIME ftLastWriteTime;
   DWORD nFileSizeHigh;

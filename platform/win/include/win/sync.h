@@ -25,10 +25,8 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Events. A manual-reset event stays signalled until ResetEvent; an
 // auto-reset event releases one waiter and unsignals itself.
-HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                    const WCHAR* name);
-HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                    const char* name);
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const WCHAR* name);
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 

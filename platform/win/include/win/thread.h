@@ -32,8 +32,8 @@ inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // stackSize is ignored (the default stack is used). flags: 0 or
 // CREATE_SUSPENDED. threadId receives the new thread's identifier.
-HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, std::size_t stackSize,
-                    LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags, DWORD* threadId);
+HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    void* parameter, DWORD flags, DWORD* threadId);
 // Returns the previous suspend count (1 starts a suspended thread), or
 // 0xFFFFFFFF on a bad handle.
 DWORD ResumeThread(HANDLE thread);
