@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "internal.h"
 #include "item_values.h"
 #include "notes/nif.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
+#include "notes/runtime.h"
 #include "state.h"
 #include "views.h"
 
@@ -99,6 +101,32 @@ T get(const BYTE* p) {
 constexpr size_t kHeader = 6;
 
 }  // namespace
+
+STATUS NSGetServerList(const char* /*port*/, DHANDLE* retList) {
+  Call call("NSGetServerList");
+  if (retList) *retList = NULLHANDLE;
+  if (call.failed()) return call.status();
+  if (retList == nullptr) return ERR_INVALID_ARGUMENT;
+  std::vector<std::string> servers;
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::path(dataDirectory()) / "servers";
+  if (std::filesystem::is_directory(base, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      if (!entry.is_directory()) continue;
+      // The server's own name is kept beside its databases; else the folder's.
+      std::ifstream nameFile(entry.path() / ".server", std::ios::binary);
+      std::string name((std::istreambuf_iterator<char>(nameFile)), std::istreambuf_iterator<char>());
+      servers.push_back(name.empty() ? entry.path().filename().string() : name);
+    }
+  }
+  std::sort(servers.begin(), servers.end());
+  auto memory = std::make_unique<Memory>();
+  writeWord(memory->bytes, static_cast<WORD>(servers.size()));
+  for (const auto& s : servers) writeWord(memory->bytes, static_cast<WORD>(s.size()));
+  for (const auto& s : servers) memory->bytes.insert(memory->bytes.end(), s.begin(), s.end());
+  *retList = call.rt.add(std::move(memory));
+  return NOERROR;
+}
 
 STATUS NAMEGetAddressBooks(const char* server, WORD /*options*/, WORD* retCount, WORD* retLength,
                            DHANDLE* retBuffer) {

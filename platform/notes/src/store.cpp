@@ -286,6 +286,18 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   NoteData updated = note;
   TIMEDATE when = nextModificationTime();
   UNID unid{note.oid.File, note.oid.Note};
+  if (updated.id == 0 && !updated.profileName.empty()) {
+    // A second new profile of the same name and user replaces the stored one
+    // and keeps its identity.
+    if (auto existing = findProfile(updated.profileName, updated.profileUser)) {
+      Statement stored(_db, "SELECT unid FROM notes WHERE note_id = ?");
+      stored.bind(1, *existing);
+      if (!stored.ok() || stored.step() != SQLITE_ROW) return fail(ERR_DB_IO);
+      unid = valueOf<UNID>(stored.blob(0));
+      updated.oid.File = unid.File;
+      updated.oid.Note = unid.Note;
+    }
+  }
   if (updated.id == 0) {
     if (auto existing = findUnid(unid)) {
       updated.id = existing->first;  // a new note under a known UNID replaces it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "notes/directory.h"
 #include "notes/memory.h"
@@ -75,6 +76,23 @@ TEST_F(DirectoryTest, ServerBooksAreTheServersDirectory) {
   EXPECT_EQ(status, NOERROR);
   makeBook("Mail1/Acme!!names.nsf");
   EXPECT_EQ(books("CN=Mail1/O=Acme"), std::vector<std::string>{"names.nsf"});
+}
+
+TEST_F(DirectoryTest, TheServerListIsCountLengthsAndNames) {
+  addServer("zeta");
+  addServer("mail1_acme");
+  std::ofstream(dir() / "servers" / "mail1_acme" / ".server") << "CN=Mail1/O=Acme";
+  DHANDLE list = 0;
+  ASSERT_EQ(NSGetServerList(nullptr, &list), NOERROR);
+  auto* p = static_cast<const BYTE*>(OSLockObject(list));
+  WORD count, first, second;
+  std::memcpy(&count, p, 2);
+  std::memcpy(&first, p + 2, 2);
+  std::memcpy(&second, p + 4, 2);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p) + 6, first), "CN=Mail1/O=Acme");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p) + 6 + first, second), "zeta");
+  OSMemFree(list);
 }
 
 TEST_F(DirectoryTest, LookupsMatchAnyNameOfAPerson) {

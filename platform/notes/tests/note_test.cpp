@@ -183,6 +183,15 @@ TEST_F(NoteTest, ProfilesAreFoundByNameAndUser) {
   ASSERT_EQ(NSFProfileOpen(_db, "calendarprofile", 15, "jane", 4, FALSE, &janes), NOERROR);
   EXPECT_EQ(idOf(janes), idOf(mine));
   EXPECT_EQ(NSFProfileOpen(_db, "", 0, nullptr, 0, TRUE, &other), ERR_INVALID_ARGUMENT);
+
+  // Two writers that both started a new profile end with one profile.
+  NOTEHANDLE first = 0, second = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "race", 4, nullptr, 0, TRUE, &first), NOERROR);
+  ASSERT_EQ(NSFProfileOpen(_db, "race", 4, nullptr, 0, TRUE, &second), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(first, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(second, 0), NOERROR);
+  EXPECT_EQ(idOf(second), idOf(first));
+  EXPECT_TRUE(sameUnid(unidOf(second), unidOf(first)));
 }
 
 TEST_F(NoteTest, ClosedHandlesAreRefused) {

@@ -13,6 +13,11 @@
 
 namespace notes {
 
+// The servers the client knows (those of the data folder, in name order) as
+// one memory object: WORD count, count WORD lengths, then the LMBCS names
+// back to back without terminators. The port is not used.
+STATUS NSGetServerList(const char* port, DHANDLE* retList);
+
 // A memory object with `count` NUL-terminated paths back to back (server
 // books are named by their path on that server).
 STATUS NAMEGetAddressBooks(const char* server, WORD options, WORD* retCount, WORD* retLength,
