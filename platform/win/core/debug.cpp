@@ -34,8 +34,8 @@ void emit(std::string_view text) {
   }
   const char* mode = std::getenv("QV_DEBUG_OUTPUT");
   if (mode && std::strcmp(mode, "stderr") == 0) {
-    std::fwrite(text.data(), 1, text.size(), stderr);  // never a format string
-    std::fflush(stderr);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);  // never a format string
+    (void)std::fflush(stderr);
   }
 }
 

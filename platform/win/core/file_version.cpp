@@ -152,7 +152,7 @@ DWORD sizeFor(const std::string& path, DWORD* handle) {
 
 std::string FileVersion::text() const {
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%u, %u, %u, %u", major, minor, build, revision);
+  (void)std::snprintf(buffer, sizeof buffer, "%u, %u, %u, %u", major, minor, build, revision);
   return buffer;
 }
 

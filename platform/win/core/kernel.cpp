@@ -42,7 +42,8 @@ HANDLE RegisterKernelObject(std::shared_ptr<KernelObject> object) {
   std::uintptr_t value = table.next;
   table.next += 4;
   table.objects.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
+  // Handles are numbers, never addresses: nothing may dereference them.
+  return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::shared_ptr<KernelObject> LookupKernelObject(HANDLE handle) {

@@ -45,7 +45,7 @@ std::string lockFileName(const std::u16string& name) {
       out += static_cast<char>(c);
     } else {
       char hex[4];
-      std::snprintf(hex, sizeof hex, "_%02X", c);
+      (void)std::snprintf(hex, sizeof hex, "_%02X", c);
       out += hex;
     }
   }
@@ -54,7 +54,7 @@ std::string lockFileName(const std::u16string& name) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+    (void)std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
     out = out.substr(0, kMaxLength - 17) + suffix;
   }
   return out + ".lock";

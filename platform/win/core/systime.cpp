@@ -100,8 +100,8 @@ std::optional<std::int64_t> transitionUtc(std::int64_t year, const SYSTEMTIME& r
     day = 1 + (rule.wDayOfWeek % 7 + 7 - first) % 7 + 7 * (std::max<unsigned>(rule.wDay, 1) - 1);
     while (day > daysInMonth(year, rule.wMonth)) day -= 7;
   }
-  const std::int64_t local = daysFromCivil(year, rule.wMonth, day) * kSecondsPerDay + rule.wHour * 3600 +
-                             rule.wMinute * 60 + rule.wSecond;
+  const std::int64_t local = daysFromCivil(year, rule.wMonth, day) * kSecondsPerDay +
+                             std::int64_t{rule.wHour} * 3600 + std::int64_t{rule.wMinute} * 60 + rule.wSecond;
   return local + static_cast<std::int64_t>(biasMinutes) * 60;
 }
 
@@ -263,10 +263,10 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
   }
   const SYSTEMTIME& t = *systemTime;
   const std::int64_t seconds =
-      (daysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + kUnixEpochSeconds1601) + t.wHour * 3600 +
-      t.wMinute * 60 + t.wSecond;
-  *fileTime =
-      FileTimeFromUInt64(static_cast<std::uint64_t>(seconds * k100nsPerSecond + t.wMilliseconds * 10000));
+      (daysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + kUnixEpochSeconds1601) +
+      std::int64_t{t.wHour} * 3600 + std::int64_t{t.wMinute} * 60 + t.wSecond;
+  *fileTime = FileTimeFromUInt64(
+      static_cast<std::uint64_t>(seconds * k100nsPerSecond + std::int64_t{t.wMilliseconds} * 10000));
   return TRUE;
 }
 
