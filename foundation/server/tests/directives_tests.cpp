@@ -62,6 +62,14 @@ TEST(Directives, RootAndFormatVersionDecide) {
   }
 }
 
+TEST(Directives, LengthMayCountTheTerminator) {
+  // Texts read from the mail system often come with their NUL counted.
+  const char xml[] = "<desktop-directives><desktop><permit-run value=\"false\"/></desktop></desktop-directives>";
+  DirectivesImpl d;
+  ASSERT_TRUE(d.parseForVersion(xml, sizeof xml, "4.0"));
+  EXPECT_FALSE(permit(d, kPermitRun));
+}
+
 TEST(Directives, FailedParseRestoresDefaults) {
   DirectivesImpl d;
   ASSERT_TRUE(parseFor(d, "<desktop-directives><desktop><permit-run value=\"false\"/>"
