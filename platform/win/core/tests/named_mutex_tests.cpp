@@ -2,20 +2,43 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "process_runner.h"
+#include "temp_dir.h"
 #include "win/sync.h"
 
 namespace {
 
 using namespace win;
 
+// Lock files go to a runtime folder of the test's own (the helper inherits
+// it), so runs leave nothing behind and never meet each other.
+class NamedMutex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    if (saved) _saved = saved;
+    ::setenv("XDG_RUNTIME_DIR", _runtime.str().c_str(), 1);
+  }
+  void TearDown() override {
+    if (_saved) {
+      ::setenv("XDG_RUNTIME_DIR", _saved->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  qvtest::TempDir _runtime;
+  std::optional<std::string> _saved;
+};
+
 std::string uniqueName(const char* what) {
   return std::string("QV-TEST-") + what + "-" + std::to_string(::getpid());
 }
 
-TEST(NamedMutex, SecondProcessSeesTheFirst) {
+TEST_F(NamedMutex, SecondProcessSeesTheFirst) {
   const std::string name = uniqueName("INSTANCE");
   EXPECT_EQ(qvtest::runHelper({"probe", name}), 0);  // nobody holds it yet
 
@@ -34,7 +57,7 @@ TEST(NamedMutex, SecondProcessSeesTheFirst) {
   EXPECT_EQ(qvtest::runHelper({"probe", name}), 0);  // released with the last handle
 }
 
-TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
+TEST_F(NamedMutex, HeldByAnotherProcessUntilItEnds) {
   const std::string name = uniqueName("HELD");
   qvtest::Child holder = qvtest::Child::start({"hold", name});
   ASSERT_EQ(holder.readLine(), "held");
@@ -49,16 +72,22 @@ TEST(NamedMutex, HeldByAnotherProcessUntilItEnds) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
-TEST(NamedMutex, NamesBecomeSafeFileNames) {
+TEST_F(NamedMutex, NamesBecomeSafeFileNames) {
   // Separators and dots in a name cannot lead the lock file out of its folder.
   const std::u16string name = u"Global\\..\\..\\etc\\passwd";
   UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
   ASSERT_TRUE(mutex);
   EXPECT_FALSE(std::filesystem::exists("/etc/passwd.lock"));
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = runtime && runtime[0] == '/' ? std::string(runtime) + "/quorvel"
-                                                          : "/tmp/quorvel-" + std::to_string(::getuid());
-  EXPECT_TRUE(std::filesystem::exists(folder + "/mutex-Global_5C.._5C.._5Cetc_5Cpasswd.lock"));
+  EXPECT_TRUE(
+      std::filesystem::exists(_runtime.path() / "quorvel" / "mutex-Global_5C.._5C.._5Cetc_5Cpasswd.lock"));
+}
+
+TEST_F(NamedMutex, UnsafeLockFolderIsRefused) {
+  // A runtime folder others may write to could hold a planted lock file.
+  std::filesystem::create_directory(_runtime.path() / "quorvel");
+  std::filesystem::permissions(_runtime.path() / "quorvel", std::filesystem::perms::all);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "QV-TEST-UNSAFE"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
