@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kvn/directives.h"
 #include "log_capture.h"
+#include "win/version.h"
 
 namespace kvn {
 namespace {
@@ -200,6 +205,41 @@ TEST(DirectivesVersion, ProductVersionText) {
   EXPECT_EQ(normaliseProductVersion("4, 0, 1, 12"), "4.0.1.12");
   EXPECT_EQ(normaliseProductVersion("4, 0, 1, 12 (beta 2)"), "4.0.1.12");
   EXPECT_EQ(normaliseProductVersion("4.0.1)x"), "4.0.1");
+}
+
+// The version is read beside the running program, so the test runs a copy
+// of itself in a folder of its own, with and without a server module there.
+TEST(ProgramVersion, PrintForParent) {
+  if (std::getenv("QV_PRINT_PROGRAM_VERSION") == nullptr) GTEST_SKIP() << "only run by ComesFromTheServerModule";
+  std::printf("VERSION=[%s]\n", getProgramVersion().c_str());
+}
+
+std::string runCopyIn(const std::filesystem::path& folder) {
+  const std::string command = "QV_PRINT_PROGRAM_VERSION=1 '" + (folder / "program").string() +
+                              "' --gtest_filter=ProgramVersion.PrintForParent 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<no run>";
+  std::string output;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  ::pclose(pipe);
+  const std::size_t at = output.find("VERSION=[");
+  if (at == std::string::npos) return "<no answer>";
+  return output.substr(at + 9, output.find(']', at) - at - 9);
+}
+
+TEST(ProgramVersion, ComesFromTheServerModuleBesideTheProgram) {
+  char pattern[] = "/tmp/qv_program_version_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder(pattern);
+  std::filesystem::copy_file("/proc/self/exe", folder / "program");
+  std::filesystem::permissions(folder / "program", std::filesystem::perms::owner_all);
+
+  EXPECT_EQ(runCopyIn(folder), "") << "no server module: no version";
+  std::ofstream(folder / "QVServer.dll") << "module";
+  EXPECT_EQ(runCopyIn(folder), normaliseProductVersion(win::ProjectFileVersion().text()));
+  EXPECT_NE(runCopyIn(folder).find("4.0.1."), std::string::npos);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Directives, SlotHandsOutTheProcessWideObject) {
