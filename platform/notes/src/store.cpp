@@ -316,13 +316,15 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   updated.oid.Sequence += 1;
   updated.oid.SequenceTime = when;
   updated.modified = when;
-  // A note id that belongs to another UNID (an id set by hand) is refused.
+  // A note id that belongs to another UNID (an id set by hand) is refused,
+  // and a note deleted while it was open is not brought back by its update.
   {
-    Statement owner(_db, "SELECT unid FROM notes WHERE note_id = ?");
+    Statement owner(_db, "SELECT unid, deleted FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (owner.ok() && owner.step() == SQLITE_ROW) {
       auto stored = valueOf<UNID>(owner.blob(0));
       if (std::memcmp(&stored, &unid, sizeof unid) != 0) return fail(ERR_INVALID_ARGUMENT);
+      if (owner.integer(1) != 0 && note.id != 0) return fail(ERR_NOTE_DELETED);
     }
   }
   auto parent = parentOf(updated);

@@ -122,6 +122,7 @@ TEST_F(NoteTest, OpenByIdOrUnidReportsMissingAndDeletedNotes) {
   EXPECT_EQ(NSFNoteOpen(_db, id, 0, &h), ERR_NOTE_DELETED);
   EXPECT_EQ(NSFNoteOpenByUNID(_db, &unid, 0, &h), ERR_NOTE_DELETED);
   EXPECT_EQ(NSFNoteDelete(_db, id, UPDATE_FORCE), ERR_NOTE_DELETED);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_NOTE_DELETED);  // the open copy does not bring it back
   NOTEID found = 0;
   EXPECT_EQ(NSFDbGetNoteInfoByUNID(_db, &unid, &found, nullptr, nullptr, nullptr), ERR_NOTE_DELETED);
   EXPECT_EQ(h, 0u);
