@@ -181,6 +181,72 @@ TEST(Console, TerminalInputIsReadOnItsOwnThreadAndRefusalsAreImmediate) {
   EXPECT_NE(out.str().find("! cannot click control 1008 (edit)"), std::string::npos) << out.str();
 }
 
+class FolderPage : public PropertyPage {
+ public:
+  FolderPage() : PropertyPage(DialogTemplate(116, u"").add(ControlKind::TreeView, 1078)) {}
+
+ protected:
+  bool onInitDialog() override {
+    TreeView& tree = treeView(1078);
+    TreeItem inbox = tree.insertItem(kTreeRoot, u"Inbox", 0, 2);
+    tree.insertItem(inbox, u"Work", 0, 1);
+    tree.insertItem(kTreeRoot, u"Sent", 0, 1);
+    return true;
+  }
+  void onNotify(Notification& n) override {
+    if (n.code == NotifyCode::Click && n.hit == HitArea::StateIcon) {
+      TreeView& tree = treeView(1078);
+      tree.setStateImage(n.item, tree.stateImage(n.item) == 2 ? 1 : 2);
+    }
+  }
+};
+
+class NamePage : public PropertyPage {
+ public:
+  NamePage()
+      : PropertyPage(DialogTemplate(109, u"")
+                         .add(ControlKind::Edit, 1011, u"", Style::MultiLine)
+                         .add(ControlKind::ComboBox, 1069)) {}
+
+ protected:
+  bool onInitDialog() override {
+    comboBox(1069).addString(u"Low");
+    comboBox(1069).addString(u"High");
+    return true;
+  }
+};
+
+TEST(Console, PropertySheetPagesTreesAndCombosAreDrawnAndOperated) {
+  std::ostringstream out;
+  NamePage general;
+  FolderPage folders;
+  PropertySheet sheet(u"Settings", PropertySheet::Buttons::OkCancel, 108);
+  sheet.addPage(general, u"General");
+  sheet.addPage(folders, u"Folders");
+  {
+    ConsoleOptions options;
+    options.echoCommands = true;
+    ConsoleFrontEnd console(out, options);
+    console.addScriptLine("type 1011 first line\\nsecond line");
+    console.addScriptLine("choose 1069 high");
+    console.addScriptLine("page 2");
+    console.addScriptLine("expand 1078 0");
+    console.addScriptLine("toggle 1078 1");
+    console.addScriptLine("enter");
+    EXPECT_EQ(sheet.runModal(), IDOK);
+  }
+  EXPECT_EQ(general.itemText(1011), u"first line\r\nsecond line");
+  std::string text = out.str();
+  EXPECT_NE(text.find("pages: *1:General* 2:Folders"), std::string::npos) << text;
+  EXPECT_NE(text.find("| first line\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("| second line\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("items: 0:Low 1:High*"), std::string::npos) << text;
+  EXPECT_NE(text.find("pages: 1:General *2:Folders*"), std::string::npos) << text;
+  EXPECT_NE(text.find("0   - [x] Inbox"), std::string::npos) << text;
+  EXPECT_NE(text.find("1       [x] Work"), std::string::npos) << text;
+  EXPECT_EQ(text.find("! "), std::string::npos) << text;
+}
+
 TEST(KeyboardCursor, EveryKeyMovesTheCursorSomewhereNewOneReadAtATime) {
   KeyboardCursor cursor(ScreenSize{800, 600});
   std::set<std::pair<int, int>> seen;
