@@ -111,8 +111,8 @@ STATUS NSFDbOpenExtended(const char* path, WORD /*options*/, DHANDLE /*namesList
   db->store = store;
   db->server = address.server;
   db->path = address.path;
-  if (retDataModified) *retDataModified = store->header().modified;
-  if (retNonDataModified) *retNonDataModified = store->header().modified;
+  if (retDataModified) *retDataModified = store->lastModified();
+  if (retNonDataModified) *retNonDataModified = store->lastModified();
   *retDb = call.rt.add(std::move(db));
   return NOERROR;
 }
@@ -269,8 +269,8 @@ STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNo
   if (call.failed()) return call.status();
   auto* open = call.rt.find<OpenDatabase>(db);
   if (open == nullptr) return ERR_INVALID_HANDLE;
-  if (retDataModified) *retDataModified = open->store->header().modified;
-  if (retNonDataModified) *retNonDataModified = open->store->header().modified;
+  if (retDataModified) *retDataModified = open->store->lastModified();
+  if (retNonDataModified) *retNonDataModified = open->store->lastModified();
   return NOERROR;
 }
 
@@ -298,7 +298,7 @@ STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since
   long long sinceKey = everything ? -1 : Store::timeKey(since);
   std::vector<NOTEID> ids;
   if (STATUS s = open->store->modifiedSince(noteClassMask, sinceKey, &ids)) return s;
-  if (retUntil) *retUntil = open->store->header().modified;
+  if (retUntil) *retUntil = open->store->lastModified();
   if (ids.empty()) return ERR_NO_MODIFIED_NOTES;
   auto table = std::make_unique<IdTable>();
   table->ids.insert(ids.begin(), ids.end());

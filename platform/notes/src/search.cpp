@@ -141,7 +141,7 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
   std::shared_ptr<Store> store = open->store;
   bool limited = since != nullptr && !(since->Innards[0] == ALLDAY && since->Innards[1] == ANYDAY) &&
                  !(since->Innards[0] == 0 && since->Innards[1] == 0);
-  if (retUntil) *retUntil = store->header().modified;
+  if (retUntil) *retUntil = store->lastModified();
   for (NOTEID id : store->allNotes(noteClassMask, false)) {
     NoteData note;
     bool deleted = false;

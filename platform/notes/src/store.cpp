@@ -264,12 +264,18 @@ std::optional<NOTEID> Store::findProfile(const std::string& name, const std::str
   return static_cast<NOTEID>(st.integer(0));
 }
 
+TIMEDATE Store::lastModified() {
+  Statement st(_db, "SELECT value FROM header WHERE key = 'modified'");
+  if (st.ok() && st.step() == SQLITE_ROW) _header.modified = valueOf<TIMEDATE>(st.blob(0));
+  return _header.modified;
+}
+
 TIMEDATE Store::nextModificationTime() {
   // Strictly increasing per database, so "changed since" never misses a note
   // written within the same hundredth of a second.
   TIMEDATE now = nowTimeDate();
   long long key = timeKey(now);
-  long long last = timeKey(_header.modified);
+  long long last = timeKey(lastModified());
   if (key <= last) key = last + 1;
   TIMEDATE t;
   t.Innards[0] = static_cast<DWORD>(key % TICKS_IN_DAY);

@@ -53,6 +53,9 @@ class Store {
   static STATUS create(const std::filesystem::path& file, WORD buildVersion, bool force);
 
   [[nodiscard]] const DatabaseHeader& header() const { return _header; }
+  // The database's last modification time as stored: another process may
+  // have written since this connection read its header.
+  TIMEDATE lastModified();
   STATUS setInfo(const std::string& info);
 
   STATUS load(NOTEID id, NoteData* out, bool* deleted);

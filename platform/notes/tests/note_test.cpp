@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "notes/idtable.h"
 #include "notes/nsfitem.h"
@@ -219,6 +221,37 @@ TEST_F(NoteTest, AFailedUpdateChangesNothingStored) {
   NSFItemGetText(reread, "Subject", subject, sizeof subject);
   EXPECT_STREQ(subject, "one");
   EXPECT_EQ(oidOf(reread).Sequence, 1u);
+}
+
+}  // namespace
+}  // namespace notes::test
+
+namespace notes::test {
+namespace {
+
+TEST_F(NoteTest, ThreadsInsideTheRuntimeShareADatabase) {
+  constexpr int kThreads = 4, kNotes = 15;
+  std::vector<std::vector<NOTEID>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ASSERT_EQ(NotesInitThread(), NOERROR);
+      for (int i = 0; i < kNotes; ++i) {
+        NOTEHANDLE note = 0;
+        ASSERT_EQ(NSFNoteCreate(_db, &note), NOERROR);
+        std::string subject = std::to_string(t) + "/" + std::to_string(i);
+        NSFItemSetText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        ids[t].push_back(idOf(note));
+        NSFNoteClose(note);
+      }
+      NotesTermThread();
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<NOTEID> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kNotes));
 }
 
 }  // namespace
