@@ -45,9 +45,10 @@ endfunction()
 
 # One ready program folder per server plug-in: build/notes and build/exchange
 # hold QVConfig, QVLogger.dll, QVServer.dll (the plug-in under that name),
-# QVLink.dll and QVI18n.dll, all with $ORIGIN run paths.
+# QVLink.dll, QVI18n.dll and its plug-in texts modules, all with $ORIGIN
+# run paths.
 function(qv_program_folders)
-  set(common QVConfig QVLogger QVLinkPocketPC QVI18n)
+  set(common QVConfig QVLogger QVLinkPocketPC QVI18n QVI18nNotes QVI18nExchange)
   foreach(flavour notes exchange)
     if(flavour STREQUAL notes)
       set(server QVServerNotes)
