@@ -1,0 +1,59 @@
+// The plug-in's local Notes settings and server history, kept in the
+// registry under HKCU "SOFTWARE\Korvane\Quorvel" (and its "NotesCache" key),
+// and the server lists built from them for the login and settings dialogs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace ui {
+class ComboBox;
+}
+
+namespace qvnotes {
+
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Korvane\\Quorvel";
+inline constexpr const char* kServerCacheKey = "SOFTWARE\\Korvane\\Quorvel\\NotesCache";
+inline constexpr std::size_t kServerHistorySize = 4;
+
+struct NotesLocalSettings {
+  // "0": the client's default notes.ini; "1": the file named by notesIni.
+  std::string notesIniSetting = "0";
+  std::string notesIni;
+  // The server that holds the profiles database.
+  std::string notesServer;
+  // 1: always show the login dialog.
+  win::DWORD lotusLoginPopup = 0;
+};
+
+// Missing, unreadable or mistyped values give their defaults.
+void loadLocalSettings(NotesLocalSettings& settings);
+// The key must exist; the first failing write ends the save. True when all
+// four values were written.
+bool saveLocalSettings(const NotesLocalSettings& settings);
+
+// The stored history Server0..Server3, most recent first, as read for the
+// combo box (every non-empty text until the first missing or empty-sized
+// value).
+[[nodiscard]] std::vector<std::string> readServerHistory();
+// The history after `chosen` was picked: moved or put in front, at most four
+// names, topped up from `candidates` (in order, not yet held).
+[[nodiscard]] std::vector<std::string> nextServerHistory(const std::string& chosen,
+                                                         const std::vector<std::string>& candidates);
+// Writes the names as Server0 upward; the first failing write ends it.
+bool writeServerHistory(const std::vector<std::string>& names);
+
+// Combo-box forms used by the dialogs. Entry 0 is always the placeholder.
+void loadServerMruList(const std::string& selectedServer, ui::ComboBox& combo,
+                       const std::u16string& placeholder);
+void saveServerMruList(const ui::ComboBox& combo);
+void fillServerComboFromList(const std::string& selectedServer, ui::ComboBox& combo,
+                             const std::u16string& placeholder);
+
+// The servers the Notes client knows, in its order. False when it refuses.
+bool getServerList(std::vector<std::string>* servers);
+
+}  // namespace qvnotes

@@ -1,0 +1,279 @@
+// LMBCS conversions through OSTranslate. One OSTranslate call takes and gives
+// at most 65535 bytes, so longer texts are translated in pieces that end on
+// character boundaries; outputs are sized from their input so that no text
+// is cut at a fixed size.
+#include "qvnotes/lmbcs_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kvn/diag_log.h"
+#include "kvn/text_convert.h"
+#include "notes/lmbcs.h"
+#include "notes/runtime.h"
+
+namespace qvnotes {
+
+namespace {
+
+using notes::OSTranslate;
+using notes::WORD;
+
+std::atomic<bool> g_legacyRuntime{false};
+
+// LMBCS bytes per piece: their UTF-16 form (at most one unit per byte) still
+// fits one call's 16-bit output length.
+constexpr std::size_t kLmbcsPiece = 16000;
+// UTF-16 units per piece: at most 3 LMBCS bytes each.
+constexpr std::size_t kWidePiece = 16000;
+
+// Translates LMBCS text with `mode` (to native or to UTF-16), piece by piece.
+// A piece that ends inside a character does not translate (the call gives
+// 0), so its end steps back until it falls on a boundary. False when some
+// non-empty text does not translate at all.
+bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::string* out) {
+  const std::size_t bytesPerInput = mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE ? 2 : 1;
+  std::vector<char> buffer(kLmbcsPiece * bytesPerInput + 2);
+  out->clear();
+  std::size_t start = 0;
+  while (start < length) {
+    std::size_t end = std::min(length, start + kLmbcsPiece);
+    WORD written = 0;
+    for (int attempt = 0; attempt < 4 && end > start; ++attempt, --end) {
+      auto limit = static_cast<WORD>((end - start) * bytesPerInput);
+      written = OSTranslate(mode, in + start, static_cast<WORD>(end - start), buffer.data(), limit);
+      if (written != 0) break;
+    }
+    if (written == 0) return false;
+    out->append(buffer.data(), written);
+    start = end;
+  }
+  return true;
+}
+
+// UTF-16 units to LMBCS, piece by piece, never splitting a surrogate pair.
+void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* out) {
+  std::vector<char> buffer(kWidePiece * 3 + 1);
+  out->clear();
+  std::size_t start = 0;
+  while (start < units) {
+    std::size_t end = std::min(units, start + kWidePiece);
+    if (end < units && end > start + 1 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+    WORD written = OSTranslate(notes::OS_TRANSLATE_UNICODE_TO_LMBCS, reinterpret_cast<const char*>(text + start),
+                               static_cast<WORD>((end - start) * 2), buffer.data(),
+                               static_cast<WORD>(buffer.size() - 1));
+    out->append(buffer.data(), written);
+    start = end;
+  }
+}
+
+std::string upToNul(std::string text) {
+  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+std::size_t unitsOf(const char16_t* text, int length) {
+  if (text == nullptr) return 0;
+  if (length >= 0) return static_cast<std::size_t>(length);
+  return kvn::wideLength(text);
+}
+
+std::size_t bytesOf(const char* text, int length) {
+  if (text == nullptr) return 0;
+  if (length >= 0) return static_cast<std::size_t>(length);
+  return std::strlen(text);
+}
+
+}  // namespace
+
+int TranslateNativeToLMBCS(const char* native, int length, std::string* out) {
+  if (native == nullptr || *native == '\0' || length <= 0 || out == nullptr) return 0;
+  try {
+    const auto n = static_cast<std::size_t>(length);
+    std::string lmbcs;
+    if (n * 3 <= 0xFFFF) {
+      std::vector<char> buffer(n * 3 + 1);
+      WORD written = OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, native, static_cast<WORD>(n),
+                                 buffer.data(), static_cast<WORD>(n * 3));
+      lmbcs.assign(buffer.data(), written);
+    } else {
+      // Too long for one call: through UTF-16, which splits safely.
+      std::u16string wide;
+      if (!kvn::multiByteToWide(native, length, wide, 0)) throw std::bad_alloc();
+      translateWideToLmbcs(wide.data(), wide.size(), &lmbcs);
+    }
+    *out = upToNul(std::move(lmbcs));
+    return static_cast<int>(out->size());
+  } catch (...) {
+    kvn::diagLog(3, "TranslateNativeToLMBCS - exception");
+    *out = upToNul(std::string(native, static_cast<std::size_t>(length)));
+    return length;
+  }
+}
+
+int TranslateLMBCSToNative(const char* lmbcs, int length, std::string* out) {
+  if (lmbcs == nullptr || *lmbcs == '\0' || length <= 0 || out == nullptr) return 0;
+  try {
+    std::string native;
+    if (!translateFromLmbcs(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<std::size_t>(length),
+                            &native)) {
+      return 0;
+    }
+    *out = upToNul(std::move(native));
+    return static_cast<int>(out->size());
+  } catch (...) {
+    kvn::diagLog(3, "TranslateLMBCSToNative - exception");
+    return 0;
+  }
+}
+
+int TranslateToNative(const char* lmbcs, int length, std::string* out) {
+  if (lmbcs == nullptr || *lmbcs == '\0' || length <= 0 || out == nullptr) return 0;
+  try {
+    std::string native;
+    if (!translateFromLmbcs(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<std::size_t>(length),
+                            &native)) {
+      throw std::bad_alloc();
+    }
+    *out = upToNul(std::move(native));
+    return static_cast<int>(out->size());
+  } catch (...) {
+    kvn::diagLog(3, "TranslateToNative - exception");
+    *out = upToNul(std::string(lmbcs, static_cast<std::size_t>(length)));
+    return length;
+  }
+}
+
+int wideToLMBCS(const char16_t* text, int length, std::string* out) {
+  if (out == nullptr) return 1;
+  out->clear();
+  const std::size_t units = unitsOf(text, length);
+  if (units == 0) return 1;
+  try {
+    std::string lmbcs;
+    if (legacyNotesRuntimeFlag()) {
+      std::string native;
+      if (kvn::wideToMultiByte(text, static_cast<int>(units), native, 0)) {
+        TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs);
+      }
+    } else {
+      translateWideToLmbcs(text, units, &lmbcs);
+    }
+    *out = upToNul(std::move(lmbcs));
+  } catch (...) {
+    kvn::diagLog(3, "wideToLMBCS - exception");
+    out->clear();
+  }
+  return 1;
+}
+
+int lmbcsToWide(const char* lmbcs, int length, std::u16string* out) {
+  if (out == nullptr) return 1;
+  out->clear();
+  const std::size_t bytes = bytesOf(lmbcs, length);
+  if (bytes == 0) return 1;
+  try {
+    if (legacyNotesRuntimeFlag()) {
+      std::string native;
+      TranslateLMBCSToNative(lmbcs, static_cast<int>(bytes), &native);
+      if (!native.empty()) kvn::multiByteToWide(native.data(), static_cast<int>(native.size()), *out, 0);
+    } else {
+      std::string raw;
+      translateFromLmbcs(notes::OS_TRANSLATE_LMBCS_TO_UNICODE, lmbcs, bytes, &raw);
+      out->resize(raw.size() / 2);
+      std::memcpy(out->data(), raw.data(), out->size() * 2);
+    }
+    if (auto nul = out->find(u'\0'); nul != std::u16string::npos) out->resize(nul);
+  } catch (...) {
+    kvn::diagLog(3, "lmbcsToWide - exception");
+    out->clear();
+  }
+  return 1;
+}
+
+bool detectLegacyNotesRuntime() { return !notes::isNoteOpenExtExported(); }
+
+void setLegacyNotesRuntimeFlag(bool legacy) { g_legacyRuntime.store(legacy, std::memory_order_relaxed); }
+
+bool legacyNotesRuntimeFlag() { return g_legacyRuntime.load(std::memory_order_relaxed); }
+
+// --- LmbcsText ------------------------------------------------------------
+
+LmbcsText::LmbcsText(const std::string& native) {
+  TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &_lmbcs);
+}
+
+LmbcsText::LmbcsText(const char* native) {
+  if (native != nullptr) TranslateNativeToLMBCS(native, static_cast<int>(std::strlen(native)), &_lmbcs);
+}
+
+LmbcsText::LmbcsText(const char16_t* wide) {
+  if (wide != nullptr) wideToLMBCS(wide, -1, &_lmbcs);
+}
+
+LmbcsText::LmbcsText(const std::u16string& wide) {
+  wideToLMBCS(wide.c_str(), -1, &_lmbcs);
+}
+
+LmbcsText::LmbcsText(char* buffer, std::size_t capacity) : _narrowBuffer(buffer) {
+  if (buffer != nullptr && capacity != 0) buffer[0] = '\0';
+  prepareOutput(capacity);
+}
+
+LmbcsText::LmbcsText(std::string* out, std::size_t capacity) : _narrowOut(out) {
+  if (out != nullptr) out->clear();
+  prepareOutput(capacity);
+}
+
+LmbcsText::LmbcsText(char16_t* buffer, std::size_t capacity) : _wideBuffer(buffer) {
+  if (buffer != nullptr && capacity != 0) buffer[0] = u'\0';
+  prepareOutput(capacity);
+}
+
+LmbcsText::LmbcsText(std::u16string* out, std::size_t capacity) : _wideOut(out) {
+  if (out != nullptr) out->clear();
+  prepareOutput(capacity);
+}
+
+void LmbcsText::prepareOutput(std::size_t capacity) {
+  _capacity = capacity;
+  // Room for `capacity` characters of up to 3 LMBCS bytes and a terminator.
+  _lmbcs.assign(3 * capacity + 1, '\0');
+}
+
+LmbcsText::~LmbcsText() {
+  try {
+    writeBack();
+  } catch (...) {
+    // A destructor reports nothing; the output stays empty.
+  }
+}
+
+bool LmbcsText::fitsNotesText() const { return _lmbcs.size() <= 0xFFFF; }
+
+void LmbcsText::writeBack() {
+  const char* written = _lmbcs.c_str();
+  const int length = static_cast<int>(std::strlen(written));
+  if (_narrowOut != nullptr) {
+    _narrowOut->clear();
+    TranslateLMBCSToNative(written, length, _narrowOut);
+  } else if (_wideOut != nullptr) {
+    lmbcsToWide(written, length, _wideOut);
+  } else if (_narrowBuffer != nullptr && _capacity != 0) {
+    std::memset(_narrowBuffer, 0, _capacity);
+    std::string native;
+    if (length > 0 && TranslateLMBCSToNative(written, length, &native) > 0) {
+      std::memcpy(_narrowBuffer, native.data(), std::min(native.size(), _capacity - 1));
+    }
+  } else if (_wideBuffer != nullptr && _capacity != 0) {
+    std::fill(_wideBuffer, _wideBuffer + _capacity, u'\0');
+    std::u16string wide;
+    lmbcsToWide(written, length, &wide);
+    std::copy_n(wide.data(), std::min(wide.size(), _capacity - 1), _wideBuffer);
+  }
+}
+
+}  // namespace qvnotes
