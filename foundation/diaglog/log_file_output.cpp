@@ -281,7 +281,8 @@ void DebugLogger::OpenDebugLog() {
     case 2: _facet = std::make_unique<UnicodeStreamCodeCvtFacet>(); break;
     default: _facet.reset(); break;
   }
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Diagnostic lines may name users and addresses: readable by the owner only.
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     report(0, "[DIAG] EVENT=Error_opening_debuglog, ERROR=%d, EVENTMSG=\"Error opening %s\"", errno, name.c_str());
     return;
