@@ -224,8 +224,9 @@ void Dialog::endDialog(std::intptr_t result) {
 
 void Dialog::destroy() {
   if (_hwnd == nullptr || _destroying) return;
+  checkThread();
   _destroying = true;
-  win::DestroyWindow(_hwnd);
+  if (!win::DestroyWindow(_hwnd)) _destroying = false;
 }
 
 void Dialog::onWindowDestroyed() {
