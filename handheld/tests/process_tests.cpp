@@ -65,6 +65,9 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
   EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
+  std::string shown = handheld.show();
+  EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""), std::string::npos)
+      << shown;
 }
 
 TEST(HandheldProcessTest, StartUpErrorsAreClear) {

@@ -21,6 +21,7 @@ typedef struct LinkCallTable {
   // started; -3 the link could not be set up.
   int (*start)(LinkSignalCallback callback, void* context, int* started);
   // Stops the link and waits for its worker; nothing when not started.
+  // Never call it from a link callback (it waits for the threads that run them).
   void (*stop)(void);
   // Ends the handheld session: 0 done or nothing to do; -2 not started or a
   // request in flight.
