@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes as a range and as a version.
   kvn::DirectivesVersionRange range;
-  if (kvn::DirectivesVersionRange::parse(text, range)) range.contains(kvn::DirectivesVersion::parse("4.0.1a"));
+  if (kvn::DirectivesVersionRange::parse(text, range)) {
+    const bool inside = range.contains(kvn::DirectivesVersion::parse("4.0.1a"));
+    (void)inside;
+  }
   kvn::compareVersions(kvn::DirectivesVersion::parse(text), kvn::DirectivesVersion::parse("0x00040001"));
   return 0;
 }
