@@ -350,10 +350,24 @@ void loadDatabase(const Json& spec) {
   check(NSFDbCreate(net.c_str(), dbClass, FALSE), where);
   DBHANDLE db = 0;
   check(NSFDbOpen(net.c_str(), &db), where);
+  // The whole database is written in one transaction: large fixtures load
+  // fast, and a failing one leaves the database empty.
+  std::shared_ptr<Store> store;
+  {
+    auto& rt = Runtime::get();
+    std::lock_guard lock(rt.mutex);
+    store = rt.find<OpenDatabase>(db)->store;
+  }
+  check(store->beginBatch(), where);
   struct Closer {
     DBHANDLE db;
-    ~Closer() { NSFDbClose(db); }
-  } closer{db};
+    std::shared_ptr<Store> store;
+    bool keep = false;
+    ~Closer() {
+      store->endBatch(keep);
+      NSFDbClose(db);
+    }
+  } closer{db, store};
   if (spec.contains("title")) {
     char info[NSF_INFO_SIZE] = {};
     NSFDbInfoModify(info, INFOPARSE_TITLE, toLmbcs(spec["title"].get<std::string>()).c_str());
@@ -432,6 +446,7 @@ void loadDatabase(const Json& spec) {
       check(s, where + " folder " + folder.dump());
     }
   }
+  closer.keep = true;
 }
 
 Json dumpDatabase(const std::string& server, const std::string& relative) {

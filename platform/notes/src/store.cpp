@@ -264,6 +264,37 @@ std::optional<NOTEID> Store::findProfile(const std::string& name, const std::str
   return static_cast<NOTEID>(st.integer(0));
 }
 
+STATUS Store::begin() {
+  return exec(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
+}
+
+STATUS Store::commit() { return exec(_batch ? "RELEASE change" : "COMMIT"); }
+
+void Store::rollback() {
+  if (_batch) {
+    exec("ROLLBACK TO change");
+    exec("RELEASE change");
+  } else {
+    exec("ROLLBACK");
+  }
+}
+
+STATUS Store::beginBatch() {
+  if (_batch) return ERR_INVALID_ARGUMENT;
+  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  _batch = true;
+  return NOERROR;
+}
+
+STATUS Store::endBatch(bool keep) {
+  if (!_batch) return ERR_INVALID_ARGUMENT;
+  _batch = false;
+  STATUS status = keep ? exec("COMMIT") : exec("ROLLBACK");
+  if (status != NOERROR) exec("ROLLBACK");
+  lastModified();
+  return status;
+}
+
 TIMEDATE Store::lastModified() {
   Statement st(_db, "SELECT value FROM header WHERE key = 'modified'");
   if (st.ok() && st.step() == SQLITE_ROW) _header.modified = valueOf<TIMEDATE>(st.blob(0));
@@ -284,9 +315,9 @@ TIMEDATE Store::nextModificationTime() {
 }
 
 STATUS Store::save(NoteData& note, void (*interruptHook)()) {
-  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (begin() != NOERROR) return ERR_DB_IO;
   auto fail = [&](STATUS s) {
-    exec("ROLLBACK");
+    rollback();
     return s;
   };
   NoteData updated = note;
@@ -374,7 +405,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   stamp.bind(1, &when, sizeof when);
   if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   if (interruptHook) interruptHook();
-  if (exec("COMMIT") != NOERROR) return fail(ERR_DB_IO);
+  if (commit() != NOERROR) return fail(ERR_DB_IO);
   _header.modified = when;
   note.id = updated.id;
   note.oid = updated.oid;
@@ -384,9 +415,9 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
 }
 
 STATUS Store::remove(NOTEID id) {
-  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (begin() != NOERROR) return ERR_DB_IO;
   auto fail = [&](STATUS s) {
-    exec("ROLLBACK");
+    rollback();
     return s;
   };
   Statement find(_db, "SELECT deleted FROM notes WHERE note_id = ?");
@@ -413,7 +444,7 @@ STATUS Store::remove(NOTEID id) {
   Statement stamp(_db, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
   if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  if (exec("COMMIT") != NOERROR) return fail(ERR_DB_IO);
+  if (commit() != NOERROR) return fail(ERR_DB_IO);
   _header.modified = when;
   return NOERROR;
 }
@@ -453,41 +484,41 @@ std::vector<NOTEID> Store::allNotes(WORD classMask, bool includeProfiles) {
 }
 
 STATUS Store::folderAdd(NOTEID folder, const std::vector<NOTEID>& ids) {
-  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (begin() != NOERROR) return ERR_DB_IO;
   for (NOTEID id : ids) {
     Statement live(_db, "SELECT deleted FROM notes WHERE note_id = ?");
     live.bind(1, id);
     if (!live.ok() || live.step() != SQLITE_ROW || live.integer(0) != 0) {
-      exec("ROLLBACK");
+      rollback();
       return ERR_NOTE_NOT_FOUND;
     }
     Statement add(_db, "INSERT OR IGNORE INTO folders(folder_id, note_id) VALUES(?, ?)");
     add.bind(1, folder);
     add.bind(2, id);
     if (!add.ok() || add.step() != SQLITE_DONE) {
-      exec("ROLLBACK");
+      rollback();
       return ERR_DB_IO;
     }
   }
-  return exec("COMMIT");
+  return commit();
 }
 
 STATUS Store::folderRemove(NOTEID folder, const std::vector<NOTEID>& ids) {
-  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (begin() != NOERROR) return ERR_DB_IO;
   for (NOTEID id : ids) {
     Statement drop(_db, "DELETE FROM folders WHERE folder_id = ? AND note_id = ?");
     drop.bind(1, folder);
     drop.bind(2, id);
     if (!drop.ok() || drop.step() != SQLITE_DONE) {
-      exec("ROLLBACK");
+      rollback();
       return ERR_DB_IO;
     }
     if (sqlite3_changes(_db) == 0) {
-      exec("ROLLBACK");
+      rollback();
       return ERR_NOTE_NOT_IN_FOLDER;
     }
   }
-  return exec("COMMIT");
+  return commit();
 }
 
 std::vector<NOTEID> Store::folderContents(NOTEID folder) {

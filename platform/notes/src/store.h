@@ -79,6 +79,11 @@ class Store {
   STATUS folderRemove(NOTEID folder, const std::vector<NOTEID>& ids);
   std::vector<NOTEID> folderContents(NOTEID folder);
 
+  // Many changes in one transaction (loading fixtures): each change becomes
+  // a savepoint inside it; endBatch commits or drops them all.
+  STATUS beginBatch();
+  STATUS endBatch(bool keep);
+
   // Modification times as sortable keys: Julian day * ticks per day + ticks.
   static long long timeKey(const TIMEDATE& time);
 
@@ -87,7 +92,11 @@ class Store {
   STATUS readHeader();
   TIMEDATE nextModificationTime();
   STATUS exec(const char* sql);
+  STATUS begin();
+  STATUS commit();
+  void rollback();
   sqlite3* _db;
+  bool _batch = false;
   DatabaseHeader _header;
 };
 

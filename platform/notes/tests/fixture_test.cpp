@@ -112,6 +112,18 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
   }
 }
 
+TEST_F(FixtureTest, AFailingDatabaseKeepsNoneOfItsNotes) {
+  std::string error;
+  EXPECT_FALSE(fixture::loadFixture(
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","type":"text","value":"Memo"}]},
+                                               {"items":[{"name":"T","type":"time","value":"soon"}]}]}]})",
+      folder("partial"), &error));
+  std::string dump;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("partial"), &dump, &error)) << error;
+  EXPECT_EQ(dump.find("Memo"), std::string::npos);
+  EXPECT_NE(dump.find("\"a.nsf\""), std::string::npos);
+}
+
 TEST_F(FixtureTest, FixturePasswordsAreStoredAsHashes) {
   std::string error;
   ASSERT_TRUE(fixture::loadFixture(
