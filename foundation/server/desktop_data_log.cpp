@@ -19,7 +19,8 @@ void appendHex(std::string& out, const std::uint8_t* data, std::size_t count) {
 }
 
 // [type][length], their bytes appended as hex; the value is handed back.
-bool readMember(ByteCursor& cursor, std::string& out, int& type, const std::uint8_t*& value, std::uint32_t& length) {
+bool readMember(ByteCursor& cursor, std::string& out, int& type, const std::uint8_t*& value,
+                std::uint32_t& length) {
   const std::uint8_t* start = cursor.take(0);
   const int left = cursor.left();
   type = cursor.readByte();

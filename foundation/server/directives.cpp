@@ -1,7 +1,8 @@
 // Reading the administrator's desktop directives.
+#include "kvn/directives.h"
+
 #include <cstring>
 
-#include "kvn/directives.h"
 #include "xml_text.h"
 
 namespace kvn {
@@ -37,8 +38,8 @@ bool languageMatches(const pugi::xml_node& message, std::uint32_t language) {
   if (!lang) return false;
   const std::string value = xml::valueOf(lang);
   const bool hex = value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
-  const std::uint32_t id = hex ? xml::parseUnsigned32(std::string_view(value).substr(2), 16)
-                               : xml::parseUnsigned32(value, 10);
+  const std::uint32_t id =
+      hex ? xml::parseUnsigned32(std::string_view(value).substr(2), 16) : xml::parseUnsigned32(value, 10);
   return id == language;
 }
 
@@ -76,7 +77,8 @@ bool DirectivesImpl::parse(const char* xmlText, std::size_t length) {
   return parseForVersion(xmlText, length, getProgramVersion());
 }
 
-bool DirectivesImpl::parseForVersion(const char* xmlText, std::size_t length, const std::string& programVersion) {
+bool DirectivesImpl::parseForVersion(const char* xmlText, std::size_t length,
+                                     const std::string& programVersion) {
   restoreDefaults();
   if (xmlText == nullptr || length == 0) return false;
   pugi::xml_document doc;
@@ -113,7 +115,8 @@ bool DirectivesImpl::parseForVersion(const char* xmlText, std::size_t length, co
 
   for (int i = 0; i < kPermitCount; ++i) {
     const pugi::xml_node permit = firstChildElement(desktop, kPermitElements[i]);
-    if (permit) _permits[static_cast<std::size_t>(i)] = std::strcmp(permit.attribute("value").value(), "true") == 0;
+    if (permit)
+      _permits[static_cast<std::size_t>(i)] = std::strcmp(permit.attribute("value").value(), "true") == 0;
   }
   return true;
 }

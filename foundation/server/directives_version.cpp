@@ -26,7 +26,8 @@ std::uint8_t letterValue(char c) {
 VersionOrder compareNumbers(const DirectivesVersion& a, const DirectivesVersion& b) {
   const int common = std::min(a.compareCount, b.compareCount);
   for (int i = 0; i < common; ++i) {
-    if (a.parts[i] != b.parts[i]) return a.parts[i] < b.parts[i] ? VersionOrder::kBefore : VersionOrder::kAfter;
+    if (a.parts[i] != b.parts[i])
+      return a.parts[i] < b.parts[i] ? VersionOrder::kBefore : VersionOrder::kAfter;
     if (a.letters[i] != b.letters[i]) {
       return a.letters[i] < b.letters[i] ? VersionOrder::kBefore : VersionOrder::kAfter;
     }
@@ -116,12 +117,14 @@ bool DirectivesVersionRange::parse(std::string_view text, DirectivesVersionRange
 bool DirectivesVersionRange::contains(const DirectivesVersion& version) const {
   if (lowerKind != kNone) {
     const VersionOrder order = compareVersions(version, lower);
-    const bool above = order == VersionOrder::kAfter || (lowerKind == kInclusive && order == VersionOrder::kEqual);
+    const bool above =
+        order == VersionOrder::kAfter || (lowerKind == kInclusive && order == VersionOrder::kEqual);
     if (!above) return false;
   }
   if (upperKind != kNone) {
     const VersionOrder order = compareVersions(version, upper);
-    const bool below = order == VersionOrder::kBefore || (upperKind == kInclusive && order == VersionOrder::kEqual);
+    const bool below =
+        order == VersionOrder::kBefore || (upperKind == kInclusive && order == VersionOrder::kEqual);
     if (!below) return false;
   }
   return true;

@@ -45,7 +45,8 @@ std::string getProgramVersion() {
 
   void* value = nullptr;
   win::UINT valueLength = 0;
-  if (!win::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &valueLength) || value == nullptr) {
+  if (!win::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &valueLength) ||
+      value == nullptr) {
     return {};
   }
   const auto* translations = static_cast<const win::WORD*>(value);

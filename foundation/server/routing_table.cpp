@@ -67,7 +67,8 @@ class GroupParser {
     const std::size_t start = _pos;
     std::uint64_t value = 0;
     while (_pos < _text.size() && _text[_pos] >= '0' && _text[_pos] <= '9') {
-      value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(_text[_pos] - '0'), 0xFFFFFFFFull + 1);
+      value =
+          std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(_text[_pos] - '0'), 0xFFFFFFFFull + 1);
       ++_pos;
     }
     if (_pos == start) return std::nullopt;
@@ -124,7 +125,8 @@ std::vector<std::uint8_t> encodeRoutingTable(const std::vector<RoutingGroup>& gr
   TREE_ENCODER encoder;
   bool ok = encoder.addU8(0x30);
   for (const RoutingGroup& group : groups) {
-    const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(group.entries.size(), RoutingGroup::kMaxEntries));
+    const auto n =
+        static_cast<std::uint8_t>(std::min<std::size_t>(group.entries.size(), RoutingGroup::kMaxEntries));
     ok = ok && encoder.beginTypedBranch(0x40) && encoder.addTypedU32(0x20, group.id);
     if (!group.name.empty()) ok = ok && encoder.addTypedString(0x02, true, group.name.c_str(), -1);
     ok = ok && encoder.addTypedString(0x12, true, group.suffix.c_str(), -1);

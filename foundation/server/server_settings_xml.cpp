@@ -78,15 +78,16 @@ class Reader {
       const std::string value = xml::valueOf(attribute);
       if (value.empty() || value.size() > kMaxSettingsValueChars) continue;
       if (named(attribute, "id")) id = xml::parseUnsigned32(value, 10);
-      if (named(attribute, "preference")) preference = static_cast<std::int32_t>(xml::parseUnsigned32(value, 10));
+      if (named(attribute, "preference"))
+        preference = static_cast<std::int32_t>(xml::parseUnsigned32(value, 10));
     }
     if (id == kNoId) return;
     for (std::uint32_t i = 0; i < _s._cryptoAlgorithmCount && i < ServerSettings::kMaxCryptoAlgorithms; ++i) {
       CryptoAlgorithm& algorithm = _s._cryptoAlgorithms[i];
       if (algorithm.id != id) continue;
       algorithm.preference = preference;
-      serverLog(4, "LM_5023\tEncryption algorithm preference set id=%d, name=%s, preference=%d", static_cast<int>(id),
-                algorithm.name.c_str(), preference);
+      serverLog(4, "LM_5023\tEncryption algorithm preference set id=%d, name=%s, preference=%d",
+                static_cast<int>(id), algorithm.name.c_str(), preference);
     }
   }
 
@@ -123,7 +124,8 @@ class Reader {
     const pugi::xml_attribute value = element.attribute("value");
     if (!value) return;
     _s._cmimeLimits[index] = xml::parseDecimal(xml::valueOf(value));
-    serverLog(5, "LM_5042\tThe Attachment Veiwer settting: %s is set to: %d", element.name(), _s._cmimeLimits[index]);
+    serverLog(5, "LM_5042\tThe Attachment Veiwer settting: %s is set to: %d", element.name(),
+              _s._cmimeLimits[index]);
   }
 
   void readCMIME(const pugi::xml_node& capabilities) {
@@ -143,7 +145,8 @@ class Reader {
     _s._attachmentLimitsPresent = _s._cmimeLimits[CMIMELimits::kMfhAttach] != -1 &&
                                   _s._cmimeLimits[CMIMELimits::kMfhAttachTotal] != -1 &&
                                   _s._cmimeLimits[CMIMELimits::kMthAttach] != -1;
-    if (!_s._attachmentLimitsPresent) serverLog(4, "LM_5041\tOne or more of the native attachment values are missing");
+    if (!_s._attachmentLimitsPresent)
+      serverLog(4, "LM_5041\tOne or more of the native attachment values are missing");
   }
 
   void readCICAL(const pugi::xml_node& capabilities) {
@@ -161,7 +164,8 @@ class Reader {
     }
   }
 
-  void readEncodingsOnly(const pugi::xml_node& capabilities, std::uint32_t serviceId, const char* serviceName) {
+  void readEncodingsOnly(const pugi::xml_node& capabilities, std::uint32_t serviceId,
+                         const char* serviceName) {
     for (const pugi::xml_node& child : capabilities.children()) {
       if (named(child, "encodings")) addServiceEncoding(serviceId, serviceName, child);
     }
@@ -178,16 +182,19 @@ class Reader {
 
   void readDispatcher(const pugi::xml_node& capabilities) {
     for (const pugi::xml_node& child : capabilities.children()) {
-      if (!named(child, "crypto-alg") || _s._cryptoAlgorithmCount >= ServerSettings::kMaxCryptoAlgorithms) continue;
+      if (!named(child, "crypto-alg") || _s._cryptoAlgorithmCount >= ServerSettings::kMaxCryptoAlgorithms)
+        continue;
       CryptoAlgorithm& algorithm = _s._cryptoAlgorithms[_s._cryptoAlgorithmCount];
       algorithm = CryptoAlgorithm{};
       for (const pugi::xml_attribute& attribute : child.attributes()) {
         if (named(attribute, "name")) algorithm.name = xml::valueOf(attribute);
         if (named(attribute, "id")) algorithm.id = xml::parseUnsigned32(xml::valueOf(attribute), 10);
-        if (named(attribute, "keylength")) algorithm.keyLength = xml::parseUnsigned32(xml::valueOf(attribute), 10);
+        if (named(attribute, "keylength"))
+          algorithm.keyLength = xml::parseUnsigned32(xml::valueOf(attribute), 10);
       }
-      serverLog(4, "LM_5022\tAdding encryption algorithm id=%d, length=%d, name=%s", static_cast<int>(algorithm.id),
-                static_cast<int>(algorithm.keyLength), algorithm.name.c_str());
+      serverLog(4, "LM_5022\tAdding encryption algorithm id=%d, length=%d, name=%s",
+                static_cast<int>(algorithm.id), static_cast<int>(algorithm.keyLength),
+                algorithm.name.c_str());
       ++_s._cryptoAlgorithmCount;
     }
   }
@@ -224,9 +231,11 @@ bool ServerSettings::parseSettings(const char* xmlText) {
   pugi::xml_document doc;
   if (!xml::loadDocument(xmlText, lengthOf(xmlText), doc)) return false;
   Reader reader(*this);
-  forEachElementNamed(doc, "algorithm", [&](const pugi::xml_node& element) { reader.readAlgorithmPreference(element); });
+  forEachElementNamed(doc, "algorithm",
+                      [&](const pugi::xml_node& element) { reader.readAlgorithmPreference(element); });
   for (RouterServer& server : _routerServers) server = RouterServer{};
-  forEachElementNamed(doc, "server", [&](const pugi::xml_node& element) { reader.readRouterServer(element); });
+  forEachElementNamed(doc, "server",
+                      [&](const pugi::xml_node& element) { reader.readRouterServer(element); });
   return true;
 }
 

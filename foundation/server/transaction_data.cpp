@@ -1,4 +1,6 @@
 // Building the desktop data that provisions the handheld's services.
+#include "kvn/transaction_data.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -8,7 +10,6 @@
 #include "kvn/hex.h"
 #include "kvn/server_log.h"
 #include "kvn/text_convert.h"
-#include "kvn/transaction_data.h"
 #include "kvn/tree_encoder.h"
 
 namespace kvn {
@@ -26,10 +27,11 @@ bool validEncodings(const ByteSpan& span) { return validSpan(span) && span.count
 bool hasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 bool inputsValid(const TransactionDataInput& in) {
-  return validSpan(in.policyData) && hasText(in.serviceBookName) && hasText(in.routingInfo) && in.key != nullptr &&
-         !in.key->text().empty() && validSpan(in.extraData) && validSpan(in.cicalBody) &&
-         validEncodings(in.cmimeEncodings) && validEncodings(in.alpEncodings) && validEncodings(in.syncEncodings) &&
-         (in.routerServers != nullptr || in.routerServerCount == 0) && in.callback != nullptr;
+  return validSpan(in.policyData) && hasText(in.serviceBookName) && hasText(in.routingInfo) &&
+         in.key != nullptr && !in.key->text().empty() && validSpan(in.extraData) && validSpan(in.cicalBody) &&
+         validEncodings(in.cmimeEncodings) && validEncodings(in.alpEncodings) &&
+         validEncodings(in.syncEncodings) && (in.routerServers != nullptr || in.routerServerCount == 0) &&
+         in.callback != nullptr;
 }
 
 std::optional<Bytes> bytesOf(TREE_ENCODER& encoder, bool ok) {
@@ -47,7 +49,8 @@ std::string hexOf(const Bytes& bytes) {
 
 // [count][one byte per id]
 bool addEncodingList(TREE_ENCODER& encoder, const ByteSpan& ids) {
-  return encoder.addU8(static_cast<std::uint8_t>(ids.count)) && (ids.count == 0 || encoder.addBytes(ids.data, ids.count));
+  return encoder.addU8(static_cast<std::uint8_t>(ids.count)) &&
+         (ids.count == 0 || encoder.addBytes(ids.data, ids.count));
 }
 
 std::uint32_t limitOr(std::int32_t limit, std::int32_t whenMissing) {
@@ -66,16 +69,21 @@ std::optional<Bytes> cmimeBody(const TransactionDataInput& in) {
   }
   ok = ok && encoder.addU8(0x60) && addEncodingList(encoder, in.cmimeEncodings);
   const auto& limits = in.limits.limits;
-  ok = ok && encoder.addU8(0x90) && encoder.addSizedU32(limitOr(limits[CMIMELimits::kUploadPayload], kDefaultTransferLimit));
-  ok = ok && encoder.addU8(0x91) && encoder.addSizedU32(limitOr(limits[CMIMELimits::kUploadChunk], kDefaultTransferLimit));
+  ok = ok && encoder.addU8(0x90) &&
+       encoder.addSizedU32(limitOr(limits[CMIMELimits::kUploadPayload], kDefaultTransferLimit));
+  ok = ok && encoder.addU8(0x91) &&
+       encoder.addSizedU32(limitOr(limits[CMIMELimits::kUploadChunk], kDefaultTransferLimit));
   ok = ok && encoder.addU8(0x92) &&
        encoder.addSizedU32(limitOr(limits[CMIMELimits::kDownloadPayload], kDefaultTransferLimit));
   ok = ok && encoder.addU8(0x93) &&
        encoder.addSizedU32(limitOr(limits[CMIMELimits::kDownloadChunk], kDefaultDownloadChunk));
   if (in.limits.attachmentLimitsPresent) {
-    ok = ok && encoder.addU8(0x94) && encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMfhAttachTotal]));
-    ok = ok && encoder.addU8(0x95) && encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMfhAttach]));
-    ok = ok && encoder.addU8(0x96) && encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMthAttach]));
+    ok = ok && encoder.addU8(0x94) &&
+         encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMfhAttachTotal]));
+    ok = ok && encoder.addU8(0x95) &&
+         encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMfhAttach]));
+    ok = ok && encoder.addU8(0x96) &&
+         encoder.addSizedU32(static_cast<std::uint32_t>(limits[CMIMELimits::kMthAttach]));
   }
   ok = ok && encoder.addU8(0x00);
   return bytesOf(encoder, ok);
@@ -112,13 +120,14 @@ std::optional<Bytes> routerList(const TransactionDataInput& in) {
     const RouterServer& server = in.routerServers[i];
     addresses.insert(addresses.end(), server.address.begin(), server.address.end());
     addresses.push_back(0x00);
-    for (int shift = 24; shift >= 0; shift -= 8) ports.push_back(static_cast<std::uint8_t>(server.port >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      ports.push_back(static_cast<std::uint8_t>(server.port >> shift));
   }
   TREE_ENCODER encoder;
   const bool ok = encoder.addU8(0x40) && encoder.beginTypedBranch(0x40) &&
                   encoder.addTypedBytes(0x15, addresses.data(), static_cast<int>(addresses.size())) &&
-                  encoder.addTypedBytes(0x14, ports.data(), static_cast<int>(ports.size())) && encoder.endBranch() &&
-                  encoder.addU8(0x00);
+                  encoder.addTypedBytes(0x14, ports.data(), static_cast<int>(ports.size())) &&
+                  encoder.endBranch() && encoder.addU8(0x00);
   return bytesOf(encoder, ok);
 }
 
@@ -138,7 +147,8 @@ class DesktopDataBuilder {
     _ok = _encoder.addU8(0x10);
     if (!_ok || (_in.policyTime == 0 && _in.policyData.count == 0)) return _ok;
     _ok = _encoder.beginTypedBranch(0x03) && _encoder.addU8(0x10) && _encoder.addU32(_in.policyTime) &&
-          _encoder.addU8(0x03) && _encoder.addU8(0x00) && _encoder.beginSizedBranch() && _encoder.addU8(0x20) &&
+          _encoder.addU8(0x03) && _encoder.addU8(0x00) && _encoder.beginSizedBranch() &&
+          _encoder.addU8(0x20) &&
           (_in.policyData.count == 0 || _encoder.addBytes(_in.policyData.data, _in.policyData.count)) &&
           _encoder.endBranch() && _encoder.endBranch();
     return _ok;
@@ -151,18 +161,24 @@ class DesktopDataBuilder {
   bool addRecord(const char* serviceName, const Bytes& body, bool carriesKey) {
     if (!_ok) return false;
     TREE_ENCODER& e = _encoder;
-    bool ok = e.beginTypedBranch(0x02) && e.addU8(0x10) && e.addTypedString(0x01, true, _asciiName.c_str(), -1);
+    bool ok =
+        e.beginTypedBranch(0x02) && e.addU8(0x10) && e.addTypedString(0x01, true, _asciiName.c_str(), -1);
     if (_in.encodingFlags != 1) {
-      ok = ok && e.addTypedText(0x81, _wideName.c_str(), static_cast<int>(_wideName.size()), _in.encodingFlags, false);
+      ok = ok && e.addTypedText(0x81, _wideName.c_str(), static_cast<int>(_wideName.size()),
+                                _in.encodingFlags, false);
     }
-    ok = ok && e.addTypedString(0x06, false, _in.routingInfo, -1) && e.addTypedString(0x08, false, serviceName, -1);
-    if (!_routingTable.empty()) ok = ok && e.addTypedBytes(0x28, _routingTable.data(), static_cast<int>(_routingTable.size()));
+    ok = ok && e.addTypedString(0x06, false, _in.routingInfo, -1) &&
+         e.addTypedString(0x08, false, serviceName, -1);
+    if (!_routingTable.empty())
+      ok = ok && e.addTypedBytes(0x28, _routingTable.data(), static_cast<int>(_routingTable.size()));
     if (hasText(_in.serverText)) ok = ok && e.addTypedString(0x03, false, _in.serverText, -1);
     if (carriesKey && _injectKey) ok = ok && addKey();
     ok = ok && e.addTypedU32(0x0a, 2) && e.addTypedU32(0x0b, 2);
-    if (carriesKey && _in.extraData.count > 0) ok = ok && e.addTypedBytes(0x0f, _in.extraData.data, _in.extraData.count);
+    if (carriesKey && _in.extraData.count > 0)
+      ok = ok && e.addTypedBytes(0x0f, _in.extraData.data, _in.extraData.count);
     if (!body.empty()) ok = ok && e.addTypedBytes(0x09, body.data(), static_cast<int>(body.size()));
-    if (!_routerList.empty()) ok = ok && e.addTypedBytes(0xa2, _routerList.data(), static_cast<int>(_routerList.size()));
+    if (!_routerList.empty())
+      ok = ok && e.addTypedBytes(0xa2, _routerList.data(), static_cast<int>(_routerList.size()));
     if (hasText(_in.dataSourceId)) ok = ok && e.addTypedString(0xa1, false, _in.dataSourceId, -1);
     if (_in.sqlId != 0) ok = ok && e.addTypedU32(0xa3, _in.sqlId);
     ok = ok && e.addU8(0x00) && e.endBranch();
@@ -194,7 +210,8 @@ class DesktopDataBuilder {
 };
 
 bool keyInjectionPermitted(const TransactionDataInput& in) {
-  const MailServer::Directives* directives = in.directives != nullptr ? in.directives : DirectivesImpl::instance();
+  const MailServer::Directives* directives =
+      in.directives != nullptr ? in.directives : DirectivesImpl::instance();
   bool permitted = false;
   return directives->getPermit(kPermitKeyInject, &permitted) && permitted;
 }

@@ -76,7 +76,8 @@ bool loadDocument(const char* ansiText, std::size_t length, pugi::xml_document& 
   // No DOCTYPE is kept or acted on and only the predefined entities and
   // character references are expanded.
   const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-  const pugi::xml_parse_result result = doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+  const pugi::xml_parse_result result =
+      doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
   if (result.status == pugi::status_out_of_memory || result.status == pugi::status_internal_error) {
     doc.reset();
     serverLog(4, "LM_5034\tXML Parser:: Failure occured while loading the XML document. Error=%d.",
@@ -126,8 +127,9 @@ std::uint32_t parseUnsigned32(std::string_view text, int base, std::size_t* endU
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const bool hexPrefix = i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-                         i + 2 < text.size() && digitValue(text[i + 2]) < 16;
+  const bool hexPrefix = i + 1 < text.size() && text[i] == '0' &&
+                         (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+                         digitValue(text[i + 2]) < 16;
   if (base == 0) {
     base = hexPrefix ? 16 : (i < text.size() && text[i] == '0') ? 8 : 10;
   }

@@ -79,8 +79,9 @@ struct ServerCallTable {
   int (*setKeys)(const EncryptKey* previousDes, const EncryptKey* currentDes, const EncryptKey* pendingDes,
                  const EncryptKey* previousAes, const EncryptKey* currentAes, const EncryptKey* pendingAes,
                  const std::int64_t* keyDate);
-  int (*getKeys)(EncryptKey* previousDes, EncryptKey* currentDes, EncryptKey* pendingDes, EncryptKey* previousAes,
-                 EncryptKey* currentAes, EncryptKey* pendingAes, std::int64_t* keyDate);
+  int (*getKeys)(EncryptKey* previousDes, EncryptKey* currentDes, EncryptKey* pendingDes,
+                 EncryptKey* previousAes, EncryptKey* currentAes, EncryptKey* pendingAes,
+                 std::int64_t* keyDate);
   // 14, 15
   int (*getKeyExpirationNotificationEnabled)(bool* enabled);
   int (*setKeyExpirationNotificationEnabled)(bool enabled);

@@ -23,10 +23,10 @@ inline constexpr std::uint32_t kServiceALP = 3;
 inline constexpr std::uint32_t kServiceSYNC = 4;
 
 struct CryptoAlgorithm {
-  std::string name;             // as the server gives it
-  std::uint32_t id = 0;         // 1 triple DES, 2 AES
-  std::uint32_t keyLength = 0;  // as the server gives it
-  std::int32_t preference = -1; // higher is preferred; -1 none given
+  std::string name;              // as the server gives it
+  std::uint32_t id = 0;          // 1 triple DES, 2 AES
+  std::uint32_t keyLength = 0;   // as the server gives it
+  std::int32_t preference = -1;  // higher is preferred; -1 none given
 };
 
 struct ServiceEncoding {
@@ -45,13 +45,13 @@ struct RouterServer {
 // The mail service's limits, each -1 when the server gives none.
 struct CMIMELimits {
   enum Index : int {
-    kUploadPayload = 0,      // max-server-upload-payload-limit
-    kUploadChunk = 1,        // max-server-upload-chunk
-    kDownloadPayload = 2,    // max-server-download-payload-limit
-    kDownloadChunk = 3,      // max-server-download-chunk
-    kMfhAttach = 4,          // max-server-mfh-attach-limit
-    kMfhAttachTotal = 5,     // max-server-mfh-attach-total-limit
-    kMthAttach = 6,          // max-server-mth-attach-limit
+    kUploadPayload = 0,    // max-server-upload-payload-limit
+    kUploadChunk = 1,      // max-server-upload-chunk
+    kDownloadPayload = 2,  // max-server-download-payload-limit
+    kDownloadChunk = 3,    // max-server-download-chunk
+    kMfhAttach = 4,        // max-server-mfh-attach-limit
+    kMfhAttachTotal = 5,   // max-server-mfh-attach-total-limit
+    kMthAttach = 6,        // max-server-mth-attach-limit
   };
   static constexpr int kCount = 7;
   std::array<std::int32_t, kCount> limits{-1, -1, -1, -1, -1, -1, -1};

@@ -51,7 +51,7 @@ struct TransactionDataInput {
   ByteSpan alpEncodings;
   bool ipppEnabled = false;
   bool cicalEnabled = false;
-  ByteSpan cicalBody;  // the calendar service body, built by the plug-in
+  ByteSpan cicalBody;               // the calendar service body, built by the plug-in
   BlobCallback callback = nullptr;  // required
   void* callbackContext = nullptr;
   CMIMELimits limits;
@@ -66,6 +66,30 @@ struct TransactionDataInput {
   // The directives that decide whether the key goes in (permit 4);
   // null: the process-wide directives.
   const MailServer::Directives* directives = nullptr;
+};
+
+// What the desktop data takes from the server settings: the encoding
+// lists of the mail, ALP and sync services, the mail limits, the router
+// servers and the transcoder value. Keep the object alive while the input
+// that applyTo filled is in use (the lists point into it).
+class ServerSettingsInputs {
+ public:
+  explicit ServerSettingsInputs(const ServerSettings& settings);
+  // Fills those fields of the input.
+  void applyTo(TransactionDataInput& input) const;
+  // The server lists encodings for the sync service, which is what makes
+  // it sync-capable.
+  [[nodiscard]] bool serverSupportsSync() const { return _syncListed; }
+
+ private:
+  const ServerSettings& _settings;
+  std::uint8_t _cmime[ServiceEncoding::kMaxBytes] = {};
+  std::uint8_t _alp[ServiceEncoding::kMaxBytes] = {};
+  std::uint8_t _sync[ServiceEncoding::kMaxBytes] = {};
+  std::uint32_t _cmimeCount = 0;
+  std::uint32_t _alpCount = 0;
+  std::uint32_t _syncCount = 0;
+  bool _syncListed = false;
 };
 
 inline constexpr int kTransactionBadInput = -1;

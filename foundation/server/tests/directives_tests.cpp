@@ -69,7 +69,8 @@ TEST(Directives, RootAndFormatVersionDecide) {
 
 TEST(Directives, LengthMayCountTheTerminator) {
   // Texts read from the mail system often come with their NUL counted.
-  const char xml[] = "<desktop-directives><desktop><permit-run value=\"false\"/></desktop></desktop-directives>";
+  const char xml[] =
+      "<desktop-directives><desktop><permit-run value=\"false\"/></desktop></desktop-directives>";
   DirectivesImpl d;
   ASSERT_TRUE(d.parseForVersion(xml, sizeof xml, "4.0"));
   EXPECT_FALSE(permit(d, kPermitRun));
@@ -77,8 +78,9 @@ TEST(Directives, LengthMayCountTheTerminator) {
 
 TEST(Directives, FailedParseRestoresDefaults) {
   DirectivesImpl d;
-  ASSERT_TRUE(parseFor(d, "<desktop-directives><desktop><permit-run value=\"false\"/>"
-                          "<user-message>hi</user-message></desktop></desktop-directives>"));
+  ASSERT_TRUE(parseFor(d,
+                       "<desktop-directives><desktop><permit-run value=\"false\"/>"
+                       "<user-message>hi</user-message></desktop></desktop-directives>"));
   EXPECT_FALSE(permit(d, kPermitRun));
   EXPECT_EQ(message(d), "hi");
   EXPECT_FALSE(parseFor(d, "<desktop-directives version=\"1.1\"/>"));
@@ -122,8 +124,9 @@ TEST(Directives, DesktopElementChosenByProgramVersion) {
     EXPECT_EQ(message(d), c.chosen) << c.version;
   }
   DirectivesImpl none;
-  ASSERT_TRUE(parseFor(none, "<desktop-directives><desktop QVRelayVersion=\"4.0\"><permit-run value=\"no\"/>"
-                             "</desktop></desktop-directives>"));
+  ASSERT_TRUE(parseFor(none,
+                       "<desktop-directives><desktop QVRelayVersion=\"4.0\"><permit-run value=\"no\"/>"
+                       "</desktop></desktop-directives>"));
   expectDefaults(none);  // not a range: the element is not taken
 }
 
@@ -131,12 +134,17 @@ TEST(Directives, UserMessageByLanguageWithFirstAsFallback) {
   const std::string xml =
       "<desktop-directives><desktop>"
       "<user-message lang=\"0x09\">English <b>bold</b><![CDATA[ & more]]></user-message>"
-      "<user-message lang=\"12\">Fran\xE7" "ais</user-message>"
+      "<user-message lang=\"12\">Fran\xE7"
+      "ais</user-message>"
       "</desktop></desktop-directives>";
   const struct {
     std::uint32_t language;
     const char* text;
-  } cases[] = {{9, "English bold & more"}, {12, "Fran\xE7" "ais"}, {7, "English bold & more"}};
+  } cases[] = {{9, "English bold & more"},
+               {12,
+                "Fran\xE7"
+                "ais"},
+               {7, "English bold & more"}};
   for (const auto& c : cases) {
     DirectivesImpl d;
     d.setLanguage(c.language);
@@ -185,15 +193,23 @@ TEST(DirectivesVersion, Ranges) {
     const char* version;
     bool inside;
   } cases[] = {
-      {"(4.0.1,]", "4.0.1.1", true},  {"(4.0.1,]", "4.0.1", false},    {"(4.0.1,]", "4.0.1.0", false},
-      {"[4.0,4.1)", "4.0.2.7", true}, {"[4.0,4.1)", "4.1.0.5", false}, {"[4.0,4.1]", "4.1", true},
-      {"[4.0, 4.1)", "4.0", true},    {"[4.0]", "9.9", true},          {"[,4.0)", "3.9", true},
-      {"[4.0,beta)", "4.2", false},   {"(,)", "1.0", true},
+      {"(4.0.1,]", "4.0.1.1", true},
+      {"(4.0.1,]", "4.0.1", false},
+      {"(4.0.1,]", "4.0.1.0", false},
+      {"[4.0,4.1)", "4.0.2.7", true},
+      {"[4.0,4.1)", "4.1.0.5", false},
+      {"[4.0,4.1]", "4.1", true},
+      {"[4.0, 4.1)", "4.0", true},
+      {"[4.0]", "9.9", true},
+      {"[,4.0)", "3.9", true},
+      {"[4.0,beta)", "4.2", false},
+      {"(,)", "1.0", true},
   };
   for (const auto& c : cases) {
     DirectivesVersionRange range;
     ASSERT_TRUE(DirectivesVersionRange::parse(c.range, range)) << c.range;
-    EXPECT_EQ(range.contains(DirectivesVersion::parse(c.version)), c.inside) << c.version << " in " << c.range;
+    EXPECT_EQ(range.contains(DirectivesVersion::parse(c.version)), c.inside)
+        << c.version << " in " << c.range;
   }
   DirectivesVersionRange range;
   EXPECT_FALSE(DirectivesVersionRange::parse("4.0", range));
@@ -210,7 +226,8 @@ TEST(DirectivesVersion, ProductVersionText) {
 // The version is read beside the running program, so the test runs a copy
 // of itself in a folder of its own, with and without a server module there.
 TEST(ProgramVersion, PrintForParent) {
-  if (std::getenv("QV_PRINT_PROGRAM_VERSION") == nullptr) GTEST_SKIP() << "only run by ComesFromTheServerModule";
+  if (std::getenv("QV_PRINT_PROGRAM_VERSION") == nullptr)
+    GTEST_SKIP() << "only run by ComesFromTheServerModule";
   std::printf("VERSION=[%s]\n", getProgramVersion().c_str());
 }
 

@@ -13,10 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(RoutingTable, OneGroupEncodesExactly) {
   const auto groups = parseRoutingTable("(0x31:\"a\",10.0.0.1:3101:0/s)");
   ASSERT_EQ(groups.size(), 1u);
-  const Bytes group = {0x20, 0x04, 0x00, 0x00, 0x00, 0x31,  // id
-                       0x02, 0x02, 'a', 0x00,               // name
-                       0x12, 0x02, 's', 0x00,               // suffix
-                       0x10, 0x05, 0x01, 10, 0, 0, 1,       // addresses
+  const Bytes group = {0x20, 0x04, 0x00, 0x00, 0x00, 0x31,         // id
+                       0x02, 0x02, 'a',  0x00,                     // name
+                       0x12, 0x02, 's',  0x00,                     // suffix
+                       0x10, 0x05, 0x01, 10,   0,    0,    1,      // addresses
                        0x14, 0x05, 0x01, 0x0C, 0x1D, 0x00, 0x00};  // port 3101, flags 0
   Bytes expected = {0x30, 0x40, static_cast<std::uint8_t>(group.size())};
   expected.insert(expected.end(), group.begin(), group.end());
@@ -30,23 +30,23 @@ TEST(RoutingTable, GroupRules) {
     const char* text;
     std::vector<std::uint32_t> ids;  // of the groups kept
   } cases[] = {
-      {"(0x41:\"a\",10.0.0.1:3101:0/s)", {}},                 // id outside 0x30..0x3F
-      {"(49:1.2.3.4:1:2/s)", {49}},                          // decimal 0x31
-      {"(061:1.2.3.4:1:2/s)", {061}},                        // octal 0x31
-      {"(0x131:1.2.3.4:1:2/s)", {0x131}},                    // only the low byte counts
-      {"(0x31:\"\",1.2.3.4:1:2/s)", {}},                     // empty name
-      {"(0x31:\"a\"1.2.3.4:1:2/s)", {}},                     // no comma after the name
-      {"(0x31:/s)", {}},                                     // no entries
-      {"(0x31:1.2.3.4:1:2/)", {}},                           // empty suffix
-      {"(0x31:1.2.3.4:1:2)", {}},                            // no slash
-      {"(0x31:1.2.3.256:1:2/s)", {}},                        // address part above 255
-      {"(0x31:1.2.3:1:2/s)", {}},                            // three address parts
-      {"(0x31:1.2.3.4:65536:2/s)", {}},                      // port above 65535
-      {"(0x31:1.2.3.4:1/s)", {}},                            // no flags
-      {"(0x31:1.2.3.4:1:2,/s)", {}},                         // dangling comma
+      {"(0x41:\"a\",10.0.0.1:3101:0/s)", {}},                  // id outside 0x30..0x3F
+      {"(49:1.2.3.4:1:2/s)", {49}},                            // decimal 0x31
+      {"(061:1.2.3.4:1:2/s)", {061}},                          // octal 0x31
+      {"(0x131:1.2.3.4:1:2/s)", {0x131}},                      // only the low byte counts
+      {"(0x31:\"\",1.2.3.4:1:2/s)", {}},                       // empty name
+      {"(0x31:\"a\"1.2.3.4:1:2/s)", {}},                       // no comma after the name
+      {"(0x31:/s)", {}},                                       // no entries
+      {"(0x31:1.2.3.4:1:2/)", {}},                             // empty suffix
+      {"(0x31:1.2.3.4:1:2)", {}},                              // no slash
+      {"(0x31:1.2.3.256:1:2/s)", {}},                          // address part above 255
+      {"(0x31:1.2.3:1:2/s)", {}},                              // three address parts
+      {"(0x31:1.2.3.4:65536:2/s)", {}},                        // port above 65535
+      {"(0x31:1.2.3.4:1/s)", {}},                              // no flags
+      {"(0x31:1.2.3.4:1:2,/s)", {}},                           // dangling comma
       {"(0x32:1.2.3.256:1:2/s)(0x33:1.2.3.4:1:2/t)", {0x33}},  // resumes after a bad group
       {"(0x32:1.2.3.4:1:2/s) (0x33:1.2.3.4:1:2/t)", {0x32}},   // stops where no '(' follows
-      {"(0x32:1.2.3.4:1:2/s", {}},                           // unclosed
+      {"(0x32:1.2.3.4:1:2/s", {}},                             // unclosed
       {"x(0x32:1.2.3.4:1:2/s)", {}},
       {"", {}},
   };
@@ -59,7 +59,8 @@ TEST(RoutingTable, GroupRules) {
 
 TEST(RoutingTable, EntriesAndTheirLimits) {
   std::string text = "(0x3F:";
-  for (int i = 0; i < 70; ++i) text += (i ? "," : "") + std::string("192.168.0.") + std::to_string(i) + ":65535:70000";
+  for (int i = 0; i < 70; ++i)
+    text += (i ? "," : "") + std::string("192.168.0.") + std::to_string(i) + ":65535:70000";
   text += "/suffix.example)";
   const auto groups = parseRoutingTable(text);
   ASSERT_EQ(groups.size(), 1u);

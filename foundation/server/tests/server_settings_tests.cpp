@@ -11,7 +11,8 @@ namespace {
 
 using testing::LogCapture;
 
-std::vector<std::uint8_t> encodingsOf(const ServerSettings& settings, std::uint32_t service, bool* found = nullptr) {
+std::vector<std::uint8_t> encodingsOf(const ServerSettings& settings, std::uint32_t service,
+                                      bool* found = nullptr) {
   std::uint8_t out[ServiceEncoding::kMaxBytes];
   std::uint32_t length = 99;
   const bool ok = settings.getServiceEncodings(out, &length, service);
@@ -110,7 +111,8 @@ TEST(ServerSettingsReader, FirstRecordOfAServiceWinsAndEachServiceHasItsId) {
 TEST(ServerSettingsReader, SyncSentItemsNeedsExactlyTrue) {
   for (const char* value : {"TRUE", "True", "1", ""}) {
     ServerSettings settings;
-    ASSERT_TRUE(settings.parseServerXml(cmime(std::string("<sync-sent-items capable=\"") + value + "\"/>").c_str(), ""));
+    ASSERT_TRUE(settings.parseServerXml(
+        cmime(std::string("<sync-sent-items capable=\"") + value + "\"/>").c_str(), ""));
     EXPECT_FALSE(settings.isSyncSentItemsCapable()) << value;
   }
 }
@@ -123,7 +125,8 @@ TEST(ServerSettingsReader, AttachmentLimitsArePresentOnlyWhenAllThreeAreGiven) {
   {
     LogCapture log;
     ServerSettings settings;
-    ASSERT_TRUE(settings.parseServerXml(cmime(limits + "<max-server-mth-attach-limit value=\"7\"/>").c_str(), ""));
+    ASSERT_TRUE(
+        settings.parseServerXml(cmime(limits + "<max-server-mth-attach-limit value=\"7\"/>").c_str(), ""));
     CMIMELimits out;
     settings.getCMIMELimits(&out);
     EXPECT_EQ(out.limits, (std::array<std::int32_t, 7>{100, 200, 300, 0, 5, 6, 7}));
@@ -135,7 +138,8 @@ TEST(ServerSettingsReader, AttachmentLimitsArePresentOnlyWhenAllThreeAreGiven) {
   {
     LogCapture log;
     ServerSettings settings;
-    ASSERT_TRUE(settings.parseServerXml(cmime(limits + "<max-server-mth-attach-limit value=\"-1\"/>").c_str(), ""));
+    ASSERT_TRUE(
+        settings.parseServerXml(cmime(limits + "<max-server-mth-attach-limit value=\"-1\"/>").c_str(), ""));
     EXPECT_FALSE(settings._attachmentLimitsPresent) << "minus one counts as missing";
     EXPECT_EQ(log.count("LM_5041"), 1);
   }
@@ -148,9 +152,10 @@ TEST(ServerSettingsReader, CalendarCapsAreHexLowSixteenBitsAndTranscoderIsDecima
   } cases[] = {{"400", 0x400}, {"0x400", 0x400}, {"12345", 0x2345}, {"zz", 0}, {"-1", 0xFFFF}};
   for (const auto& c : cases) {
     ServerSettings settings;
-    const std::string caps = std::string("<r><capabilities service=\"CICAL\"><sbappdata-caps value=\"") + c.value +
-                             "\"/></capabilities><capabilities service=\"IPPP\"><qvrelaytranscapable value=\"-7\"/>"
-                             "</capabilities></r>";
+    const std::string caps =
+        std::string("<r><capabilities service=\"CICAL\"><sbappdata-caps value=\"") + c.value +
+        "\"/></capabilities><capabilities service=\"IPPP\"><qvrelaytranscapable value=\"-7\"/>"
+        "</capabilities></r>";
     ASSERT_TRUE(settings.parseServerXml(caps.c_str(), ""));
     EXPECT_EQ(settings._sbappdataCaps, c.caps) << c.value;
     EXPECT_EQ(settings._transcoderValue, -7);
@@ -162,14 +167,17 @@ TEST(ServerSettingsReader, AlgorithmsAndTheirPreferences) {
   ServerSettings settings;
   std::string caps = "<r><capabilities service=\"Dispatcher\">";
   for (int i = 1; i <= 6; ++i) {
-    caps += "<crypto-alg name=\"alg" + std::to_string(i) + "\" id=\"" + std::to_string(i) + "\" keylength=\"" +
-            std::to_string(i * 8) + "\"/>";
+    caps += "<crypto-alg name=\"alg" + std::to_string(i) + "\" id=\"" + std::to_string(i) +
+            "\" keylength=\"" + std::to_string(i * 8) + "\"/>";
   }
   caps += "</capabilities></r>";
   const std::string longValue(64, '9');
-  const std::string prefs = "<s><algorithm id=\"2\" preference=\"10\"/><algorithm preference=\"5\"/>"
-                            "<algorithm id=\"3\" preference=\"" + longValue + "\"/>"
-                            "<algorithm id=\"4\" preference=\"-1\"/><algorithm id=\"77\" preference=\"1\"/></s>";
+  const std::string prefs =
+      "<s><algorithm id=\"2\" preference=\"10\"/><algorithm preference=\"5\"/>"
+      "<algorithm id=\"3\" preference=\"" +
+      longValue +
+      "\"/>"
+      "<algorithm id=\"4\" preference=\"-1\"/><algorithm id=\"77\" preference=\"1\"/></s>";
   ASSERT_TRUE(settings.parseServerXml(caps.c_str(), prefs.c_str()));
   ASSERT_EQ(settings._cryptoAlgorithmCount, 5u) << "a sixth algorithm is ignored";
   EXPECT_EQ(settings._cryptoAlgorithms[1].name, "alg2");
@@ -206,16 +214,19 @@ TEST(ServerSettingsReader, WhichCapabilitiesElementsAndChildrenCount) {
       "<deep><deeper><capabilities service=\"ALP\"><encodings value=\"03\"/>"
       "<group><encodings value=\"04\"/></group></capabilities></deeper></deep></r>";
   ASSERT_TRUE(settings.parseServerXml(caps, ""));
-  ASSERT_EQ(settings._serviceEncodingCount, 1u) << "no service, a wrong-case service and nested encodings read nothing";
+  ASSERT_EQ(settings._serviceEncodingCount, 1u)
+      << "no service, a wrong-case service and nested encodings read nothing";
   EXPECT_EQ(encodingsOf(settings, kServiceALP), (std::vector<std::uint8_t>{3}));
 
   // The root element itself counts too.
-  ASSERT_TRUE(settings.parseServerXml("<capabilities service=\"SYNC\"><encodings value=\"01\"/></capabilities>", ""));
+  ASSERT_TRUE(
+      settings.parseServerXml("<capabilities service=\"SYNC\"><encodings value=\"01\"/></capabilities>", ""));
   EXPECT_EQ(encodingsOf(settings, kServiceSYNC), (std::vector<std::uint8_t>{1}));
 }
 
 TEST(ServerSettingsReader, EmptyOrMalformedCapabilitiesStillReadTheSettings) {
-  for (const char* caps : {"", "   ", "<capabilities service=\"CMIME\"><encodings value=\"01\"/>", "not xml"}) {
+  for (const char* caps :
+       {"", "   ", "<capabilities service=\"CMIME\"><encodings value=\"01\"/>", "not xml"}) {
     LogCapture log;
     ServerSettings settings;
     EXPECT_TRUE(settings.parseServerXml(caps, "<s><server address=\"a\" port=\"1\"/></s>")) << caps;
@@ -241,7 +252,8 @@ TEST(ServerSettingsReader, ASecondParseStartsAfresh) {
   ServerSettings settings;
   ASSERT_TRUE(settings.parseServerXml(
       "<r><capabilities service=\"Dispatcher\"><crypto-alg id=\"1\"/><crypto-alg id=\"2\"/></capabilities>"
-      "<capabilities service=\"CMIME\"><encodings value=\"01\"/><sync-sent-items capable=\"true\"/></capabilities></r>",
+      "<capabilities service=\"CMIME\"><encodings value=\"01\"/><sync-sent-items "
+      "capable=\"true\"/></capabilities></r>",
       "<s><server address=\"a\"/></s>"));
   ASSERT_TRUE(settings.parseServerXml(
       "<r><capabilities service=\"Dispatcher\"><crypto-alg id=\"2\"/></capabilities></r>", ""));

@@ -66,8 +66,8 @@ Bytes text(const std::string& s, bool nul = false) {
 }
 
 Bytes u32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -161,13 +161,19 @@ TEST_F(TransactionData, AlpRecordGoldenBytes) {
   in.alpEncodings = {alpIds, 2};
   const Bytes routers = {0x40, 0x40, 0x06, 0x15, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00};
   const Bytes record = cat({{0x10},
-                            {0x01, 0x08}, text("Quorvel", true),
-                            {0x06, 0x03}, text("uid"),
-                            {0x08, 0x03}, text("ALP"),
-                            {0x0a, 0x04}, u32(2),
-                            {0x0b, 0x04}, u32(2),
+                            {0x01, 0x08},
+                            text("Quorvel", true),
+                            {0x06, 0x03},
+                            text("uid"),
+                            {0x08, 0x03},
+                            text("ALP"),
+                            {0x0a, 0x04},
+                            u32(2),
+                            {0x0b, 0x04},
+                            u32(2),
                             {0x09, 0x06, 0x10, 0x60, 0x02, 0x00, 0x01, 0x00},
-                            {0xa2, static_cast<std::uint8_t>(routers.size())}, routers,
+                            {0xa2, static_cast<std::uint8_t>(routers.size())},
+                            routers,
                             {0x00}});
   EXPECT_EQ(run(), cat({{0x10, 0x02, static_cast<std::uint8_t>(record.size())}, record}));
 }
@@ -189,16 +195,18 @@ TEST_F(TransactionData, ServicesInOrderWithKeyOnlyInMailSyncAndCalendar) {
   ASSERT_EQ(list.size(), 5u);
 
   const char* names[] = {"CMIME", "SYNC", "CICAL", "ALP", "IPPP"};
-  const std::vector<int> withKey = {0x01, 0x81, 0x06, 0x08, 0x28, 0x03, 0x14, 0x0a, 0x0b,
-                                    0x0f, 0x09, 0xa2, 0xa1, 0xa3};
-  const std::vector<int> withoutKey = {0x01, 0x81, 0x06, 0x08, 0x28, 0x03, 0x0a, 0x0b, 0x09, 0xa2, 0xa1, 0xa3};
+  const std::vector<int> withKey = {0x01, 0x81, 0x06, 0x08, 0x28, 0x03, 0x14,
+                                    0x0a, 0x0b, 0x0f, 0x09, 0xa2, 0xa1, 0xa3};
+  const std::vector<int> withoutKey = {0x01, 0x81, 0x06, 0x08, 0x28, 0x03,
+                                       0x0a, 0x0b, 0x09, 0xa2, 0xa1, 0xa3};
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(memberOf(list[i], 0x08)->value, text(names[i]));
     EXPECT_EQ(typesOf(list[i]), i < 3 ? withKey : withoutKey) << names[i];
   }
-  EXPECT_EQ(memberOf(list[0], 0x14)->value,
-            cat({{EncryptKey::kTripleDes}, text("k1", true),
-                 {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xBA, 0xBE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}}));
+  EXPECT_EQ(memberOf(list[0], 0x14)->value, cat({{EncryptKey::kTripleDes},
+                                                 text("k1", true),
+                                                 {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xBA, 0xBE, 0x01, 0x23,
+                                                  0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}}));
   EXPECT_EQ(memberOf(list[2], 0x09)->value, (Bytes{0xC1, 0xC2}));
   EXPECT_EQ(memberOf(list[1], 0x09)->value, (Bytes{0x01, 0x01, 0x01, 0x60, 0x00, 0x00}));
   EXPECT_EQ(memberOf(list[4], 0x09)->value, (Bytes{0x00, 0x04, 0x07, 0x01, 0x02, 0x03, 0x04}));
@@ -237,19 +245,44 @@ TEST_F(TransactionData, MailBody) {
 
   in.emailAddress = "a@b";
   in.folderManagement = 3;
-  const Bytes defaults = cat({{0x10, 0x10, 0x03}, text("a@b"), {0x50, 0x04, 0x01, 0x01, 0x03, 0x00},
+  const Bytes defaults = cat({{0x10, 0x10, 0x03},
+                              text("a@b"),
+                              {0x50, 0x04, 0x01, 0x01, 0x03, 0x00},
                               {0x60, 0x02, 0x00, 0x01},
-                              {0x90, 0x04}, u32(32000), {0x91, 0x04}, u32(32000), {0x92, 0x04}, u32(32000),
-                              {0x93, 0x04}, u32(0), {0x00}});
+                              {0x90, 0x04},
+                              u32(32000),
+                              {0x91, 0x04},
+                              u32(32000),
+                              {0x92, 0x04},
+                              u32(32000),
+                              {0x93, 0x04},
+                              u32(0),
+                              {0x00}});
   EXPECT_EQ(memberOf(records(run())[0], 0x09)->value, defaults) << "limits -1 travel as 32000 and 0";
 
   in.folderManagement = 0;
   in.limits.limits = {1, 2, 3, -1, 5, 6, -7};
   in.limits.attachmentLimitsPresent = true;
-  const Bytes given = cat({{0x10, 0x10, 0x03}, text("a@b"), {0x60, 0x02, 0x00, 0x01},
-                           {0x90, 0x04}, u32(1), {0x91, 0x04}, u32(2), {0x92, 0x04}, u32(3), {0x93, 0x04}, u32(0),
-                           {0x94, 0x04}, u32(6), {0x95, 0x04}, u32(5), {0x96, 0x04}, u32(0xFFFFFFF9u), {0x00}});
-  EXPECT_EQ(memberOf(records(run())[0], 0x09)->value, given) << "attachment limits: total, per file, mth as given";
+  const Bytes given = cat({{0x10, 0x10, 0x03},
+                           text("a@b"),
+                           {0x60, 0x02, 0x00, 0x01},
+                           {0x90, 0x04},
+                           u32(1),
+                           {0x91, 0x04},
+                           u32(2),
+                           {0x92, 0x04},
+                           u32(3),
+                           {0x93, 0x04},
+                           u32(0),
+                           {0x94, 0x04},
+                           u32(6),
+                           {0x95, 0x04},
+                           u32(5),
+                           {0x96, 0x04},
+                           u32(0xFFFFFFF9u),
+                           {0x00}});
+  EXPECT_EQ(memberOf(records(run())[0], 0x09)->value, given)
+      << "attachment limits: total, per file, mth as given";
 }
 
 TEST_F(TransactionData, RouterListCarriesAtMost255Servers) {
@@ -283,16 +316,25 @@ TEST_F(TransactionData, BadInputsNeverReachTheCallback) {
     const char* what;
     void (*spoil)(TransactionDataInput&, EncryptKey&);
   } cases[] = {
-      {"policy null with count", [](TransactionDataInput& i, EncryptKey&) { i.policyData = {nullptr, 1}; }},
+      {"policy null with count",
+       [](TransactionDataInput& i, EncryptKey&) {
+         i.policyData = {nullptr, 1};
+       }},
       {"negative policy count", [](TransactionDataInput& i, EncryptKey&) { i.policyData.count = -1; }},
       {"no service book name", [](TransactionDataInput& i, EncryptKey&) { i.serviceBookName = ""; }},
       {"null routing info", [](TransactionDataInput& i, EncryptKey&) { i.routingInfo = nullptr; }},
       {"no key", [](TransactionDataInput& i, EncryptKey&) { i.key = nullptr; }},
       {"unnamed key", [](TransactionDataInput& i, EncryptKey& k) { i.key = &k; }},
-      {"extra data null", [](TransactionDataInput& i, EncryptKey&) { i.extraData = {nullptr, 2}; }},
+      {"extra data null",
+       [](TransactionDataInput& i, EncryptKey&) {
+         i.extraData = {nullptr, 2};
+       }},
       {"calendar body negative", [](TransactionDataInput& i, EncryptKey&) { i.cicalBody.count = -3; }},
       {"no callback", [](TransactionDataInput& i, EncryptKey&) { i.callback = nullptr; }},
-      {"too many ids", [](TransactionDataInput& i, EncryptKey&) { i.syncEncodings = {kManyIds, 128}; }},
+      {"too many ids",
+       [](TransactionDataInput& i, EncryptKey&) {
+         i.syncEncodings = {kManyIds, 128};
+       }},
       {"routers missing", [](TransactionDataInput& i, EncryptKey&) { i.routerServerCount = 1; }},
   };
   for (const auto& c : cases) {
@@ -302,6 +344,31 @@ TEST_F(TransactionData, BadInputsNeverReachTheCallback) {
     EXPECT_EQ(formatTransactionData(spoilt), kTransactionBadInput) << c.what;
   }
   EXPECT_EQ(out.calls, 0);
+}
+
+TEST_F(TransactionData, FromTheServersTextsToTheDesktopData) {
+  ServerSettings settings;
+  ASSERT_TRUE(settings.parseServerXml(
+      "<r><capabilities service=\"CMIME\"><encodings value=\"0001\"/>"
+      "<max-server-upload-chunk value=\"4096\"/></capabilities>"
+      "<capabilities service=\"ALP\"><encodings value=\"01\"/></capabilities>"
+      "<capabilities service=\"IPPP\"><qvrelaytranscapable value=\"3\"/></capabilities></r>",
+      "<s><server address=\"relay\" port=\"3101\"/></s>"));
+  const ServerSettingsInputs fromServer(settings);
+  EXPECT_FALSE(fromServer.serverSupportsSync());
+  fromServer.applyTo(in);
+  in.cmimeEnabled = in.alpEnabled = in.ipppEnabled = true;
+  in.emailAddress = "a@b";
+  const auto list = records(run());
+  ASSERT_EQ(list.size(), 3u);
+  const Bytes mail = memberOf(list[0], 0x09)->value;
+  EXPECT_EQ(Bytes(mail.begin() + 6, mail.begin() + 10), (Bytes{0x60, 0x02, 0x00, 0x01}));
+  EXPECT_EQ(Bytes(mail.begin() + 16, mail.begin() + 22), cat({{0x91, 0x04}, u32(4096)}));
+  EXPECT_EQ(memberOf(list[1], 0x09)->value, (Bytes{0x10, 0x60, 0x01, 0x01, 0x00}));
+  EXPECT_EQ(memberOf(list[2], 0x09)->value, cat({{0x00, 0x04, 0x07}, u32(3)}));
+  const Bytes routers = memberOf(list[2], 0xa2)->value;
+  EXPECT_EQ(Bytes(routers.begin() + 3, routers.begin() + 12), cat({{0x15, 0x07, 0x01}, text("relay", true)}));
+  EXPECT_EQ(Bytes(routers.begin() + 12, routers.begin() + 19), cat({{0x14, 0x05, 0x01}, u32(3101)}));
 }
 
 TEST_F(TransactionData, ReturnsTheCallbacksResult) {
