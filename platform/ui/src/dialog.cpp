@@ -26,6 +26,28 @@ Registry& registry() {
   return *r;
 }
 
+constexpr UINT kRunTask = win::WM_APP + 0x7A04;
+
+// Tasks waiting for their dialog's thread, by ticket. The posted message
+// carries only the ticket, so a task whose message is discarded with its
+// window can still be found and released.
+struct TaskTable {
+  std::mutex lock;
+  std::uint64_t next = 1;
+  std::map<std::uint64_t, std::pair<win::HWND, std::function<void()>>> tasks;
+};
+
+TaskTable& taskTable() {
+  static TaskTable table;
+  return table;
+}
+
+void dropTasksOf(win::HWND hwnd) {
+  TaskTable& t = taskTable();
+  std::lock_guard guard(t.lock);
+  std::erase_if(t.tasks, [hwnd](const auto& entry) { return entry.second.first == hwnd; });
+}
+
 // Top-level dialogs of this thread, oldest first.
 thread_local std::vector<Dialog*> tlsOpen;
 
@@ -231,6 +253,7 @@ void Dialog::destroy() {
 
 void Dialog::onWindowDestroyed() {
   frontEnd().dialogClosed(*this);
+  dropTasksOf(_hwnd);
   {
     std::lock_guard guard(registry().lock);
     registry().dialogs.erase(_hwnd);
@@ -250,6 +273,19 @@ void Dialog::onWindowDestroyed() {
 }
 
 win::LRESULT Dialog::handleMessage(UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  if (message == kRunTask) {
+    std::function<void()> task;
+    {
+      TaskTable& t = taskTable();
+      std::lock_guard guard(t.lock);
+      auto it = t.tasks.find(static_cast<std::uint64_t>(wParam));
+      if (it == t.tasks.end()) return 0;
+      task = std::move(it->second.second);
+      t.tasks.erase(it);
+    }
+    task();
+    return 0;
+  }
   if (auto answer = onMessage(message, wParam, lParam)) {
     if (message == win::WM_DESTROY) onWindowDestroyed();
     return *answer;
@@ -465,6 +501,25 @@ bool Dialog::postCommand(int id, UINT code) {
   if (_hwnd == nullptr) return false;
   return win::PostMessageW(_hwnd, win::WM_COMMAND,
                            win::MAKELONG(static_cast<win::WORD>(id), static_cast<win::WORD>(code)), 0) != 0;
+}
+
+bool postTask(win::HWND hwnd, std::function<void()> task) {
+  if (!task) return false;
+  TaskTable& t = taskTable();
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard guard(t.lock);
+    // Tasks of windows that went away between their posting and the window's end.
+    std::erase_if(t.tasks, [](const auto& entry) { return !win::IsWindow(entry.second.first); });
+    ticket = t.next++;
+    t.tasks.emplace(ticket, std::make_pair(hwnd, std::move(task)));
+  }
+  if (Dialog::fromHandle(hwnd) != nullptr && win::PostMessageW(hwnd, kRunTask, static_cast<win::WPARAM>(ticket), 0)) {
+    return true;
+  }
+  std::lock_guard guard(t.lock);
+  t.tasks.erase(ticket);
+  return false;
 }
 
 std::vector<Dialog*> openDialogs() { return tlsOpen; }

@@ -581,3 +581,38 @@ TEST(Menus, ContextMenuChoiceReachesTheSystemCommandsDefaultHandling) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(Dialog, TasksPostedFromWorkersRunOnTheDialogsThreadOrAreDroppedWithIt) {
+  TestDriver driver;
+  Dialog d(DialogTemplate(124, u"Progress").add(ControlKind::ProgressBar, kProgress));
+  ASSERT_TRUE(d.create());
+  std::vector<std::thread::id> ranOn;
+  std::thread worker([&] {
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE(postTask(d.hwnd(), [&d, &ranOn, i] {
+        ranOn.push_back(std::this_thread::get_id());
+        d.progressBar(kProgress).setPos(i * 10);
+      }));
+    }
+  });
+  worker.join();
+  EXPECT_EQ(driver.pumpUntilIdle(), 3u);
+  EXPECT_EQ(d.progressBar(kProgress).pos(), 30);
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+
+  // Queued but never run: released with the window, and nothing runs later.
+  auto counter = std::make_shared<int>(0);
+  ASSERT_TRUE(postTask(d.hwnd(), [counter] { ++*counter; }));
+  win::HWND gone = d.hwnd();
+  d.destroy();
+  EXPECT_EQ(counter.use_count(), 1);
+  EXPECT_FALSE(postTask(gone, [counter] { ++*counter; }));
+  EXPECT_EQ(counter.use_count(), 1);
+  EXPECT_EQ(*counter, 0);
+}
+
+}  // namespace
+}  // namespace ui

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -270,6 +271,13 @@ class DataExchange {
   bool _saving;
   int _failedId = 0;
 };
+
+// Runs `task` on the thread that owns the dialog window `hwnd`, from its
+// message loop, after the messages already queued. Any thread may call it;
+// it is the easy way for workers to keep to the thread rule (for instance to
+// move a progress bar). false when the window is gone: the task is dropped.
+// Tasks still queued when the window is destroyed are dropped with it.
+bool postTask(win::HWND hwnd, std::function<void()> task);
 
 // The top-level dialogs of the calling thread that are open, oldest first.
 [[nodiscard]] std::vector<Dialog*> openDialogs();
