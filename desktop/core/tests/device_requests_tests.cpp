@@ -114,3 +114,31 @@ TEST(TreeEncoderCICAL, ControlBookThenBlockByServerResult) {
 
 }  // namespace
 }  // namespace qvconfig
+
+#include "qvconfig/byte_block.h"
+
+namespace qvconfig {
+namespace {
+
+TEST(DesktopDataCallback, CopiesReplacesAndRefuses) {
+  ByteBlock block;
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(desktopDataCallback(&block, bytes, 3), 0);
+  ASSERT_EQ(block.length, 3);
+  EXPECT_EQ(Bytes(block.data, block.data + 3), (Bytes{1, 2, 3}));
+  EXPECT_NE(block.data, bytes);
+
+  EXPECT_EQ(desktopDataCallback(nullptr, bytes, 3), -1);
+  EXPECT_EQ(desktopDataCallback(&block, nullptr, 2), -1);
+  EXPECT_EQ(desktopDataCallback(&block, bytes, -1), -1);
+  EXPECT_EQ(block.length, 3);  // refusals keep what was there
+
+  EXPECT_EQ(desktopDataCallback(&block, bytes + 1, 2), 0);
+  EXPECT_EQ(Bytes(block.data, block.data + block.length), (Bytes{2, 3}));
+  EXPECT_EQ(desktopDataCallback(&block, nullptr, 0), 0);
+  EXPECT_EQ(block.data, nullptr);
+  EXPECT_EQ(block.length, 0);
+}
+
+}  // namespace
+}  // namespace qvconfig
