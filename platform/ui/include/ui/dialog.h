@@ -140,9 +140,9 @@ class Dialog {
   // Default: updateData(true) and endDialog(IDOK) when it succeeds.
   virtual void onOK();
   virtual void onCancel() { endDialog(IDCANCEL); }
-  virtual void onNotify(Notification& notification) {}
+  virtual void onNotify(Notification& /*notification*/) {}
   // Sees every message first; an answer stops the default handling.
-  virtual std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  virtual std::optional<win::LRESULT> onMessage(UINT /*message*/, win::WPARAM /*wParam*/, win::LPARAM /*lParam*/) {
     return std::nullopt;
   }
   // Default: the IDCANCEL command, as the platform's dialogs do on WM_CLOSE.
@@ -151,7 +151,7 @@ class Dialog {
   // minimised state; other commands do nothing. Reached through WM_SYSCOMMAND.
   virtual void onSysCommand(UINT command);
   virtual void onDestroy() {}
-  virtual void doDataExchange(DataExchange& dx) {}
+  virtual void doDataExchange(DataExchange& /*dx*/) {}
   // Before WM_INITDIALOG, after the controls exist: sheets create their pages.
   virtual bool createChildren() { return true; }
 

@@ -11,11 +11,11 @@ class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
   // A dialog (top-level or child) became visible after its initialisation.
-  virtual void dialogShown(Dialog& dialog) {}
+  virtual void dialogShown(Dialog& /*dialog*/) {}
   // A dialog's window is about to go away.
-  virtual void dialogClosed(Dialog& dialog) {}
+  virtual void dialogClosed(Dialog& /*dialog*/) {}
   // Something visible changed: a control (or the dialog itself when null).
-  virtual void dialogChanged(Dialog& dialog, const Control* control) {}
+  virtual void dialogChanged(Dialog& /*dialog*/, const Control* /*control*/) {}
   // The modal loop of `modal` found its queue empty: wait for the user or for
   // a message. Returning without anything happening is allowed (the loop asks again).
   virtual void waitForInput(Dialog& modal);
