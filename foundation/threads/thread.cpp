@@ -26,9 +26,9 @@ Thread::~Thread() { StopNoTimeout(); }
 
 bool Thread::Start() {
   if (_thread != nullptr) {
-    // A thread left over from a timed stop may have ended since: only then
-    // may the object be reused.
-    if (win::WaitForSingleObject(_thread, 0) != win::WAIT_OBJECT_0) return false;
+    // Only a thread left over from a timed stop, and only once it has ended,
+    // gives the object back for a new start.
+    if (!_stopTimedOut || win::WaitForSingleObject(_thread, 0) != win::WAIT_OBJECT_0) return false;
     closeThreadHandle();
   }
   _stopEvent.reset();
@@ -53,7 +53,10 @@ void Thread::Stop(std::int32_t timeoutMs) {
             static_cast<int>(timeoutMs));
     // Still running on this object: keep the handle so that Start refuses
     // and the destructor joins. Only a handle that cannot be waited on is let go.
-    if (waited != win::WAIT_FAILED) return;
+    if (waited != win::WAIT_FAILED) {
+      _stopTimedOut = true;
+      return;
+    }
   }
   closeThreadHandle();
 }
@@ -83,6 +86,7 @@ win::DWORD Thread::ThreadProc(void* object) {
 void Thread::closeThreadHandle() {
   win::CloseHandle(_thread);
   _thread = nullptr;
+  _stopTimedOut = false;
 }
 
 }  // namespace kvn

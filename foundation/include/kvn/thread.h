@@ -63,6 +63,7 @@ class Thread {
   EventHandle _stopEvent{true, false};
   win::HANDLE _thread = nullptr;
   win::DWORD _threadId = 0;
+  bool _stopTimedOut = false;  // the handle is kept only because a stop timed out
   std::optional<std::string> _name;
 };
 

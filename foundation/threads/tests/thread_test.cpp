@@ -42,6 +42,16 @@ class Stubborn : public Thread {
   void Run() override { (void)release.wait(0xFFFFFFFFu); }
 };
 
+// Ends by itself at once.
+class Quick : public Thread {
+ public:
+  Quick() : Thread("Quick") {}
+  ~Quick() override { StopNoTimeout(); }
+
+ protected:
+  void Run() override {}
+};
+
 // Lets the process's diagnostic channel accept messages without its writer
 // thread, so a test can read what was queued.
 class DiagChannel : public ::testing::Test {
@@ -89,6 +99,14 @@ TEST(ThreadTest, StartRefusesWhileRunningAndRestartsAfterStop) {
   worker.SignalStop();
   worker.StopNoTimeout();
   EXPECT_EQ(worker.runs.load(), 2);
+
+  // A thread that ended by itself still holds the object until it is stopped.
+  Quick quick;
+  ASSERT_TRUE(quick.Start());
+  while (quick.IsRunning()) std::this_thread::yield();
+  EXPECT_FALSE(quick.Start());
+  quick.StopNoTimeout();
+  EXPECT_TRUE(quick.Start());
 }
 
 TEST(ThreadTest, PriorityIsStoredThenAppliedWithWindowsValues) {
@@ -155,12 +173,14 @@ TEST_F(DiagChannel, TimedStopOfAHungThreadReportsItAndKeepsTheThread) {
   EXPECT_TRUE(stubborn.IsRunning());
   EXPECT_FALSE(stubborn.Start());
 
+  // Once the old thread has ended, the object may start again.
   stubborn.release.set();
-  stubborn.StopNoTimeout();  // joins the old thread
-  EXPECT_FALSE(stubborn.IsRunning());
+  while (stubborn.IsRunning()) std::this_thread::yield();
   stubborn.release.reset();
   ASSERT_TRUE(stubborn.Start());
   stubborn.release.set();
+  stubborn.StopNoTimeout();
+  EXPECT_FALSE(stubborn.IsRunning());
 }
 
 }  // namespace
