@@ -271,6 +271,12 @@ void ConsoleFrontEnd::readerLoop(int fd) {
           if (!line.empty()) line.pop_back();
           echo("\b \b", 3);
         }
+      } else if (tty && c == 21) {
+        // Ctrl-U drops the line typed so far (handy after typing keys for the cursor).
+        for (std::size_t k = 0; k < line.size(); ++k) {
+          if ((static_cast<unsigned char>(line[k]) & 0xC0) != 0x80) echo("\b \b", 3);
+        }
+        line.clear();
       } else if (tty && c == 4 && line.empty()) {
         deliver({}, true);
       } else if (c != '\r') {
