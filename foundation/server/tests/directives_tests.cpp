@@ -108,6 +108,18 @@ TEST(Directives, PermitsReadExactlyTrue) {
   EXPECT_FALSE(d.getPermit(1, nullptr));
 }
 
+TEST(Directives, EachPermitHasItsElement) {
+  const char* names[] = {
+      "permit-run",       "permit-enterprise-mode", "permit-key-gen",     "permit-sbkey-inject",
+      "permit-sb-inject", "permit-email-recon",     "permit-otac-enable", "permit-edit-folder-redirection"};
+  for (int id = 1; id <= 8; ++id) {
+    DirectivesImpl d;
+    ASSERT_TRUE(parseFor(d, std::string("<desktop-directives><desktop><") + names[id - 1] +
+                                " value=\"false\"/></desktop></desktop-directives>"));
+    for (int other = 1; other <= 8; ++other) EXPECT_EQ(permit(d, other), other != id) << names[id - 1];
+  }
+}
+
 TEST(Directives, DesktopElementChosenByProgramVersion) {
   const std::string xml =
       "<desktop-directives>"
