@@ -28,15 +28,15 @@ std::optional<std::string> withoutSiblingAddin(const std::string& addins) {
   return result;
 }
 
-std::optional<std::string> accountSelectionFormula(const std::string& userName) {
+std::optional<std::u16string> accountSelectionFormula(const std::u16string& userName) {
   if (userName.empty()) return std::nullopt;
-  std::string formula = "Form = \"Account\" & UserName = \"";
-  for (char ch : userName) {
-    if (ch == '\0' || ch == '\n' || ch == '\r') return std::nullopt;
-    if (ch == '"' || ch == '\\') formula += '\\';
+  std::u16string formula = u"Form = \"Account\" & UserName = \"";
+  for (char16_t ch : userName) {
+    if (ch == u'\0' || ch == u'\n' || ch == u'\r') return std::nullopt;
+    if (ch == u'"' || ch == u'\\') formula += u'\\';
     formula += ch;
   }
-  formula += '"';
+  formula += u'"';
   return formula;
 }
 

@@ -126,6 +126,9 @@ class NotesSession {
   notes::TIMEDATE _policyScanTime{};
   ITPolicyInfo _policy;
   bool _open = false;
+  // A refresh reached again from inside itself (the folder-list move opens
+  // the sync database, which refreshes) has nothing left to do.
+  bool _refreshing = false;
 };
 
 }  // namespace qvnotes

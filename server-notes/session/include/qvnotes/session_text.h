@@ -19,6 +19,6 @@ inline constexpr const char* kAddinsVariable = "EXTMGR_ADDINS";
 // `Form = "Account" & UserName = "<name>"` with '"' and '\' in the name
 // escaped. Nothing for a name the formula cannot express (empty, or holding
 // a NUL or a line break).
-[[nodiscard]] std::optional<std::string> accountSelectionFormula(const std::string& userName);
+[[nodiscard]] std::optional<std::u16string> accountSelectionFormula(const std::u16string& userName);
 
 }  // namespace qvnotes

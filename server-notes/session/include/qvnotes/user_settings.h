@@ -73,6 +73,11 @@ struct TimeSettingInfo {
 [[nodiscard]] const NumberSettingInfo& numberSettingInfo(NumberSetting id);
 [[nodiscard]] const TimeSettingInfo& timeSettingInfo(TimeSetting id);
 
+template <typename E>
+constexpr std::size_t settingIndex(E id) {
+  return static_cast<std::size_t>(id);
+}
+
 class UserSettings {
  public:
   // --- accessors by item name (exact, case-sensitive) -------------------
@@ -121,18 +126,18 @@ class UserSettings {
  private:
   template <typename E>
   static constexpr std::size_t index(E id) {
-    return static_cast<std::size_t>(id);
+    return settingIndex(id);
   }
   void setMark(int mark) {
     if (mark >= 0) _marks[static_cast<std::size_t>(mark)] = 1;
   }
 
-  std::array<std::string, index(TextSetting::Count)> _texts;
-  std::array<std::string, index(TextSetting::Count)> _storedTexts;
-  std::array<std::uint32_t, index(NumberSetting::Count)> _numbers{};
-  std::array<std::uint32_t, index(NumberSetting::Count)> _storedNumbers{};
-  std::array<std::uint32_t, index(TimeSetting::Count)> _times{};
-  std::array<std::uint32_t, index(TimeSetting::Count)> _storedTimes{};
+  std::array<std::string, settingIndex(TextSetting::Count)> _texts;
+  std::array<std::string, settingIndex(TextSetting::Count)> _storedTexts;
+  std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _numbers{};
+  std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _storedNumbers{};
+  std::array<std::uint32_t, settingIndex(TimeSetting::Count)> _times{};
+  std::array<std::uint32_t, settingIndex(TimeSetting::Count)> _storedTimes{};
   std::array<std::uint8_t, kFilterBlobCapacity> _blob{};
   std::uint32_t _blobLength = 0;
   std::array<std::uint8_t, kFilterBlobCapacity> _storedBlob{};
