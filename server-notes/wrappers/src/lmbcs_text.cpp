@@ -14,6 +14,7 @@
 #include "kvn/text_convert.h"
 #include "notes/lmbcs.h"
 #include "notes/runtime.h"
+#include "lmbcs_pieces.h"
 
 namespace qvnotes {
 
@@ -31,9 +32,7 @@ constexpr std::size_t kLmbcsPiece = 16000;
 constexpr std::size_t kWidePiece = 16000;
 
 // Translates LMBCS text with `mode` (to native or to UTF-16), piece by piece.
-// A piece that ends inside a character does not translate (the call gives
-// 0), so its end steps back until it falls on a boundary. False when some
-// non-empty text does not translate at all.
+// False when some non-empty text does not translate at all.
 bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::string* out) {
   const std::size_t bytesPerInput = mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE ? 2 : 1;
   std::vector<char> buffer(kLmbcsPiece * bytesPerInput + 2);
@@ -41,12 +40,14 @@ bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::stri
   std::size_t start = 0;
   while (start < length) {
     std::size_t end = std::min(length, start + kLmbcsPiece);
-    WORD written = 0;
-    for (int attempt = 0; attempt < 4 && end > start; ++attempt, --end) {
-      auto limit = static_cast<WORD>((end - start) * bytesPerInput);
-      written = OSTranslate(mode, in + start, static_cast<WORD>(end - start), buffer.data(), limit);
-      if (written != 0) break;
+    // A piece ends on a character boundary (a text cut short at its very end
+    // keeps its broken last character, as one call would).
+    if (end < length) {
+      const std::size_t boundary = detail::lmbcsPieceEnd(in, start, end);
+      if (boundary > start) end = boundary;
     }
+    const auto limit = static_cast<WORD>((end - start) * bytesPerInput + 2);
+    const WORD written = OSTranslate(mode, in + start, static_cast<WORD>(end - start), buffer.data(), limit);
     if (written == 0) return false;
     out->append(buffer.data(), written);
     start = end;
@@ -88,6 +89,36 @@ std::size_t bytesOf(const char* text, int length) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// LMBCS is stateless: the first byte of a character tells its length. Group
+// bytes 0x01-0x0F (except the single-byte controls TAB, LF, CR) carry one
+// more byte, the double-byte and Unicode groups 0x10-0x14 two more; every
+// other byte stands alone. A character outside the BMP is two Unicode-group
+// characters (a surrogate pair) that must stay together.
+std::size_t lmbcsCharLength(const unsigned char* p, std::size_t remaining) {
+  const unsigned char b = p[0];
+  if (b >= 0x20 || b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0D || b == 0x19) return 1;
+  if (b >= 0x10 && b <= 0x14) {
+    if (b == 0x14 && remaining >= 6 && p[1] >= 0xD8 && p[1] <= 0xDB && p[3] == 0x14) return 6;
+    return 3;
+  }
+  return 2;
+}
+
+std::size_t lmbcsPieceEnd(const char* text, std::size_t start, std::size_t end) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::size_t at = start;
+  while (at < end) {
+    const std::size_t length = lmbcsCharLength(bytes + at, end - at);
+    if (at + length > end) break;
+    at += length;
+  }
+  return at;
+}
+
+}  // namespace detail
 
 int TranslateNativeToLMBCS(const char* native, int length, std::string* out) {
   if (native == nullptr || *native == '\0' || length <= 0 || out == nullptr) return 0;

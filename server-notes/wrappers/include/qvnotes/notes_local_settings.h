@@ -35,13 +35,16 @@ void loadLocalSettings(NotesLocalSettings& settings);
 // four values were written.
 bool saveLocalSettings(const NotesLocalSettings& settings);
 
-// The stored history Server0..Server3, most recent first, as read for the
-// combo box (every non-empty text until the first missing or empty-sized
-// value).
+// The stored history as the combo box shows it: Server0..Server3 until the
+// first missing or empty-sized value, non-text and empty values skipped.
 [[nodiscard]] std::vector<std::string> readServerHistory();
-// The history after `chosen` was picked: moved or put in front, at most four
-// names, topped up from `candidates` (in order, not yet held).
-[[nodiscard]] std::vector<std::string> nextServerHistory(const std::string& chosen,
+// The stored history as a save starts from it: Server0..Server3 until the
+// first missing, empty-sized, non-text or empty value.
+[[nodiscard]] std::vector<std::string> readHeldServers();
+// The history after `chosen` was picked: moved or put in front (a fifth name
+// drops out), then topped up to four from `candidates` (in order, not yet
+// held, not empty).
+[[nodiscard]] std::vector<std::string> nextServerHistory(std::vector<std::string> held, const std::string& chosen,
                                                          const std::vector<std::string>& candidates);
 // Writes the names as Server0 upward; the first failing write ends it.
 bool writeServerHistory(const std::vector<std::string>& names);

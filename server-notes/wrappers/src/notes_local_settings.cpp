@@ -1,0 +1,215 @@
+#include "qvnotes/notes_local_settings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kvn/text_convert.h"
+#include "notes/directory.h"
+#include "notes/memory.h"
+#include "qvlog/RegistryKey.h"
+#include "qvnotes/lmbcs_text.h"
+#include "ui/controls.h"
+#include "win/registry.h"
+
+namespace qvnotes {
+
+namespace {
+
+constexpr const char* kHistoryNames[kServerHistorySize] = {"Server0", "Server1", "Server2", "Server3"};
+
+std::u16string toWide(const std::string& text) {
+  std::u16string wide;
+  kvn::multiByteToWide(text.data(), static_cast<int>(text.size()), wide, 0);
+  return wide;
+}
+
+std::string toNarrow(const std::u16string& text) {
+  std::string narrow;
+  kvn::wideToMultiByte(text.data(), static_cast<int>(text.size()), narrow, 0);
+  return narrow;
+}
+
+// One history value: whether it exists with a non-zero size, and its text
+// when it is a REG_SZ.
+struct HistoryValue {
+  bool present = false;
+  bool isText = false;
+  std::string text;
+};
+
+HistoryValue readHistoryValue(win::HKEY key, const char* name) {
+  HistoryValue value;
+  win::DWORD type = 0;
+  win::DWORD size = 0;
+  if (win::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != win::ERROR_SUCCESS || size == 0) {
+    return value;
+  }
+  value.present = true;
+  if (type != win::REG_SZ) return value;
+  std::string bytes(size, '\0');
+  if (win::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<win::BYTE*>(bytes.data()), &size) !=
+      win::ERROR_SUCCESS) {
+    value.present = false;
+    return value;
+  }
+  bytes.resize(std::min<std::size_t>(size, bytes.size()));
+  value.isText = true;
+  value.text = bytes.c_str();
+  return value;
+}
+
+bool writeText(win::HKEY key, const char* name, const std::string& text) {
+  return win::RegSetValueExA(key, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
+                             static_cast<win::DWORD>(text.size() + 1)) == win::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void loadLocalSettings(NotesLocalSettings& settings) {
+  settings = NotesLocalSettings{};
+  qvlog::RegistryKey key(true, kSettingsKey);
+  settings.notesIniSetting = key.readString("NotesINISetting", "0");
+  settings.notesIni = key.readString("NotesINI", "");
+  settings.notesServer = key.readString("NotesServer", "");
+  settings.lotusLoginPopup = key.readDword("LotusLoginPopup", 0);
+}
+
+bool saveLocalSettings(const NotesLocalSettings& settings) {
+  qvlog::RegistryKey key(true, kSettingsKey);
+  qvlog::RegistryKey::Handle handle = key.openKey(false);
+  if (!handle) return false;
+  if (!writeText(handle.get(), "NotesINISetting", settings.notesIniSetting) ||
+      !writeText(handle.get(), "NotesINI", settings.notesIni) ||
+      !writeText(handle.get(), "NotesServer", settings.notesServer)) {
+    return false;
+  }
+  const win::DWORD popup = settings.lotusLoginPopup;
+  return win::RegSetValueExA(handle.get(), "LotusLoginPopup", 0, win::REG_DWORD,
+                             reinterpret_cast<const win::BYTE*>(&popup), sizeof popup) == win::ERROR_SUCCESS;
+}
+
+std::vector<std::string> readServerHistory() {
+  std::vector<std::string> names;
+  qvlog::RegistryKey key(true, kServerCacheKey);
+  qvlog::RegistryKey::Handle handle = key.openKey(false);
+  if (!handle) return names;
+  for (const char* name : kHistoryNames) {
+    HistoryValue value = readHistoryValue(handle.get(), name);
+    if (!value.present) break;
+    if (value.isText && !value.text.empty()) names.push_back(value.text);
+  }
+  return names;
+}
+
+std::vector<std::string> readHeldServers() {
+  std::vector<std::string> names;
+  qvlog::RegistryKey key(true, kServerCacheKey);
+  qvlog::RegistryKey::Handle handle = key.openKey(false);
+  if (!handle) return names;
+  for (const char* name : kHistoryNames) {
+    HistoryValue value = readHistoryValue(handle.get(), name);
+    if (!value.present || !value.isText || value.text.empty()) break;
+    names.push_back(value.text);
+  }
+  return names;
+}
+
+std::vector<std::string> nextServerHistory(std::vector<std::string> held, const std::string& chosen,
+                                           const std::vector<std::string>& candidates) {
+  if (!chosen.empty()) {
+    if (auto found = std::find(held.begin(), held.end(), chosen); found != held.end()) held.erase(found);
+    held.insert(held.begin(), chosen);
+    if (held.size() > kServerHistorySize) held.resize(kServerHistorySize);
+  }
+  for (const auto& candidate : candidates) {
+    if (held.size() >= kServerHistorySize) break;
+    if (candidate.empty() || std::find(held.begin(), held.end(), candidate) != held.end()) continue;
+    held.push_back(candidate);
+  }
+  return held;
+}
+
+bool writeServerHistory(const std::vector<std::string>& names) {
+  qvlog::RegistryKey key(true, kServerCacheKey);
+  qvlog::RegistryKey::Handle handle = key.openKey(true);
+  if (!handle) return false;
+  std::size_t slot = 0;
+  for (const auto& name : names) {
+    if (name.empty()) continue;
+    if (slot >= kServerHistorySize) break;
+    if (!writeText(handle.get(), kHistoryNames[slot++], name)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void fillServerCombo(const std::vector<std::string>& servers, const std::string& selectedServer,
+                     ui::ComboBox& combo, const std::u16string& placeholder) {
+  combo.resetContent();
+  combo.addString(placeholder);
+  int selected = -1;
+  for (const auto& server : servers) {
+    int index = combo.addString(toWide(server));
+    if (selected < 0 && server == selectedServer) selected = index;
+  }
+  if (selected >= 0) {
+    combo.setCurSel(selected);
+  } else if (!selectedServer.empty()) {
+    combo.insertString(1, toWide(selectedServer));
+    combo.setCurSel(1);
+  } else {
+    combo.setCurSel(0);
+  }
+}
+
+}  // namespace
+
+void loadServerMruList(const std::string& selectedServer, ui::ComboBox& combo, const std::u16string& placeholder) {
+  fillServerCombo(readServerHistory(), selectedServer, combo, placeholder);
+}
+
+void saveServerMruList(const ui::ComboBox& combo) {
+  std::vector<std::string> candidates;
+  for (int i = 1; i < combo.count(); ++i) candidates.push_back(toNarrow(combo.itemText(i)));
+  writeServerHistory(nextServerHistory(readHeldServers(), toNarrow(combo.text()), candidates));
+}
+
+void fillServerComboFromList(const std::string& selectedServer, ui::ComboBox& combo,
+                             const std::u16string& placeholder) {
+  std::vector<std::string> servers;
+  getServerList(&servers);
+  fillServerCombo(servers, selectedServer, combo, placeholder);
+  saveServerMruList(combo);
+}
+
+bool getServerList(std::vector<std::string>* servers) {
+  if (servers == nullptr) return false;
+  servers->clear();
+  notes::DHANDLE list = 0;
+  if (notes::NSGetServerList(nullptr, &list) != notes::NOERROR) return false;
+  notes::DWORD size = 0;
+  notes::OSMemGetSize(list, &size);
+  const auto* bytes = static_cast<const std::uint8_t*>(notes::OSLockObject(list));
+  // The block is read only as far as its own size says.
+  if (bytes != nullptr && size >= 2) {
+    notes::WORD count = 0;
+    std::memcpy(&count, bytes, 2);
+    std::size_t at = 2 + 2 * static_cast<std::size_t>(count);
+    if (at > size) count = 0;
+    for (notes::WORD i = 0; i < count; ++i) {
+      notes::WORD length = 0;
+      std::memcpy(&length, bytes + 2 + 2 * static_cast<std::size_t>(i), 2);
+      if (at + length > size) break;
+      std::string name;
+      TranslateLMBCSToNative(reinterpret_cast<const char*>(bytes + at), length, &name);
+      servers->push_back(std::move(name));
+      at += length;
+    }
+  }
+  notes::OSUnlockObject(list);
+  notes::OSMemFree(list);
+  return true;
+}
+
+}  // namespace qvnotes
