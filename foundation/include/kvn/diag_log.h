@@ -7,9 +7,10 @@
 // deliverables that never start it, every call is dropped). The front ends
 // never throw and never touch an output on the caller's thread.
 //
-// Formats follow printf. In the wide forms %s and %c take wide (UTF-16)
-// arguments and %hs/%S and %hc/%C narrow ones, as on Windows. Narrow texts
-// are ANSI. Messages are cut to 1023 characters.
+// Formats follow printf. In the wide form the rules of KVNString::format
+// apply: %s and %ls take wide (UTF-16) texts, %hs and %S narrow ones. Narrow
+// texts are ANSI. Messages are cut to 1023 characters, trailing white space
+// removed.
 #pragma once
 
 #include <cstdarg>
