@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "notes/errors.h"
+#include "notes/timedate.h"
+#include "session_fixture.h"
+
+namespace qvnotes::test {
+namespace {
+
+class AccountDocumentTest : public SessionFixture {};
+
+TEST_F(AccountDocumentTest, ReadsTheAccountSettingsAndLogsThemWithoutKeys) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  ASSERT_NE(session, nullptr);
+  std::string text;
+  ASSERT_EQ(session->getTextSetting("Signature", &text), 0);
+  EXPECT_EQ(text, "Jane Doe\nAcme");
+  session->getTextSetting("ServiceBook", &text);
+  EXPECT_EQ(text, "Book");
+  session->getTextSetting("KVNCurrentEncryptionKeyText", &text);
+  EXPECT_EQ(text, "0123456789ABCDEF");
+  session->getTextSetting("ServerSettings", &text);
+  EXPECT_EQ(text, "<settings/>");
+  std::uint32_t number = 0;
+  session->getNumberSetting("DeviceAddress", &number);
+  EXPECT_EQ(number, 305419896u);
+  session->getNumberSetting("OTAFolderManagementServerSupport", &number);
+  EXPECT_EQ(number, 3u);
+  std::uint8_t flag = 0;
+  session->getFlagSetting("ExternalServices", &flag);
+  EXPECT_EQ(flag, 1);
+  session->getTimeSetting("KeyDate", &number);
+  EXPECT_EQ(number, 1706779800u);  // 2024-02-01 09:30 UTC
+  EXPECT_EQ(session->itPolicyNoteId(), kPolicyNoteId);
+
+  std::string log = loggedText();
+  EXPECT_NE(log.find("LM_0446\tREAD PROPERTY: ServiceBook VALUE: Book"), std::string::npos) << log;
+  EXPECT_NE(log.find("LM_0447\tREAD PROPERTY: DeviceAddress VALUE: 305419896"), std::string::npos);
+  EXPECT_NE(log.find("LM_0446\tREAD PROPERTY: KVNCurrentEncryptionKeyText VALUE: \n"), std::string::npos);
+  EXPECT_EQ(log.find("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(AccountDocumentTest, FirstReadResetsInCradleMovesTheFolderListAndCreatesTheUserInfoNote) {
+  seed(sessionFixtureJson(accountItems(kUser, R"J(,
+      {"name": "RedirectFolderNames", "type": "textlist", "value": ["1,Inbox,($Inbox)", "7,Projects,Projects"]})J")));
+  NotesSession* session = openProfile();
+  EXPECT_EQ(noteNumber(kProfilesPath, session->accountNoteId(), "InCradle"), 0.0);
+  EXPECT_EQ(accountText("RedirectFolderNames"), "<none>");
+
+  notes::DBHANDLE sync = 0;
+  ASSERT_EQ(session->openStateDatabase(&sync), 0);
+  notes::NOTEHANDLE info = 0;
+  ASSERT_EQ(session->openUserInfoNote(sync, &info), 0);
+  EXPECT_EQ(notes::NSFItemGetTextListEntries(info, "RedirectFolderNames"), 2);
+  char buffer[256] = {};
+  notes::NSFItemGetText(info, "Username", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "Jane Doe/Acme");
+  notes::NSFNoteClose(info);
+  notes::NSFDbClose(sync);
+}
+
+TEST_F(AccountDocumentTest, NameWithAQuoteFindsItsDocumentAndACaseVariantDoesNot) {
+  const std::string quoted = "CN=Jane \\\"JJ\\\" Doe/O=Acme";  // JSON escaping of CN=Jane "JJ" Doe/O=Acme
+  std::string json = sessionFixtureJson(accountItems(quoted, ""));
+  // The ID belongs to the quoted name.
+  json.replace(json.find(R"("name": "CN=Jane Doe/O=Acme")"), 28, R"("name": "CN=Jane \"JJ\" Doe/O=Acme")");
+  seed(json);
+  NotesSession* session = openProfile();
+  EXPECT_NE(session->accountNoteId(), 0u);
+
+  closeNotesSession();
+  TearDown();
+  SetUp();
+  // An Account whose name differs only in case is not the user's.
+  seed(sessionFixtureJson(accountItems("CN=jane doe/O=Acme", "")));
+  EXPECT_EQ(openNotesSession("Sig", nullptr), 0);
+  EXPECT_EQ(openUserProfile(kServer, "", false), kNotesFailure);
+  EXPECT_EQ(currentSession()->accountNoteId(), 0u);
+  std::string signature;
+  currentSession()->getTextSetting("Signature", &signature);
+  EXPECT_EQ(signature, "Sig");  // the default signature stands in
+  std::vector<std::uint8_t> blob(64);
+  EXPECT_EQ(currentSession()->getSettingsBlob(blob.data(), 64), 14u);
+}
+
+TEST_F(AccountDocumentTest, OpenFailuresMapToSettingsCodes) {
+  struct Case {
+    notes::STATUS status;
+    int refresh;
+    int open;
+  } cases[] = {
+      {notes::ERR_DB_NOT_FOUND, kProfilesNotFound, kProfilesNotFound},
+      {notes::ERR_NOACCESS | notes::STS_REMOTE, kProfilesNoAccess, kProfilesNoAccess},
+      {notes::ERR_SERVER_NOT_RESPONDING, kServerNotResponding, kNotesFailure},
+      {notes::ERR_DB_IO, kNotesFailure, kNotesFailure},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(profilesOpenResult(c.status, true), c.refresh) << c.status;
+    EXPECT_EQ(profilesOpenResult(c.status, false), c.open) << c.status;
+  }
+  // A server without the profiles database.
+  seedDefault();
+  ASSERT_EQ(openNotesSession(nullptr, nullptr), 0);
+  EXPECT_EQ(openUserProfile("CN=Other/O=Acme", "", false), kServerNotResponding);
+  std::filesystem::create_directories(root() / "notes" / "servers" / "other_acme");
+  EXPECT_EQ(currentSession()->refreshAccountSettings(), kProfilesNotFound);
+}
+
+TEST_F(AccountDocumentTest, CommitWritesDirtyItemsAndClearsTheirMarksOnlyOnceSaved) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  session->setTextSetting("ServiceBook", "New book");
+  session->setTextSetting("PIN", "2A3B4C5D");
+  session->setNumberSetting("DeviceIdType", 7);
+  session->setTextSetting("KVNPendingEncryptionKeyText", "FEDCBA9876543210");
+  clearLog();
+
+  // Only the named text, but every dirty number.
+  ASSERT_EQ(session->commitAccountDocument("ServiceBook"), 0);
+  EXPECT_EQ(accountText("ServiceBook"), "New book");
+  EXPECT_EQ(accountText("PIN"), "<none>");
+  EXPECT_EQ(noteNumber(kProfilesPath, session->accountNoteId(), "DeviceIdType"), 7.0);
+  EXPECT_TRUE(session->settings().isDirty(26));
+
+  // A failed save keeps the marks of what it wrote into the note.
+  notes::testing::failCall("NSFNoteUpdate");
+  EXPECT_EQ(session->commitAccountDocument(nullptr), kNotesFailure);
+  EXPECT_TRUE(session->settings().isDirty(26));
+  EXPECT_EQ(accountText("PIN"), "<none>");
+
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(accountText("PIN"), "2A3B4C5D");
+  EXPECT_EQ(accountText("KVNPendingEncryptionKeyText"), "FEDCBA9876543210");
+  for (int mark : {7, 16, 26, 28}) EXPECT_FALSE(session->settings().isDirty(mark)) << mark;
+  std::string log = loggedText();
+  EXPECT_NE(log.find("LM_0444\tCOMMIT PROPERTY: PIN VALUE: 2A3B4C5D"), std::string::npos) << log;
+  EXPECT_NE(log.find("LM_0445\tCOMMIT PROPERTY: DeviceIdType VALUE: 7"), std::string::npos);
+  EXPECT_EQ(log.find("FEDCBA9876543210"), std::string::npos);
+
+  // Nothing dirty: nothing is opened.
+  clearLog();
+  EXPECT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(loggedText().find("LM_6002"), std::string::npos);
+}
+
+TEST_F(AccountDocumentTest, SignatureAndFiltersTogetherAreLimited) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  std::vector<std::uint8_t> blob(800, 1);
+  ASSERT_EQ(session->setSettingsBlob(blob.data(), 800), 0);
+  session->setTextSetting("Signature", std::string(30000, 's').c_str());
+  EXPECT_EQ(session->commitAccountDocument(nullptr), kCommitTooLarge);
+  EXPECT_EQ(accountText("Signature").size(), 13u);
+  session->setTextSetting("Signature", std::string(29920, 's').c_str());
+  EXPECT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(accountText("Signature").size(), 4095u);  // read back through a 4 KB buffer
+}
+
+TEST_F(AccountDocumentTest, RefreshPutsBackUnsavedValuesAndRereadsChangedDocuments) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  session->setTextSetting("ServiceBook", "Unsaved");
+  session->setNumberSetting("KVNCurrentEncryptionAESKeyType", 2);  // kept by a refresh
+  ASSERT_EQ(session->refreshAccountSettings(), 0);
+  std::string text;
+  session->getTextSetting("ServiceBook", &text);
+  EXPECT_EQ(text, "Book");
+  EXPECT_FALSE(session->settings().isDirty(7));
+  EXPECT_TRUE(session->settings().isDirty(22));
+
+  setNoteText(kProfilesPath, session->accountNoteId(), "ServiceBook", "Changed elsewhere");
+  ASSERT_EQ(session->refreshAccountSettings(), 0);
+  session->getTextSetting("ServiceBook", &text);
+  EXPECT_EQ(text, "Changed elsewhere");
+}
+
+TEST_F(AccountDocumentTest, AFailedReadIsTriedAgainByTheNextRefresh) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  setNoteText(kProfilesPath, session->accountNoteId(), "ServiceBook", "Second");
+  notes::testing::failCall("NSFSearch");
+  EXPECT_EQ(session->refreshAccountSettings(), kNotesFailure);
+  ASSERT_EQ(session->refreshAccountSettings(), 0);
+  std::string text;
+  session->getTextSetting("ServiceBook", &text);
+  EXPECT_EQ(text, "Second");
+}
+
+TEST_F(AccountDocumentTest, DeletedAndDisabledAccounts) {
+  seed(sessionFixtureJson(accountItems(kUser, "", "1", "1")));
+  openProfile(kAccountDeleted);
+  closeNotesSession();
+  TearDown();
+  SetUp();
+  seed(sessionFixtureJson(accountItems(kUser, "", "0", "1")));
+  openProfile(kAccountDisabled);
+}
+
+TEST_F(AccountDocumentTest, TimeConversionsRoundTrip) {
+  seedDefault();
+  ASSERT_EQ(openNotesSession(nullptr, nullptr), 0);
+  notes::TIMEDATE td;
+  ASSERT_TRUE(timeToTimeDate(1706779800u, &td));
+  EXPECT_EQ(timeDateToTime(td), 1706779800u);
+  EXPECT_EQ(timeDateToTime(notes::timeDateFromUnix(86400)), 86400u);
+}
+
+}  // namespace
+}  // namespace qvnotes::test
