@@ -19,16 +19,16 @@ struct Rules {
 };
 
 int collect(void* context, std::uint8_t status, const char16_t* name, int nameLength, const char16_t* from,
-            int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject, int subjectLength,
-            const char16_t* body, int bodyLength, std::uint32_t types, std::int32_t importance, std::int32_t mood,
-            std::int32_t action) {
+            int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject,
+            int subjectLength, const char16_t* body, int bodyLength, std::uint32_t types,
+            std::int32_t importance, std::int32_t mood, std::int32_t action) {
   auto* rules = static_cast<Rules*>(context);
   qvconfig::FilterRule rule;
   rule.status = status != 0;
   // A name that is only the UTF-8 marker reads as empty, which a rule
   // refuses; the Filters page stops its load the same way.
-  const int result = rule.set(name, nameLength, from, fromLength, sendTo, sendToLength, subject, subjectLength, body,
-                              bodyLength, types, importance, mood, action);
+  const int result = rule.set(name, nameLength, from, fromLength, sendTo, sendToLength, subject,
+                              subjectLength, body, bodyLength, types, importance, mood, action);
   if (result == 0) rules->rules.push_back(rule);
   return result;
 }
@@ -50,9 +50,9 @@ int reread(void* context, const std::uint8_t* blob, int length) {
 
 bool same(const qvconfig::FilterRule& a, const qvconfig::FilterRule& b) {
   return a.status == b.status && a.name == b.name && a.fromAddresses == b.fromAddresses &&
-         a.sendToAddresses == b.sendToAddresses && a.subjectText == b.subjectText && a.bodyText == b.bodyText &&
-         a.recipientTypes == b.recipientTypes && a.importance == b.importance && a.moodStamp == b.moodStamp &&
-         a.action == b.action;
+         a.sendToAddresses == b.sendToAddresses && a.subjectText == b.subjectText &&
+         a.bodyText == b.bodyText && a.recipientTypes == b.recipientTypes && a.importance == b.importance &&
+         a.moodStamp == b.moodStamp && a.action == b.action;
 }
 
 }  // namespace

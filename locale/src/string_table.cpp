@@ -147,8 +147,9 @@ int copyAnsi(const std::u16string& text, char* buffer, int maxBytes) {
   buffer[0] = 0;
   const auto narrow = win::ToNarrow(text, win::CP_ACP);
   if (!narrow) return 0;
-  std::size_t n = narrow->size() < static_cast<std::size_t>(maxBytes - 1) ? narrow->size()
-                                                                           : static_cast<std::size_t>(maxBytes - 1);
+  std::size_t n = narrow->size() < static_cast<std::size_t>(maxBytes - 1)
+                      ? narrow->size()
+                      : static_cast<std::size_t>(maxBytes - 1);
   // In a multi-byte ANSI code page, step back to the start of a character.
   if (n < narrow->size() && win::GetACP() == win::CP_UTF8) {
     while (n > 0 && (static_cast<unsigned char>((*narrow)[n]) & 0xC0) == 0x80) --n;

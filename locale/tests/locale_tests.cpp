@@ -18,7 +18,8 @@ class LocaleLibrary : public ::testing::Test {
   void SetUp() override {
     _library = win::LoadLibraryA(QVI18N_FILE);
     ASSERT_NE(_library, nullptr) << win::LastModuleLoadError();
-    _loadLocale = reinterpret_cast<qvi18n::LoadLocaleFunction>(win::GetProcAddress(_library, "QVILoadLocale"));
+    _loadLocale =
+        reinterpret_cast<qvi18n::LoadLocaleFunction>(win::GetProcAddress(_library, "QVILoadLocale"));
     ASSERT_NE(_loadLocale, nullptr);
   }
   void TearDown() override { win::FreeLibrary(_library); }
@@ -102,7 +103,8 @@ TEST(StringCopy, NarrowCutsOnCharacterBoundaries) {
 }
 
 TEST(StringResource, FormatAndErrors) {
-  const auto good = qvi18n::parseStringResource("# comment\n\n[a]\n1\tone\\ttab\\nline \\u20AC \xE2\x82\xAC\r\n[b]\n1\tother\n");
+  const auto good = qvi18n::parseStringResource(
+      "# comment\n\n[a]\n1\tone\\ttab\\nline \\u20AC \xE2\x82\xAC\r\n[b]\n1\tother\n");
   ASSERT_TRUE(good.error.empty()) << good.error;
   EXPECT_EQ(good.tables.at("a").at(1), u"one\ttab\nline \u20AC \u20AC");
   EXPECT_EQ(good.tables.at("b").at(1), u"other");

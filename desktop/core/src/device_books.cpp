@@ -33,7 +33,8 @@ int DataBook::parse(const std::uint8_t* data, int length) {
 }
 
 int DataBook::parseRecord(const std::uint8_t* data, int length, int* position) {
-  if (data == nullptr || position == nullptr || *position < 0 || *position >= length) return kBookBadRecordEnd;
+  if (data == nullptr || position == nullptr || *position < 0 || *position >= length)
+    return kBookBadRecordEnd;
   const std::uint8_t recordType = data[*position];
   const int afterType = *position + 1;
   const auto contentLength = readNumber(data + afterType, length - afterType);
@@ -81,8 +82,8 @@ void DeviceCapabilitiesDataBook::beginRecord(std::uint8_t recordType) {
   if (recordType == 3) _ignoreList.clear();
 }
 
-int DeviceCapabilitiesDataBook::readField(std::uint8_t recordType, std::uint8_t tag, const std::uint8_t* value,
-                                          std::uint32_t length) {
+int DeviceCapabilitiesDataBook::readField(std::uint8_t recordType, std::uint8_t tag,
+                                          const std::uint8_t* value, std::uint32_t length) {
   const std::uint32_t number = fieldValue(value, length);
   switch (recordType) {
     case 1:
@@ -91,8 +92,8 @@ int DeviceCapabilitiesDataBook::readField(std::uint8_t recordType, std::uint8_t 
       } else if (tag == 32) {
         if (length != 4) return kBookBadDottedField;
         try {
-          _dottedText = std::to_string(value[0]) + "." + std::to_string(value[1]) + "." + std::to_string(value[2]) +
-                        "." + std::to_string(value[3]);
+          _dottedText = std::to_string(value[0]) + "." + std::to_string(value[1]) + "." +
+                        std::to_string(value[2]) + "." + std::to_string(value[3]);
         } catch (const std::bad_alloc&) {
           return kBookNoMemory;
         }

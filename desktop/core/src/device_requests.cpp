@@ -100,7 +100,8 @@ int TreeEncoderCICAL::prepareCicalLoadData() {
     Log(qvlog::kLogInfo, "LM_0232\tReached the last load. Setting lastBulkLoadSent_ to true.");
     _lastBlock = true;
     if (result > 1) {
-      Log(qvlog::kLogInfo, "LM_0233\tThere are no more appointments to load. Setting oneOrMoreAppts to false.");
+      Log(qvlog::kLogInfo,
+          "LM_0233\tThere are no more appointments to load. Setting oneOrMoreAppts to false.");
       _entries = false;
     }
   }

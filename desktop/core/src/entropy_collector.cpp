@@ -1,11 +1,11 @@
 #include "qvconfig/entropy_collector.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
-
-#include <sys/random.h>
 
 #include "qvconfig/secure_bytes.h"
 #include "qvconfig/sha512.h"
@@ -51,8 +51,8 @@ EntropyCollector::EntropyCollector(ui::CursorSource* cursor, RandomSource random
 
 EntropyCollector::~EntropyCollector() { stop(); }
 
-int EntropyCollector::start(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done,
-                            void* context) {
+int EntropyCollector::start(std::uint8_t* output, std::size_t size, ProgressCallback progress,
+                            DoneCallback done, void* context) {
   if (output == nullptr || size == 0 || done == nullptr) return kCollectorBadArgument;
   std::lock_guard<std::mutex> hold(_control);
   if (_running.load()) return kCollectorRunning;
@@ -61,8 +61,8 @@ int EntropyCollector::start(std::uint8_t* output, std::size_t size, ProgressCall
   _stopRequested = false;
   _running = true;
   try {
-    _thread = std::thread(&EntropyCollector::run, this, output, size, progress != nullptr ? progress : &reportNothing,
-                          done, context);
+    _thread = std::thread(&EntropyCollector::run, this, output, size,
+                          progress != nullptr ? progress : &reportNothing, done, context);
   } catch (const std::system_error&) {
     _running = false;
     return kCollectorNoThread;
@@ -96,8 +96,8 @@ std::optional<win::POINT> EntropyCollector::readCursor() {
   return _cursor != nullptr ? _cursor->cursorPos() : ui::cursorPos();
 }
 
-void EntropyCollector::run(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done,
-                           void* context) {
+void EntropyCollector::run(std::uint8_t* output, std::size_t size, ProgressCallback progress,
+                           DoneCallback done, void* context) {
   std::memset(output, 0, size);
   std::uint8_t pool[kPoolBytes] = {};
   int result = collect(pool, progress, context);
@@ -136,7 +136,8 @@ int EntropyCollector::collect(std::uint8_t* pool, ProgressCallback progress, voi
       if (const int answer = progress(context, progressFor(counter)); answer != 0) return answer;
       if (counter >= kLastCounter) {
         // The second half of the pool; without it there is no key.
-        return _random(pool + kCursorBytes, kPoolBytes - kCursorBytes) ? kCollectorComplete : kCollectorRandomFailed;
+        return _random(pool + kCursorBytes, kPoolBytes - kCursorBytes) ? kCollectorComplete
+                                                                       : kCollectorRandomFailed;
       }
       counter += kCounterStep;
     }

@@ -57,7 +57,8 @@ bool encodeText(std::u16string_view text, std::string& out) {
   const char16_t* source = text.data();
   auto* target = reinterpret_cast<std::uint8_t*>(out.data() + 1);
   auto* targetEnd = reinterpret_cast<std::uint8_t*>(out.data() + out.size());
-  if (kvn::utf16ToUtf8(&source, text.data() + text.size(), &target, targetEnd) != kvn::conversionOK) return false;
+  if (kvn::utf16ToUtf8(&source, text.data() + text.size(), &target, targetEnd) != kvn::conversionOK)
+    return false;
   out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(target) - out.data()));
   return true;
 }
@@ -97,7 +98,8 @@ struct TextArg {
 bool textArgOk(const TextArg& t) { return t.length >= 0 && !(t.text == nullptr && t.length > 0); }
 
 std::u16string_view view(const TextArg& t) {
-  return t.length > 0 ? std::u16string_view(t.text, static_cast<std::size_t>(t.length)) : std::u16string_view();
+  return t.length > 0 ? std::u16string_view(t.text, static_cast<std::size_t>(t.length))
+                      : std::u16string_view();
 }
 
 }  // namespace
@@ -133,7 +135,8 @@ bool validateFilterBlob(const std::uint8_t* blob, std::int32_t length) {
   if (p[0] != kTagVersion || left < 5 || readU32(p + 1) != kFormatVersion) return false;
   p += 5;
   left -= 5;
-  if (left < 1 || p[0] != kTagDefaultOptions || left < 1 + kOptionBytes || !isValidFilterOptions(p + 1)) return false;
+  if (left < 1 || p[0] != kTagDefaultOptions || left < 1 + kOptionBytes || !isValidFilterOptions(p + 1))
+    return false;
   p += 1 + kOptionBytes;
   left -= 1 + kOptionBytes;
 
@@ -206,15 +209,16 @@ bool validateFilterBlob(const std::uint8_t* blob, std::int32_t length) {
 
 int appendFilterRecord(void* context, std::uint8_t status, const char16_t* name, int nameLength,
                        const char16_t* fromAddresses, int fromLength, const char16_t* sendToAddresses,
-                       int sendToLength, const char16_t* subjectText, int subjectLength, const char16_t* bodyText,
-                       int bodyLength, std::uint32_t recipientTypes, std::int32_t importance,
-                       std::int32_t moodStamp, std::int32_t action) {
+                       int sendToLength, const char16_t* subjectText, int subjectLength,
+                       const char16_t* bodyText, int bodyLength, std::uint32_t recipientTypes,
+                       std::int32_t importance, std::int32_t moodStamp, std::int32_t action) {
   auto* cursor = static_cast<FilterWriteCursor*>(context);
   const TextArg from{fromAddresses, fromLength}, sendTo{sendToAddresses, sendToLength},
       subject{subjectText, subjectLength}, body{bodyText, bodyLength};
   if (cursor == nullptr || cursor->position == nullptr || name == nullptr || nameLength <= 0 ||
-      !textArgOk(from) || !textArgOk(sendTo) || !textArgOk(subject) || !textArgOk(body) || recipientTypes >= 8 ||
-      importance < 0 || importance > 3 || moodStamp < 0 || moodStamp > 4 || action < 0 || action > 4)
+      !textArgOk(from) || !textArgOk(sendTo) || !textArgOk(subject) || !textArgOk(body) ||
+      recipientTypes >= 8 || importance < 0 || importance > 3 || moodStamp < 0 || moodStamp > 4 ||
+      action < 0 || action > 4)
     return kFilterBadArgument;
 
   const std::u16string_view nameText(name, static_cast<std::size_t>(nameLength));
@@ -267,7 +271,8 @@ int appendFilterRecord(void* context, std::uint8_t status, const char16_t* name,
   }
   const std::size_t bodyLengthBytes = record.size() - 5;
   record.push_back(static_cast<char>(kTagRecordEnd));
-  if (cursor->remaining < 0 || record.size() > static_cast<std::size_t>(cursor->remaining)) return kFilterInvalid;
+  if (cursor->remaining < 0 || record.size() > static_cast<std::size_t>(cursor->remaining))
+    return kFilterInvalid;
   writeU32(reinterpret_cast<std::uint8_t*>(record.data()) + 1, static_cast<std::uint32_t>(bodyLengthBytes));
   std::memcpy(cursor->position, record.data(), record.size());
   cursor->position += record.size();
@@ -294,7 +299,8 @@ int buildFilterBlob(FilterEnumerator enumerate, void* enumerateContext, FilterBl
 
 int readFilterBlob(const std::uint8_t* blob, std::int32_t length, FilterRecordCallback add, void* context,
                    bool* forwardByDefault) {
-  if (blob == nullptr || length <= 0 || add == nullptr || forwardByDefault == nullptr) return kFilterBadArgument;
+  if (blob == nullptr || length <= 0 || add == nullptr || forwardByDefault == nullptr)
+    return kFilterBadArgument;
   if (!validateFilterBlob(blob, length)) return kFilterInvalid;
   *forwardByDefault = (readU32(blob + 6) & 1) != 0;
 
@@ -329,7 +335,11 @@ int readFilterBlob(const std::uint8_t* blob, std::int32_t length, FilterRecordCa
         case kTagSendTo:
         case kTagSubject:
         case kTagBody: {
-          const int slot = tag == kTagName ? 0 : tag == kTagFrom ? 1 : tag == kTagSendTo ? 2 : tag == kTagSubject ? 3 : 4;
+          const int slot = tag == kTagName      ? 0
+                           : tag == kTagFrom    ? 1
+                           : tag == kTagSendTo  ? 2
+                           : tag == kTagSubject ? 3
+                                                : 4;
           const std::uint32_t n = readU32(field);
           try {
             decodeText(field + 4, n, texts[slot]);
@@ -359,8 +369,8 @@ int readFilterBlob(const std::uint8_t* blob, std::int32_t length, FilterRecordCa
     }
     const auto arg = [&](int i) { return texts[i].empty() ? nullptr : texts[i].data(); };
     const auto len = [&](int i) { return static_cast<int>(texts[i].size()); };
-    const int result = add(context, status, arg(0), len(0), arg(1), len(1), arg(2), len(2), arg(3), len(3), arg(4),
-                           len(4), recipientTypes, importance, moodStamp, action);
+    const int result = add(context, status, arg(0), len(0), arg(1), len(1), arg(2), len(2), arg(3), len(3),
+                           arg(4), len(4), recipientTypes, importance, moodStamp, action);
     if (result != 0) return result;
     p = bodyEnd + 1;
   }
@@ -406,7 +416,8 @@ int FilterRule::set(const char16_t* ruleName, int nameLength, const char16_t* fr
                     const char16_t* sendTo, int sendToLength, const char16_t* subject, int subjectLength,
                     const char16_t* body, int bodyLength, std::uint32_t types, std::int32_t ruleImportance,
                     std::int32_t mood, std::int32_t ruleAction) {
-  const TextArg args[] = {{from, fromLength}, {sendTo, sendToLength}, {subject, subjectLength}, {body, bodyLength}};
+  const TextArg args[] = {
+      {from, fromLength}, {sendTo, sendToLength}, {subject, subjectLength}, {body, bodyLength}};
   if (ruleName == nullptr || nameLength <= 0) return -1;
   for (const auto& a : args) {
     if (!textArgOk(a)) return -1;
@@ -439,8 +450,8 @@ int FilterRule::deliver(FilterRecordCallback add, void* context) const {
   const auto ptr = [](const std::optional<std::u16string>& t) { return t ? t->data() : nullptr; };
   const auto len = [](const std::optional<std::u16string>& t) { return t ? static_cast<int>(t->size()) : 0; };
   return add(context, status ? 1 : 0, name.data(), static_cast<int>(name.size()), ptr(fromAddresses),
-             len(fromAddresses), ptr(sendToAddresses), len(sendToAddresses), ptr(subjectText), len(subjectText),
-             ptr(bodyText), len(bodyText), recipientTypes, importance, moodStamp, action);
+             len(fromAddresses), ptr(sendToAddresses), len(sendToAddresses), ptr(subjectText),
+             len(subjectText), ptr(bodyText), len(bodyText), recipientTypes, importance, moodStamp, action);
 }
 
 }  // namespace qvconfig

@@ -83,7 +83,8 @@ std::string toBase36(unsigned n) {
 }
 
 std::size_t digestWithCryptoEngine(const std::uint8_t* first, std::size_t firstCount, std::uint8_t* output,
-                                   std::size_t outputSize, const std::uint8_t* second, std::size_t secondCount) {
+                                   std::size_t outputSize, const std::uint8_t* second,
+                                   std::size_t secondCount) {
   if (outputSize < 20) return 0;
   if (gCryptoEngine == nullptr) {
     Log(qvlog::kLogError, "ZK.dll is not initialized. Please call ZK::Initialize.");
@@ -119,7 +120,9 @@ const KeyManager::KeySet* KeyManager::preferredSet() const {
   return _preference == kPreferenceTripleDes ? &_tripleDes : _preference == kPreferenceAes ? &_aes : nullptr;
 }
 
-const KeyManager::KeySet& KeyManager::setOf(int kind) const { return kind == kPreferenceAes ? _aes : _tripleDes; }
+const KeyManager::KeySet& KeyManager::setOf(int kind) const {
+  return kind == kPreferenceAes ? _aes : _tripleDes;
+}
 
 const kvn::EncryptKey& KeyManager::pendingKey(int kind) const { return setOf(kind).pending; }
 const kvn::EncryptKey& KeyManager::currentKey(int kind) const { return setOf(kind).current; }
@@ -131,8 +134,8 @@ bool KeyManager::loadKeys() {
   _algorithmSupported = false;
   _preference = kPreferenceTripleDes;
   if (_server.getKeys == nullptr) return false;
-  const int result = _server.getKeys(&_tripleDes.previous, &_tripleDes.current, &_tripleDes.pending, &_aes.previous,
-                                     &_aes.current, &_aes.pending, &_keyDate);
+  const int result = _server.getKeys(&_tripleDes.previous, &_tripleDes.current, &_tripleDes.pending,
+                                     &_aes.previous, &_aes.current, &_aes.pending, &_keyDate);
   if (result != 0) {
     Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "getKeys", result);
     return false;
@@ -150,20 +153,23 @@ bool KeyManager::chooseKeyAlgorithm(const kvn::DeviceCapabilities& device) {
   const bool item6 = tags.load(raw, static_cast<int>(rawCount)) && tags.hasItem(TagStore::kItemKeyAlgorithms);
 
   kvn::ServerSettings* settings = nullptr;
-  if (_server.getServerSettings == nullptr || _server.getServerSettings(&settings) != 0 || settings == nullptr)
+  if (_server.getServerSettings == nullptr || _server.getServerSettings(&settings) != 0 ||
+      settings == nullptr)
     return false;
 
   if (settings->_cryptoAlgorithmCount == 0) {
     _algorithmSupported = true;
   } else {
     std::int32_t best = -1;
-    const std::uint32_t count =
-        settings->_cryptoAlgorithmCount < kvn::ServerSettings::kMaxCryptoAlgorithms ? settings->_cryptoAlgorithmCount
-                                                                                     : kvn::ServerSettings::kMaxCryptoAlgorithms;
+    const std::uint32_t count = settings->_cryptoAlgorithmCount < kvn::ServerSettings::kMaxCryptoAlgorithms
+                                    ? settings->_cryptoAlgorithmCount
+                                    : kvn::ServerSettings::kMaxCryptoAlgorithms;
     for (std::uint32_t i = 0; i < count; ++i) {
       const kvn::CryptoAlgorithm& algorithm = settings->_cryptoAlgorithms[i];
       if (algorithm.preference <= best) continue;
-      const int kind = algorithm.id == 1 ? kPreferenceTripleDes : algorithm.id == 2 ? kPreferenceAes : kPreferenceNone;
+      const int kind = algorithm.id == 1   ? kPreferenceTripleDes
+                       : algorithm.id == 2 ? kPreferenceAes
+                                           : kPreferenceNone;
       if (item6 && kind != kPreferenceNone && tags.isAlgorithmSupported(kind)) {
         _preference = static_cast<int>(algorithm.id);
         best = algorithm.preference;
@@ -174,21 +180,22 @@ bool KeyManager::chooseKeyAlgorithm(const kvn::DeviceCapabilities& device) {
   const KeySet* set = preferredSet();
   _pendingPresent = set != nullptr && isValid(set->pending);
   computeKeyStatus();
-  Log(qvlog::kLogInfo, "LM_5019\tThe encryption key preference has been set to (NONE=0,3DES=1,AES=2) %d", _preference);
+  Log(qvlog::kLogInfo, "LM_5019\tThe encryption key preference has been set to (NONE=0,3DES=1,AES=2) %d",
+      _preference);
   return true;
 }
 
 void KeyManager::computeKeyStatus() {
+  _keyStatus = kKeyStatusNone;
   const KeySet* set = preferredSet();
-  if (set == nullptr) {
-    _keyStatus = kKeyStatusNone;
-  } else if (!set->pending.text().empty()) {
+  if (set == nullptr) return;
+  if (!set->pending.text().empty()) {
     _keyStatus = kKeyStatusPending;
   } else if (!set->current.text().empty()) {
     const auto age = static_cast<std::uint32_t>(win::time64() - _keyDate);
-    _keyStatus = age < kKeyFreshSeconds ? kKeyStatusFresh : age < kKeyExpirySeconds ? kKeyStatusCurrent : kKeyStatusExpired;
-  } else {
-    _keyStatus = kKeyStatusNone;
+    _keyStatus = age < kKeyFreshSeconds    ? kKeyStatusFresh
+                 : age < kKeyExpirySeconds ? kKeyStatusCurrent
+                                           : kKeyStatusExpired;
   }
 }
 
@@ -198,14 +205,16 @@ void KeyManager::getKeyToInject(kvn::EncryptKey& out) const {
   if (isValid(out)) {
     Log(qvlog::kLogInfo, "LM_5030\tInjecting key %s", describeKey(out).c_str());
   } else {
-    Log(qvlog::kLogInfo, "LM_5029\tInjection key was asked for, but was not set.  Expected Key type: %d, keyValue: %s",
+    Log(qvlog::kLogInfo,
+        "LM_5029\tInjection key was asked for, but was not set.  Expected Key type: %d, keyValue: %s",
         _preference, describeKey(out).c_str());
   }
 }
 
 void KeyManager::setNewKey(const std::uint8_t* bytes, std::size_t count) {
   secureWipe(_newKeyMaterial, sizeof _newKeyMaterial);
-  if (bytes != nullptr) std::memcpy(_newKeyMaterial, bytes, count < sizeof _newKeyMaterial ? count : sizeof _newKeyMaterial);
+  if (bytes != nullptr)
+    std::memcpy(_newKeyMaterial, bytes, count < sizeof _newKeyMaterial ? count : sizeof _newKeyMaterial);
   makePendingKey(true);
   secureWipe(_newKeyMaterial, sizeof _newKeyMaterial);
 }
@@ -213,7 +222,8 @@ void KeyManager::setNewKey(const std::uint8_t* bytes, std::size_t count) {
 void KeyManager::makePendingKey(bool make) {
   KeySet* set = preferredSet();
   if (set == nullptr) return;
-  const std::uint32_t type = _preference == kPreferenceTripleDes ? kvn::EncryptKey::kTripleDes : kvn::EncryptKey::kAes;
+  const std::uint32_t type =
+      _preference == kPreferenceTripleDes ? kvn::EncryptKey::kTripleDes : kvn::EncryptKey::kAes;
   const std::uint32_t length = keyLengthOf(type);
 
   if (!isValid(set->current) && (!isValid(set->pending) || isValid(set->previous))) {
@@ -231,8 +241,8 @@ void KeyManager::makePendingKey(bool make) {
   std::string routing;
   if (_server.getRoutingInfo != nullptr) _server.getRoutingInfo(&copyText, &routing);
   std::uint8_t digest[4] = {};
-  digestWithCryptoEngine(reinterpret_cast<const std::uint8_t*>(routing.data()), routing.size(), digest, sizeof digest,
-                         nullptr, 0);
+  digestWithCryptoEngine(reinterpret_cast<const std::uint8_t*>(routing.data()), routing.size(), digest,
+                         sizeof digest, nullptr, 0);
   const std::string text = "0+G+" + toBase36(static_cast<unsigned>(sequence) + 1);
 
   set->pending.setText(text.c_str());
@@ -278,17 +288,20 @@ bool KeyManager::commitKeys() {
       return false;
     }
     _keyDate = date;
-    Log(qvlog::kLogInfo, "LM_5028\tCommiting keys type::>%s ::previous::> %s ::current::> %s ::pending::> %s", "3DES",
-        describeKey(_tripleDes.previous).c_str(), describeKey(_tripleDes.current).c_str(),
+    Log(qvlog::kLogInfo, "LM_5028\tCommiting keys type::>%s ::previous::> %s ::current::> %s ::pending::> %s",
+        "3DES", describeKey(_tripleDes.previous).c_str(), describeKey(_tripleDes.current).c_str(),
         describeKey(_tripleDes.pending).c_str());
-    Log(qvlog::kLogInfo, "LM_5028\tCommiting keys type::>%s ::previous::> %s ::current::> %s ::pending::> %s", "AES ",
-        describeKey(_aes.previous).c_str(), describeKey(_aes.current).c_str(), describeKey(_aes.pending).c_str());
+    Log(qvlog::kLogInfo, "LM_5028\tCommiting keys type::>%s ::previous::> %s ::current::> %s ::pending::> %s",
+        "AES ", describeKey(_aes.previous).c_str(), describeKey(_aes.current).c_str(),
+        describeKey(_aes.pending).c_str());
     _pendingPresent = false;
   } else if (_pendingMade) {
     const KeySet* set = preferredSet();
-    const int result = set == nullptr || _server.setPendingKey == nullptr ? -1 : _server.setPendingKey(&set->pending);
+    const int result =
+        set == nullptr || _server.setPendingKey == nullptr ? -1 : _server.setPendingKey(&set->pending);
     if (result != 0) {
-      Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "setPendingKey", result);
+      Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "setPendingKey",
+          result);
       return false;
     }
   }

@@ -79,7 +79,8 @@ TEST(TreeEncoderUID, AsksTheServerForTheRoutingText) {
   TreeEncoderUID encoder(table);
   ASSERT_TRUE(encoder.prepare());
   EXPECT_EQ(encoded(encoder), buildBeginBulkLoadRequest("ab"));
-  EXPECT_TRUE(desktop_test::logContains("LM_0219\tSending 'begin bulk load' to device through ioctl. UID <==> encoded=ab"));
+  EXPECT_TRUE(desktop_test::logContains(
+      "LM_0219\tSending 'begin bulk load' to device through ioctl. UID <==> encoded=ab"));
 
   kvn::ServerCallTable empty{};
   TreeEncoderUID missing(empty);

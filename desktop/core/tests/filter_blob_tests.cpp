@@ -61,7 +61,9 @@ const Bytes kName = textField(34, "R");
 const Bytes kSubject = textField(37, "hi");
 const Bytes kForward = actionField(1, 0);
 
-bool valid(const Bytes& blob) { return validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size())); }
+bool valid(const Bytes& blob) {
+  return validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()));
+}
 
 TEST(FilterOptions, OnlyKnownFlagSetsAndValueWithFlag4) {
   for (std::uint32_t flags = 0; flags < 9; ++flags) {
@@ -101,14 +103,17 @@ TEST(FilterBlobValidation, Cases) {
       {"no name", blobWith(cat({kStatus, kSubject, kForward})), false},
       {"empty name", blobWith(cat({kStatus, textField(34, ""), kSubject, kForward})), false},
       {"only an empty subject", blobWith(cat({kStatus, kName, textField(37, ""), kForward})), false},
-      {"types 0 and importance 2", blobWith(cat({kStatus, kName, Bytes{36, 0}, u32Field(40, 2), kForward})), true},
+      {"types 0 and importance 2", blobWith(cat({kStatus, kName, Bytes{36, 0}, u32Field(40, 2), kForward})),
+       true},
       {"types 8", blobWith(cat({kStatus, kName, Bytes{36, 8}, kForward})), false},
       {"importance 4", blobWith(cat({kStatus, kName, u32Field(40, 4), kForward})), false},
       {"mood 4", blobWith(cat({kStatus, kName, u32Field(39, 4), kForward})), true},
       {"mood 5", blobWith(cat({kStatus, kName, u32Field(39, 5), kForward})), false},
-      {"two from fields", blobWith(cat({kStatus, kName, textField(35, "a"), textField(35, "b"), kForward})), false},
+      {"two from fields", blobWith(cat({kStatus, kName, textField(35, "a"), textField(35, "b"), kForward})),
+       false},
       {"unknown tag 42", blobWith(cat({kStatus, kName, kSubject, kForward, Bytes{42, 0}})), false},
-      {"text longer than record", blobWith(cat({kStatus, kName, kForward, Bytes{37, 9, 0, 0, 0, 'x'}})), false},
+      {"text longer than record", blobWith(cat({kStatus, kName, kForward, Bytes{37, 9, 0, 0, 0, 'x'}})),
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid(c.blob), c.expected) << c.what;
 
@@ -142,9 +147,9 @@ struct Collected {
 };
 
 int collect(void* context, std::uint8_t status, const char16_t* name, int nameLength, const char16_t* from,
-            int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject, int subjectLength,
-            const char16_t* body, int bodyLength, std::uint32_t types, std::int32_t importance, std::int32_t mood,
-            std::int32_t action) {
+            int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject,
+            int subjectLength, const char16_t* body, int bodyLength, std::uint32_t types,
+            std::int32_t importance, std::int32_t mood, std::int32_t action) {
   auto* c = static_cast<Collected*>(context);
   if (c->stopAfter >= 0 && static_cast<int>(c->rules.size()) == c->stopAfter) return 77;
   FilterRule rule;
@@ -214,10 +219,10 @@ TEST(FilterBlobWriter, FieldOrderAndCodings) {
   rule.importance = 1;  // low
   rule.moodStamp = 3;
   RuleList list{{rule}, false};
-  const Bytes expected =
-      blobWith(cat({Bytes{32, 0}, textField(34, "R"), textField(35, "f"), textField(41, "t"), textField(37, "s"),
-                    textField(38, "b"), Bytes{36, 5}, u32Field(40, 3), u32Field(39, 3), actionField(7, 0)}),
-               0);
+  const Bytes expected = blobWith(
+      cat({Bytes{32, 0}, textField(34, "R"), textField(35, "f"), textField(41, "t"), textField(37, "s"),
+           textField(38, "b"), Bytes{36, 5}, u32Field(40, 3), u32Field(39, 3), actionField(7, 0)}),
+      0);
   EXPECT_EQ(build(list), expected);
 }
 
@@ -226,8 +231,11 @@ TEST(FilterBlobWriter, RoundTripsTextsAndMappings) {
     std::int32_t action, importance;
     std::u16string name;
   };
-  const Case cases[] = {{0, 1, u"low \u20AC"}, {1, 2, u"normal"}, {2, 3, u"\u4E2D\u6587"},
-                        {3, 0, u"\u00E9t\u00E9"}, {4, 0, u"pair \U0001F600"}};
+  const Case cases[] = {{0, 1, u"low \u20AC"},
+                        {1, 2, u"normal"},
+                        {2, 3, u"\u4E2D\u6587"},
+                        {3, 0, u"\u00E9t\u00E9"},
+                        {4, 0, u"pair \U0001F600"}};
   for (const auto& c : cases) {
     FilterRule rule = makeRule(c.name, u"subject \u4E2D", c.action);
     rule.importance = c.importance;
@@ -237,7 +245,8 @@ TEST(FilterBlobWriter, RoundTripsTextsAndMappings) {
     ASSERT_TRUE(valid(blob));
     Collected got;
     bool forward = false;
-    ASSERT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward), 0);
+    ASSERT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward),
+              0);
     ASSERT_EQ(got.rules.size(), 2u);
     const FilterRule& back = got.rules[0];
     EXPECT_EQ(back.name, c.name);
@@ -255,8 +264,10 @@ TEST(FilterBlobWriter, EuroIsOneWindows1252ByteAndCjkTakesTheMarker) {
   RuleList euro{{makeRule(u"\u20AC", u"s")}, false};
   EXPECT_EQ(build(euro), blobWith(cat({kStatus, textField(34, "\x80"), textField(37, "s"), kForward}), 0));
   RuleList cjk{{makeRule(u"\u4E2D", u"s")}, false};
-  EXPECT_EQ(build(cjk),
-            blobWith(cat({kStatus, textField(34, std::string("\0\xE4\xB8\xAD", 4)), textField(37, "s"), kForward}), 0));
+  EXPECT_EQ(
+      build(cjk),
+      blobWith(cat({kStatus, textField(34, std::string("\0\xE4\xB8\xAD", 4)), textField(37, "s"), kForward}),
+               0));
 }
 
 TEST(FilterBlobWriter, ControlCharactersSurviveTheRoundTrip) {
@@ -274,16 +285,20 @@ TEST(FilterBlobWriter, ArgumentsAndRejections) {
   FilterWriteCursor cursor{buffer, sizeof buffer};
   const char16_t* s = u"s";
   EXPECT_EQ(appendFilterRecord(nullptr, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, nullptr, 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, nullptr, 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 0, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 3, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, -1, nullptr, 0, 0, 0, 0, 1), 1);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, -1, nullptr, 0, 0, 0, 0, 1),
+            1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 8, 0, 0, 1), 1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 4, 0, 1), 1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 5, 1), 1);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 5), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"  \t", 3, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 5);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), 5);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"  \t", 3, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            5);
+  EXPECT_EQ(
+      appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), 5);
   EXPECT_EQ(cursor.position, buffer);
 
   // A record needing 29 bytes: one byte less room and nothing is written.
@@ -314,19 +329,22 @@ TEST(FilterBlobReader, ResultsAndStops) {
   EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, &got, &forward), 1);
   Bytes broken = blob;
   broken.pop_back();
-  EXPECT_EQ(readFilterBlob(broken.data(), static_cast<std::int32_t>(broken.size()), &collect, &got, &forward), 5);
+  EXPECT_EQ(readFilterBlob(broken.data(), static_cast<std::int32_t>(broken.size()), &collect, &got, &forward),
+            5);
   EXPECT_TRUE(got.rules.empty());
   EXPECT_TRUE(forward);  // untouched by an invalid blob
 
   got.stopAfter = 1;
-  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward), 77);
+  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward),
+            77);
   ASSERT_EQ(got.rules.size(), 1u);
   EXPECT_EQ(got.rules[0].name, u"a");
 
   // Action 5 with a value reads as "do not forward".
   const Bytes odd = blobWith(cat({kStatus, kName, kSubject, actionField(5, 7)}));
   Collected oddRules;
-  ASSERT_EQ(readFilterBlob(odd.data(), static_cast<std::int32_t>(odd.size()), &collect, &oddRules, &forward), 0);
+  ASSERT_EQ(readFilterBlob(odd.data(), static_cast<std::int32_t>(odd.size()), &collect, &oddRules, &forward),
+            0);
   EXPECT_EQ(oddRules.rules.at(0).action, 0);
 }
 
@@ -345,7 +363,8 @@ TEST_F(FilterFile, SaveThenLoad) {
   const Bytes blob = build(RuleList{{makeRule(u"r", u"s")}, true});
   std::FILE* out = std::fopen(_path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile, out), 0);
+  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile, out),
+            0);
   std::fclose(out);
 
   std::FILE* in = std::fopen(_path.c_str(), "rb");
@@ -358,12 +377,14 @@ TEST_F(FilterFile, SaveThenLoad) {
   Bytes invalid = blob;
   invalid[0] = 9;
   // Nothing is written for these, so no file is needed.
-  EXPECT_EQ(saveFilterBlobToFile(invalid.data(), static_cast<std::int32_t>(invalid.size()), &writeFilterFile, nullptr),
+  EXPECT_EQ(saveFilterBlobToFile(invalid.data(), static_cast<std::int32_t>(invalid.size()), &writeFilterFile,
+                                 nullptr),
             5);
   EXPECT_EQ(saveFilterBlobToFile(blob.data(), -1, &writeFilterFile, nullptr), 1);
   EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, nullptr), 1);
   const auto failingWriter = [](void*, const std::uint8_t*, int) { return false; };
-  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), failingWriter, nullptr), 4);
+  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), failingWriter, nullptr),
+            4);
 }
 
 TEST_F(FilterFile, OversizedUnreadableAndInvalidFiles) {

@@ -37,10 +37,11 @@ TEST(Sha512, PublishedVectors) {
   EXPECT_EQ(sha512Hex("abc"),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
             "454d4423643ce80e2a9ac94fa54ca49f");
-  EXPECT_EQ(sha512Hex("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
-                      "opqrsmnopqrstnopqrstu"),
-            "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
-            "c7d329eeb6dd26545e96e55b874be909");
+  EXPECT_EQ(
+      sha512Hex("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+                "opqrsmnopqrstnopqrstu"),
+      "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+      "c7d329eeb6dd26545e96e55b874be909");
   EXPECT_EQ(sha512Hex(""),
             "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f"
             "63b931bd47417a81a538327af927da3e");
@@ -142,8 +143,9 @@ TEST_F(EntropyCollection, CompleteCollectionDeliversTheHashedPool) {
   EntropyCollector collector(&_cursor, &fillAb);
   pushPositions(128);
   _observer.output = &_output;
-  ASSERT_EQ(collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &_observer),
-            kCollectorStarted);
+  ASSERT_EQ(
+      collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &_observer),
+      kCollectorStarted);
   EXPECT_EQ(collector.wait(), kCollectorComplete);
   EXPECT_EQ(hex(_output.data(), 32), expectedKey());
   EXPECT_EQ(_observer.results, std::vector<int>{kCollectorComplete});
@@ -170,8 +172,9 @@ TEST_F(EntropyCollection, StillMouseMakesNoProgressAndStopDeliversNothing) {
   EntropyCollector collector(&_cursor, &fillAb);
   _cursor.push(win::POINT{10, 10});
   _output.fill(0xEE);
-  ASSERT_EQ(collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &_observer),
-            kCollectorStarted);
+  ASSERT_EQ(
+      collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &_observer),
+      kCollectorStarted);
   while (_cursor.reads() < 50) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> hold(_observer.lock);
@@ -204,8 +207,9 @@ TEST_F(EntropyCollection, IncompleteCollectionsDeliverNoKeyMaterial) {
     Observer observer;
     observer.refuseAt = c.refuseAt;
     _output.fill(0xEE);
-    ASSERT_EQ(collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &observer),
-              kCollectorStarted);
+    ASSERT_EQ(
+        collector.start(_output.data(), _output.size(), &Observer::onProgress, &Observer::onDone, &observer),
+        kCollectorStarted);
     EXPECT_EQ(collector.wait(), c.result) << c.what;
     EXPECT_EQ(_output, kZeroKey) << c.what;
     EXPECT_EQ(observer.results, std::vector<int>{c.result}) << c.what;
@@ -215,7 +219,8 @@ TEST_F(EntropyCollection, IncompleteCollectionsDeliverNoKeyMaterial) {
 TEST_F(EntropyCollection, StartArguments) {
   EntropyCollector collector(&_cursor, &fillAb);
   EXPECT_EQ(collector.start(nullptr, 32, nullptr, &Observer::onDone, &_observer), kCollectorBadArgument);
-  EXPECT_EQ(collector.start(_output.data(), 0, nullptr, &Observer::onDone, &_observer), kCollectorBadArgument);
+  EXPECT_EQ(collector.start(_output.data(), 0, nullptr, &Observer::onDone, &_observer),
+            kCollectorBadArgument);
   EXPECT_EQ(collector.start(_output.data(), 32, nullptr, nullptr, &_observer), kCollectorBadArgument);
 
   _cursor.push(win::POINT{1, 1});

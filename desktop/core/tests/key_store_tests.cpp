@@ -33,14 +33,14 @@ TEST(KeyText, Validity) {
       {1, 16, "0+G+z", true, 35},
       {2, 32, "0+G+10", true, 36},
       {1, 16, "abc+def+Z", true, 35},
-      {1, 32, "0+G+1", false, 0},           // type and length disagree
-      {0, 0, "0+G+1", false, 0},            // no key
+      {1, 32, "0+G+1", false, 0},              // type and length disagree
+      {0, 0, "0+G+1", false, 0},               // no key
       {1, 16, "0+G+123456789abcd", false, 0},  // 17 characters
-      {2, 32, "0+G+123456", true, 63970746},  // a longer number
+      {2, 32, "0+G+123456", true, 63970746},   // a longer number
       {1, 16, "0G+1", false, 0},
       {1, 16, "0+G+", false, 0},
       {1, 16, "0+G+1-", false, 0},
-      {2, 32, "0+G+1234567", false, 0},    // above INT_MAX
+      {2, 32, "0+G+1234567", false, 0},  // above INT_MAX
   };
   for (const auto& c : cases) {
     const kvn::EncryptKey key = makeKey(c.type, c.length, c.text);
@@ -182,7 +182,8 @@ TEST_F(KeyStore, ChoosesTheKindFromServerAndDevice) {
     EXPECT_EQ(keys.preference(), c.preference) << c.what;
     EXPECT_EQ(keys.isAlgorithmSupported(), c.supported) << c.what;
   }
-  EXPECT_TRUE(desktop_test::logContains("LM_5019\tThe encryption key preference has been set to (NONE=0,3DES=1,AES=2) 1"));
+  EXPECT_TRUE(desktop_test::logContains(
+      "LM_5019\tThe encryption key preference has been set to (NONE=0,3DES=1,AES=2) 1"));
 
   FakeServer::settings = nullptr;
   KeyManager keys(_table);

@@ -68,7 +68,8 @@ class EntropyCollector {
 
   // 0 started; 1 null output, size 0 or no done callback; 2 running; 3 the
   // thread could not be made. A null progress callback reports nothing.
-  int start(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done, void* context);
+  int start(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done,
+            void* context);
   // Stops a running collection and waits for it: its result, or 0 when
   // nothing was running.
   int stop();
@@ -77,7 +78,8 @@ class EntropyCollector {
   [[nodiscard]] bool running() const { return _running.load(); }
 
  private:
-  void run(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done, void* context);
+  void run(std::uint8_t* output, std::size_t size, ProgressCallback progress, DoneCallback done,
+           void* context);
   int collect(std::uint8_t* pool, ProgressCallback progress, void* context);
   std::optional<win::POINT> readCursor();
   int join();

@@ -92,12 +92,13 @@ struct FilterWriteCursor {
 // the cursor where it was.
 int appendFilterRecord(void* cursor, std::uint8_t status, const char16_t* name, int nameLength,
                        const char16_t* fromAddresses, int fromLength, const char16_t* sendToAddresses,
-                       int sendToLength, const char16_t* subjectText, int subjectLength, const char16_t* bodyText,
-                       int bodyLength, std::uint32_t recipientTypes, std::int32_t importance,
-                       std::int32_t moodStamp, std::int32_t action);
+                       int sendToLength, const char16_t* subjectText, int subjectLength,
+                       const char16_t* bodyText, int bodyLength, std::uint32_t recipientTypes,
+                       std::int32_t importance, std::int32_t moodStamp, std::int32_t action);
 
 // Calls add(cursor, ...) once per rule, in order, and sets the default.
-using FilterEnumerator = int (*)(void* context, FilterRecordCallback add, void* cursor, bool* forwardByDefault);
+using FilterEnumerator = int (*)(void* context, FilterRecordCallback add, void* cursor,
+                                 bool* forwardByDefault);
 // Receives a finished blob; its result is the build's result.
 using FilterBlobConsumer = int (*)(void* context, const std::uint8_t* blob, int length);
 
@@ -147,9 +148,10 @@ struct FilterRule {
   // Copies the values (a length of 0 stores no text); the status stays.
   // 0; -1 for a missing or empty name, a missing text with a length above
   // 0 or a negative length; -2 when memory runs out.
-  int set(const char16_t* ruleName, int nameLength, const char16_t* from, int fromLength, const char16_t* sendTo,
-          int sendToLength, const char16_t* subject, int subjectLength, const char16_t* body, int bodyLength,
-          std::uint32_t types, std::int32_t ruleImportance, std::int32_t mood, std::int32_t ruleAction);
+  int set(const char16_t* ruleName, int nameLength, const char16_t* from, int fromLength,
+          const char16_t* sendTo, int sendToLength, const char16_t* subject, int subjectLength,
+          const char16_t* body, int bodyLength, std::uint32_t types, std::int32_t ruleImportance,
+          std::int32_t mood, std::int32_t ruleAction);
 
   // Hands the rule to a record callback (the writer, for example).
   int deliver(FilterRecordCallback add, void* context) const;

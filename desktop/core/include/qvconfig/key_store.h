@@ -44,7 +44,8 @@ inline constexpr std::uint32_t kKeyExpirySeconds = 2678400;
 // the first. The output size, or 0: outputs below 20 bytes are refused, and
 // without the library (nothing in this system loads it) every call fails.
 std::size_t digestWithCryptoEngine(const std::uint8_t* first, std::size_t firstCount, std::uint8_t* output,
-                                   std::size_t outputSize, const std::uint8_t* second, std::size_t secondCount);
+                                   std::size_t outputSize, const std::uint8_t* second,
+                                   std::size_t secondCount);
 
 class KeyManager {
  public:
