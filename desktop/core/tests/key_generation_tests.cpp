@@ -168,6 +168,18 @@ TEST_F(EntropyCollection, CompleteCollectionDeliversTheHashedPool) {
   EXPECT_EQ(hex(_output.data(), 32), expectedKey());
 }
 
+TEST_F(EntropyCollection, ReadsTheInstalledCursorServiceByDefault) {
+  ui::Services services;
+  services.cursor = &_cursor;
+  ui::ScopedServices installed(services);
+  EntropyCollector collector(nullptr, &fillAb);
+  pushPositions(128);
+  ASSERT_EQ(collector.start(_output.data(), _output.size(), nullptr, &Observer::onDone, &_observer),
+            kCollectorStarted);
+  EXPECT_EQ(collector.wait(), kCollectorComplete);
+  EXPECT_EQ(hex(_output.data(), 32), expectedKey());
+}
+
 TEST_F(EntropyCollection, StillMouseMakesNoProgressAndStopDeliversNothing) {
   EntropyCollector collector(&_cursor, &fillAb);
   _cursor.push(win::POINT{10, 10});
