@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "notes/errors.h"
+#include "qvnotes/password_hook.h"
+#include "session_fixture.h"
+
+namespace qvnotes::test {
+namespace {
+
+class PasswordHookTest : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    seedDefault();
+    ASSERT_EQ(openNotesSession(nullptr, nullptr), 0);
+  }
+};
+
+// A password request whose caller offers `room` bytes, with guard bytes after.
+struct Request {
+  explicit Request(notes::WORD room) {
+    std::memset(buffer, 'G', sizeof buffer);
+    args.MaxPwdLen = room;
+    args.retLength = &length;
+    args.retPassword = buffer;
+    record.EId = notes::EM_GETPASSWORD;
+    record.Ap = &args;
+  }
+  char buffer[80];
+  notes::WORD length = 0xFFFF;
+  notes::EMGETPASSWORDARGS args;
+  notes::EMRECORD record;
+};
+
+TEST_F(PasswordHookTest, AnswersOnlyPasswordRequestsAndStaysInsideTheBuffer) {
+  Request other(32);
+  other.record.EId = 12;
+  EXPECT_EQ(answerPasswordRequest(&other.record, "pw"), notes::ERR_EM_CONTINUE);
+  EXPECT_EQ(passwordHookProc(nullptr), notes::ERR_EM_CONTINUE);
+
+  Request fits(32);
+  EXPECT_EQ(answerPasswordRequest(&fits.record, "secret"), notes::ERR_BSAFE_EXTERNAL_PASSWORD);
+  EXPECT_EQ(fits.length, 6);
+  EXPECT_STREQ(fits.buffer, "secret");
+
+  Request small(4);
+  EXPECT_EQ(answerPasswordRequest(&small.record, "secret"), notes::ERR_BSAFE_EXTERNAL_PASSWORD);
+  EXPECT_EQ(small.length, 3);
+  EXPECT_STREQ(small.buffer, "sec");
+  EXPECT_EQ(small.buffer[4], 'G');
+}
+
+TEST_F(PasswordHookTest, RefusedPasswordLeavesNothingRegistered) {
+  int handles = notes::testing::openHandleCount();
+  {
+    SecurityExt hook;
+    EXPECT_FALSE(hook.registerPasswordHook(std::string(64, 'p').c_str()));
+    EXPECT_FALSE(hook.isRegistered());
+    EXPECT_EQ(notes::testing::openHandleCount(), handles);  // the address-book list is freed too
+
+    ASSERT_TRUE(hook.registerPasswordHook(std::string(63, 'p').c_str()));
+    EXPECT_TRUE(hook.isRegistered());
+    Request request(255);
+    EXPECT_EQ(passwordHookProc(&request.record), notes::ERR_BSAFE_EXTERNAL_PASSWORD);
+    EXPECT_EQ(request.length, 63);
+    EXPECT_TRUE(hook.deregisterPasswordHook());
+    Request wiped(255);
+    passwordHookProc(&wiped.record);
+    EXPECT_EQ(wiped.length, 0);
+  }
+  EXPECT_EQ(notes::testing::openHandleCount(), handles);
+}
+
+TEST_F(PasswordHookTest, ProbeNeedsNoPasswordForAnUnprotectedId) {
+  EXPECT_TRUE(probeProfilesWithoutPassword(kServer));
+  EXPECT_FALSE(probeProfilesWithoutPassword("CN=Nowhere/O=Acme"));
+  EXPECT_TRUE(probePasswordEmpty());
+}
+
+}  // namespace
+}  // namespace qvnotes::test
