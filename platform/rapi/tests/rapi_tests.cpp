@@ -55,12 +55,15 @@ TEST(RapiSocketPath, FollowsTheEnvironment) {
       {nullptr, "/run/user/7", "/run/user/7/quorvel-handheld.sock"},
       {nullptr, nullptr, "/tmp/quorvel-handheld-" + std::to_string(::getuid()) + ".sock"},
   };
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string savedRuntime = runtime ? runtime : "";
   for (const auto& c : cases) {
     c.socket ? ::setenv("QV_HANDHELD_SOCKET", c.socket, 1) : ::unsetenv("QV_HANDHELD_SOCKET");
     c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(handheldSocketPath(), c.expected);
   }
   ::unsetenv("QV_HANDHELD_SOCKET");
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 }
 
 TEST(RapiWithoutHandheld, CallsFailCleanly) {
