@@ -25,6 +25,8 @@ class OutputsTest : public DiagTest {
     DiagTest::SetUp();
     _clock->setAutoAdvance(true);
     kvn::debugLogger().setConsoleStream(_console);
+    // The process's logger keeps what earlier starts read unless the key says otherwise.
+    setDword("EventLogEnabled", 1);
   }
   void TearDown() override {
     kvn::stopDebugLogger();
