@@ -1,0 +1,231 @@
+// Local settings and server history in the registry, notes.ini rules, and
+// the per-thread Notes bracket.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "captured_log.h"
+#include "notes/osenv.h"
+#include "qvnotes/notes_ini.h"
+#include "qvnotes/notes_local_settings.h"
+#include "qvnotes/notes_thread.h"
+#include "ui/dialog.h"
+#include "ui/test_driver.h"
+#include "win/registry.h"
+
+namespace qvnotes {
+namespace {
+
+using testing::lineWith;
+
+class SettingsTest : public testing::WrapperFixture {
+ protected:
+  static win::HKEY createKey(const char* path) {
+    win::HKEY key = nullptr;
+    EXPECT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, path, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
+                                   nullptr),
+              win::ERROR_SUCCESS);
+    return key;
+  }
+  static void setText(const char* path, const char* name, const std::string& value) {
+    win::HKEY key = createKey(path);
+    win::RegSetValueExA(key, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
+                        static_cast<win::DWORD>(value.size() + 1));
+    win::RegCloseKey(key);
+  }
+  static void setDword(const char* path, const char* name, win::DWORD value) {
+    win::HKEY key = createKey(path);
+    win::RegSetValueExA(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value), sizeof value);
+    win::RegCloseKey(key);
+  }
+  static void setHistory(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      setText(kServerCacheKey, ("Server" + std::to_string(i)).c_str(), names[i]);
+    }
+  }
+
+  // A dialog with the server combo box, as the login dialog has it.
+  struct ServerDialog {
+    ui::TestDriver driver;
+    ui::Dialog dialog{ui::DialogTemplate(104, u"Login").add(ui::ControlKind::ComboBox, 1009, {}, ui::Style::Editable)};
+    ServerDialog() { dialog.create(); }
+    ui::ComboBox& combo() { return dialog.comboBox(1009); }
+  };
+};
+
+TEST_F(SettingsTest, LocalSettingsDefaultsAndRoundTrip) {
+  NotesLocalSettings settings;
+  settings.notesServer = "stale";
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesIniSetting, "0");
+  EXPECT_EQ(settings.notesServer, "");
+  EXPECT_EQ(settings.lotusLoginPopup, 0u);
+
+  // Values of the wrong type read as their defaults.
+  setDword(kSettingsKey, "NotesINISetting", 1);
+  setText(kSettingsKey, "LotusLoginPopup", "1");
+  setText(kSettingsKey, "NotesServer", "Mail1/Acme");
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesIniSetting, "0");
+  EXPECT_EQ(settings.lotusLoginPopup, 0u);
+  EXPECT_EQ(settings.notesServer, "Mail1/Acme");
+
+  settings.notesIniSetting = "1";
+  settings.notesIni = "/home/jane/notes.ini";
+  settings.lotusLoginPopup = 1;
+  ASSERT_TRUE(saveLocalSettings(settings));
+  NotesLocalSettings back;
+  loadLocalSettings(back);
+  EXPECT_EQ(back.notesIniSetting, "1");
+  EXPECT_EQ(back.notesIni, "/home/jane/notes.ini");
+  EXPECT_EQ(back.notesServer, "Mail1/Acme");
+  EXPECT_EQ(back.lotusLoginPopup, 1u);
+}
+
+TEST_F(SettingsTest, SaveNeedsAnExistingKey) {
+  NotesLocalSettings settings;
+  settings.notesServer = "Mail1/Acme";
+  EXPECT_FALSE(saveLocalSettings(settings));
+  win::HKEY key = nullptr;
+  EXPECT_NE(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_READ, &key), win::ERROR_SUCCESS);
+}
+
+TEST_F(SettingsTest, NextHistory) {
+  struct Case {
+    std::vector<std::string> held;
+    std::string chosen;
+    std::vector<std::string> candidates;
+    std::vector<std::string> next;
+  } cases[] = {
+      {{"A", "B"}, "C", {"A", "B"}, {"C", "A", "B"}},
+      {{"A", "B"}, "B", {"A", "B"}, {"B", "A"}},
+      {{"A", "B", "C", "D"}, "E", {}, {"E", "A", "B", "C"}},
+      {{"A", "B", "C", "D"}, "D", {}, {"D", "A", "B", "C"}},
+      {{"A"}, "", {"", "X", "A", "Y", "Z", "W"}, {"A", "X", "Y", "Z"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nextServerHistory(c.held, c.chosen, c.candidates), c.next) << c.chosen;
+}
+
+TEST_F(SettingsTest, ServerHistoryThroughTheComboBox) {
+  setHistory({"A", "B"});
+  ServerDialog ui;
+  loadServerMruList("B", ui.combo(), u"<refresh>");
+  ASSERT_EQ(ui.combo().count(), 3);
+  EXPECT_EQ(ui.combo().itemText(0), u"<refresh>");
+  EXPECT_EQ(ui.combo().curSel(), 2);
+
+  loadServerMruList("C", ui.combo(), u"<refresh>");
+  EXPECT_EQ(ui.combo().itemText(1), u"C");
+  EXPECT_EQ(ui.combo().curSel(), 1);
+  saveServerMruList(ui.combo());
+  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"C", "A", "B"}));
+
+  setHistory({"A", "B"});
+  win::HKEY key = createKey(kServerCacheKey);
+  win::RegDeleteValueA(key, "Server2");
+  win::RegCloseKey(key);
+  loadServerMruList("", ui.combo(), u"<refresh>");
+  EXPECT_EQ(ui.combo().curSel(), 0);
+  ui.combo().setText(u"B");
+  saveServerMruList(ui.combo());
+  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(SettingsTest, HistoryReadersStopAndSkipAsTheirUsersNeed) {
+  setHistory({"A", ""});
+  setDword(kServerCacheKey, "Server2", 5);
+  setText(kServerCacheKey, "Server3", "D");
+  // The combo box skips what is not a name; a save starts from the names
+  // before the first gap.
+  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"A", "D"}));
+  EXPECT_EQ(readHeldServers(), std::vector<std::string>{"A"});
+}
+
+TEST_F(SettingsTest, ServerListFromTheClient) {
+  addServer("mail2_acme");
+  addServer("hub_acme");
+  std::ofstream(dir() / "servers" / "hub_acme" / ".server") << "Hub/Acme";
+  std::vector<std::string> servers;
+  ASSERT_TRUE(getServerList(&servers));
+  EXPECT_EQ(servers, (std::vector<std::string>{"Hub/Acme", "mail2_acme"}));
+
+  ServerDialog ui;
+  fillServerComboFromList("Mail9/Acme", ui.combo(), u"<refresh>");
+  EXPECT_EQ(ui.combo().count(), 4);
+  EXPECT_EQ(ui.combo().itemText(1), u"Mail9/Acme");
+  EXPECT_EQ(ui.combo().curSel(), 1);
+  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"Mail9/Acme", "Hub/Acme", "mail2_acme"}));
+
+  notes::testing::failCall("NSGetServerList");
+  EXPECT_FALSE(getServerList(&servers));
+  EXPECT_TRUE(servers.empty());
+}
+
+TEST_F(SettingsTest, NotesIniRules) {
+  struct Case {
+    std::string value;
+    std::string location;
+    std::string book;
+  } cases[] = {
+      {"Office,12,CN=Jane/O=Acme", "Office", "Office"},
+      {"Office", "Office", "Office"},
+      {",12", ",12", "names.nsf"},
+      {"a.nsf;b.nsf", "a.nsf;b.nsf", "a.nsf"},
+      {" names.nsf , corp.nsf;x.nsf", " names.nsf ", "names.nsf"},
+      {"", "", "names.nsf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locationNameOf(c.value), c.location) << c.value;
+    EXPECT_EQ(addressBookOf(c.value), c.book) << c.value;
+  }
+
+  std::string text = "stale";
+  EXPECT_FALSE(getNotesIniVariable("Location", &text));
+  EXPECT_EQ(text, "");
+  getCurrentLocationName(&text);
+  EXPECT_EQ(text, "");
+  getAddressBookFileName(&text);
+  EXPECT_EQ(text, "names.nsf");
+
+  notes::OSSetEnvironmentVariable("names", "a.nsf;b.nsf");
+  getAddressBookFileName(&text);
+  EXPECT_EQ(text, "a.nsf");
+  notes::OSSetEnvironmentVariable("Location", "Home (Network),3,CN=Jane");
+  getCurrentLocationName(&text);
+  EXPECT_EQ(text, "Home (Network)");
+  setLocationName("Caf\xE9");
+  getCurrentLocationName(&text);
+  EXPECT_EQ(text, "Caf\xE9");
+  setKeyFilename("other.id");
+  ASSERT_TRUE(getNotesIniVariable("KeyFilename", &text));
+  EXPECT_EQ(text, "other.id");
+}
+
+TEST_F(SettingsTest, ThreadBracketLetsOtherThreadsReachNotes) {
+  notes::OSSetEnvironmentVariable("Location", "Office,1");
+  std::string fromThread;
+  bool bareCallWorked = true;
+  std::thread worker([&] {
+    char value[64] = {};
+    bareCallWorked = notes::OSGetEnvironmentString("Location", value, 63) != 0;
+    getCurrentLocationName(&fromThread);
+  });
+  worker.join();
+  EXPECT_FALSE(bareCallWorked);
+  EXPECT_EQ(fromThread, "Office");
+  EXPECT_EQ(lineWith("4 LM_6000\tInitializing lotus notes for current thread.  Thread id ").empty(), false);
+  EXPECT_EQ(lineWith("4 LM_6001\tUnitializing lotus notes for current thread.  Thread id ").empty(), false);
+  EXPECT_EQ(lineWith("LM_6500"), "");
+
+  // Without a runtime the failure is logged and the bracket goes on.
+  notes::NotesTerm();
+  initNotesThread();
+  termNotesThread();
+  EXPECT_EQ(lineWith("2 LM_6500\tError initializing thread.  Error code is " + std::to_string(notes::ERR_NOT_INITIALIZED)).empty(),
+            false);
+  ASSERT_EQ(notes::NotesInitIni(iniPath().c_str()), notes::NOERROR);
+}
+
+}  // namespace
+}  // namespace qvnotes
