@@ -12,9 +12,9 @@
 
 #include "kvn/diag_log.h"
 #include "kvn/text_convert.h"
+#include "lmbcs_pieces.h"
 #include "notes/lmbcs.h"
 #include "notes/runtime.h"
-#include "lmbcs_pieces.h"
 
 namespace qvnotes {
 
@@ -63,9 +63,9 @@ void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* 
   while (start < units) {
     std::size_t end = std::min(units, start + kWidePiece);
     if (end < units && end > start + 1 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
-    WORD written = OSTranslate(notes::OS_TRANSLATE_UNICODE_TO_LMBCS, reinterpret_cast<const char*>(text + start),
-                               static_cast<WORD>((end - start) * 2), buffer.data(),
-                               static_cast<WORD>(buffer.size() - 1));
+    WORD written = OSTranslate(
+        notes::OS_TRANSLATE_UNICODE_TO_LMBCS, reinterpret_cast<const char*>(text + start),
+        static_cast<WORD>((end - start) * 2), buffer.data(), static_cast<WORD>(buffer.size() - 1));
     out->append(buffer.data(), written);
     start = end;
   }
@@ -245,9 +245,7 @@ LmbcsText::LmbcsText(const char16_t* wide) {
   if (wide != nullptr) wideToLMBCS(wide, -1, &_lmbcs);
 }
 
-LmbcsText::LmbcsText(const std::u16string& wide) {
-  wideToLMBCS(wide.c_str(), -1, &_lmbcs);
-}
+LmbcsText::LmbcsText(const std::u16string& wide) { wideToLMBCS(wide.c_str(), -1, &_lmbcs); }
 
 LmbcsText::LmbcsText(char* buffer, std::size_t capacity) : _narrowBuffer(buffer) {
   if (buffer != nullptr && capacity != 0) buffer[0] = '\0';

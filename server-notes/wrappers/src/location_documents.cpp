@@ -60,7 +60,8 @@ void walkLocations(const std::function<bool(const std::string&)>& visit, notes::
       }
       notes::NOTEID noteId = 0;
       if (buffer != 0) {
-        if (const auto* ids = static_cast<const notes::NOTEID*>(notes::OSLockObject(buffer)); ids && returned > 0) {
+        if (const auto* ids = static_cast<const notes::NOTEID*>(notes::OSLockObject(buffer));
+            ids && returned > 0) {
           noteId = ids[0];
         }
         notes::OSUnlockObject(buffer);
@@ -71,8 +72,8 @@ void walkLocations(const std::function<bool(const std::string&)>& visit, notes::
       if (notes::NSFNoteOpen(db, noteId, 0, &note) != notes::NOERROR) break;
       std::string name;
       // Response documents are never Locations of their own.
-      if (!notes::NSFItemIsPresent(note, "$REF", 4) && getNoteItemText(note, "Name", &name) && !name.empty() &&
-          visit(name) && keepNote != nullptr && keepDb != nullptr) {
+      if (!notes::NSFItemIsPresent(note, "$REF", 4) && getNoteItemText(note, "Name", &name) &&
+          !name.empty() && visit(name) && keepNote != nullptr && keepDb != nullptr) {
         *keepDb = db;
         *keepNote = note;
         handedOver = true;
@@ -129,12 +130,14 @@ bool getNoteItemText(notes::NOTEHANDLE note, const char* itemName, std::string* 
   if (itemName == nullptr || out == nullptr) return false;
   LmbcsText name(itemName);
   notes::DWORD length = 0;
-  if (notes::NSFItemInfo(note, name.text(), name.length(), nullptr, nullptr, nullptr, &length) != notes::NOERROR) {
+  if (notes::NSFItemInfo(note, name.text(), name.length(), nullptr, nullptr, nullptr, &length) !=
+      notes::NOERROR) {
     return false;
   }
   // Sized from the item, so a long text is read whole.
   std::vector<char> text(std::min<notes::DWORD>(length + 1, 0xFFFF));
-  notes::WORD written = notes::NSFItemGetText(note, name.text(), text.data(), static_cast<notes::WORD>(text.size()));
+  notes::WORD written =
+      notes::NSFItemGetText(note, name.text(), text.data(), static_cast<notes::WORD>(text.size()));
   TranslateLMBCSToNative(text.data(), written, out);
   return true;
 }
@@ -164,7 +167,8 @@ bool abbreviateName(const std::string& name, std::string* out) {
   LmbcsText lmbcs(name);
   char abbreviated[notes::MAXUSERNAME + 1] = {};
   notes::WORD length = 0;
-  if (notes::DNAbbreviate(0, nullptr, lmbcs.text(), abbreviated, notes::MAXUSERNAME, &length) != notes::NOERROR) {
+  if (notes::DNAbbreviate(0, nullptr, lmbcs.text(), abbreviated, notes::MAXUSERNAME, &length) !=
+      notes::NOERROR) {
     return false;
   }
   TranslateLMBCSToNative(abbreviated, static_cast<int>(std::strlen(abbreviated)), out);

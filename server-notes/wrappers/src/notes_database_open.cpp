@@ -33,8 +33,8 @@ notes::STATUS openNotesDatabase(const char* lmbcsPath, notes::WORD options, note
     Log(qvlog::kLogInfo, "LM_6002\tOpened Notes database %s with handle %d, in thread %d", path,
         retDb == nullptr ? 0 : static_cast<int>(*retDb), threadId());
   } else {
-    Log(qvlog::kLogFailure, "LM_6501\tError opening database %s, in thread %d.  Lotus error message: %s", path,
-        threadId(), notesErrorText(status).c_str());
+    Log(qvlog::kLogFailure, "LM_6501\tError opening database %s, in thread %d.  Lotus error message: %s",
+        path, threadId(), notesErrorText(status).c_str());
   }
   return status;
 }
@@ -48,7 +48,8 @@ notes::STATUS closeNotesDatabase(notes::DBHANDLE db) {
       threadId());
   notes::STATUS status = notes::NSFDbClose(db);
   if (status != notes::NOERROR) {
-    Log(qvlog::kLogFailure, "LM_6502\tError closing database handle %d, in thread %d.  Lotus error message: %s",
+    Log(qvlog::kLogFailure,
+        "LM_6502\tError closing database handle %d, in thread %d.  Lotus error message: %s",
         static_cast<int>(db), threadId(), notesErrorText(status).c_str());
   }
   return status;

@@ -1,13 +1,13 @@
 #include "qvnotes/notes_db.h"
 
+#include "notes/memory.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfnote.h"
 #include "notes/nsfsearch.h"
-#include "notes/memory.h"
+#include "qvlog/Log.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_database_open.h"
 #include "qvnotes/status_codes.h"
-#include "qvlog/Log.h"
 
 namespace qvnotes {
 
@@ -75,12 +75,14 @@ notes::STATUS NotesDB::SearchByFormula(const LmbcsText& formula, std::list<notes
   notes::WORD compiledLength = 0;
   notes::STATUS compileError = 0;
   notes::WORD line = 0, column = 0, offset = 0, length = 0;
-  notes::STATUS status = notes::NSFFormulaCompile(nullptr, 0, formula.text(), formula.length(), &compiled,
-                                                  &compiledLength, &compileError, &line, &column, &offset, &length);
+  notes::STATUS status =
+      notes::NSFFormulaCompile(nullptr, 0, formula.text(), formula.length(), &compiled, &compiledLength,
+                               &compileError, &line, &column, &offset, &length);
   if (status != notes::NOERROR) {
     // A GUI host shows no standard output: the message goes to the log.
     if (notes::ERR(status) == notes::ERR_FORMULA_COMPILATION) {
-      Log(qvlog::kLogFailure, "Error compiling formula %s (error=%d (line=%d) (column=%d) (offset=%d) (length=%d)",
+      Log(qvlog::kLogFailure,
+          "Error compiling formula %s (error=%d (line=%d) (column=%d) (offset=%d) (length=%d)",
           formula.text(), compileError, line, column, offset, length);
     } else {
       Log(qvlog::kLogFailure, "Error compiling formula %s (%d)", formula.text(), notes::ERR(status));
@@ -91,7 +93,8 @@ notes::STATUS NotesDB::SearchByFormula(const LmbcsText& formula, std::list<notes
     notes::OSMemFree(compiled);
     return kNoDatabase;
   }
-  status = notes::NSFSearch(_handle, compiled, nullptr, 0, noteClassMask, nullptr, appendMatch, noteIds, nullptr);
+  status =
+      notes::NSFSearch(_handle, compiled, nullptr, 0, noteClassMask, nullptr, appendMatch, noteIds, nullptr);
   _lastStatus = notes::ERR(status);
   notes::OSMemFree(compiled);
   return status;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "notes/memory.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
-#include "notes/memory.h"
 #include "notes/runtime.h"
 #include "qvnotes/lmbcs_text.h"
 
@@ -201,7 +201,8 @@ STATUS NotesDocument::ProfileOpen(const char* profileName, const char* userName)
   LmbcsText user(userName);
   if (!profile.fitsNotesText() || !user.fitsNotesText()) return _status = kTextTooLong;
   Close();
-  _status = notes::NSFProfileOpen(_db, profile.text(), profile.length(), userName == nullptr ? nullptr : user.text(),
+  _status = notes::NSFProfileOpen(_db, profile.text(), profile.length(),
+                                  userName == nullptr ? nullptr : user.text(),
                                   userName == nullptr ? 0 : user.length(), notes::FALSE, &_note);
   if (_status != NOERROR) _note = 0;
   return _status;
@@ -283,7 +284,8 @@ int NotesDocument::CmpProperty(notes::NOTEHANDLE other, const char* itemName) {
   const notes::NOTEHANDLE note[2] = {_note, other};
   STATUS status[2];
   for (int i = 0; i < 2; ++i) {
-    status[i] = notes::NSFItemInfo(note[i], name.text(), name.length(), nullptr, &type[i], &value[i], &length[i]);
+    status[i] =
+        notes::NSFItemInfo(note[i], name.text(), name.length(), nullptr, &type[i], &value[i], &length[i]);
   }
   if (status[0] != status[1]) return 1;
   if (status[0] != NOERROR) return 0;

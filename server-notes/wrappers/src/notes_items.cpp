@@ -33,7 +33,8 @@ constexpr notes::DWORD kTextToRichTextOptions = 8;
 // The bytes of an item value, locked for the life of the object.
 class LockedValue {
  public:
-  explicit LockedValue(notes::BLOCKID block) : _block(block), _bytes(notes::OSLockBlock<const std::uint8_t>(block)) {}
+  explicit LockedValue(notes::BLOCKID block)
+      : _block(block), _bytes(notes::OSLockBlock<const std::uint8_t>(block)) {}
   ~LockedValue() {
     if (_bytes != nullptr) notes::OSUnlockBlock(_block);
   }
@@ -284,7 +285,8 @@ STATUS NotesDocument::GetTextListProperty(const char* name, std::list<std::strin
   return _status = NOERROR;
 }
 
-STATUS NotesDocument::GetTextListPropertyW(const char* name, std::list<std::u16string>* out, bool clearFirst) {
+STATUS NotesDocument::GetTextListPropertyW(const char* name, std::list<std::u16string>* out,
+                                           bool clearFirst) {
   ErrorStackEntry entry(&_errorStack, "GetTextListPropertyW");
   if (_note == 0 || name == nullptr || out == nullptr) return _status = kNoNote;
   if (clearFirst) out->clear();
@@ -476,7 +478,8 @@ bool NotesDocument::GetNumberListProperty(const char* name, std::list<std::int32
   if (bytes == nullptr || length < 6) return false;
   const WORD count = readWord(bytes + 2);
   if (6 + static_cast<std::size_t>(count) * 8 > length) return false;
-  for (WORD i = 0; i < count; ++i) out->push_back(toInt32(readDouble(bytes + 6 + 8 * static_cast<std::size_t>(i))));
+  for (WORD i = 0; i < count; ++i)
+    out->push_back(toInt32(readDouble(bytes + 6 + 8 * static_cast<std::size_t>(i))));
   return true;
 }
 
@@ -510,8 +513,9 @@ bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std:
   }
   LmbcsText itemName(name);
   notes::NSFItemDelete(_note, itemName.text(), itemName.length());
-  _status = notes::NSFItemAppend(_note, notes::ITEM_SUMMARY, itemName.text(), itemName.length(),
-                                 notes::TYPE_NUMBER_RANGE, buffer.data(), static_cast<notes::DWORD>(buffer.size()));
+  _status =
+      notes::NSFItemAppend(_note, notes::ITEM_SUMMARY, itemName.text(), itemName.length(),
+                           notes::TYPE_NUMBER_RANGE, buffer.data(), static_cast<notes::DWORD>(buffer.size()));
   return _status == NOERROR;
 }
 
@@ -606,7 +610,8 @@ STATUS NotesDocument::GetCompositePropertyW(const char* name, std::u16string* ou
     notes::DWORD textLength = 0;
     STATUS converted = NOERROR;
     try {
-      converted = notes::ConvertItemToText(value, length, "\r\n", static_cast<WORD>(std::min<notes::DWORD>(length, 0xFFFF)),
+      converted = notes::ConvertItemToText(value, length, "\r\n",
+                                           static_cast<WORD>(std::min<notes::DWORD>(length, 0xFFFF)),
                                            &textHandle, &textLength, notes::FALSE);
     } catch (...) {
       converted = notes::ERR_MEMORY;
@@ -623,8 +628,8 @@ STATUS NotesDocument::GetCompositePropertyW(const char* name, std::u16string* ou
       *out += piece;
     }
     notes::BLOCKID next;
-    STATUS status = notes::NSFItemInfoNext(_note, item, itemName.text(), itemName.length(), &next, nullptr, &value,
-                                           &length);
+    STATUS status = notes::NSFItemInfoNext(_note, item, itemName.text(), itemName.length(), &next, nullptr,
+                                           &value, &length);
     if (notes::ERR(status) == notes::ERR_ITEM_NOT_FOUND) return _status = NOERROR;
     if (status != NOERROR) return _status = status;
     item = next;
@@ -649,8 +654,8 @@ STATUS NotesDocument::SetCompositePropertyW(const char* name, const std::u16stri
       std::size_t boundary = detail::lmbcsPieceEnd(lmbcs.data(), start, end);
       if (boundary > start) end = boundary;
     }
-    _status = notes::NSFItemSetTextSummary(_note, kTempBody, lmbcs.data() + start, static_cast<WORD>(end - start),
-                                           notes::FALSE);
+    _status = notes::NSFItemSetTextSummary(_note, kTempBody, lmbcs.data() + start,
+                                           static_cast<WORD>(end - start), notes::FALSE);
     if (_status != NOERROR) return _status;
     notes::BLOCKID value;
     notes::DWORD length = 0;
@@ -658,8 +663,8 @@ STATUS NotesDocument::SetCompositePropertyW(const char* name, const std::u16stri
     notes::DHANDLE richHandle = 0;
     notes::DWORD richLength = 0;
     if (_status == NOERROR) {
-      _status = notes::ConvertTextToItem(value, length, "\r\n", kDefaultFont, kTextToRichTextOptions, &richHandle,
-                                         &richLength);
+      _status = notes::ConvertTextToItem(value, length, "\r\n", kDefaultFont, kTextToRichTextOptions,
+                                         &richHandle, &richLength);
     }
     if (_status != NOERROR || richHandle == 0 || richLength < 2) {
       if (richHandle != 0) notes::OSMemFree(richHandle);
@@ -669,8 +674,8 @@ STATUS NotesDocument::SetCompositePropertyW(const char* name, const std::u16stri
     {
       NotesMemory rich(richHandle);
       const char* bytes = rich.lock();
-      _status = notes::NSFItemAppend(_note, 0, itemName.text(), itemName.length(), notes::TYPE_COMPOSITE, bytes + 2,
-                                     richLength - 2);
+      _status = notes::NSFItemAppend(_note, 0, itemName.text(), itemName.length(), notes::TYPE_COMPOSITE,
+                                     bytes + 2, richLength - 2);
     }
     if (_status != NOERROR) {
       notes::NSFItemDelete(_note, kTempBody, tempLength);

@@ -165,7 +165,8 @@ void fillServerCombo(const std::vector<std::string>& servers, const std::string&
 
 }  // namespace
 
-void loadServerMruList(const std::string& selectedServer, ui::ComboBox& combo, const std::u16string& placeholder) {
+void loadServerMruList(const std::string& selectedServer, ui::ComboBox& combo,
+                       const std::u16string& placeholder) {
   fillServerCombo(readServerHistory(), selectedServer, combo, placeholder);
 }
 

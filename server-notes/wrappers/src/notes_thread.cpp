@@ -10,7 +10,8 @@ void initNotesThread() {
   Log(qvlog::kLogInfo, "LM_6000\tInitializing lotus notes for current thread.  Thread id %d",
       static_cast<int>(win::GetCurrentThreadId()));
   if (notes::STATUS status = notes::NotesInitThread(); status != notes::NOERROR) {
-    Log(qvlog::kLogFailure, "LM_6500\tError initializing thread.  Error code is %d", static_cast<int>(status));
+    Log(qvlog::kLogFailure, "LM_6500\tError initializing thread.  Error code is %d",
+        static_cast<int>(status));
   }
 }
 

@@ -17,7 +17,8 @@ notes::WORD getWord(const std::uint8_t* in) {
 }  // namespace
 
 std::size_t TimeRangeList::itemSize() const {
-  return (static_cast<std::size_t>(times) + 2 * static_cast<std::size_t>(ranges)) * sizeof(notes::TIMEDATE) + 4;
+  return (static_cast<std::size_t>(times) + 2 * static_cast<std::size_t>(ranges)) * sizeof(notes::TIMEDATE) +
+         4;
 }
 
 void TimeRangeList::serialize(std::uint8_t* out) const {

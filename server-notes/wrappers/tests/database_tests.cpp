@@ -33,8 +33,10 @@ TEST_F(DatabaseTest, OpenAndCloseAreLoggedWithHandleAndThread) {
   notes::DBHANDLE db = 0;
   ASSERT_EQ(openNotesDatabase("mail.nsf", notes::DBOPEN_CLUSTER_FAILOVER, &db), notes::NOERROR);
   const std::string opened = lineWith("LM_6002");
-  EXPECT_EQ(opened.rfind("4 LM_6002\tOpened Notes database mail.nsf with handle " + std::to_string(db) + ", in thread ", 0),
-            0u)
+  EXPECT_EQ(
+      opened.rfind(
+          "4 LM_6002\tOpened Notes database mail.nsf with handle " + std::to_string(db) + ", in thread ", 0),
+      0u)
       << opened;
   EXPECT_EQ(closeNotesDatabase(db), notes::NOERROR);
   EXPECT_NE(lineWith("4 LM_6003\tClosing Notes database with handle " + std::to_string(db)), "");
@@ -107,13 +109,16 @@ TEST_F(DatabaseTest, SearchAppendsMatchesInOrder) {
   notes::NOTEID third = addMemo(db.handle(), "Memo");
 
   std::list<notes::NOTEID> ids = {99};
-  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT), notes::NOERROR);
+  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT),
+            notes::NOERROR);
   EXPECT_EQ(ids, (std::list<notes::NOTEID>{99, first, third}));
-  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT), notes::NOERROR);
+  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT),
+            notes::NOERROR);
   EXPECT_EQ(ids.size(), 5u);
 
   std::list<notes::NOTEID> none;
-  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Nothing\""), &none, notes::NOTE_CLASS_DOCUMENT), notes::NOERROR);
+  EXPECT_EQ(db.SearchByFormula(LmbcsText("Form = \"Nothing\""), &none, notes::NOTE_CLASS_DOCUMENT),
+            notes::NOERROR);
   EXPECT_TRUE(none.empty());
 }
 
@@ -132,7 +137,8 @@ TEST_F(DatabaseTest, SearchFailures) {
   // Without a database the formula is still compiled (and released).
   NotesDB none;
   const int handles = notes::testing::openHandleCount();
-  EXPECT_EQ(none.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT), kNoDatabase);
+  EXPECT_EQ(none.SearchByFormula(LmbcsText("Form = \"Memo\""), &ids, notes::NOTE_CLASS_DOCUMENT),
+            kNoDatabase);
   EXPECT_EQ(notes::testing::openHandleCount(), handles);
   EXPECT_TRUE(ids.empty());
 }

@@ -189,7 +189,8 @@ TEST_F(DocumentTest, CopyAndCompareProperties) {
   EXPECT_EQ(source.CmpProperty(target.noteHandle(), "A"), 1);  // lengths differ
   const char* names[] = {"A", "B", "C", nullptr, "Never"};
   EXPECT_EQ(source.CopyProperties(target.noteHandle(), names, 10, true), notes::NOERROR);
-  for (const char* name : {"A", "B", "C", "Never"}) EXPECT_EQ(source.CmpProperty(target.noteHandle(), name), 0) << name;
+  for (const char* name : {"A", "B", "C", "Never"})
+    EXPECT_EQ(source.CmpProperty(target.noteHandle(), name), 0) << name;
   EXPECT_EQ(target.ItemIsPresent("C"), 0u);
   std::string a;
   target.GetTextProperty("A", &a);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <memory>
 
 #include "captured_log.h"
@@ -315,7 +314,8 @@ TEST_F(ItemTest, RichTextInPiecesThroughTempBody) {
   notes::BLOCKID item, value;
   notes::DWORD length = 0;
   for (notes::STATUS s = notes::NSFItemInfo(doc().noteHandle(), "Body", 4, &item, nullptr, &value, &length);
-       s == NOERROR; s = notes::NSFItemInfoNext(doc().noteHandle(), item, "Body", 4, &item, nullptr, &value, &length)) {
+       s == NOERROR;
+       s = notes::NSFItemInfoNext(doc().noteHandle(), item, "Body", 4, &item, nullptr, &value, &length)) {
     ++items;
   }
   EXPECT_EQ(items, 3);  // 32768 + 32768 + 4464 bytes

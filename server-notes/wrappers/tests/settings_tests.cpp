@@ -23,8 +23,8 @@ class SettingsTest : public testing::WrapperFixture {
  protected:
   static win::HKEY createKey(const char* path) {
     win::HKEY key = nullptr;
-    EXPECT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, path, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr),
+    EXPECT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, path, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr),
               win::ERROR_SUCCESS);
     return key;
   }
@@ -36,7 +36,8 @@ class SettingsTest : public testing::WrapperFixture {
   }
   static void setDword(const char* path, const char* name, win::DWORD value) {
     win::HKEY key = createKey(path);
-    win::RegSetValueExA(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value), sizeof value);
+    win::RegSetValueExA(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value),
+                        sizeof value);
     win::RegCloseKey(key);
   }
   static void setHistory(const std::vector<std::string>& names) {
@@ -48,7 +49,8 @@ class SettingsTest : public testing::WrapperFixture {
   // A dialog with the server combo box, as the login dialog has it.
   struct ServerDialog {
     ui::TestDriver driver;
-    ui::Dialog dialog{ui::DialogTemplate(104, u"Login").add(ui::ControlKind::ComboBox, 1009, {}, ui::Style::Editable)};
+    ui::Dialog dialog{
+        ui::DialogTemplate(104, u"Login").add(ui::ControlKind::ComboBox, 1009, {}, ui::Style::Editable)};
     ServerDialog() { dialog.create(); }
     ui::ComboBox& combo() { return dialog.comboBox(1009); }
   };
@@ -88,7 +90,8 @@ TEST_F(SettingsTest, SaveNeedsAnExistingKey) {
   settings.notesServer = "Mail1/Acme";
   EXPECT_FALSE(saveLocalSettings(settings));
   win::HKEY key = nullptr;
-  EXPECT_NE(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_READ, &key), win::ERROR_SUCCESS);
+  EXPECT_NE(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_READ, &key),
+            win::ERROR_SUCCESS);
 }
 
 TEST_F(SettingsTest, NextHistory) {
@@ -104,7 +107,8 @@ TEST_F(SettingsTest, NextHistory) {
       {{"A", "B", "C", "D"}, "D", {}, {"D", "A", "B", "C"}},
       {{"A"}, "", {"", "X", "A", "Y", "Z", "W"}, {"A", "X", "Y", "Z"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(nextServerHistory(c.held, c.chosen, c.candidates), c.next) << c.chosen;
+  for (const auto& c : cases)
+    EXPECT_EQ(nextServerHistory(c.held, c.chosen, c.candidates), c.next) << c.chosen;
 }
 
 TEST_F(SettingsTest, ServerHistoryThroughTheComboBox) {
@@ -222,7 +226,9 @@ TEST_F(SettingsTest, ThreadBracketLetsOtherThreadsReachNotes) {
   notes::NotesTerm();
   initNotesThread();
   termNotesThread();
-  EXPECT_EQ(lineWith("2 LM_6500\tError initializing thread.  Error code is " + std::to_string(notes::ERR_NOT_INITIALIZED)).empty(),
+  EXPECT_EQ(lineWith("2 LM_6500\tError initializing thread.  Error code is " +
+                     std::to_string(notes::ERR_NOT_INITIALIZED))
+                .empty(),
             false);
   ASSERT_EQ(notes::NotesInitIni(iniPath().c_str()), notes::NOERROR);
 }

@@ -113,15 +113,24 @@ TEST_F(TextTest, LmbcsTextOutputFormsWriteBackOnDestruction) {
   EXPECT_STREQ(buffer, "r\xE9sum\xE9");
 
   char small[4];
-  { LmbcsText out(small, sizeof small); std::memcpy(out.buffer(), "abcdef", 6); }
+  {
+    LmbcsText out(small, sizeof small);
+    std::memcpy(out.buffer(), "abcdef", 6);
+  }
   EXPECT_STREQ(small, "abc");  // n - 1 characters, terminated
 
   std::u16string wide = u"old";
-  { LmbcsText out(&wide, 16); std::memcpy(out.buffer(), "Hi", 2); }
+  {
+    LmbcsText out(&wide, 16);
+    std::memcpy(out.buffer(), "Hi", 2);
+  }
   EXPECT_EQ(wide, u"Hi");
 
   char16_t wideBuffer[3];
-  { LmbcsText out(wideBuffer, 3); std::memcpy(out.buffer(), "xyz", 3); }
+  {
+    LmbcsText out(wideBuffer, 3);
+    std::memcpy(out.buffer(), "xyz", 3);
+  }
   EXPECT_EQ(std::u16string(wideBuffer), u"xy");
 
   std::string narrow = "old";
@@ -169,7 +178,8 @@ TEST(TimeRangeListTest, SizeSerializeAndParse) {
   EXPECT_THROW(list.serialize(buffer.data()), std::out_of_range);
 
   list.timeValues = {notes::TIMEDATE{{1, 2}}, notes::TIMEDATE{{3, 4}}, notes::TIMEDATE{{5, 6}}};
-  list.rangeValues = {notes::TIMEDATE_PAIR{{{7, 8}}, {{9, 10}}}, notes::TIMEDATE_PAIR{{{11, 12}}, {{13, 14}}}};
+  list.rangeValues = {notes::TIMEDATE_PAIR{{{7, 8}}, {{9, 10}}},
+                      notes::TIMEDATE_PAIR{{{11, 12}}, {{13, 14}}}};
   list.serialize(buffer.data());
   TimeRangeList back;
   ASSERT_TRUE(back.parse(buffer.data(), buffer.size()));

@@ -47,7 +47,7 @@ void setLegacyNotesRuntimeFlag(bool legacy);
 class LmbcsText {
  public:
   explicit LmbcsText(const std::string& native);
-  explicit LmbcsText(const char* native);  // null: empty
+  explicit LmbcsText(const char* native);    // null: empty
   explicit LmbcsText(const char16_t* wide);  // null: empty
   explicit LmbcsText(const std::u16string& wide);
 

@@ -44,7 +44,8 @@ bool saveLocalSettings(const NotesLocalSettings& settings);
 // The history after `chosen` was picked: moved or put in front (a fifth name
 // drops out), then topped up to four from `candidates` (in order, not yet
 // held, not empty).
-[[nodiscard]] std::vector<std::string> nextServerHistory(std::vector<std::string> held, const std::string& chosen,
+[[nodiscard]] std::vector<std::string> nextServerHistory(std::vector<std::string> held,
+                                                         const std::string& chosen,
                                                          const std::vector<std::string>& candidates);
 // Writes the names as Server0 upward; the first failing write ends it.
 bool writeServerHistory(const std::vector<std::string>& names);
