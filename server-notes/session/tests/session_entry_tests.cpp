@@ -222,6 +222,17 @@ TEST_F(SessionBeginTest, RetryShowsTheDialogExpandedAndCancelEnds) {
   EXPECT_EQ(currentSession(), nullptr);
 }
 
+TEST_F(SessionBeginTest, MissingProfilesDatabaseHasItsOwnRetryText) {
+  seedDefault();
+  std::filesystem::create_directories(root() / "notes" / "servers" / "other_acme");
+  saveSettings("CN=Other/O=Acme", 1);
+  _login.okAnswers = {true};
+  _scriptedBoxes.answers = {ui::IDCANCEL};
+  EXPECT_EQ(sessionBegin(kParent, &localeLoader, nullptr), kBeginCancelled);
+  ASSERT_EQ(_scriptedBoxes.shown.size(), 1u);
+  EXPECT_EQ(_scriptedBoxes.shown[0].text, u"text 2116");
+}
+
 TEST_F(SessionBeginTest, ProtectedIdTakesThePasswordFromTheDialog) {
   seed(sessionFixtureJson(accountItems(kUser, ""), "secret"));
   saveSettings(kServer, 0);
