@@ -192,8 +192,7 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
     if (notes::STATUS status = notes::NSFDbGetNoteInfo(mailFile.handle(), designId, &oid, nullptr, nullptr)) {
       return masked(status);
     }
-    notes::UNID unid;
-    std::memcpy(&unid, &oid, sizeof unid);
+    const notes::UNID unid{oid.File, oid.Note};
     if (folders.findByUNID(&unid) == folders.end()) {
       if (notes::STATUS status = createFolder(&unid, system.name, system.type, 0, system.redirect)) return status;
     }

@@ -12,6 +12,7 @@
 #include "notes/security.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_keys.h"
+#include "qvnotes/status_codes.h"
 
 namespace qvnotes {
 
@@ -198,7 +199,8 @@ notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uin
       // The document takes the UNID of the folder's design note.
       notes::ORIGINATORID oid{};
       notes::NSFNoteGetInfo(note.get(), notes::_NOTE_OID, &oid);
-      std::memcpy(&oid, unid, sizeof *unid);
+      oid.File = unid->File;
+      oid.Note = unid->Note;
       notes::NSFNoteSetInfo(note.get(), notes::_NOTE_OID, &oid);
     }
     if (notes::STATUS status = notes::NSFItemSetTextSummary(note.get(), "Form", "fMailFolder", 11, notes::TRUE)) {

@@ -10,11 +10,13 @@
 #include "notes/global.h"
 #include "notes/nif.h"
 #include "qvnotes/notes_db.h"
+#include "qvnotes/status_codes.h"
 
 namespace qvnotes {
 
-// Returned by the wrapper operations when it holds no database.
-inline constexpr notes::STATUS kSyncNoDatabase = 0xFFFFFFFDu;
+// Returned by the wrapper operations when it holds no database (the 16-bit
+// form of -3).
+inline constexpr notes::STATUS kSyncNoDatabase = kNoDatabaseToDelete;
 // The wanted document does not exist.
 inline constexpr notes::STATUS kSyncNotFound = 0x404;
 // Leave this item unchanged.
