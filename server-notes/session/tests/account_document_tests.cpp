@@ -86,6 +86,24 @@ TEST_F(AccountDocumentTest, NameWithAQuoteFindsItsDocumentAndACaseVariantDoesNot
   EXPECT_EQ(currentSession()->getSettingsBlob(blob.data(), 64), 14u);
 }
 
+TEST_F(AccountDocumentTest, TheFirstMatchingDocumentStaysTheAccount) {
+  seed(sessionFixtureJson(accountItems(kUser, ""), "", ",{\"items\": [" + accountItems(kUser, "") + "]}"));
+  NotesSession* session = openProfile();
+  notes::NOTEID first = session->accountNoteId();
+  ASSERT_NE(first, 0u);
+  // Both change; only the first one is read.
+  setNoteText(kProfilesPath, first, "ServiceBook", "First");
+  notes::NOTEID second = first + 4;
+  while (second < first + 64 && noteText(kProfilesPath, second, "Form") != "Account") second += 4;
+  ASSERT_EQ(noteText(kProfilesPath, second, "Form"), "Account");
+  setNoteText(kProfilesPath, second, "ServiceBook", "Second");
+  ASSERT_EQ(session->refreshAccountSettings(), 0);
+  std::string text;
+  session->getTextSetting("ServiceBook", &text);
+  EXPECT_EQ(text, "First");
+  EXPECT_EQ(session->accountNoteId(), first);
+}
+
 TEST_F(AccountDocumentTest, OpenFailuresMapToSettingsCodes) {
   struct Case {
     notes::STATUS status;
