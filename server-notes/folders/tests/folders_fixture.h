@@ -29,9 +29,9 @@ inline constexpr char16_t kRoot[] = u"Jane Doe/Acme";
 
 // One folder design note of the mail file.
 struct FolderDesign {
+  FolderDesign(const char* t, const char* f = "F") : title(t), flags(f) {}
   std::string title;
-  std::string flags = "F";
-  std::string unid;  // 32 hex digits, or empty for a fresh one
+  std::string flags;
 };
 
 inline std::string designJson(const std::vector<FolderDesign>& folders) {
@@ -40,9 +40,7 @@ inline std::string designJson(const std::vector<FolderDesign>& folders) {
     if (!out.empty()) out += ",";
     std::string title;
     for (char c : f.title) title += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    out += R"({"title": ")" + title + R"(", "flags": ")" + f.flags + "\"";
-    if (!f.unid.empty()) out += R"(, "unid": ")" + f.unid + "\"";
-    out += "}";
+    out += R"({"title": ")" + title + R"(", "flags": ")" + f.flags + "\"}";
   }
   return out;
 }
