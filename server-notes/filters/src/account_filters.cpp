@@ -277,7 +277,7 @@ bool writeList(notes::NOTEHANDLE note, const char* item, const List& entries) {
     TranslateNativeToLMBCS(entry.c_str(), static_cast<int>(entry.size()), &lmbcs);
     auto length = static_cast<notes::WORD>(lmbcs.size());
     notes::STATUS status = first ? notes::NSFItemCreateTextList(note, item, lmbcs.data(), length)
-                                 : notes::NSFItemAppendTextList(note, item, lmbcs.data(), length, TRUE);
+                                 : notes::NSFItemAppendTextList(note, item, lmbcs.data(), length, notes::TRUE);
     if (status != notes::NOERROR) return false;
     first = false;
   }

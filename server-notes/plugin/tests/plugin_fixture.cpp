@@ -1,0 +1,94 @@
+#include "plugin_fixture.h"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "notes/nif.h"
+#include "qvnotes/notes_local_settings.h"
+#include "win/registry.h"
+
+namespace qvnotes::test {
+
+namespace {
+
+struct LoadedPlugin {
+  LoadedPlugin() {
+    handle = dlopen(QVSERVERNOTES_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(handle, kvn::kServerCallTableExport));
+    install = reinterpret_cast<PluginFixture::InstallCalendar>(dlsym(handle, "QVNInstallCalendarServices"));
+    result = kvn::acquireServerCallTable(entry, &table);
+  }
+  void* handle = nullptr;
+  kvn::ServerCallTable table{};
+  PluginFixture::InstallCalendar install = nullptr;
+  int result = -1;
+};
+
+LoadedPlugin& plugin() {
+  static LoadedPlugin loaded;
+  return loaded;
+}
+
+const auto kParent = reinterpret_cast<win::HWND>(0x10);
+win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
+}  // namespace
+
+const kvn::ServerCallTable& PluginFixture::table() { return plugin().table; }
+PluginFixture::InstallCalendar PluginFixture::installCalendar() { return plugin().install; }
+void* PluginFixture::pluginHandle() { return plugin().handle; }
+
+void PluginFixture::SetUp() {
+  SessionFixture::SetUp();
+  ASSERT_NE(plugin().handle, nullptr) << dlerror();
+  ASSERT_EQ(plugin().result, 0);
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
+                                 nullptr),
+            win::ERROR_SUCCESS);
+  win::RegCloseKey(key);
+  NotesLocalSettings settings;
+  settings.notesServer = kServer;
+  settings.lotusLoginPopup = 0;
+  ASSERT_TRUE(saveLocalSettings(settings));
+}
+
+void PluginFixture::TearDown() {
+  table().sessionEnd(nullptr);
+  SessionFixture::TearDown();
+}
+
+void PluginFixture::beginSession(const std::string& extraAccountItems) {
+  seed(sessionFixtureJson(accountItems(kUser, extraAccountItems)));
+  ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
+  // The Account document is the second note of the profiles database.
+  _accountId = kPolicyNoteId + 4;
+}
+
+// The test reads the databases through its own Notes runtime, next to the
+// plug-in's.
+std::string PluginFixture::documentText(const char* item) {
+  if (notes::NotesInitExtended(0, nullptr) != notes::NOERROR) return "<no runtime>";
+  std::string text = noteText(kProfilesPath, _accountId, item);
+  notes::NotesTerm();
+  return text;
+}
+
+std::string PluginFixture::committedText(const char* item) {
+  EXPECT_EQ(table().commitSettings(false), 0);
+  return documentText(item);
+}
+
+int collectText(void* ctx, const char* text) {
+  static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+  return 0;
+}
+
+int collectBlob(void* ctx, const std::uint8_t* data, int length) {
+  static_cast<std::vector<std::uint8_t>*>(ctx)->assign(data, data + length);
+  return 0;
+}
+
+}  // namespace qvnotes::test

@@ -1,0 +1,42 @@
+// The plug-in loaded with dlopen, its call table, and a seeded data folder
+// (Jane Doe's Account document on Mail1) whose session opens without a
+// prompt: the registry names the server and the ID has no password.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kvn/server_call_table.h"
+#include "qvnotes/calendar_services.h"
+#include "session_fixture.h"
+
+namespace qvnotes::test {
+
+class PluginFixture : public SessionFixture {
+ public:
+  using InstallCalendar = CalendarServices* (*)(CalendarServices*);
+  static void* pluginHandle();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Seeds the data folder with extra Account items, then opens the session
+  // through slot 0.
+  void beginSession(const std::string& extraAccountItems = "");
+  // Commits (slot 7) and reads an Account text straight from the database.
+  std::string committedText(const char* item);
+  std::string documentText(const char* item);
+
+  static const kvn::ServerCallTable& table();
+  static InstallCalendar installCalendar();
+
+  notes::NOTEID _accountId = 0;
+};
+
+// Collects what a text callback receives.
+int collectText(void* ctx, const char* text);
+int collectBlob(void* ctx, const std::uint8_t* data, int length);
+
+}  // namespace qvnotes::test
