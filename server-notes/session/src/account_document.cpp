@@ -112,44 +112,83 @@ std::string signatureText(const std::string& lmbcs) {
 }
 
 // Read order of the texts after Deleted/AdminDisabled (Signature has its own rule).
-constexpr TextSetting kReadTexts[] = {
-    TextSetting::Deleted, TextSetting::AdminDisabled, TextSetting::RoutingInfo, TextSetting::ServiceName,
-    TextSetting::HostRoutingTable, TextSetting::Disabled, TextSetting::DontSaveInSentItems,
-    TextSetting::RedirectFromSelectedFolders, TextSetting::ServiceBook, TextSetting::DefaultEmailAddress,
-    TextSetting::AutoGenerateKey, TextSetting::KVNEncryptionKeyType, TextSetting::KVNPreviousEncryptionKeyId,
-    TextSetting::KVNPreviousEncryptionKeyText, TextSetting::KVNCurrentEncryptionKeyId,
-    TextSetting::KVNCurrentEncryptionKeyText, TextSetting::KVNPendingEncryptionKeyId,
-    TextSetting::KVNPendingEncryptionKeyText, TextSetting::PIN, TextSetting::NetworkType, TextSetting::MailServer,
-    TextSetting::MailFile, TextSetting::StateDBName, TextSetting::KVNPreviousEncryptionAESKeyId,
-    TextSetting::KVNPreviousEncryptionAESKeyText, TextSetting::KVNCurrentEncryptionAESKeyId,
-    TextSetting::KVNCurrentEncryptionAESKeyText, TextSetting::KVNPendingEncryptionAESKeyId,
-    TextSetting::KVNPendingEncryptionAESKeyText, TextSetting::DeviceCapabilities, TextSetting::ServerSettings,
-    TextSetting::DesktopDirectives, TextSetting::DataSourceID};
+constexpr TextSetting kReadTexts[] = {TextSetting::Deleted,
+                                      TextSetting::AdminDisabled,
+                                      TextSetting::RoutingInfo,
+                                      TextSetting::ServiceName,
+                                      TextSetting::HostRoutingTable,
+                                      TextSetting::Disabled,
+                                      TextSetting::DontSaveInSentItems,
+                                      TextSetting::RedirectFromSelectedFolders,
+                                      TextSetting::ServiceBook,
+                                      TextSetting::DefaultEmailAddress,
+                                      TextSetting::AutoGenerateKey,
+                                      TextSetting::KVNEncryptionKeyType,
+                                      TextSetting::KVNPreviousEncryptionKeyId,
+                                      TextSetting::KVNPreviousEncryptionKeyText,
+                                      TextSetting::KVNCurrentEncryptionKeyId,
+                                      TextSetting::KVNCurrentEncryptionKeyText,
+                                      TextSetting::KVNPendingEncryptionKeyId,
+                                      TextSetting::KVNPendingEncryptionKeyText,
+                                      TextSetting::PIN,
+                                      TextSetting::NetworkType,
+                                      TextSetting::MailServer,
+                                      TextSetting::MailFile,
+                                      TextSetting::StateDBName,
+                                      TextSetting::KVNPreviousEncryptionAESKeyId,
+                                      TextSetting::KVNPreviousEncryptionAESKeyText,
+                                      TextSetting::KVNCurrentEncryptionAESKeyId,
+                                      TextSetting::KVNCurrentEncryptionAESKeyText,
+                                      TextSetting::KVNPendingEncryptionAESKeyId,
+                                      TextSetting::KVNPendingEncryptionAESKeyText,
+                                      TextSetting::DeviceCapabilities,
+                                      TextSetting::ServerSettings,
+                                      TextSetting::DesktopDirectives,
+                                      TextSetting::DataSourceID};
 
-constexpr NumberSetting kReadNumbers[] = {
-    NumberSetting::DeviceIdType, NumberSetting::DeviceAddress, NumberSetting::ExternalServices,
-    NumberSetting::OTACalendarForwardControl, NumberSetting::KVNPreviousEncryptionAESKeyType,
-    NumberSetting::KVNCurrentEncryptionAESKeyType, NumberSetting::KVNPendingEncryptionAESKeyType,
-    NumberSetting::SQLID};
+constexpr NumberSetting kReadNumbers[] = {NumberSetting::DeviceIdType,
+                                          NumberSetting::DeviceAddress,
+                                          NumberSetting::ExternalServices,
+                                          NumberSetting::OTACalendarForwardControl,
+                                          NumberSetting::KVNPreviousEncryptionAESKeyType,
+                                          NumberSetting::KVNCurrentEncryptionAESKeyType,
+                                          NumberSetting::KVNPendingEncryptionAESKeyType,
+                                          NumberSetting::SQLID};
 
 // Commit order of the texts.
-constexpr TextSetting kCommitTexts[] = {
-    TextSetting::Signature, TextSetting::RoutingInfo, TextSetting::ServiceName, TextSetting::HostRoutingTable,
-    TextSetting::Disabled, TextSetting::DontSaveInSentItems, TextSetting::RedirectFromSelectedFolders,
-    TextSetting::ServiceBook, TextSetting::DefaultEmailAddress, TextSetting::AutoGenerateKey,
-    TextSetting::KVNEncryptionKeyType, TextSetting::KVNPreviousEncryptionKeyId,
-    TextSetting::KVNPreviousEncryptionKeyText, TextSetting::KVNCurrentEncryptionKeyId,
-    TextSetting::KVNCurrentEncryptionKeyText, TextSetting::KVNPendingEncryptionKeyId,
-    TextSetting::KVNPendingEncryptionKeyText, TextSetting::PIN, TextSetting::NetworkType,
-    TextSetting::DeviceCapabilities, TextSetting::KVNPreviousEncryptionAESKeyId,
-    TextSetting::KVNPreviousEncryptionAESKeyText, TextSetting::KVNCurrentEncryptionAESKeyId,
-    TextSetting::KVNCurrentEncryptionAESKeyText, TextSetting::KVNPendingEncryptionAESKeyId,
-    TextSetting::KVNPendingEncryptionAESKeyText};
+constexpr TextSetting kCommitTexts[] = {TextSetting::Signature,
+                                        TextSetting::RoutingInfo,
+                                        TextSetting::ServiceName,
+                                        TextSetting::HostRoutingTable,
+                                        TextSetting::Disabled,
+                                        TextSetting::DontSaveInSentItems,
+                                        TextSetting::RedirectFromSelectedFolders,
+                                        TextSetting::ServiceBook,
+                                        TextSetting::DefaultEmailAddress,
+                                        TextSetting::AutoGenerateKey,
+                                        TextSetting::KVNEncryptionKeyType,
+                                        TextSetting::KVNPreviousEncryptionKeyId,
+                                        TextSetting::KVNPreviousEncryptionKeyText,
+                                        TextSetting::KVNCurrentEncryptionKeyId,
+                                        TextSetting::KVNCurrentEncryptionKeyText,
+                                        TextSetting::KVNPendingEncryptionKeyId,
+                                        TextSetting::KVNPendingEncryptionKeyText,
+                                        TextSetting::PIN,
+                                        TextSetting::NetworkType,
+                                        TextSetting::DeviceCapabilities,
+                                        TextSetting::KVNPreviousEncryptionAESKeyId,
+                                        TextSetting::KVNPreviousEncryptionAESKeyText,
+                                        TextSetting::KVNCurrentEncryptionAESKeyId,
+                                        TextSetting::KVNCurrentEncryptionAESKeyText,
+                                        TextSetting::KVNPendingEncryptionAESKeyId,
+                                        TextSetting::KVNPendingEncryptionAESKeyText};
 
-constexpr NumberSetting kCommitNumbers[] = {
-    NumberSetting::DeviceIdType, NumberSetting::DeviceAddress, NumberSetting::OTACalendarForwardControl,
-    NumberSetting::KVNPreviousEncryptionAESKeyType, NumberSetting::KVNCurrentEncryptionAESKeyType,
-    NumberSetting::KVNPendingEncryptionAESKeyType};
+constexpr NumberSetting kCommitNumbers[] = {NumberSetting::DeviceIdType,
+                                            NumberSetting::DeviceAddress,
+                                            NumberSetting::OTACalendarForwardControl,
+                                            NumberSetting::KVNPreviousEncryptionAESKeyType,
+                                            NumberSetting::KVNCurrentEncryptionAESKeyType,
+                                            NumberSetting::KVNPendingEncryptionAESKeyType};
 
 // Owns a compiled formula.
 struct FormulaHandle {
@@ -186,7 +225,8 @@ struct AccountSearch {
   }
 };
 
-int NotesSession::setProfilesDatabase(const char* password, std::size_t passwordLength, const char* serverName) {
+int NotesSession::setProfilesDatabase(const char* password, std::size_t passwordLength,
+                                      const char* serverName) {
   if (!_open) return kSettingsNoSession;
   _serverName = serverName == nullptr ? "" : serverName;
   if (passwordLength >= kPasswordBufferSize || _serverName.size() > kMaxServerName ||
@@ -197,7 +237,8 @@ int NotesSession::setProfilesDatabase(const char* password, std::size_t password
   if (passwordLength > 0) std::memcpy(_password.data(), password, passwordLength);
 
   char netPath[notes::MAXPATH + 1] = {};
-  if (notes::OSPathNetConstruct(nullptr, _serverName.c_str(), kProfilesDatabaseFile, netPath) != notes::NOERROR) {
+  if (notes::OSPathNetConstruct(nullptr, _serverName.c_str(), kProfilesDatabaseFile, netPath) !=
+      notes::NOERROR) {
     return kNotesFailure;
   }
   _profilesPath = detail::toLmbcs(netPath);
@@ -305,11 +346,12 @@ int NotesSession::findAccountDocument(notes::DBHANDLE* db) {
   notes::STATUS compileError = 0;
   notes::WORD line = 0, column = 0, offset = 0, length = 0;
   if (notes::NSFFormulaCompile(nullptr, 0, formulaText.text(), formulaText.length(), &compiled.handle,
-                               &formulaLength, &compileError, &line, &column, &offset, &length) != notes::NOERROR) {
+                               &formulaLength, &compileError, &line, &column, &offset,
+                               &length) != notes::NOERROR) {
     return kNotesFailure;
   }
-  if (notes::NSFSearch(*db, compiled.handle, nullptr, notes::SEARCH_SUMMARY, notes::NOTE_CLASS_DOCUMENT, nullptr,
-                       &AccountSearch::callback, &search, nullptr) != notes::NOERROR) {
+  if (notes::NSFSearch(*db, compiled.handle, nullptr, notes::SEARCH_SUMMARY, notes::NOTE_CLASS_DOCUMENT,
+                       nullptr, &AccountSearch::callback, &search, nullptr) != notes::NOERROR) {
     return kNotesFailure;
   }
 
@@ -340,8 +382,8 @@ int NotesSession::findAccountDocument(notes::DBHANDLE* db) {
   return result;
 }
 
-bool NotesSession::loadAccountDocument(const void* summary, const std::string& userName, bool* wantsInCradleReset,
-                                       bool* wantsFolderMove) {
+bool NotesSession::loadAccountDocument(const void* summary, const std::string& userName,
+                                       bool* wantsInCradleReset, bool* wantsFolderMove) {
   if (summary == nullptr || userName.size() > kMaxUserName) return false;
   SummaryValue value;
   std::string lmbcs;
@@ -429,7 +471,8 @@ int NotesSession::commitAccountDocument(const char* itemName) {
         notes::NOERROR) {
       return finish(kNotesFailure);
     }
-    Log(qvlog::kLogInfo, "LM_0444\tCOMMIT PROPERTY: %s VALUE: %s", info.name, info.secret ? "" : text.c_str());
+    Log(qvlog::kLogInfo, "LM_0444\tCOMMIT PROPERTY: %s VALUE: %s", info.name,
+        info.secret ? "" : text.c_str());
     if (info.secret) OPENSSL_cleanse(lmbcs.data(), lmbcs.size());
     written.push_back(info.mark);
   }

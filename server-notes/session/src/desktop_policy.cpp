@@ -12,7 +12,8 @@ constexpr int kMaxLengthBytes = 5;
 std::string policyText(const std::uint8_t* value, std::size_t length) {
   const auto* begin = reinterpret_cast<const char*>(value);
   const void* nul = length == 0 ? nullptr : std::memchr(begin, 0, length);
-  return std::string(begin, nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - begin));
+  return std::string(
+      begin, nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - begin));
 }
 
 bool flagSet(const std::uint8_t* value, std::size_t length) { return length > 0 && value[0] == 1; }

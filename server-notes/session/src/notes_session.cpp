@@ -57,7 +57,8 @@ int NotesSession::startNotesRuntime(const char* iniPath) {
 
   char addins[notes::MAXENVVALUE + 1] = {};
   if (notes::OSGetEnvironmentString(kAddinsVariable, addins, notes::MAXENVVALUE)) {
-    if (auto edited = withoutSiblingAddin(addins)) notes::OSSetEnvironmentVariable(kAddinsVariable, edited->c_str());
+    if (auto edited = withoutSiblingAddin(addins))
+      notes::OSSetEnvironmentVariable(kAddinsVariable, edited->c_str());
   }
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "qvnotes/password_hook.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 #include <cstring>
 #include <string>
-
-#include <openssl/crypto.h>
 
 #include "notes/directory.h"
 #include "notes/errors.h"
@@ -61,7 +61,9 @@ notes::STATUS answerPasswordRequest(notes::EMRECORD* record, const char* passwor
   return notes::ERR_BSAFE_EXTERNAL_PASSWORD;
 }
 
-notes::STATUS passwordHookProc(notes::EMRECORD* record) { return answerPasswordRequest(record, gHookPassword.data()); }
+notes::STATUS passwordHookProc(notes::EMRECORD* record) {
+  return answerPasswordRequest(record, gHookPassword.data());
+}
 
 notes::STATUS probePasswordHookProc(notes::EMRECORD* record) {
   return answerPasswordRequest(record, gProbePassword.data());

@@ -23,8 +23,8 @@ constexpr notes::WORD kCapabilitiesBuffer = 4096;
 constexpr notes::WORD kTextBuffer = 0x8800;
 
 bool hasItem(notes::NOTEHANDLE note, const char* name) {
-  return notes::NSFItemInfo(note, name, static_cast<notes::WORD>(std::strlen(name)), nullptr, nullptr, nullptr,
-                            nullptr) == notes::NOERROR;
+  return notes::NSFItemInfo(note, name, static_cast<notes::WORD>(std::strlen(name)), nullptr, nullptr,
+                            nullptr, nullptr) == notes::NOERROR;
 }
 
 bool readNumber(notes::NOTEHANDLE note, const char* name, double* out) {
@@ -48,8 +48,8 @@ bool nonZero(double value) { return static_cast<long long>(std::trunc(value)) !=
 bool readBinary(notes::NOTEHANDLE note, const char* name, std::vector<std::uint8_t>* out) {
   notes::BLOCKID valueBlock;
   notes::DWORD valueLength = 0;
-  if (notes::NSFItemInfo(note, name, static_cast<notes::WORD>(std::strlen(name)), nullptr, nullptr, &valueBlock,
-                         &valueLength) != notes::NOERROR) {
+  if (notes::NSFItemInfo(note, name, static_cast<notes::WORD>(std::strlen(name)), nullptr, nullptr,
+                         &valueBlock, &valueLength) != notes::NOERROR) {
     return false;
   }
   if (valueLength < 2) return false;
@@ -72,8 +72,9 @@ void NotesSession::readConfigurationProfile(notes::DBHANDLE db) {
   _settings.setConfigText(TextSetting::DesktopDirectives, "");
 
   notes::NOTEHANDLE note = 0;
-  if (notes::NSFProfileOpen(db, kConfigurationProfile, static_cast<notes::WORD>(std::strlen(kConfigurationProfile)),
-                            nullptr, 0, notes::TRUE, &note) != notes::NOERROR) {
+  if (notes::NSFProfileOpen(db, kConfigurationProfile,
+                            static_cast<notes::WORD>(std::strlen(kConfigurationProfile)), nullptr, 0,
+                            notes::TRUE, &note) != notes::NOERROR) {
     return;
   }
   double number = 0;

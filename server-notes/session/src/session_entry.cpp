@@ -1,11 +1,11 @@
 #include "qvnotes/session_entry.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 #include "kvn/directives.h"
 #include "kvn/server_settings.h"
@@ -96,9 +96,7 @@ int reopenNotesSession(const char* iniPath) {
   return openNotesSession(signature.empty() ? nullptr : signature.c_str(), iniPath);
 }
 
-void closeNotesSession() {
-  delete std::exchange(gSession, nullptr);
-}
+void closeNotesSession() { delete std::exchange(gSession, nullptr); }
 
 bool isNotesRuntimeStarted() { return gSession != nullptr && gSession->isOpen(); }
 
@@ -118,7 +116,8 @@ int openUserProfile(const char* serverName, const char* password, bool passwordS
   if (!kvn::ServerSettings::instance()->parseServerXml(capabilities.c_str(), serverSettings.c_str())) {
     return kServerSettingsRejected;
   }
-  if (!kvn::DirectivesImpl::instance()->parse(directives.c_str(), directives.size())) return kDirectivesRejected;
+  if (!kvn::DirectivesImpl::instance()->parse(directives.c_str(), directives.size()))
+    return kDirectivesRejected;
   return 0;
 }
 
@@ -134,15 +133,16 @@ bool probeProfilesWithoutPassword(const std::string& serverName) {
   if (status != notes::NOERROR) return false;
 
   char netPath[notes::MAXPATH + 1] = {};
-  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) != notes::NOERROR) {
+  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) !=
+      notes::NOERROR) {
     return false;
   }
   char lmbcsPath[notes::MAXPATH] = {};
-  notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, netPath, static_cast<notes::WORD>(std::strlen(netPath)),
-                     lmbcsPath, sizeof lmbcsPath - 1);
+  notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, netPath,
+                     static_cast<notes::WORD>(std::strlen(netPath)), lmbcsPath, sizeof lmbcsPath - 1);
   notes::HEMREGISTRATION registration = 0;
-  if (notes::EMRegister(notes::EM_GETPASSWORD, notes::EM_REG_BEFORE, probePasswordHookProc, 0, &registration) !=
-      notes::NOERROR) {
+  if (notes::EMRegister(notes::EM_GETPASSWORD, notes::EM_REG_BEFORE, probePasswordHookProc, 0,
+                        &registration) != notes::NOERROR) {
     return false;
   }
   notes::DBHANDLE db = 0;
@@ -163,7 +163,8 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   bool runtimeStarted = openNotesSession(defaultSignature, iniPath.c_str()) == 0;
 
   std::unique_ptr<LoginPresenter> login;
-  if (sessionSeams().loginPresenter) login = sessionSeams().loginPresenter(LoginContext{gModule, gLocale, parent});
+  if (sessionSeams().loginPresenter)
+    login = sessionSeams().loginPresenter(LoginContext{gModule, gLocale, parent});
   if (login) {
     login->setCollapsed(true);
     login->setProfilesProbe(false);
@@ -178,8 +179,8 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
       if (login) login->setProfilesProbe(probe);
     }
     PasswordText password;
-    bool skipDialog = !local.notesServer.empty() && local.lotusLoginPopup != 1 && runtimeStarted && probe &&
-                      !attemptFailed;
+    bool skipDialog =
+        !local.notesServer.empty() && local.lotusLoginPopup != 1 && runtimeStarted && probe && !attemptFailed;
     if (!skipDialog) {
       if (!login || !login->run()) {
         closeNotesSession();

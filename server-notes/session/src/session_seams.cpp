@@ -15,7 +15,9 @@ CalendarServices* gCalendar = nullptr;
 SessionSeams installSessionSeams(SessionSeams seams) { return std::exchange(gSeams, std::move(seams)); }
 const SessionSeams& sessionSeams() { return gSeams; }
 
-CalendarServices* installCalendarServices(CalendarServices* services) { return std::exchange(gCalendar, services); }
+CalendarServices* installCalendarServices(CalendarServices* services) {
+  return std::exchange(gCalendar, services);
+}
 CalendarServices* calendarServices() { return gCalendar; }
 
 CalendarBulkLoadContext* getCalendarBulkLoadContext(NotesSession& session) {

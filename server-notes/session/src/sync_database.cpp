@@ -109,8 +109,8 @@ int NotesSession::openUserInfoNote(notes::DBHANDLE syncDb, notes::NOTEHANDLE* no
     return kNotesFailure;
   }
   Collection collection;
-  if (notes::NIFOpenCollection(syncDb, syncDb, viewId, 0, notes::NULLHANDLE, collection.out(), nullptr, nullptr,
-                               nullptr, nullptr) != notes::NOERROR) {
+  if (notes::NIFOpenCollection(syncDb, syncDb, viewId, 0, notes::NULLHANDLE, collection.out(), nullptr,
+                               nullptr, nullptr, nullptr) != notes::NOERROR) {
     return kNotesFailure;
   }
   notes::DWORD count = 0;
@@ -130,7 +130,8 @@ int NotesSession::openUserInfoNote(notes::DBHANDLE syncDb, notes::NOTEHANDLE* no
   char abbreviated[notes::MAXUSERNAME + 1] = {};
   notes::WORD length = 0;
   if (notes::SECKFMGetUserName(canonical) != notes::NOERROR ||
-      notes::DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &length) != notes::NOERROR) {
+      notes::DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &length) !=
+          notes::NOERROR) {
     return kNotesFailure;
   }
   if (notes::NSFNoteCreate(syncDb, note) != notes::NOERROR) {
@@ -157,13 +158,15 @@ int NotesSession::migrateRedirectFolderNames(notes::NOTEHANDLE accountNote) {
     std::vector<char> buffer(kTextBuffer);
     for (notes::WORD i = 0; i < entries && result == kSettingsOk; ++i) {
       notes::WORD length = notes::NSFItemGetTextListEntry(accountNote, item, i, buffer.data(), kTextBuffer);
-      if (notes::NSFItemAppendTextList(userInfo, item, buffer.data(), length, notes::FALSE) != notes::NOERROR) {
+      if (notes::NSFItemAppendTextList(userInfo, item, buffer.data(), length, notes::FALSE) !=
+          notes::NOERROR) {
         result = kNotesFailure;
       }
     }
     if (result == kSettingsOk &&
         (notes::NSFNoteUpdate(userInfo, 0) != notes::NOERROR ||
-         notes::NSFItemDelete(accountNote, item, static_cast<notes::WORD>(std::strlen(item))) != notes::NOERROR ||
+         notes::NSFItemDelete(accountNote, item, static_cast<notes::WORD>(std::strlen(item))) !=
+             notes::NOERROR ||
          notes::NSFNoteUpdate(accountNote, 0) != notes::NOERROR)) {
       result = kNotesFailure;
     }
@@ -205,13 +208,14 @@ int NotesSession::findLocationMailFile(std::string* mailServer, std::string* mai
     if (notes::OSPathNetConstruct(nullptr, server, file, netPath) != notes::NOERROR) continue;
     notes::DBHANDLE db = 0;
     notes::NOTEHANDLE unused = 0;
-    if (openNotesDatabase(detail::toLmbcs(netPath).c_str(), kProfilesOpenOptions, &db) != notes::NOERROR) continue;
+    if (openNotesDatabase(detail::toLmbcs(netPath).c_str(), kProfilesOpenOptions, &db) != notes::NOERROR)
+      continue;
     notes::NOTEID viewId = 0;
     Collection collection;
     notes::DWORD documents = 0;
     if (notes::NIFFindDesignNote(db, "Locations", notes::NOTE_CLASS_VIEW, &viewId) != notes::NOERROR ||
-        notes::NIFOpenCollection(db, db, viewId, 0, notes::NULLHANDLE, collection.out(), nullptr, nullptr, nullptr,
-                                 nullptr) != notes::NOERROR ||
+        notes::NIFOpenCollection(db, db, viewId, 0, notes::NULLHANDLE, collection.out(), nullptr, nullptr,
+                                 nullptr, nullptr) != notes::NOERROR ||
         !documentCount(collection.get(), &documents)) {
       closeNoteAndDatabase(db, unused);
       continue;
@@ -226,7 +230,8 @@ int NotesSession::findLocationMailFile(std::string* mailServer, std::string* mai
       if (notes::NSFNoteOpen(db, id, 0, &note) != notes::NOERROR) continue;
       std::vector<char> buffer(kTextBuffer);
       auto text = [&](const char* name) {
-        if (!notes::NSFItemIsPresent(note, name, static_cast<notes::WORD>(std::strlen(name)))) return std::string();
+        if (!notes::NSFItemIsPresent(note, name, static_cast<notes::WORD>(std::strlen(name))))
+          return std::string();
         notes::WORD n = notes::NSFItemGetText(note, name, buffer.data(), kTextBuffer);
         return detail::toNative(buffer.data(), n);
       };

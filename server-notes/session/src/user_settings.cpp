@@ -73,7 +73,9 @@ int findByName(const Info (&table)[N], std::string_view name) {
 }  // namespace
 
 const TextSettingInfo& textSettingInfo(TextSetting id) { return kTexts[static_cast<std::size_t>(id)]; }
-const NumberSettingInfo& numberSettingInfo(NumberSetting id) { return kNumbers[static_cast<std::size_t>(id)]; }
+const NumberSettingInfo& numberSettingInfo(NumberSetting id) {
+  return kNumbers[static_cast<std::size_t>(id)];
+}
 const TimeSettingInfo& timeSettingInfo(TimeSetting id) { return kTimes[static_cast<std::size_t>(id)]; }
 
 int UserSettings::getTextSetting(std::string_view name, std::string* out) const {
@@ -153,7 +155,8 @@ std::uint32_t UserSettings::getSettingsBlob(std::uint8_t* buffer, std::uint32_t 
 }
 
 int UserSettings::setSettingsBlob(const std::uint8_t* data, std::int32_t length) {
-  if (length < 0 || static_cast<std::size_t>(length) >= kFilterBlobCapacity || (data == nullptr && length > 0)) {
+  if (length < 0 || static_cast<std::size_t>(length) >= kFilterBlobCapacity ||
+      (data == nullptr && length > 0)) {
     return kValueTooLong;
   }
   auto size = static_cast<std::uint32_t>(length);
@@ -218,9 +221,15 @@ void forMark(int mark, F&& f) {
 void UserSettings::markWritten(int mark) {
   forMark(mark, [&](int kind, std::size_t i) {
     switch (kind) {
-      case 0: _storedTexts[i] = _texts[i]; break;
-      case 1: _storedNumbers[i] = _numbers[i]; break;
-      case 2: _storedTimes[i] = _times[i]; break;
+      case 0:
+        _storedTexts[i] = _texts[i];
+        break;
+      case 1:
+        _storedNumbers[i] = _numbers[i];
+        break;
+      case 2:
+        _storedTimes[i] = _times[i];
+        break;
       default:
         std::memcpy(_storedBlob.data(), _blob.data(), _blobLength);
         _storedBlobLength = _blobLength;
@@ -234,9 +243,15 @@ void UserSettings::discardChange(int mark) {
   if (_marks.at(static_cast<std::size_t>(mark)) == 0) return;
   forMark(mark, [&](int kind, std::size_t i) {
     switch (kind) {
-      case 0: _texts[i] = _storedTexts[i]; break;
-      case 1: _numbers[i] = _storedNumbers[i]; break;
-      case 2: _times[i] = _storedTimes[i]; break;
+      case 0:
+        _texts[i] = _storedTexts[i];
+        break;
+      case 1:
+        _numbers[i] = _storedNumbers[i];
+        break;
+      case 2:
+        _times[i] = _storedTimes[i];
+        break;
       default:
         std::memcpy(_blob.data(), _storedBlob.data(), _storedBlobLength);
         _blobLength = _storedBlobLength;

@@ -13,7 +13,8 @@ namespace {
 // Keeps the blob in one number item (its length) and hands out a fixed set.
 class FakeFilters : public FilterCodec {
  public:
-  bool loadFilters(const void* summary, std::uint8_t* blob, std::uint32_t capacity, std::uint32_t* length) override {
+  bool loadFilters(const void* summary, std::uint8_t* blob, std::uint32_t capacity,
+                   std::uint32_t* length) override {
     ++loads;
     sawSummary = summary != nullptr;
     std::memset(blob, 0x42, 20);
@@ -74,7 +75,9 @@ class FakeCalendar : public CalendarServices {
     return true;
   }
   bool fillNextCalendarEntry(CalendarBulkLoadContext&) override { return false; }
-  bool writeCicalEntryRecord(kvn::TREE_ENCODER*, CalendarBulkLoadContext&, std::uint8_t) override { return false; }
+  bool writeCicalEntryRecord(kvn::TREE_ENCODER*, CalendarBulkLoadContext&, std::uint8_t) override {
+    return false;
+  }
   int created = 0, destroyed = 0;
 };
 

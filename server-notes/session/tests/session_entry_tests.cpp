@@ -100,8 +100,8 @@ class SessionBeginTest : public SessionFixture {
 
   static void saveSettings(const std::string& server, win::DWORD popup) {
     win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
-                                   nullptr),
+    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE,
+                                   nullptr, &key, nullptr),
               win::ERROR_SUCCESS);
     win::RegCloseKey(key);
     NotesLocalSettings settings;
@@ -264,7 +264,8 @@ TEST_F(SessionBeginTest, OpeningTwiceDestroysTheFirstSession) {
 
 TEST_F(SessionBeginTest, SettingsDialogNeedsAParent) {
   int shown = 0;
-  auto previous = installSettingsDialog([&](win::HMODULE, win::HMODULE, win::HWND, const char16_t*) { ++shown; });
+  auto previous =
+      installSettingsDialog([&](win::HMODULE, win::HMODULE, win::HWND, const char16_t*) { ++shown; });
   EXPECT_EQ(showSettingsDialog(nullptr, u"changed"), -1);
   EXPECT_EQ(showSettingsDialog(kParent, u"changed"), 0);
   EXPECT_EQ(shown, 1);

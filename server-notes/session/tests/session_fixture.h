@@ -37,13 +37,16 @@ inline constexpr const char* kDesktopPolicyHex = "6001015007526561642D6D65";
 inline std::string accountItems(const std::string& user, const std::string& extra, const char* deleted = "0",
                                 const char* disabled = "0") {
   return R"({"name": "Form", "type": "text", "value": "Account"},
-            {"name": "Username", "type": "text", "value": ")" + user + R"("},
+            {"name": "Username", "type": "text", "value": ")" +
+         user + R"("},
             {"name": "MailServer", "type": "text", "value": "CN=Mail1/O=Acme"},
             {"name": "MailFile", "type": "text", "value": "mail\\jdoe.nsf"},
             {"name": "StateDBName", "type": "text", "value": "QVH\\state\\jdoe.nsf"},
             {"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"},
-            {"name": "Deleted", "type": "text", "value": ")" + std::string(deleted) + R"("},
-            {"name": "AdminDisabled", "type": "text", "value": ")" + std::string(disabled) + R"("},
+            {"name": "Deleted", "type": "text", "value": ")" +
+         std::string(deleted) + R"("},
+            {"name": "AdminDisabled", "type": "text", "value": ")" +
+         std::string(disabled) + R"("},
             {"name": "ServiceBook", "type": "text", "value": "Book"},
             {"name": "KVNCurrentEncryptionKeyText", "type": "text", "value": "0123456789ABCDEF"},
             {"name": "DeviceIdType", "type": "number", "value": 1},
@@ -62,7 +65,8 @@ inline std::string sessionFixtureJson(const std::string& account, const std::str
   return R"({
   "notesIni": {"KeyFilename": "user.id", "TimeZone": "0", "DST": "0",
                "EXTMGR_ADDINS": "Left.dll,QVNotes.dll,Right.dll", "Location": "Office,1,0"},
-  "idFiles": [)" + id + R"(],
+  "idFiles": [)" +
+         id + R"(],
   "servers": ["CN=Mail1/O=Acme"],
   "databases": [
     {"path": "names.nsf", "title": "Address Book",
@@ -81,8 +85,10 @@ inline std::string sessionFixtureJson(const std::string& account, const std::str
                   {"name": "ITPolicyDisplayName", "type": "text", "value": "Sales policy"},
                   {"name": "ITPolicyDevicePolicy", "type": "binary", "datatype": 3584, "value": "0102"},
                   {"name": "ITPolicyDesktopPolicy", "type": "binary", "datatype": 3584,
-                   "value": ")" + std::string(kDesktopPolicyHex) + R"("}]},
-       {"items": [)" + account + R"(]},
+                   "value": ")" +
+         std::string(kDesktopPolicyHex) + R"("}]},
+       {"items": [)" +
+         account + R"(]},
        {"profile": {"name": "kvn_configuration_info_public", "user": ""},
         "items": [{"name": "ExternalServices", "type": "number", "value": 2},
                   {"name": "OTAFolderManagementEnabled", "type": "number", "value": 1},
@@ -132,7 +138,9 @@ class SessionFixture : public ::testing::Test {
   }
 
   // Reads a text item of the Account document straight from the database.
-  std::string accountText(const char* item) { return noteText(kProfilesPath, currentSession()->accountNoteId(), item); }
+  std::string accountText(const char* item) {
+    return noteText(kProfilesPath, currentSession()->accountNoteId(), item);
+  }
 
   static std::string noteText(const char* path, notes::NOTEID id, const char* item) {
     notes::DBHANDLE db = 0;

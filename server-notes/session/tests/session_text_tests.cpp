@@ -33,7 +33,8 @@ TEST(SiblingAddinTest, DropsExactEntriesOnly) {
 }
 
 TEST(AccountFormulaTest, EscapesQuotesAndBackslashes) {
-  EXPECT_EQ(accountSelectionFormula(u"CN=Jane Doe/O=Acme"), u"Form = \"Account\" & UserName = \"CN=Jane Doe/O=Acme\"");
+  EXPECT_EQ(accountSelectionFormula(u"CN=Jane Doe/O=Acme"),
+            u"Form = \"Account\" & UserName = \"CN=Jane Doe/O=Acme\"");
   EXPECT_EQ(accountSelectionFormula(u"CN=Jo \"JJ\" O\\Neil/O=Acme"),
             u"Form = \"Account\" & UserName = \"CN=Jo \\\"JJ\\\" O\\\\Neil/O=Acme\"");
   // Long names are not cut.

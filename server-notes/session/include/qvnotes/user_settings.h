@@ -36,29 +36,62 @@ inline constexpr int kMarkFilterBlob = 33;
 
 // Text values, in the order of the record.
 enum class TextSetting : int {
-  Signature, Deleted, AdminDisabled, RoutingInfo, ServiceName, HostRoutingTable, Disabled,
-  DontSaveInSentItems, RedirectFromSelectedFolders, ServiceBook, DefaultEmailAddress, AutoGenerateKey,
-  KVNEncryptionKeyType, KVNPreviousEncryptionKeyId, KVNPreviousEncryptionKeyText, KVNCurrentEncryptionKeyId,
-  KVNCurrentEncryptionKeyText, KVNPendingEncryptionKeyId, KVNPendingEncryptionKeyText, PIN, NetworkType,
-  ServerCapabilities, ServerSettings, DesktopDirectives, DeviceCapabilities, KVNPreviousEncryptionAESKeyId,
-  KVNPreviousEncryptionAESKeyText, KVNCurrentEncryptionAESKeyId, KVNCurrentEncryptionAESKeyText,
-  KVNPendingEncryptionAESKeyId, KVNPendingEncryptionAESKeyText, DataSourceID, MailServer, MailFile,
+  Signature,
+  Deleted,
+  AdminDisabled,
+  RoutingInfo,
+  ServiceName,
+  HostRoutingTable,
+  Disabled,
+  DontSaveInSentItems,
+  RedirectFromSelectedFolders,
+  ServiceBook,
+  DefaultEmailAddress,
+  AutoGenerateKey,
+  KVNEncryptionKeyType,
+  KVNPreviousEncryptionKeyId,
+  KVNPreviousEncryptionKeyText,
+  KVNCurrentEncryptionKeyId,
+  KVNCurrentEncryptionKeyText,
+  KVNPendingEncryptionKeyId,
+  KVNPendingEncryptionKeyText,
+  PIN,
+  NetworkType,
+  ServerCapabilities,
+  ServerSettings,
+  DesktopDirectives,
+  DeviceCapabilities,
+  KVNPreviousEncryptionAESKeyId,
+  KVNPreviousEncryptionAESKeyText,
+  KVNCurrentEncryptionAESKeyId,
+  KVNCurrentEncryptionAESKeyText,
+  KVNPendingEncryptionAESKeyId,
+  KVNPendingEncryptionAESKeyText,
+  DataSourceID,
+  MailServer,
+  MailFile,
   StateDBName,
   Count
 };
 enum class NumberSetting : int {
-  DeviceIdType, DeviceAddress, OTACalendarForwardControl, KVNPreviousEncryptionAESKeyType,
-  KVNCurrentEncryptionAESKeyType, KVNPendingEncryptionAESKeyType, SQLID, ExternalServices,
+  DeviceIdType,
+  DeviceAddress,
+  OTACalendarForwardControl,
+  KVNPreviousEncryptionAESKeyType,
+  KVNCurrentEncryptionAESKeyType,
+  KVNPendingEncryptionAESKeyType,
+  SQLID,
+  ExternalServices,
   Count
 };
 enum class TimeSetting : int { KeyDate, PINTime, ITPolicySentTime, Count };
 
 struct TextSettingInfo {
   const char* name;
-  int mark;         // -1: none
-  bool gettable;    // served by getTextSetting
-  bool settable;    // served by setTextSetting (and then committed)
-  bool secret;      // logged with an empty value
+  int mark;       // -1: none
+  bool gettable;  // served by getTextSetting
+  bool settable;  // served by setTextSetting (and then committed)
+  bool secret;    // logged with an empty value
 };
 struct NumberSettingInfo {
   const char* name;
