@@ -38,9 +38,21 @@ function(qv_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name}
-               ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  # Each test program gets its own registry folder with logging off, so no
+  # test reads or writes the user's settings (the logger writes its defaults
+  # and changes directory on load). The environment is set from an include
+  # file because list values do not survive the discovery step.
+  set(registry ${CMAKE_BINARY_DIR}/test-registry/${name})
+  file(WRITE ${registry}/HKCU.reg
+    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n\"LoggingLevel\"=dword:00000000\n")
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_qv_environment.cmake)
+  file(WRITE ${env_file}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION\n"
+    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # One ready program folder per server plug-in: build/notes and build/exchange

@@ -549,7 +549,7 @@ DialogTemplate PropertySheet::sheetTemplate(std::u16string caption, Buttons butt
 }
 
 PropertySheet::PropertySheet(std::u16string caption, Buttons buttons, int templateId)
-    : Dialog(sheetTemplate(std::move(caption), buttons, templateId)), _buttons(buttons) {}
+    : Dialog(sheetTemplate(std::move(caption), buttons, templateId)) {}
 
 void PropertySheet::addPage(PropertyPage& page, std::u16string title) {
   if (title.size() > kMaxTitleLength) title.resize(kMaxTitleLength);

@@ -246,7 +246,6 @@ class PropertySheet : public Dialog {
   };
   static DialogTemplate sheetTemplate(std::u16string caption, Buttons buttons, int templateId);
   std::vector<Entry> _pages;
-  Buttons _buttons;
   int _active = -1;
 };
 

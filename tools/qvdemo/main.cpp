@@ -1,0 +1,185 @@
+// qvdemo: the program's connect, provisioning and calendar road, driven
+// from the command line against the seeded mailbox and the emulated
+// handheld, printing each step.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo_link.h"
+#include "demo_server.h"
+#include "kvn/hex.h"
+#include "qvconfig/byte_block.h"
+#include "qvconfig/device_books.h"
+#include "qvconfig/device_requests.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PrintingListener : public kvn::CalendarUploadListener {
+ public:
+  void showUploadStatus() override { std::printf("  calendar: sending entries\n"); }
+  void showUploadCount(int count) override { std::printf("  calendar: %d entries\n", count); }
+  void fillProgress() override {}
+  void setProgressRange(int total) override { _total = total; }
+  void resetProgress() override { _done = 0; }
+  void stepProgress() override { ++_done; }
+
+ private:
+  int _total = 0;
+  int _done = 0;
+};
+
+void step(const char* text) { std::printf("\n== %s\n", text); }
+
+bool sendAndCheck(qvdemo::DemoLink& link, std::uint8_t command, const std::uint8_t* data, int length,
+                  qvconfig::DataBook* book) {
+  qvdemo::LinkReply reply = link.request(command, data, length, 60s);
+  if (reply.result != 0) {
+    std::printf("  command %u not accepted by the link (%d)\n", command, reply.result);
+    return false;
+  }
+  if (reply.status != 0) {
+    std::printf("  command %u failed on the handheld (status %d)\n", command, reply.status);
+    return false;
+  }
+  std::printf("  command %u: %zu reply bytes\n", command, reply.bytes.size());
+  if (book != nullptr) {
+    int parsed = book->parse(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
+    if (parsed != qvconfig::kBookOk) {
+      std::printf("  the reply does not read (%d)\n", parsed);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Begin, blocks, end: the calendar bulk load.
+bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server,
+                      const qvconfig::DeviceCapabilitiesDataBook& caps) {
+  int count = server.initializeCalendar(-2);
+  std::printf("  calendar initialised: %d entries\n", count);
+  if (count < 0) return false;
+
+  qvconfig::TreeEncoderUID begin(server);
+  if (!begin.prepare()) {
+    std::printf("  cannot build the begin-bulk-load request\n");
+    return false;
+  }
+  int size = 0;
+  const std::uint8_t* data = begin.getBuffer(size);
+  qvconfig::BulkLoadControlDataBook control;
+  if (!sendAndCheck(link, qvconfig::kCommandBeginBulkLoad, data, size, &control)) return false;
+
+  PrintingListener listener;
+  int blocks = 0;
+  for (bool last = count == 0; !last;) {
+    if (!control.letsLoadContinue()) {
+      std::printf("  the handheld stopped the load (state %u, result %u)\n", control.controlState(),
+                  control.controlResult());
+      return false;
+    }
+    qvconfig::TreeEncoderCICAL block(server, &caps, &listener);
+    if (block.prepareCicalLoadData() != 0) {
+      std::printf("  cannot prepare the next calendar block\n");
+      return false;
+    }
+    last = block.lastBlockSent();
+    data = block.getBuffer(size);
+    if (!sendAndCheck(link, qvconfig::kCommandCalendarBlock, data, size, &control)) return false;
+    ++blocks;
+  }
+  std::printf("  %d calendar block(s) sent\n", blocks);
+  (void)server.setEnableCalendarSync(3);
+  return sendAndCheck(link, qvconfig::kCommandEndBulkLoad, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = ".";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--program-folder") == 0) folder = argv[++i];
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  step("Server plug-in (QVServer.dll)");
+  qvdemo::DemoServer server;
+  bool serverOpen = false;
+  if (server.load(folder)) {
+    int result = server.begin(folder);
+    serverOpen = result == 0;
+    std::printf("  session begin: %d%s\n", result, serverOpen ? " (logged on)" : "");
+    if (serverOpen) {
+      const auto& t = server.table();
+      std::printf("  e-mail address: %s\n", server.text(t.getEmailAddress).c_str());
+      std::printf("  routing info:   %s\n", server.text(t.getRoutingInfo).c_str());
+      std::printf("  service name:   %s\n", server.text(t.getServiceName).c_str());
+    }
+  } else {
+    std::printf("  the server plug-in is not available: the demo goes on with the handheld alone\n");
+  }
+
+  step("Link plug-in (QVLink.dll) and the handheld");
+  qvdemo::DemoLink link;
+  if (!link.load(folder) || !link.start()) return 1;
+  if (!link.waitConnected(20s)) {
+    std::printf("  no handheld connected (is qvhandheld running?)\n");
+    return 1;
+  }
+  std::printf("  handheld connected\n");
+
+  step("Connect request (command 1)");
+  std::optional<std::uint32_t> stamp;
+  qvconfig::SecureBytes connect = qvconfig::buildConnectRequest(nullptr, stamp);
+  qvconfig::DeviceCapabilitiesDataBook caps;
+  if (!sendAndCheck(link, qvconfig::kCommandConnect, connect.data(), static_cast<int>(connect.size()), &caps))
+    return 1;
+  std::printf("  PIN %08X, CMIME %u, ALP %u, IPPP %u, calendar flag %u, locked %s\n", caps.getPIN(),
+              caps.getCMIMEStatus(), caps.getALPStatus(), caps.getIPPPStatus(), caps.getCICALFlag(),
+              caps.isDevicePasswordSet() ? "yes" : "no");
+
+  int exitCode = 0;
+  if (serverOpen) {
+    const auto& t = server.table();
+    step("PIN check");
+    std::uint32_t storedPin = 0;
+    std::uint8_t policyFlag = 0;
+    if (t.getPIN(&storedPin, &policyFlag) == 0 && storedPin != caps.getPIN()) {
+      std::printf("  new handset: stored PIN %08X, device PIN %08X; storing the new PIN\n", storedPin, caps.getPIN());
+      (void)t.setPIN(caps.getPIN());
+    } else {
+      std::printf("  PIN unchanged\n");
+    }
+
+    step("Device transaction: desktop data (command 2)");
+    qvconfig::ByteBlock desktopData;
+    bool calendarAllowed = false;
+    (void)t.getAllowOTACalendarSync(&calendarAllowed);
+    int begun = t.beginDeviceTransaction(nullptr, &qvconfig::desktopDataCallback, &desktopData, &caps, nullptr,
+                                         calendarAllowed);
+    std::printf("  begin device transaction: %d, %d bytes of desktop data\n", begun, desktopData.length);
+    bool sent = begun == 0 && sendAndCheck(link, qvconfig::kCommandDesktopData, desktopData.data,
+                                           desktopData.length, nullptr);
+    std::printf("  end device transaction: %d\n", t.endDeviceTransaction(sent));
+    std::printf("  commit to the mail server: %d\n", t.commitSettings(false));
+    if (!sent) exitCode = 1;
+
+    if (sent && calendarAllowed) {
+      step("Calendar bulk load (commands 4, 3, 5)");
+      if (!bulkLoadCalendar(link, t, caps)) exitCode = 1;
+    } else if (sent) {
+      std::printf("\n  calendar sync is not allowed for this user: no bulk load\n");
+    }
+  }
+
+  step("Done");
+  link.done();
+  link.stop();
+  server.end();
+  std::printf("  finished%s\n", exitCode == 0 ? "" : " with failures");
+  return exitCode;
+}
