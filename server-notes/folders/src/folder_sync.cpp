@@ -214,6 +214,7 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
     unseen.erase(unid);
 
     for (std::size_t slash = name.find(u'\\'); slash != std::u16string::npos; slash = name.find(u'\\', slash + 1)) {
+      if (slash == 0) continue;  // a leading backslash names no level
       const std::u16string level = name.substr(0, slash);
       if (auto it = folders.find(level); it != folders.end()) {
         unseen.erase(it->second->unid);

@@ -156,6 +156,28 @@ TEST_F(FolderTreeTest, ServerManagedFoldersGetStableIdsAndSavedRedirects) {
   EXPECT_NE(std::find(names.begin(), names.end(), "4294967293,1,($Inbox)"), names.end());
 }
 
+TEST_F(FolderTreeTest, WithoutFolderDesignNotesTheTreeIsRootInboxAndSent) {
+  seed(foldersFixtureJson({}, 0));
+  ASSERT_NE(openSession(), nullptr);
+  auto roots = children(nullptr);
+  ASSERT_EQ(roots.size(), 1u);
+  auto top = children(roots[0].node);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].name, u"Inbox");
+  EXPECT_EQ(top[1].name, u"Sent");
+  EXPECT_TRUE(children(top[0].node).empty());
+}
+
+TEST_F(FolderTreeTest, UnreachableMailFileIsReportedAsServerFailure) {
+  seed(foldersFixtureJson(kMailFolders, 0));
+  ASSERT_NE(openSession(), nullptr);
+  ASSERT_EQ(notes::NSFDbDelete(kMailPath), 0);
+  std::vector<Seen> seen;
+  EXPECT_EQ(enumerateFolders(*currentSession(), nullptr, collect, &seen), kFolderServerUnreachable);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(currentSession()->getFolderList(), nullptr);
+}
+
 class FolderSyncTest : public FolderTreeTest {
  protected:
   notes::STATUS sync(FolderList* folders) {
