@@ -301,7 +301,7 @@ bool AccountFilterCodec::loadFilters(const void* summary, std::uint8_t* blob, st
   std::array<List, kListCount> lists;
   for (int i = 0; i < kListCount; ++i) {
     if (!readList(summary, kFilterListItems[i], &lists[i])) {
-      Log(qvlog::kLogFailure, "LM_5030\tThe filter item %s is not a text list; filters not read.",
+      Log(qvlog::kLogFailure, "LM_5190\tThe filter item %s is not a text list; filters not read.",
           kFilterListItems[i]);
       return false;
     }
@@ -313,14 +313,14 @@ bool AccountFilterCodec::loadFilters(const void* summary, std::uint8_t* blob, st
       // Too large: keep the rules that fit whole, so the set stays readable.
       out.truncate(start);
       *length = start;
-      Log(qvlog::kLogFailure, "LM_5031\tThe filter set is too large; %zu of %zu rules read.", rule,
+      Log(qvlog::kLogFailure, "LM_5191\tThe filter set is too large; %zu of %zu rules read.", rule,
           lists[kStatus].size());
       return false;
     }
     if (!isAcceptedRecord(out.data(), out.data() + start, out.size() - start)) {
       out.truncate(start);
       complete = false;
-      Log(qvlog::kLogFailure, "LM_5032\tFilter rule %zu is incomplete and was left out.", rule + 1);
+      Log(qvlog::kLogFailure, "LM_5192\tFilter rule %zu is incomplete and was left out.", rule + 1);
     }
     *length = out.size();
   }

@@ -1,5 +1,7 @@
-// The plug-in's one entry point and the set-up done when it is loaded: the
-// session's seams get this plug-in's filter codec.
+// The plug-in's entry points. The session's seams get this plug-in's filter
+// codec when the program takes the table and again when a session begins:
+// not at load time, where the order of the static objects of the libraries
+// linked in is not fixed (a seams object built after us would drop ours).
 #include "kvn/server_call_table.h"
 #include "kvn/directives.h"
 #include "kvn/server_settings.h"
@@ -14,14 +16,16 @@ namespace {
 
 void installPluginSeams() {
   setPluginModule(win::ModuleFromAddress(reinterpret_cast<const void*>(&installPluginSeams)));
+  if (sessionSeams().filters == &accountFilterCodec()) return;
   SessionSeams seams = sessionSeams();
   seams.filters = &accountFilterCodec();
   installSessionSeams(std::move(seams));
 }
 
-struct LoadTimeSetup {
-  LoadTimeSetup() { installPluginSeams(); }
-} gSetup;
+int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const char* defaultSignature) {
+  installPluginSeams();
+  return qvnotes::sessionBegin(parent, loadLocale, defaultSignature);
+}
 
 }  // namespace
 }  // namespace qvnotes::plugin
@@ -29,8 +33,9 @@ struct LoadTimeSetup {
 extern "C" __attribute__((visibility("default"))) int QVSGetCallTable(kvn::ServerCallTable* table) {
   namespace p = qvnotes::plugin;
   if (table == nullptr) return -1;
+  p::installPluginSeams();
   *table = kvn::ServerCallTable{};
-  table->sessionBegin = &qvnotes::sessionBegin;
+  table->sessionBegin = &p::sessionBegin;
   table->sessionEnd = &p::sessionEnd;
   // The address-book pickers belong to the address-book part; until it is
   // built they answer that nothing was picked.

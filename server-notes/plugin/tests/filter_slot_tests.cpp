@@ -1,1 +1,195 @@
+#include <string>
+#include <vector>
+
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "plugin_fixture.h"
+#include "qvconfig/filter_blob.h"
+
+namespace qvnotes::test {
+namespace {
+
+const auto kParent = reinterpret_cast<win::HWND>(0x10);
+win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
+struct Rule {
+  std::u16string name;
+  std::u16string subject;
+  std::int32_t action;
+  bool status;
+};
+
+int enumerateRules(void* context, qvconfig::FilterRecordCallback add, void* cursor, bool* forwardByDefault) {
+  *forwardByDefault = true;
+  for (const Rule& r : *static_cast<std::vector<Rule>*>(context)) {
+    qvconfig::FilterRule rule;
+    rule.status = r.status;
+    if (int code = rule.set(r.name.c_str(), static_cast<int>(r.name.size()), nullptr, 0, nullptr, 0, r.subject.c_str(),
+                            static_cast<int>(r.subject.size()), nullptr, 0, 0, 0, 0, r.action);
+        code != 0) {
+      return code;
+    }
+    if (int code = rule.deliver(add, cursor); code != 0) return code;
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t> blobOf(std::vector<Rule> rules) {
+  std::vector<std::uint8_t> blob;
+  EXPECT_EQ(qvconfig::buildFilterBlob(&enumerateRules, &rules, &collectBlob, &blob), 0);
+  return blob;
+}
+
+struct ReadRule {
+  std::uint8_t status;
+  std::u16string name;
+  std::uint32_t recipients;
+};
+int collectRule(void* ctx, std::uint8_t status, const char16_t* name, int nameLength, const char16_t*, int,
+                const char16_t*, int, const char16_t*, int, const char16_t*, int, std::uint32_t recipients,
+                std::int32_t, std::int32_t, std::int32_t) {
+  static_cast<std::vector<ReadRule>*>(ctx)->push_back({status, std::u16string(name, nameLength), recipients});
+  return 0;
+}
+
+class FilterSlotTest : public PluginFixture {
+ protected:
+  std::vector<std::uint8_t> filters() {
+    std::vector<std::uint8_t> blob;
+    EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);
+    return blob;
+  }
+
+  std::vector<std::string> listEntries(const char* item) {
+    std::vector<std::string> entries;
+    notes::NotesInitExtended(0, nullptr);
+    notes::DBHANDLE db = 0;
+    notes::NOTEHANDLE note = 0;
+    if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
+      if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
+        notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
+        for (notes::WORD i = 0; i < count; ++i) {
+          char buffer[512] = {};
+          notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
+          entries.emplace_back(buffer, n);
+        }
+        notes::NSFNoteClose(note);
+      }
+      notes::NSFDbClose(db);
+    }
+    notes::NotesTerm();
+    return entries;
+  }
+
+  void reopen() {
+    table().sessionEnd(nullptr);
+    ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, nullptr), 0);
+  }
+};
+
+using Entries = std::vector<std::string>;
+
+TEST_F(FilterSlotTest, BlobRoundTripsThroughTheAccountLists) {
+  beginSession();
+  std::vector<std::uint8_t> blob = blobOf({{u"Budget mail", u"Budget", 3, true}, {u"Off", u"x", 0, false}});
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+
+  EXPECT_EQ(documentText("ForwardToHandheldByDefault"), "1");
+  EXPECT_EQ(documentText("ForwardToHandheldByDefaultFlag"), "1");
+  EXPECT_EQ(listEntries("FilterStatuses"), (Entries{"YES", "NO"}));
+  EXPECT_EQ(listEntries("FilterNames"), (Entries{"Budget mail", "Off"}));
+  EXPECT_EQ(listEntries("FilterFroms"), (Entries{"~", "~"}));
+  EXPECT_EQ(listEntries("FilterSubjects"), (Entries{"Budget", "x"}));
+  EXPECT_EQ(listEntries("FilterActions"), (Entries{"Fn", "Fno"}));
+
+  reopen();
+  EXPECT_EQ(filters(), blob);
+}
+
+TEST_F(FilterSlotTest, AnEmptySetLeavesListsOfOneEmptyEntryAndReadsBackAsTheHeader) {
+  beginSession();
+  std::vector<std::uint8_t> blob = blobOf({});
+  ASSERT_EQ(blob.size(), 14u);
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  EXPECT_EQ(listEntries("FilterNames"), (Entries{""}));
+  reopen();
+  EXPECT_EQ(filters(), blob);
+}
+
+TEST_F(FilterSlotTest, RefusedBlobsLeaveTheRulesAlone) {
+  beginSession();
+  std::vector<std::uint8_t> blob = blobOf({{u"Keep", u"k", 1, true}});
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  std::vector<std::uint8_t> broken = blob;
+  broken[16] ^= 0x40;  // the record's length no longer matches
+  EXPECT_EQ(table().setFilters(broken.data(), static_cast<int>(broken.size())), 17);
+  EXPECT_EQ(table().setFilters(nullptr, 4), 17);
+  EXPECT_EQ(table().setFilters(blob.data(), -1), 17);
+  std::vector<std::uint8_t> huge(30720, 0);
+  EXPECT_EQ(table().setFilters(huge.data(), 30720), 10);
+  EXPECT_EQ(filters(), blob);
+}
+
+std::string textList(const char* name, const std::vector<std::string>& values) {
+  std::string json = R"(, {"name": ")" + std::string(name) + R"(", "type": "textlist", "value": [)";
+  for (std::size_t i = 0; i < values.size(); ++i) json += (i ? ", \"" : "\"") + values[i] + "\"";
+  return json + "]}";
+}
+
+TEST_F(FilterSlotTest, IncompleteRulesAreLeftOutAndTheRestSurvives) {
+  // Rule 2 has no action entry (its list is short), so the desktop program
+  // would refuse it; rule 3's status "yes" is not "YES".
+  std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"},
+                          {"name": "ForwardToHandheldByDefault", "type": "text", "value": "0"})";
+  items += textList("FilterStatuses", {"YES", "YES", "yes"});
+  items += textList("FilterNames", {"Boss", "Broken", "Lower"});
+  items += textList("FilterFroms", {"boss@acme.example", "~", "~"});
+  items += textList("FilterSendTos", {"~", "~", "~"});
+  items += textList("FilterSubjects", {"~", "s", "t"});
+  items += textList("FilterBodies", {"~", "~", "~"});
+  items += textList("FilterRecipientTypes", {"TOBCC", "~", "~"});
+  items += textList("FilterImportances", {"H", "~", "~"});
+  items += textList("FilterMoodStamps", {"~", "~", "~"});
+  items += textList("FilterActions", {"Fh"});
+  beginSession(items);
+  std::vector<std::uint8_t> blob = filters();
+  ASSERT_TRUE(qvconfig::validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size())));
+  std::vector<ReadRule> rules;
+  bool forward = true;
+  ASSERT_EQ(qvconfig::readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collectRule, &rules,
+                                     &forward),
+            0);
+  EXPECT_FALSE(forward);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, u"Boss");
+  EXPECT_EQ(rules[0].status, 1);
+  EXPECT_NE(loggedText().find("LM_5192\tFilter rule 2 is incomplete and was left out."), std::string::npos);
+  EXPECT_EQ(loggedText().find("Broken"), std::string::npos);
+}
+
+TEST_F(FilterSlotTest, ASetTooLargeKeepsItsCompleteRules) {
+  std::vector<std::string> status(300, "YES");
+  std::vector<std::string> names;
+  std::vector<std::string> absent(300, "~");
+  std::vector<std::string> subjects(300, std::string(100, 's'));
+  std::vector<std::string> actions(300, "Fnh");
+  for (int i = 0; i < 300; ++i) names.push_back("Rule " + std::to_string(i));
+  std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"})";
+  items += textList("FilterStatuses", status) + textList("FilterNames", names) + textList("FilterFroms", absent) +
+           textList("FilterSendTos", absent) + textList("FilterSubjects", subjects) +
+           textList("FilterBodies", absent) + textList("FilterRecipientTypes", absent) +
+           textList("FilterImportances", absent) + textList("FilterMoodStamps", absent) +
+           textList("FilterActions", actions);
+  beginSession(items);
+  std::vector<std::uint8_t> blob = filters();
+  ASSERT_GT(blob.size(), 14u);
+  EXPECT_LT(blob.size(), 30720u);
+  EXPECT_TRUE(qvconfig::validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size())));
+  EXPECT_NE(loggedText().find("LM_5191"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvnotes::test

@@ -1,1 +1,213 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvn/encrypt_key.h"
 #include "plugin_fixture.h"
+
+namespace qvnotes::test {
+namespace {
+
+class SettingsSlotTest : public PluginFixture {};
+
+// Each boolean slot pair against the text item it keeps.
+TEST_F(SettingsSlotTest, BooleanSlotsWriteAndReadTheirTexts) {
+  beginSession();
+  const auto& t = table();
+  struct Case {
+    const char* item;
+    int (*set)(bool);
+    int (*get)(bool*);
+    const char* whenTrue;
+    const char* whenFalse;
+  };
+  auto getRedirection = [](bool* v) {
+    bool policy = false;
+    return table().getRedirectionEnabled(v, &policy);
+  };
+  int (*getSave)(bool*) = [](bool* v) {
+    bool policy = false;
+    return table().getSaveInSentItems(v, &policy);
+  };
+  const Case cases[] = {
+      {"AutoGenerateKey", t.setKeyExpirationNotificationEnabled, t.getKeyExpirationNotificationEnabled, "1", "0"},
+      {"RedirectFromSelectedFolders", t.setRedirectInboxOnly, t.getRedirectInboxOnly, "0", "1"},
+      {"Disabled", t.setRedirectionEnabled, getRedirection, "0", "1"},
+      {"DontSaveInSentItems", t.setSaveInSentItems, getSave, "0", "1"},
+  };
+  for (const auto& c : cases) {
+    for (bool value : {true, false}) {
+      ASSERT_EQ(c.set(value), 0) << c.item;
+      bool read = !value;
+      EXPECT_EQ(c.get(&read), 0) << c.item;
+      // The seeded IT policy fixes saving in sent items (off).
+      EXPECT_EQ(read, c.get == getSave ? false : value) << c.item;
+      EXPECT_EQ(committedText(c.item), value ? c.whenTrue : c.whenFalse) << c.item;
+    }
+  }
+}
+
+TEST_F(SettingsSlotTest, EmptyBooleanTextsReadAsTheirDefaults) {
+  beginSession();
+  bool inboxOnly = false;
+  EXPECT_EQ(table().getRedirectInboxOnly(&inboxOnly), 0);
+  EXPECT_TRUE(inboxOnly);
+}
+
+TEST_F(SettingsSlotTest, PolicyThatFixesSavingOverridesTheSetting) {
+  beginSession(R"(, {"name": "DontSaveInSentItems", "type": "text", "value": "0"})");
+  bool save = false;
+  bool policy = false;
+  EXPECT_EQ(table().getSaveInSentItems(&save, &policy), 0);
+  EXPECT_TRUE(policy);
+  EXPECT_FALSE(save);
+  EXPECT_EQ(table().getSaveInSentItems(nullptr, &policy), 17);
+}
+
+TEST_F(SettingsSlotTest, PinIsDecimalBelowTheTopBitsAndHexadecimalAbove) {
+  beginSession();
+  struct Case {
+    std::uint32_t pin;
+    const char* text;
+  };
+  for (const Case& c : {Case{0x1FFFFFFF, "536870911"}, Case{0x20000000, "20000000"}, Case{0xFFFFFFFF, "FFFFFFFF"},
+                        Case{0xE0000001, "E0000001"}}) {
+    ASSERT_EQ(table().setPIN(c.pin), 0);
+    EXPECT_EQ(committedText("PIN"), c.text);
+    std::uint32_t pin = 0;
+    std::uint8_t policyFlag = 9;
+    EXPECT_EQ(table().getPIN(&pin, &policyFlag), 0);
+    EXPECT_EQ(pin, c.pin);
+  }
+  EXPECT_EQ(documentText("NetworkType"), "gprs");
+  notes::NotesInitExtended(0, nullptr);
+  EXPECT_EQ(noteNumber(kProfilesPath, _accountId, "DeviceIdType"), 3.0);
+  notes::NotesTerm();
+}
+
+kvn::EncryptKey makeKey(std::uint32_t kind, const char* id, std::uint8_t seed) {
+  kvn::EncryptKey key;
+  key.setType(kind);
+  key.setText(id);
+  std::uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
+  key.setKey(kind == kvn::EncryptKey::kAes ? 32 : 16, bytes);
+  return key;
+}
+
+bool sameKey(const kvn::EncryptKey& a, const kvn::EncryptKey& b) {
+  std::uint32_t la = 0;
+  std::uint32_t lb = 0;
+  const std::uint8_t* ka = nullptr;
+  const std::uint8_t* kb = nullptr;
+  a.getKey(&la, &ka);
+  b.getKey(&lb, &kb);
+  return a.getType() == b.getType() && a.text() == b.text() && la == lb && (la == 0 || std::memcmp(ka, kb, la) == 0);
+}
+
+TEST_F(SettingsSlotTest, KeysRoundTripAsHexadecimalAndNeverReachTheLog) {
+  beginSession();
+  kvn::EncryptKey current = makeKey(kvn::EncryptKey::kTripleDes, "K1", 0xA0);
+  kvn::EncryptKey pendingAes = makeKey(kvn::EncryptKey::kAes, "A2", 0x10);
+  kvn::EncryptKey none;
+  std::int64_t date = 1700000000;
+  ASSERT_EQ(table().setKeys(&none, &current, &none, &none, &none, &pendingAes, &date), 0);
+  std::string hex = committedText("KVNCurrentEncryptionKeyText");
+  EXPECT_EQ(hex, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+  EXPECT_EQ(documentText("KVNPendingEncryptionAESKeyText").size(), 64u);
+  EXPECT_EQ(documentText("KVNEncryptionKeyType"), "KVN_KEY_TYPE_TRIPLE_DES");
+
+  kvn::EncryptKey out[6];
+  std::int64_t readDate = 0x1234567800000000ll;
+  ASSERT_EQ(table().getKeys(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &readDate), 0);
+  EXPECT_TRUE(sameKey(out[1], current));
+  EXPECT_TRUE(sameKey(out[5], pendingAes));
+  EXPECT_TRUE(sameKey(out[0], none));
+  // Only the low half of the date is the stored time.
+  EXPECT_EQ(readDate, 0x1234567800000000ll | 1700000000);
+  EXPECT_EQ(loggedText().find(hex), std::string::npos);
+}
+
+TEST_F(SettingsSlotTest, KeyWithAnIdentifierButNoKeyTextReadsCleared) {
+  beginSession(R"(, {"name": "KVNPendingEncryptionKeyId", "type": "text", "value": "P1"})");
+  kvn::EncryptKey out[6];
+  std::int64_t date = 0;
+  EXPECT_EQ(table().getKeys(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &date), 0);
+  EXPECT_EQ(out[2].getType(), 0u);
+  EXPECT_EQ(out[2].text(), "");
+}
+
+TEST_F(SettingsSlotTest, PendingKeyOfNoKindWritesNothing) {
+  beginSession();
+  kvn::EncryptKey none;
+  EXPECT_EQ(table().setPendingKey(&none), 0);
+  kvn::EncryptKey aes = makeKey(kvn::EncryptKey::kAes, "A9", 0);
+  EXPECT_EQ(table().setPendingKey(&aes), 0);
+  EXPECT_EQ(committedText("KVNPendingEncryptionAESKeyId"), "A9");
+  EXPECT_EQ(documentText("KVNPendingEncryptionKeyId"), "<none>");
+}
+
+TEST_F(SettingsSlotTest, ServiceNameIsForcedToQuorvelOnCommit) {
+  beginSession();
+  std::vector<std::string> texts;
+  ASSERT_EQ(table().setServiceName(""), 0);
+  EXPECT_EQ(table().getServiceName(&collectText, &texts), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{"Quorvel"});
+  ASSERT_EQ(table().setServiceName("Other"), 0);
+  EXPECT_EQ(table().commitSettings(true), 0);
+  EXPECT_EQ(documentText("ServiceBook"), "Quorvel");
+  EXPECT_NE(loggedText().find("LM_4001\tThe name of the QV Service will change from Other to Quorvel"),
+            std::string::npos);
+}
+
+TEST_F(SettingsSlotTest, CalendarSyncStoresElevenForAnyNonZeroValue) {
+  beginSession();
+  int value = 0;
+  ASSERT_EQ(table().setEnableCalendarSync(3), 0);
+  EXPECT_EQ(table().getEnableCalendarSync(&value), 0);
+  EXPECT_EQ(value, 11);
+  ASSERT_EQ(table().setEnableCalendarSync(0), 0);
+  EXPECT_EQ(table().getEnableCalendarSync(&value), 0);
+  EXPECT_EQ(value, 0);
+}
+
+struct CapabilitiesCase {
+  std::string hex;
+  int length;
+};
+
+class StoredCapabilitiesTest : public PluginFixture, public ::testing::WithParamInterface<CapabilitiesCase> {};
+
+TEST_P(StoredCapabilitiesTest, ReportOnlyTheBytesDecoded) {
+  const auto& c = GetParam();
+  beginSession(R"(, {"name": "DeviceCapabilities", "type": "text", "value": ")" + c.hex + "\"}");
+  std::vector<std::uint8_t> buffer(1100, 0xEE);
+  int length = -1;
+  EXPECT_EQ(table().getStoredDeviceCapabilities(buffer.data(), &length), 0);
+  EXPECT_EQ(length, c.length);
+  EXPECT_EQ(buffer[static_cast<std::size_t>(c.length)], 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, StoredCapabilitiesTest,
+                         ::testing::Values(CapabilitiesCase{std::string(3000, 'a'), 1024},
+                                           CapabilitiesCase{"0A0b0", 2}, CapabilitiesCase{"12zz34", 1},
+                                           CapabilitiesCase{"", 0}));
+
+TEST_F(SettingsSlotTest, TextSlotsHandTheirItemsToTheCallback) {
+  beginSession(R"(, {"name": "DefaultEmailAddress", "type": "text", "value": "jane@acme.example"},
+                  {"name": "RoutingInfo", "type": "text", "value": "S12345"})");
+  std::vector<std::string> texts;
+  bool policy = false;
+  EXPECT_EQ(table().getEmailAddress(&collectText, &texts), 0);
+  EXPECT_EQ(table().getRoutingInfo(&collectText, &texts), 0);
+  EXPECT_EQ(table().getAutoSignature(&collectText, &texts, &policy), 0);
+  EXPECT_EQ(table().getITPolicy(&collectText, &texts), 0);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "jane@acme.example");
+  EXPECT_EQ(texts[1], "S12345");
+  EXPECT_EQ(texts[3], "Read-me");
+  EXPECT_EQ(table().getAutoSignature(nullptr, nullptr, &policy), 17);
+}
+
+}  // namespace
+}  // namespace qvnotes::test
