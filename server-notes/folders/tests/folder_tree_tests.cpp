@@ -168,6 +168,21 @@ TEST_F(FolderTreeTest, WithoutFolderDesignNotesTheTreeIsRootInboxAndSent) {
   EXPECT_TRUE(children(top[0].node).empty());
 }
 
+TEST_F(FolderTreeTest, SavedListDecidesIdsAndSelectionLaterEntriesWinning) {
+  seed(foldersFixtureJson(kMailFolders, 0, "",
+                          R"json(["12,1,Projects\\Acme", "14,0,Projects\\Acme", "9,1,($Inbox)", "broken",
+                              "x5,1,Projects"])json"));
+  ASSERT_NE(openSession(), nullptr);
+  auto top = children(children(nullptr).at(0).node);
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(fromTableNode(top[0].node)->getId(), 9u);
+  EXPECT_EQ(top[0].state, 2);
+  EXPECT_EQ(fromTableNode(top[2].node)->getId(), 0u);  // "x5": no number
+  auto acme = children(top[2].node).at(0);
+  EXPECT_EQ(fromTableNode(acme.node)->getId(), 14u);
+  EXPECT_EQ(acme.state, 1);
+}
+
 TEST_F(FolderTreeTest, UnreachableMailFileIsReportedAsServerFailure) {
   seed(foldersFixtureJson(kMailFolders, 0));
   ASSERT_NE(openSession(), nullptr);

@@ -47,11 +47,15 @@ inline std::string designJson(const std::vector<FolderDesign>& folders) {
 
 // serverSupport: the OTAFolderManagementServerSupport number; syncNotes:
 // extra notes of the user sync database (JSON objects, comma-separated).
+// redirectList: a JSON array of RedirectFolderNames entries, or empty.
 inline std::string foldersFixtureJson(const std::vector<FolderDesign>& folders, double serverSupport,
-                                      const std::string& syncNotes = "") {
+                                      const std::string& syncNotes = "", const std::string& redirectList = "") {
   std::string userInfo =
-      R"({"items": [{"name": "Form", "type": "text", "value": "fUserInfo"},
-                    {"name": "UserName", "type": "text", "value": "CN=Jane Doe/O=Acme"}]})";
+      R"({"items": [{"name": "Form", "type": "text", "value": "fUserInfo"},)" +
+      (redirectList.empty() ? std::string()
+                            : R"({"name": "RedirectFolderNames", "type": "textlist", "value": )" + redirectList +
+                                  "},") +
+      R"({"name": "UserName", "type": "text", "value": "CN=Jane Doe/O=Acme"}]})";
   return R"({
   "notesIni": {"KeyFilename": "user.id", "TimeZone": "0", "DST": "0", "Location": "Office,1,0"},
   "idFiles": [{"path": "user.id", "name": "CN=Jane Doe/O=Acme"}],
