@@ -55,6 +55,11 @@ bool calendarFlag(NotesSession& s) {
 
 }  // namespace
 
+std::uint32_t policyTimeSince2000(std::uint32_t sentTime) {
+  // Below 2000 the difference would wrap to a date far in the future.
+  return sentTime < kSeconds1970To2000 ? 0 : sentTime - kSeconds1970To2000;
+}
+
 void releaseCalendarBlock() {
   kvn::TREE_ENCODER::freeBuffer(gCalendarBlock);
   gCalendarBlock = nullptr;
@@ -148,8 +153,7 @@ int beginDeviceTransaction(const char* /*forwardingAddress*/, kvn::BlobCallback 
     const std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     if (policy.getDevicePolicy(&data, &length)) input.policyData = {data, static_cast<int>(length)};
-    // A sent time before 2000 cannot be counted from 2000: no time then.
-    input.policyTime = policy.sentTime < kSeconds1970To2000 ? 0 : policy.sentTime - kSeconds1970To2000;
+    input.policyTime = policyTimeSince2000(policy.sentTime);
   }
   input.cmimeEnabled = cmime;
   input.serviceBookName = "Quorvel";

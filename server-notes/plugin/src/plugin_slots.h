@@ -72,6 +72,9 @@ int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabi
 // The calendar service record of the desktop data: 0, -1 for a null
 // encoder, -3 when a value cannot be appended.
 int encodeCalendarServiceRecord(kvn::TREE_ENCODER* encoder);
+// The IT policy's sent time (seconds since 1970) counted from 2000-01-01
+// as the desktop data carries it; 0 for a time before 2000.
+[[nodiscard]] std::uint32_t policyTimeSince2000(std::uint32_t sentTime);
 // Frees the last block handed out by getNextCicalBlock.
 void releaseCalendarBlock();
 

@@ -140,8 +140,8 @@ std::string textList(const char* name, const std::vector<std::string>& values) {
 }
 
 TEST_F(FilterSlotTest, IncompleteRulesAreLeftOutAndTheRestSurvives) {
-  // Rule 2 has no action entry (its list is short), so the desktop program
-  // would refuse it; rule 3's status "yes" is not "YES".
+  // Rule 2 has no action, so the desktop program would refuse it; rule 3's
+  // status "yes" is not "YES"; the bodies list is short (no body for 2, 3).
   std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"},
                           {"name": "ForwardToHandheldByDefault", "type": "text", "value": "0"})";
   items += textList("FilterStatuses", {"YES", "YES", "yes"});
@@ -149,11 +149,11 @@ TEST_F(FilterSlotTest, IncompleteRulesAreLeftOutAndTheRestSurvives) {
   items += textList("FilterFroms", {"boss@acme.example", "~", "~"});
   items += textList("FilterSendTos", {"~", "~", "~"});
   items += textList("FilterSubjects", {"~", "s", "t"});
-  items += textList("FilterBodies", {"~", "~", "~"});
+  items += textList("FilterBodies", {"~"});
   items += textList("FilterRecipientTypes", {"TOBCC", "~", "~"});
   items += textList("FilterImportances", {"H", "~", "~"});
   items += textList("FilterMoodStamps", {"~", "~", "~"});
-  items += textList("FilterActions", {"Fh"});
+  items += textList("FilterActions", {"Fh", "~", "Fn"});
   beginSession(items);
   std::vector<std::uint8_t> blob = filters();
   ASSERT_TRUE(qvconfig::validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size())));
@@ -163,9 +163,12 @@ TEST_F(FilterSlotTest, IncompleteRulesAreLeftOutAndTheRestSurvives) {
                                      &forward),
             0);
   EXPECT_FALSE(forward);
-  ASSERT_EQ(rules.size(), 1u);
+  ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].name, u"Boss");
   EXPECT_EQ(rules[0].status, 1);
+  EXPECT_EQ(rules[0].recipients, 5u);  // TO and BCC
+  EXPECT_EQ(rules[1].name, u"Lower");
+  EXPECT_EQ(rules[1].status, 0);
   EXPECT_NE(loggedText().find("LM_5192\tFilter rule 2 is incomplete and was left out."), std::string::npos);
   EXPECT_EQ(loggedText().find("Broken"), std::string::npos);
 }

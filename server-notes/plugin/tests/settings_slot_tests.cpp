@@ -160,6 +160,32 @@ TEST_F(SettingsSlotTest, ServiceNameIsForcedToQuorvelOnCommit) {
             std::string::npos);
 }
 
+TEST_F(SettingsSlotTest, PolicyDeviceBytesFixRedirectionAndStoreIt) {
+  // The device policy's redirection flag (group 23, item 1) is off.
+  std::string json = sessionFixtureJson(accountItems(kUser, R"(, {"name": "Disabled", "type": "text", "value": "0"})"));
+  json.replace(json.find(R"("value": "0102")"), 15, R"("value": "1703010100")");
+  seed(json);
+  ASSERT_EQ(table().sessionBegin(reinterpret_cast<win::HWND>(0x10),
+                                 [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
+            0);
+  _accountId = kPolicyNoteId + 4;
+  bool enabled = true;
+  bool policy = false;
+  EXPECT_EQ(table().getRedirectionEnabled(&enabled, &policy), 0);
+  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(policy);
+  EXPECT_EQ(committedText("Disabled"), "1");
+}
+
+TEST_F(SettingsSlotTest, PolicyDeviceBytesWithoutTheFlagLeaveRedirectionFree) {
+  beginSession(R"(, {"name": "Disabled", "type": "text", "value": "0"})");
+  bool enabled = false;
+  bool policy = true;
+  EXPECT_EQ(table().getRedirectionEnabled(&enabled, &policy), 0);
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(policy);
+}
+
 TEST_F(SettingsSlotTest, CalendarSyncStoresElevenForAnyNonZeroValue) {
   beginSession();
   int value = 0;
