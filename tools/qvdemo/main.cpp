@@ -14,6 +14,9 @@
 #include "qvconfig/byte_block.h"
 #include "qvconfig/device_books.h"
 #include "qvconfig/device_requests.h"
+#include "qvconfig/entropy_collector.h"
+#include "qvconfig/key_store.h"
+#include "ui/cursor.h"
 
 namespace {
 
@@ -54,6 +57,45 @@ bool sendAndCheck(qvdemo::DemoLink& link, std::uint8_t command, const std::uint8
       return false;
     }
   }
+  return true;
+}
+
+int onKeyProgress(void* context, int percent) {
+  int& shown = *static_cast<int*>(context);
+  if (percent / 25 != shown / 25) std::printf("  collecting entropy: %d%%\n", percent);
+  shown = percent;
+  return 0;
+}
+int onKeyDone(void*, int) { return 0; }
+
+// The key store's decision and, when a key is due, a new key from the
+// entropy collector; the cursor is scripted, as a user moving the mouse.
+bool prepareKey(const kvn::ServerCallTable& server, const kvn::DeviceCapabilities& caps, kvn::EncryptKey& key) {
+  qvconfig::KeyManager* keys = qvconfig::KeyManager::create(server);
+  if (!keys->loadKeys() || !keys->chooseKeyAlgorithm(caps)) {
+    std::printf("  the keys cannot be read or no key algorithm is shared with the handheld\n");
+    return false;
+  }
+  int status = keys->getKeyStatus();
+  std::printf("  key status %d (0 none, 1 pending, 2 fresh, 3 current, 4 expired)\n", status);
+  if (status == qvconfig::kKeyStatusNone || status == qvconfig::kKeyStatusExpired) {
+    ui::ScriptedCursor cursor;
+    cursor.pushDistinct(qvconfig::EntropyCollector::kSamples + 8);
+    qvconfig::EntropyCollector collector(&cursor);
+    std::uint8_t material[32] = {};
+    int shown = 0;
+    if (collector.start(material, sizeof material, &onKeyProgress, &onKeyDone, &shown) != 0 ||
+        collector.wait() != qvconfig::kCollectorComplete) {
+      std::printf("  key generation failed\n");
+      return false;
+    }
+    keys->setNewKey(material, sizeof material);
+    std::memset(material, 0, sizeof material);
+    std::printf("  a new key is pending\n");
+  }
+  keys->getKeyToInject(key);
+  std::printf("  key to inject: type %u, %zu characters of key text (never shown)\n", key.getType(),
+              key.text().size());
   return true;
 }
 
@@ -155,16 +197,24 @@ int main(int argc, char** argv) {
       std::printf("  PIN unchanged\n");
     }
 
+    step("Encryption key");
+    kvn::EncryptKey key;
+    if (!prepareKey(t, caps, key)) exitCode = 1;
+
     step("Device transaction: desktop data (command 2)");
     qvconfig::ByteBlock desktopData;
     bool calendarAllowed = false;
     (void)t.getAllowOTACalendarSync(&calendarAllowed);
-    int begun = t.beginDeviceTransaction(nullptr, &qvconfig::desktopDataCallback, &desktopData, &caps, nullptr,
+    int begun = t.beginDeviceTransaction(nullptr, &qvconfig::desktopDataCallback, &desktopData, &caps, &key,
                                          calendarAllowed);
     std::printf("  begin device transaction: %d, %d bytes of desktop data\n", begun, desktopData.length);
     bool sent = begun == 0 && sendAndCheck(link, qvconfig::kCommandDesktopData, desktopData.data,
                                            desktopData.length, nullptr);
     std::printf("  end device transaction: %d\n", t.endDeviceTransaction(sent));
+    if (sent) {
+      qvconfig::KeyManager::instance()->promotePendingKey();
+      std::printf("  keys committed: %s\n", qvconfig::KeyManager::instance()->commitKeys() ? "yes" : "no");
+    }
     std::printf("  commit to the mail server: %d\n", t.commitSettings(false));
     if (!sent) exitCode = 1;
 
