@@ -1,5 +1,5 @@
 // The plug-in's entry points. The session's seams get this plug-in's filter
-// codec when the program takes the table and again when a session begins:
+// codec and mail-folder store when the program takes the table and again when a session begins:
 // not at load time, where the order of the static objects of the libraries
 // linked in is not fixed (a seams object built after us would drop ours).
 #include "kvn/server_call_table.h"
@@ -7,6 +7,7 @@
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
 #include "qvnotes/account_filters.h"
+#include "qvnotes/mail_folders.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/session_seams.h"
 #include "win/module.h"
@@ -16,9 +17,11 @@ namespace {
 
 void installPluginSeams() {
   setPluginModule(win::ModuleFromAddress(reinterpret_cast<const void*>(&installPluginSeams)));
-  if (sessionSeams().filters == &accountFilterCodec()) return;
+  static MailFolderStore folders;
+  if (sessionSeams().filters == &accountFilterCodec() && sessionSeams().folders == &folders) return;
   SessionSeams seams = sessionSeams();
   seams.filters = &accountFilterCodec();
+  seams.folders = &folders;
   installSessionSeams(std::move(seams));
 }
 

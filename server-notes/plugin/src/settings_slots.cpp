@@ -10,7 +10,7 @@
 #include "key_text.h"
 #include "qvconfig/filter_blob.h"
 #include "qvlog/Log.h"
-#include "qvnotes/folder_model.h"
+#include "qvnotes/mail_folders.h"
 #include "qvnotes/location_documents.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/user_settings.h"
@@ -271,32 +271,13 @@ int enumerateFolders(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx)
   if (cb == nullptr) return kNoSession;
   NotesSession* s = session();
   if (s == nullptr) return kNoFolderSession;
-  if (int code = s->loadFolderList(); code != kOk) return code == kServerNotResponding ? kFolderListFailed : code;
-  auto report = [&](FolderNode* node) {
-    std::u16string name = node->name();
-    return cb(ctx, name.c_str(), static_cast<int>(node->getState()), static_cast<int>(node->getKind()), node);
-  };
-  if (parent == nullptr) {
-    FolderNode* root = fromTableNode(s->getFolderList());
-    return root == nullptr ? kOk : report(root);
-  }
-  for (FolderNode* child = fromTableNode(parent)->getFirstChild(); child != nullptr;
-       child = child->getNextSibling()) {
-    if (int code = report(child); code != kOk) return code;
-  }
-  return kOk;
+  return qvnotes::enumerateFolders(*s, parent, cb, ctx);
 }
 
-int setFolderSelected(kvn::FolderNode* table, bool redirect) {
-  if (table == nullptr) return kNoSession;
+int setFolderSelected(kvn::FolderNode* folder, bool redirect) {
+  if (folder == nullptr) return kNoSession;
   if (session() == nullptr) return kNoFolderSession;
-  FolderNode* folder = fromTableNode(table);
-  if (folder->getState() == kFolderNotSelectable) return kNoSession;
-  std::uint32_t state = redirect ? kFolderSelected : kFolderUnselected;
-  if (folder->getState() == state) return kOk;
-  folder->setState(state);
-  folder->setModified(true);
-  return kOk;
+  return qvnotes::setFolderSelected(folder, redirect);
 }
 
 int getRedirectionEnabled(bool* enabled, bool* policyControlled) {
