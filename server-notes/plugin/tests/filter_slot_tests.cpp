@@ -108,6 +108,22 @@ TEST_F(FilterSlotTest, BlobRoundTripsThroughTheAccountLists) {
   EXPECT_EQ(filters(), blob);
 }
 
+TEST_F(FilterSlotTest, NamesAreStoredInTheCodePageWithItsDefaultCharacter) {
+  beginSession();
+  std::vector<std::uint8_t> blob = blobOf({{u"\u03A9 caf\u00E9", u"s", 1, true}});
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  reopen();
+  std::vector<std::uint8_t> back = filters();
+  std::vector<ReadRule> rules;
+  bool forward = false;
+  ASSERT_EQ(qvconfig::readFilterBlob(back.data(), static_cast<std::int32_t>(back.size()), &collectRule, &rules,
+                                     &forward),
+            0);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, u"? caf\u00E9");
+}
+
 TEST_F(FilterSlotTest, AnEmptySetLeavesListsOfOneEmptyEntryAndReadsBackAsTheHeader) {
   beginSession();
   std::vector<std::uint8_t> blob = blobOf({});
