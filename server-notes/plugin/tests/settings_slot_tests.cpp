@@ -186,6 +186,16 @@ TEST_F(SettingsSlotTest, PolicyDeviceBytesWithoutTheFlagLeaveRedirectionFree) {
   EXPECT_FALSE(policy);
 }
 
+TEST_F(SettingsSlotTest, ServerReadinessAndCalendarPermission) {
+  beginSession();
+  EXPECT_EQ(table().checkMailServerReady(), 0);
+  bool allowed = true;
+  // The configuration profile does not enable calendar sync.
+  EXPECT_EQ(table().getAllowOTACalendarSync(&allowed), 0);
+  EXPECT_FALSE(allowed);
+  EXPECT_FALSE(table().getSyncSentItemsCapable());
+}
+
 TEST_F(SettingsSlotTest, CalendarSyncStoresElevenForAnyNonZeroValue) {
   beginSession();
   int value = 0;
