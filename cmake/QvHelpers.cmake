@@ -31,10 +31,14 @@ function(qv_module target filename)
   set_property(GLOBAL APPEND PROPERTY QV_MODULES ${target})
 endfunction()
 
-# qv_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered
-# with CTest test by test.
+# qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...]): one GoogleTest
+# executable, registered with CTest test by test; ENV adds environment changes.
 function(qv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  set(extra_env "")
+  foreach(item IN LISTS T_ENV)
+    string(APPEND extra_env ";${item}")
+  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -50,7 +54,7 @@ function(qv_test name)
   file(WRITE ${env_file}
     "foreach(test IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION\n"
-    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry}\")\n"
+    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry}${extra_env}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
