@@ -94,8 +94,8 @@ bool prepareKey(const kvn::ServerCallTable& server, const kvn::DeviceCapabilitie
     std::printf("  a new key is pending\n");
   }
   keys->getKeyToInject(key);
-  std::printf("  key to inject: type %u, %zu characters of key text (never shown)\n", key.getType(),
-              key.text().size());
+  // The identifier names the key; the key bytes themselves are never shown.
+  std::printf("  key to inject: type %u, identifier \"%s\"\n", key.getType(), key.text().c_str());
   return true;
 }
 
