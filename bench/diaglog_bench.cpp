@@ -31,7 +31,8 @@ BENCHMARK(BM_DiagLog)->Threads(1)->Threads(4)->UseRealTime();
 void BM_DiagLogWarmBurst(benchmark::State& state) {
   const int burst = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int i = 0; i < burst; ++i) kvn::diagLog(3, "[DIAG] EVENT=Bench, N=%d, TEXT=\"%s\"", i, "a short message");
+    for (int i = 0; i < burst; ++i)
+      kvn::diagLog(3, "[DIAG] EVENT=Bench, N=%d, TEXT=\"%s\"", i, "a short message");
     state.PauseTiming();
     while (kvn::debugLogger().queue().pending() > 0) std::this_thread::yield();
     state.ResumeTiming();
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   ::setenv("QV_REGISTRY_DIR", dir, 1);
   const std::string file = std::string(dir) + "/diag.txt";
   win::HKEY key = nullptr;
-  win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
+                       nullptr);
   win::RegSetValueExA(key, "DebugLogFile", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(file.c_str()),
                       static_cast<win::DWORD>(file.size() + 1));
   setValue(key, "DebugLogSize", 0);  // let the file grow rather than wrap

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   notes::detail::FormulaError error;
-  auto formula = notes::detail::Formula::compile(
-      std::string_view(reinterpret_cast<const char*>(data), size), &error);
+  auto formula =
+      notes::detail::Formula::compile(std::string_view(reinterpret_cast<const char*>(data), size), &error);
   if (formula) {
     notes::detail::NoteData note;
     (void)formula->matches(note);

@@ -15,7 +15,8 @@ void check(const kvn::StreamCodeCvtFacet& facet, const char* bytes, std::size_t 
   const char* fromNext = nullptr;
   char16_t* toNext = nullptr;
   facet.in(state, bytes, bytes + size, fromNext, text.data(), text.data() + room, toNext);
-  if (fromNext < bytes || fromNext > bytes + size || toNext < text.data() || toNext > text.data() + room) std::abort();
+  if (fromNext < bytes || fromNext > bytes + size || toNext < text.data() || toNext > text.data() + room)
+    std::abort();
   const int length = facet.length(state, bytes, bytes + size, room);
   if (length < 0 || static_cast<std::size_t>(length) > size) std::abort();
 
@@ -23,7 +24,8 @@ void check(const kvn::StreamCodeCvtFacet& facet, const char* bytes, std::size_t 
   std::vector<char> again(decoded * static_cast<std::size_t>(facet.max_length()) + 1);
   const char16_t* textNext = nullptr;
   char* bytesNext = nullptr;
-  facet.out(state, text.data(), text.data() + decoded, textNext, again.data(), again.data() + again.size(), bytesNext);
+  facet.out(state, text.data(), text.data() + decoded, textNext, again.data(), again.data() + again.size(),
+            bytesNext);
   // Only a high surrogate at the very end may wait for its partner.
   if (textNext + 1 < text.data() + decoded) std::abort();
 }

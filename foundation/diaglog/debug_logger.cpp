@@ -15,7 +15,9 @@
 namespace kvn {
 namespace {
 
-bool isTrailingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+bool isTrailingSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
 
 std::size_t trimmedLength(const char16_t* text, std::size_t length) {
   while (length > 0 && isTrailingSpace(text[length - 1])) --length;
@@ -165,7 +167,8 @@ void DebugLogger::LogCode(std::int32_t level, std::uint32_t code, const char* fo
   va_end(args);
 }
 
-void DebugLogger::LogCodeV(std::int32_t level, std::uint32_t code, const char* format, va_list args) noexcept {
+void DebugLogger::LogCodeV(std::int32_t level, std::uint32_t code, const char* format,
+                           va_list args) noexcept {
   if (running()) Enqueue(level, code, format, args);
 }
 
@@ -193,7 +196,8 @@ void DebugLogger::Enqueue(std::int32_t level, std::uint32_t code, const char* fo
   _queue.push(event);
 }
 
-void DebugLogger::Enqueue(std::int32_t level, std::uint32_t code, const char16_t* format, va_list args) noexcept {
+void DebugLogger::Enqueue(std::int32_t level, std::uint32_t code, const char16_t* format,
+                          va_list args) noexcept {
   LogEvent* event = _queue.acquire();
   if (event == nullptr) return;
   try {
@@ -269,9 +273,10 @@ void DebugLogger::drainPending(bool stopSeen) {
     const std::tm time = eventTime(event->tick);
     if (limit > 0) {
       if (remaining > limit && !_dropping) {
-        dispatchNotice(time, 0,
-                       u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Exceeded, EVENTMSG=\"Dropping messages except for "
-                       u"log file\"");
+        dispatchNotice(
+            time, 0,
+            u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Exceeded, EVENTMSG=\"Dropping messages except for "
+            u"log file\"");
         _dropping = true;
       } else if (remaining > 3 * limit / 4 && !_warned) {
         dispatchNotice(time, 1,
@@ -280,9 +285,10 @@ void DebugLogger::drainPending(bool stopSeen) {
         _warned = true;
       } else if (remaining < limit / 2) {
         if (_dropping)
-          dispatchNotice(time, 1,
-                         u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has "
-                         u"dropped below 50%, re-enabling all logging.\"");
+          dispatchNotice(
+              time, 1,
+              u"[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has "
+              u"dropped below 50%, re-enabling all logging.\"");
         _dropping = false;
         _warned = false;
       }
@@ -296,17 +302,19 @@ void DebugLogger::dispatchNotice(const std::tm& time, std::int32_t level, std::u
   dispatch(time, win::GetCurrentThreadId(), level, text, 0, false);
 }
 
-void DebugLogger::dispatch(const std::tm& time, win::DWORD threadId, std::int32_t level, std::u16string_view text,
-                           std::uint32_t code, bool fileOnly) {
+void DebugLogger::dispatch(const std::tm& time, win::DWORD threadId, std::int32_t level,
+                           std::u16string_view text, std::uint32_t code, bool fileOnly) {
   if (!fileOnly) {
     ReportEvent(time, threadId, level, text, code);
     WriteConsole(time, threadId, level, text, code);
     if (_winsockStarted) {
       char narrow[LogEvent::kTextCapacity * 3 + 1];
-      const int n = text.empty() ? 0
-                                 : win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                                            narrow, sizeof narrow - 1, nullptr, nullptr);
-      SendSyslog(time, threadId, level, std::string_view(narrow, n > 0 ? static_cast<std::size_t>(n) : 0), code);
+      const int n = text.empty()
+                        ? 0
+                        : win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                   narrow, sizeof narrow - 1, nullptr, nullptr);
+      SendSyslog(time, threadId, level, std::string_view(narrow, n > 0 ? static_cast<std::size_t>(n) : 0),
+                 code);
     }
   }
   WriteDebugLog(time, threadId, level, text, code);

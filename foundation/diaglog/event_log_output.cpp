@@ -28,11 +28,20 @@ struct EntryKind {
 bool entryKindFor(std::int32_t level, EntryKind* kind) {
   switch (level) {
     case 0:
-    case 1: *kind = {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u}; return true;
-    case 2: *kind = {win::EVENTLOG_WARNING_TYPE, 0xAFFF4E20u}; return true;
-    case 3: *kind = {win::EVENTLOG_INFORMATION_TYPE, 0x6FFF7530u}; return true;
-    case 5: *kind = {win::EVENTLOG_INFORMATION_TYPE, 0x6FFFC350u}; return true;
-    default: return false;
+    case 1:
+      *kind = {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u};
+      return true;
+    case 2:
+      *kind = {win::EVENTLOG_WARNING_TYPE, 0xAFFF4E20u};
+      return true;
+    case 3:
+      *kind = {win::EVENTLOG_INFORMATION_TYPE, 0x6FFF7530u};
+      return true;
+    case 5:
+      *kind = {win::EVENTLOG_INFORMATION_TYPE, 0x6FFFC350u};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -67,15 +76,19 @@ void DebugLogger::DeregisterEventSource() {
 
 void DebugLogger::ReportEvent(const std::tm&, win::DWORD, std::int32_t level, std::u16string_view text,
                               std::uint32_t code) {
-  if (!_settings.eventLogEnabled || (level > _settings.eventLogLevel && level != 5) || _eventSource == nullptr) return;
+  if (!_settings.eventLogEnabled || (level > _settings.eventLogLevel && level != 5) ||
+      _eventSource == nullptr)
+    return;
   EntryKind kind{};
   if (!entryKindFor(level, &kind)) return;
   char16_t copy[LogEvent::kTextCapacity];
-  const std::size_t length = text.size() < LogEvent::kTextCapacity ? text.size() : LogEvent::kTextCapacity - 1;
+  const std::size_t length =
+      text.size() < LogEvent::kTextCapacity ? text.size() : LogEvent::kTextCapacity - 1;
   text.copy(copy, length);
   copy[length] = 0;
   const win::WCHAR* strings[] = {copy};
-  win::ReportEventW(_eventSource, kind.type, 0, code != 0 ? code : kind.defaultId, nullptr, 1, 0, strings, nullptr);
+  win::ReportEventW(_eventSource, kind.type, 0, code != 0 ? code : kind.defaultId, nullptr, 1, 0, strings,
+                    nullptr);
 }
 
 }  // namespace kvn

@@ -42,7 +42,8 @@ NameParts splitName(std::string name) {
 
 std::string folderOf(const std::string& stem) {
   const std::size_t slash = stem.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : stem.substr(0, slash));
+  return slash == std::string::npos ? std::string(".")
+                                    : (slash == 0 ? std::string("/") : stem.substr(0, slash));
 }
 
 std::string baseOf(const std::string& stem) {
@@ -74,7 +75,9 @@ std::string dateText(const std::tm& date) {
   return text;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -139,15 +142,15 @@ std::string DebugLogger::encode(std::u16string_view text) const {
     StreamCodeCvtFacet::state_type state = 0;
     const char16_t* fromNext = nullptr;
     char* toNext = nullptr;
-    _facet->out(state, text.data(), text.data() + text.size(), fromNext, bytes.data(), bytes.data() + bytes.size(),
-                toNext);
+    _facet->out(state, text.data(), text.data() + text.size(), fromNext, bytes.data(),
+                bytes.data() + bytes.size(), toNext);
     bytes.resize(static_cast<std::size_t>(toNext - bytes.data()));
     return bytes;
   }
   // The narrow form: the ANSI code page, '?' for what it cannot show.
   bytes.resize(text.size() * 3);
-  const int n = win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  const int n = win::WideCharToMultiByte(win::CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
   bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return bytes;
 }
@@ -155,7 +158,8 @@ std::string DebugLogger::encode(std::u16string_view text) const {
 bool DebugLogger::writeBytes(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(_file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(_position + done));
+    const ssize_t n =
+        ::pwrite(_file, bytes.data() + done, bytes.size() - done, static_cast<off_t>(_position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // the position stays where the text began
     done += static_cast<std::size_t>(n);
@@ -217,7 +221,8 @@ void DebugLogger::placeAfterPreviousRun() {
     std::size_t lineEnd = lineStart;
     std::size_t characters = 0;
     while (lineEnd + unit <= bytes.size()) {
-      const bool newline = wide ? (bytes[lineEnd] == '\n' && bytes[lineEnd + 1] == '\0') : bytes[lineEnd] == '\n';
+      const bool newline =
+          wide ? (bytes[lineEnd] == '\n' && bytes[lineEnd + 1] == '\0') : bytes[lineEnd] == '\n';
       if (newline) break;
       // UTF-8 continuation bytes add no character.
       if (wide || _fileEncoding != 1 || (static_cast<unsigned char>(bytes[lineEnd]) & 0xC0) != 0x80)
@@ -277,14 +282,21 @@ void DebugLogger::OpenDebugLog() {
 
   _fileEncoding = _settings.debugLogEncoding;
   switch (_fileEncoding) {
-    case 1: _facet = std::make_unique<UTF8StreamCodeCvtFacet>(); break;
-    case 2: _facet = std::make_unique<UnicodeStreamCodeCvtFacet>(); break;
-    default: _facet.reset(); break;
+    case 1:
+      _facet = std::make_unique<UTF8StreamCodeCvtFacet>();
+      break;
+    case 2:
+      _facet = std::make_unique<UnicodeStreamCodeCvtFacet>();
+      break;
+    default:
+      _facet.reset();
+      break;
   }
   // Diagnostic lines may name users and addresses: readable by the owner only.
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    report(0, "[DIAG] EVENT=Error_opening_debuglog, ERROR=%d, EVENTMSG=\"Error opening %s\"", errno, name.c_str());
+    report(0, "[DIAG] EVENT=Error_opening_debuglog, ERROR=%d, EVENTMSG=\"Error opening %s\"", errno,
+           name.c_str());
     return;
   }
   _file = fd;
@@ -329,9 +341,10 @@ void DebugLogger::WriteDebugLog(const std::tm& time, win::DWORD threadId, std::i
   if (_file < 0) return;
 
   char prefix[96];
-  const int n = std::snprintf(prefix, sizeof prefix, "[%05lu] (%02d/%02d %02d:%02d:%02d):{0x%X} ",
-                              static_cast<unsigned long>(shownCode(level, code)), time.tm_mon + 1, time.tm_mday,
-                              time.tm_hour, time.tm_min, time.tm_sec, static_cast<unsigned>(threadId));
+  const int n =
+      std::snprintf(prefix, sizeof prefix, "[%05lu] (%02d/%02d %02d:%02d:%02d):{0x%X} ",
+                    static_cast<unsigned long>(shownCode(level, code)), time.tm_mon + 1, time.tm_mday,
+                    time.tm_hour, time.tm_min, time.tm_sec, static_cast<unsigned>(threadId));
   std::u16string line(prefix, prefix + (n > 0 ? n : 0));
   line.append(text);
   line += u"\r\n";

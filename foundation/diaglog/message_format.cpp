@@ -13,15 +13,15 @@ std::size_t widenAnsi(char16_t* out, std::size_t capacity, const char* text, std
   std::size_t room = capacity - 1;
   std::size_t written = 0;
   if (length > 0 && room > 0) {
-    const int n = win::MultiByteToWideChar(win::CP_ACP, 0, text, static_cast<int>(length), out,
-                                           static_cast<int>(room));
+    const int n =
+        win::MultiByteToWideChar(win::CP_ACP, 0, text, static_cast<int>(length), out, static_cast<int>(room));
     if (n > 0) {
       written = static_cast<std::size_t>(n);
     } else {
       // Too long for the room left: convert a prefix that fits. ANSI text
       // never needs more units than bytes, so `room` bytes always fit.
-      const int m = win::MultiByteToWideChar(win::CP_ACP, 0, text, static_cast<int>(room), out,
-                                             static_cast<int>(room));
+      const int m =
+          win::MultiByteToWideChar(win::CP_ACP, 0, text, static_cast<int>(room), out, static_cast<int>(room));
       written = m > 0 ? static_cast<std::size_t>(m) : 0;
     }
   }

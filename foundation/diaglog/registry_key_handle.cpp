@@ -78,7 +78,8 @@ bool RegistryKeyHandle::getString(const char* name, char* out, int max) {
   const auto limit = static_cast<std::size_t>(max);
   if (type == win::REG_EXPAND_SZ) {
     std::vector<char> expanded(limit + 1, '\0');
-    win::DWORD needed = win::ExpandEnvironmentStringsA(raw.data(), expanded.data(), static_cast<win::DWORD>(limit));
+    win::DWORD needed =
+        win::ExpandEnvironmentStringsA(raw.data(), expanded.data(), static_cast<win::DWORD>(limit));
     if (needed > limit) {  // longer than out: expand in full, then cut like a copied text
       expanded.assign(needed + 1, '\0');
       needed = win::ExpandEnvironmentStringsA(raw.data(), expanded.data(), needed);

@@ -41,7 +41,8 @@ StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::in(state_type&, const char* f
     if (end - p <= extra) {
       // The sequence may finish in the next block, unless what is there is already wrong.
       bool wellFormedSoFar = true;
-      for (const unsigned char* q = p + 1; q < end; ++q) wellFormedSoFar = wellFormedSoFar && (*q & 0xC0) == 0x80;
+      for (const unsigned char* q = p + 1; q < end; ++q)
+        wellFormedSoFar = wellFormedSoFar && (*q & 0xC0) == 0x80;
       r = wellFormedSoFar ? partial : error;
       break;
     }
@@ -72,9 +73,9 @@ StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::in(state_type&, const char* f
   return r;
 }
 
-StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::out(state_type&, const char16_t* from, const char16_t* fromEnd,
-                                                       const char16_t*& fromNext, char* to, char* toEnd,
-                                                       char*& toNext) const {
+StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::out(state_type&, const char16_t* from,
+                                                       const char16_t* fromEnd, const char16_t*& fromNext,
+                                                       char* to, char* toEnd, char*& toNext) const {
   result r = ok;
   while (from < fromEnd) {
     char32_t cp = *from;
@@ -145,7 +146,8 @@ StreamCodeCvtFacet::result UnicodeStreamCodeCvtFacet::in(state_type&, const char
                                                          const char*& fromNext, char16_t* to, char16_t* toEnd,
                                                          char16_t*& toNext) const {
   while (fromEnd - from >= 2 && to < toEnd) {
-    *to++ = static_cast<char16_t>(static_cast<unsigned char>(from[0]) | (static_cast<unsigned char>(from[1]) << 8));
+    *to++ = static_cast<char16_t>(static_cast<unsigned char>(from[0]) |
+                                  (static_cast<unsigned char>(from[1]) << 8));
     from += 2;
   }
   fromNext = from;
@@ -166,7 +168,8 @@ StreamCodeCvtFacet::result UnicodeStreamCodeCvtFacet::out(state_type&, const cha
   return from == fromEnd ? ok : partial;
 }
 
-int UnicodeStreamCodeCvtFacet::length(state_type&, const char* from, const char* fromEnd, std::size_t max) const {
+int UnicodeStreamCodeCvtFacet::length(state_type&, const char* from, const char* fromEnd,
+                                      std::size_t max) const {
   const std::size_t whole = static_cast<std::size_t>(fromEnd - from) / 2;
   return static_cast<int>((whole < max ? whole : max) * 2);
 }

@@ -16,7 +16,8 @@ constexpr std::size_t kLongestMessage = 509;
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -46,7 +47,8 @@ std::vector<SyslogDestination> parseSyslogHosts(std::string_view value) {
       const std::string_view rest = entry.substr(colon + 1);
       port = 0;
       std::size_t i = 0;
-      for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) port = port * 10 + static_cast<unsigned long>(rest[i] - '0');
+      for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        port = port * 10 + static_cast<unsigned long>(rest[i] - '0');
       if (equalsNoCase(rest.substr(i), "/tcp")) {
         destination.socketType = SOCK_STREAM;
         destination.protocol = IPPROTO_TCP;
@@ -89,8 +91,8 @@ void DebugLogger::ConnectSyslog() {
         const int error = win::WSAGetLastError();
         if (error != d.lastError) {
           d.lastError = error;
-          report(4, "[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"", error,
-                 d.host.c_str());
+          report(4, "[DIAG] EVENT=Error_connecting_to_Syslog, ERROR=%d, EVENTMSG=\"Error connecting to %s\"",
+                 error, d.host.c_str());
         }
         continue;
       }
@@ -110,8 +112,8 @@ void DebugLogger::ConnectSyslog() {
       } else {
         const int error = win::WSAGetLastError();
         if (d.state == -1)
-          report(4, "[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"", error,
-                 o.a, o.b, o.c, o.d);
+          report(4, "[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connect failed to %d.%d.%d.%d\"",
+                 error, o.a, o.b, o.c, o.d);
         d.lastError = error;
         win::closesocket(d.socket);
         d.socket = win::INVALID_SOCKET;
@@ -121,8 +123,8 @@ void DebugLogger::ConnectSyslog() {
   }
 }
 
-void DebugLogger::SendSyslog(const std::tm& time, win::DWORD threadId, std::int32_t level, std::string_view text,
-                             std::uint32_t code) {
+void DebugLogger::SendSyslog(const std::tm& time, win::DWORD threadId, std::int32_t level,
+                             std::string_view text, std::uint32_t code) {
   if (!_settings.sysLogEnabled || (level > _settings.sysLogLevel && level != 5)) return;
   const int pri = static_cast<int>(static_cast<win::DWORD>(level + 2) | _settings.sysLogFacility);
   const std::uint32_t sequence = _sequence;
@@ -135,15 +137,17 @@ void DebugLogger::SendSyslog(const std::tm& time, win::DWORD threadId, std::int3
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &time);
     n = std::snprintf(message, kLongestMessage + 1, "<%d>%s %s %s {0x%X} %04d: (#%05lu) %.*s", pri, stamp,
-                      _localHost.c_str(), tag.c_str(), static_cast<unsigned>(threadId), static_cast<int>(sequence),
-                      static_cast<unsigned long>(shownCode(level, code)), textLength, text.data());
+                      _localHost.c_str(), tag.c_str(), static_cast<unsigned>(threadId),
+                      static_cast<int>(sequence), static_cast<unsigned long>(shownCode(level, code)),
+                      textLength, text.data());
   } else {
     n = std::snprintf(message, kLongestMessage + 1, "<%d> %s {0x%X} %04d: (#%05lu) %.*s", pri, tag.c_str(),
                       static_cast<unsigned>(threadId), static_cast<int>(sequence),
                       static_cast<unsigned long>(shownCode(level, code)), textLength, text.data());
   }
   if (n < 0) return;
-  const std::size_t length = static_cast<std::size_t>(n) > kLongestMessage ? kLongestMessage : static_cast<std::size_t>(n);
+  const std::size_t length =
+      static_cast<std::size_t>(n) > kLongestMessage ? kLongestMessage : static_cast<std::size_t>(n);
 
   for (SyslogDestination& d : _destinations) {
     if (d.socket == win::INVALID_SOCKET || d.state != 1) continue;
@@ -156,8 +160,8 @@ void DebugLogger::SendSyslog(const std::tm& time, win::DWORD threadId, std::int3
     d.lastError = error;
     if (error == win::WSAEWOULDBLOCK) continue;  // lost for this destination only
     const Octets o = octetsOf(d.address);
-    report(4, "[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"", error, o.a,
-           o.b, o.c, o.d);
+    report(4, "[DIAG] EVENT=Syslog_disconnected, ERROR=%d, EVENTMSG=\"Connection lost to %d.%d.%d.%d\"",
+           error, o.a, o.b, o.c, o.d);
     win::closesocket(d.socket);
     d.socket = win::INVALID_SOCKET;
     d.state = 0;

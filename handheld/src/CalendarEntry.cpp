@@ -31,14 +31,18 @@ const char* attendeeStatus(std::uint8_t tag) {
 }  // namespace
 
 std::optional<json> decodeCalendarEntry(const Bytes& record, std::string& error) {
-  if (record.size() < sizeof kLeadIn + 1 || !std::equal(std::begin(kLeadIn), std::end(kLeadIn), record.begin()) ||
-      record.back() != 0x00) {
+  if (record.size() < sizeof kLeadIn + 1 ||
+      !std::equal(std::begin(kLeadIn), std::end(kLeadIn), record.begin()) || record.back() != 0x00) {
     error = "calendar entry without its lead-in or closing byte";
     return std::nullopt;
   }
   Reader reader(record.data() + sizeof kLeadIn, record.size() - sizeof kLeadIn - 1);
-  json entry{{"subject", ""}, {"location", ""}, {"recurring", false}, {"allDay", false},
-             {"attendees", json::array()}, {"excludedDates", 0}};
+  json entry{{"subject", ""},
+             {"location", ""},
+             {"recurring", false},
+             {"allDay", false},
+             {"attendees", json::array()},
+             {"excludedDates", 0}};
   while (reader.left() > 0) {
     auto tag = reader.byte();
     auto length = reader.number();

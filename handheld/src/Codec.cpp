@@ -93,12 +93,14 @@ std::optional<std::string> decodeText(const Bytes& value, bool marked) {
   Bytes rest(value.begin() + 1, value.end());
   if (value[0] == 0x00) {
     // Validate by a round trip through UTF-16: invalid UTF-8 is replaced.
-    auto wide = win::ToWide(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), win::CP_UTF8);
+    auto wide =
+        win::ToWide(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), win::CP_UTF8);
     if (!wide) return std::nullopt;
     return win::ToNarrow(*wide, win::CP_UTF8);
   }
   if (value[0] == 0x01) {
-    auto wide = win::BytesToUtf16(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), true);
+    auto wide =
+        win::BytesToUtf16(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), true);
     if (!wide) return std::nullopt;
     return win::ToNarrow(*wide, win::CP_UTF8);
   }

@@ -63,7 +63,8 @@ std::optional<json> decodeService(const Bytes& value, std::string& error) {
     return std::nullopt;
   }
   Reader reader(value.data() + 1, value.size() - 2);
-  json record{{"name", ""}, {"book", ""}, {"routing", ""}, {"serverText", ""}, {"body", ""}, {"key", nullptr}};
+  json record{{"name", ""},       {"book", ""}, {"routing", ""},
+              {"serverText", ""}, {"body", ""}, {"key", nullptr}};
   while (reader.left() > 0) {
     auto item = readItem(reader);
     if (!item) {

@@ -19,9 +19,10 @@ inline constexpr const char* kDesktopLinkProgram = "QVSPDesktopLink.exe";
 inline constexpr std::int32_t kMalformedRequest = static_cast<std::int32_t>(0x8007000Du);  // invalid data
 inline constexpr std::int32_t kUnknownCommand = static_cast<std::int32_t>(0x80070032u);    // not supported
 inline constexpr std::int32_t kUnknownModule = static_cast<std::int32_t>(0x8007007Eu);     // module not found
-inline constexpr std::int32_t kUnknownFunction = static_cast<std::int32_t>(0x8007007Fu);   // procedure not found
-inline constexpr std::int32_t kUnknownProgram = static_cast<std::int32_t>(0x80070002u);    // file not found
-inline constexpr std::int32_t kInjectedFailure = static_cast<std::int32_t>(0x80004005u);   // E_FAIL
+inline constexpr std::int32_t kUnknownFunction =
+    static_cast<std::int32_t>(0x8007007Fu);  // procedure not found
+inline constexpr std::int32_t kUnknownProgram = static_cast<std::int32_t>(0x80070002u);   // file not found
+inline constexpr std::int32_t kInjectedFailure = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 
 struct InvokeOutcome {
   // The connection is to be dropped without a reply (an injected reset).

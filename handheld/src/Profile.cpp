@@ -65,9 +65,10 @@ std::vector<std::uint8_t> byteList(const json& value, const std::string& where) 
 }
 
 Profile read(const json& root) {
-  onlyKeys(root, "the profile",
-           {"pin", "model", "version", "services", "encodings", "calendar", "sync", "keyAlgorithms", "alpBits",
-            "sentItemsRedirection", "deviceFlags", "password", "passwordAttempts", "passwordEncoding", "faults"});
+  onlyKeys(
+      root, "the profile",
+      {"pin", "model", "version", "services", "encodings", "calendar", "sync", "keyAlgorithms", "alpBits",
+       "sentItemsRedirection", "deviceFlags", "password", "passwordAttempts", "passwordEncoding", "faults"});
   Profile p;
   if (root.contains("pin")) p.pin = u32(root["pin"], "pin");
   if (root.contains("model")) p.model = text(root["model"], "model");
@@ -96,8 +97,10 @@ Profile read(const json& root) {
   if (root.contains("calendar")) {
     const json& c = root["calendar"];
     onlyKeys(c, "calendar", {"supportsBulkLoad", "requiresBulkLoad", "ignoreList"});
-    if (c.contains("supportsBulkLoad")) p.supportsBulkLoad = boolean(c["supportsBulkLoad"], "calendar.supportsBulkLoad");
-    if (c.contains("requiresBulkLoad")) p.requiresBulkLoad = boolean(c["requiresBulkLoad"], "calendar.requiresBulkLoad");
+    if (c.contains("supportsBulkLoad"))
+      p.supportsBulkLoad = boolean(c["supportsBulkLoad"], "calendar.supportsBulkLoad");
+    if (c.contains("requiresBulkLoad"))
+      p.requiresBulkLoad = boolean(c["requiresBulkLoad"], "calendar.requiresBulkLoad");
     if (c.contains("ignoreList")) {
       if (!c["ignoreList"].is_array()) fail("calendar.ignoreList must be a list of texts");
       for (const auto& item : c["ignoreList"]) p.ignoreList.push_back(text(item, "calendar.ignoreList"));
@@ -117,17 +120,23 @@ Profile read(const json& root) {
     p.password = text(root["password"], "password");
     if (p.password->empty()) fail("password must not be empty (leave it out for an unlocked handheld)");
   }
-  if (root.contains("passwordAttempts")) p.passwordAttempts = u32(root["passwordAttempts"], "passwordAttempts");
-  if (root.contains("passwordEncoding")) p.passwordEncoding = u32(root["passwordEncoding"], "passwordEncoding");
+  if (root.contains("passwordAttempts"))
+    p.passwordAttempts = u32(root["passwordAttempts"], "passwordAttempts");
+  if (root.contains("passwordEncoding"))
+    p.passwordEncoding = u32(root["passwordEncoding"], "passwordEncoding");
   if (root.contains("faults")) {
     const json& f = root["faults"];
     onlyKeys(f, "faults", {"failInvocations", "failure", "replyDelayMs"});
-    if (f.contains("failInvocations")) p.failInvocations = u32(f["failInvocations"], "faults.failInvocations");
+    if (f.contains("failInvocations"))
+      p.failInvocations = u32(f["failInvocations"], "faults.failInvocations");
     if (f.contains("failure")) {
       std::string kind = text(f["failure"], "faults.failure");
-      if (kind == "reset") p.failure = FailureKind::Reset;
-      else if (kind == "error") p.failure = FailureKind::Error;
-      else fail("faults.failure must be \"reset\" or \"error\"");
+      if (kind == "reset")
+        p.failure = FailureKind::Reset;
+      else if (kind == "error")
+        p.failure = FailureKind::Error;
+      else
+        fail("faults.failure must be \"reset\" or \"error\"");
     }
     if (f.contains("replyDelayMs")) p.replyDelayMs = u32(f["replyDelayMs"], "faults.replyDelayMs");
   }

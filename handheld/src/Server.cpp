@@ -37,7 +37,8 @@ std::string narrow(const std::u16string& text) { return win::ToNarrow(text, win:
 // `bad` is set for a frame over the size limit.
 std::optional<Bytes> takeFrame(Bytes& inbox, bool& bad) {
   if (inbox.size() < 4) return std::nullopt;
-  std::uint32_t size = inbox[0] | (inbox[1] << 8) | (inbox[2] << 16) | (static_cast<std::uint32_t>(inbox[3]) << 24);
+  std::uint32_t size =
+      inbox[0] | (inbox[1] << 8) | (inbox[2] << 16) | (static_cast<std::uint32_t>(inbox[3]) << 24);
   if (size > rapi::kMaxFrameBody) {
     bad = true;
     return std::nullopt;
@@ -157,8 +158,10 @@ bool Server::run(int controlFd) {
       if (events & (POLLIN | POLLHUP | POLLERR)) {
         std::uint8_t buffer[65536];
         ssize_t n = ::recv(client.socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) client.inbox.insert(client.inbox.end(), buffer, buffer + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) client.closed = true;
+        if (n > 0)
+          client.inbox.insert(client.inbox.end(), buffer, buffer + n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+          client.closed = true;
       }
     }
     for (auto& client : clients) advance(client);

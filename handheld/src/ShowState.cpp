@@ -85,8 +85,8 @@ std::string describeState(const json& state) {
   const json& services = state["services"];
   out += line("Service records: %zu", services.size());
   for (const auto& service : services) {
-    out += "  " + quoted(service.value("name", json(""))) + " book " + quoted(service.value("book", json(""))) +
-           " routing " + quoted(service.value("routing", json("")));
+    out += "  " + quoted(service.value("name", json(""))) + " book " +
+           quoted(service.value("book", json(""))) + " routing " + quoted(service.value("routing", json("")));
     if (!service.value("serverText", std::string()).empty())
       out += " server text " + quoted(service["serverText"]);
     if (service.contains("key") && service["key"].is_object()) out += " with key";
@@ -96,18 +96,20 @@ std::string describeState(const json& state) {
   }
 
   const json& bulk = state["bulkLoad"];
-  out += line("Bulk load: %s, %d block(s), %d completed", bulk.value("active", false) ? "in progress" : "idle",
-              bulk.value("blocks", 0), bulk.value("completed", 0));
+  out +=
+      line("Bulk load: %s, %d block(s), %d completed", bulk.value("active", false) ? "in progress" : "idle",
+           bulk.value("blocks", 0), bulk.value("completed", 0));
   const json& calendar = state["calendar"];
   out += line("Calendar entries: %zu", calendar.size());
   for (const auto& entry : calendar) {
     out += line("  #%u ", entry.value("referenceId", 0u));
     out.pop_back();
-    out += quoted(entry.value("subject", json(""))) + " at " + quoted(entry.value("location", json(""))) + ", " +
-           utcTime(entry.value("start", json())) + " to " + utcTime(entry.value("end", json()));
+    out += quoted(entry.value("subject", json(""))) + " at " + quoted(entry.value("location", json(""))) +
+           ", " + utcTime(entry.value("start", json())) + " to " + utcTime(entry.value("end", json()));
     if (entry.value("allDay", false)) out += ", all day";
     if (entry.value("recurring", false) || entry.contains("recurrenceKind")) out += ", repeating";
-    if (entry.contains("organizer")) out += ", organizer " + quoted(entry["organizer"].value("address", json("")));
+    if (entry.contains("organizer"))
+      out += ", organizer " + quoted(entry["organizer"].value("address", json("")));
     std::size_t attendees = entry.contains("attendees") ? entry["attendees"].size() : 0;
     if (attendees > 0) out += line(", %zu attendee(s)", attendees), out.pop_back();
     out += "\n";
@@ -118,7 +120,8 @@ std::string describeState(const json& state) {
   for (const auto& request : requests) {
     std::string command = request.contains("command") ? std::to_string(request["command"].get<int>()) : "?";
     out += "  command " + command;
-    if (request.contains("length")) out += line(", %zu data byte(s)", request["length"].get<std::size_t>()), out.pop_back();
+    if (request.contains("length"))
+      out += line(", %zu data byte(s)", request["length"].get<std::size_t>()), out.pop_back();
     out += ": " + quoted(request.value("outcome", json(""))) + "\n";
   }
   const json& launches = state["launches"];

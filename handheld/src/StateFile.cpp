@@ -14,7 +14,9 @@ namespace qvhandheld {
 json freshState(const Profile& profile) {
   return json{
       {"device",
-       {{"pin", profile.pin}, {"model", profile.model}, {"passwordAttemptsLeft", profile.passwordAttempts},
+       {{"pin", profile.pin},
+        {"model", profile.model},
+        {"passwordAttemptsLeft", profile.passwordAttempts},
         {"connects", 0}}},
       {"itPolicy", nullptr},
       {"services", json::array()},
@@ -35,12 +37,13 @@ std::optional<json> loadState(const std::string& path, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   json state = json::parse(text.str(), nullptr, false);
-  static const char* kParts[] = {"device", "services", "keys", "bulkLoad", "calendar", "requests", "launches"};
+  static const char* kParts[] = {"device",   "services", "keys",    "bulkLoad",
+                                 "calendar", "requests", "launches"};
   bool shaped = state.is_object();
   for (const char* part : kParts) shaped = shaped && state.contains(part);
-  if (!shaped || !state["device"].is_object() || !state["requests"].is_array() || !state["launches"].is_array() ||
-      !state["services"].is_array() || !state["keys"].is_array() || !state["calendar"].is_array() ||
-      !state["bulkLoad"].is_object()) {
+  if (!shaped || !state["device"].is_object() || !state["requests"].is_array() ||
+      !state["launches"].is_array() || !state["services"].is_array() || !state["keys"].is_array() ||
+      !state["calendar"].is_array() || !state["bulkLoad"].is_object()) {
     error = path + " is not a handheld state file";
     return std::nullopt;
   }
@@ -61,7 +64,8 @@ bool saveState(const std::string& path, const json& state, std::string& error) {
   while (ok && left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n <= 0)
+      ok = false;
     else {
       p += n;
       left -= static_cast<std::size_t>(n);

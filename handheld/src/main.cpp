@@ -132,10 +132,14 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
-    if (option == "--socket" && command == "run") socketPath = value;
-    else if (option == "--state") statePath = value;
-    else if (option == "--profile" && command == "run") profilePath = value;
-    else return usage();
+    if (option == "--socket" && command == "run")
+      socketPath = value;
+    else if (option == "--state")
+      statePath = value;
+    else if (option == "--profile" && command == "run")
+      profilePath = value;
+    else
+      return usage();
   }
   if (command == "run") return run(socketPath, statePath, profilePath);
   if (command == "show" && !statePath.empty()) return show(statePath);

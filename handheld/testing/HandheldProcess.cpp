@@ -57,8 +57,8 @@ bool HandheldProcess::start() {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   std::string program = programPath();
-  std::vector<std::string> args{program, "run", "--socket", _socketPath, "--state", _statePath,
-                                "--profile", _profilePath};
+  std::vector<std::string> args{program,   "run",      "--socket",  _socketPath,
+                                "--state", _statePath, "--profile", _profilePath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -99,7 +99,8 @@ int HandheldProcess::stop() {
   if (_stdout >= 0) {
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(_stdout, buffer, sizeof buffer)) > 0) _output.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(_stdout, buffer, sizeof buffer)) > 0)
+      _output.append(buffer, static_cast<std::size_t>(n));
     ::close(_stdout);
     _stdout = -1;
   }

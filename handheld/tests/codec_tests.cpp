@@ -75,11 +75,11 @@ TEST(HandheldCodec, RequestPacketsAreCheckedBeforeUse) {
 }
 
 TEST(HandheldCodec, MarkedTextsDecodeFromEachForm) {
-  EXPECT_EQ(decodeText({'c', 0xE9}, false), "c\xC3\xA9");                       // Windows-1252
-  EXPECT_EQ(decodeText({0x00, 0xD0, 0x96}, true), "\xD0\x96");                  // UTF-8
-  EXPECT_EQ(decodeText({0x01, 0x04, 0x16}, true), "\xD0\x96");                  // UTF-16BE
-  EXPECT_FALSE(decodeText({0x01, 0x04}, true));                                 // odd UTF-16
-  EXPECT_FALSE(decodeText({0x02, 'a'}, true));                                  // unknown marker
+  EXPECT_EQ(decodeText({'c', 0xE9}, false), "c\xC3\xA9");       // Windows-1252
+  EXPECT_EQ(decodeText({0x00, 0xD0, 0x96}, true), "\xD0\x96");  // UTF-8
+  EXPECT_EQ(decodeText({0x01, 0x04, 0x16}, true), "\xD0\x96");  // UTF-16BE
+  EXPECT_FALSE(decodeText({0x01, 0x04}, true));                 // odd UTF-16
+  EXPECT_FALSE(decodeText({0x02, 'a'}, true));                  // unknown marker
 }
 
 TEST(HandheldProfile, ReadsEveryFormAndNamesWhatIsWrong) {

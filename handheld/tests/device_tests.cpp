@@ -82,7 +82,8 @@ TEST(HandheldDevice, DesktopDataKeepsServicesAndKeyButNoKeyBytes) {
   EXPECT_EQ(state["services"][0]["name"], "CMIME");
   EXPECT_EQ(state["services"][0]["book"], "Quorvel");
   EXPECT_EQ(state["services"][0]["routing"], "S1234");
-  EXPECT_EQ(state["keys"][0], (json{{"service", "CMIME"}, {"type", 2}, {"identifier", "KEY-7"}, {"length", 32}}));
+  EXPECT_EQ(state["keys"][0],
+            (json{{"service", "CMIME"}, {"type", 2}, {"identifier", "KEY-7"}, {"length", 32}}));
   EXPECT_EQ(state["itPolicy"], (json{{"time", 9}, {"length", 2}}));
   EXPECT_EQ(state.dump().find("abababab"), std::string::npos);
 }

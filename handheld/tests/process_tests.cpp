@@ -17,7 +17,8 @@ namespace wire = rapi::wire;
 std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
   auto socket = rapi::connectUnix(handheld.socketPath());
   if (!socket) return std::nullopt;
-  if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take())) return std::nullopt;
+  if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()))
+    return std::nullopt;
   auto reply = rapi::receiveFrame(socket->fd());
   if (!reply || wire::Reader(*reply).type() != wire::MessageType::HelloReply) return std::nullopt;
   return socket;
@@ -35,7 +36,8 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   for (const auto& bytes : garbage) {
     auto socket = rapi::connectUnix(handheld.socketPath());
     ASSERT_TRUE(socket);
-    ASSERT_EQ(::send(socket->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(socket->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
     EXPECT_FALSE(rapi::receiveFrame(socket->fd()));  // closed without a reply
   }
   // An invoke whose input runs past its frame is dropped too.
@@ -49,11 +51,9 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   auto good = session(handheld);
   ASSERT_TRUE(good);
   std::vector<std::uint8_t> packet{0x05, 0x00, 0x00};
-  ASSERT_TRUE(rapi::sendFrame(good->fd(), wire::Writer(wire::MessageType::Invoke)
-                                              .text(u"QVSettings.cpl")
-                                              .text(u"ioctl")
-                                              .bytes(packet)
-                                              .take()));
+  ASSERT_TRUE(rapi::sendFrame(
+      good->fd(),
+      wire::Writer(wire::MessageType::Invoke).text(u"QVSettings.cpl").text(u"ioctl").bytes(packet).take()));
   auto reply = rapi::receiveFrame(good->fd());
   ASSERT_TRUE(reply);
   wire::Reader reader(*reply);
@@ -66,7 +66,8 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
   EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
   std::string shown = handheld.show();
-  EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""), std::string::npos)
+  EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""),
+            std::string::npos)
       << shown;
 }
 

@@ -56,7 +56,8 @@ TEST_F(HandheldState, ShowTellsKeysByIdentifierAndEscapesControlCharacters) {
   Device device(profile, freshState(profile));
   ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(2, desktopDataWithKey())).hresult, 0);
   ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(4, beginBulkLoad("S1234"))).hresult, 0);
-  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(3, calendarBlock(1, calendarEntry()))).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(3, calendarBlock(1, calendarEntry()))).hresult,
+            0);
   json state = device.state();
   state["services"][0]["routing"] = "S1\x1b[2J";
 

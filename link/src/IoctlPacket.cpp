@@ -20,13 +20,16 @@ std::string hexText(const unsigned char* data, std::size_t count) {
 
 }  // namespace
 
-std::vector<unsigned char> createIoctlSendPacket(unsigned char command, const unsigned char* data, int length) {
+std::vector<unsigned char> createIoctlSendPacket(unsigned char command, const unsigned char* data,
+                                                 int length) {
   std::size_t count = (data && length > 0) ? static_cast<std::size_t>(length) : 0;
   if (carriesSecret(command))
-    linkLog(kLogInfo, "LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tcommand: %u\tdesktopDataLength: %d",
+    linkLog(kLogInfo,
+            "LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tcommand: %u\tdesktopDataLength: %d",
             command, static_cast<int>(count));
   else
-    linkLog(kLogInfo, "LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: %s\tdesktopDataLength: %d",
+    linkLog(kLogInfo,
+            "LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: %s\tdesktopDataLength: %d",
             hexText(data, count).c_str(), static_cast<int>(count));
 
   std::vector<unsigned char> packet{command};
@@ -42,10 +45,12 @@ std::vector<unsigned char> createIoctlSendPacket(unsigned char command, const un
   packet.push_back(0);
 
   if (carriesSecret(command))
-    linkLog(kLogInfo, "LM_0424\tEnd of LINK_SERVER::createIoctlSendPacket.\tcommand: %u\tsendPacketLength: %d",
-            command, static_cast<int>(packet.size()));
+    linkLog(kLogInfo,
+            "LM_0424\tEnd of LINK_SERVER::createIoctlSendPacket.\tcommand: %u\tsendPacketLength: %d", command,
+            static_cast<int>(packet.size()));
   else
-    linkLog(kLogInfo, "LM_0424\tEnd of LINK_SERVER::createIoctlSendPacket.\tsendPacket: %s\tsendPacketLength: %d",
+    linkLog(kLogInfo,
+            "LM_0424\tEnd of LINK_SERVER::createIoctlSendPacket.\tsendPacket: %s\tsendPacketLength: %d",
             hexText(packet.data(), packet.size()).c_str(), static_cast<int>(packet.size()));
   return packet;
 }

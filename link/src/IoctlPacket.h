@@ -10,7 +10,7 @@ namespace qvlink {
 
 // The whole packet; logs it (LM_0421 to LM_0424). The data of commands 1 and
 // 2 (device password, encryption key) is logged by length only.
-[[nodiscard]] std::vector<unsigned char> createIoctlSendPacket(unsigned char command, const unsigned char* data,
-                                                               int length);
+[[nodiscard]] std::vector<unsigned char> createIoctlSendPacket(unsigned char command,
+                                                               const unsigned char* data, int length);
 
 }  // namespace qvlink

@@ -29,8 +29,8 @@ constexpr win::DWORD kThreadNoObject = 0xDEAD;
 
 const char* stateName(const char* group, int value) {
   static const char* const kObjectStates[] = {"OS_STOPPED", "OS_STARTING", "OS_STARTED", "OS_STOPPING"};
-  static const char* const kProtocolStates[] = {"PS_DISCONNECTED", "PS_CONNECTED", "PS_RECEIVING", "PS_SENDING",
-                                                "PS_IOCTL"};
+  static const char* const kProtocolStates[] = {"PS_DISCONNECTED", "PS_CONNECTED", "PS_RECEIVING",
+                                                "PS_SENDING", "PS_IOCTL"};
   if (!group) return "";
   if (std::strcmp(group, "OS") == 0 && value >= 0 && value < 4) return kObjectStates[value];
   if (std::strcmp(group, "PS") == 0 && value >= 0 && value < 5) return kProtocolStates[value];
@@ -57,7 +57,8 @@ rapi::HRESULT LINK_SERVER::QueryInterface(const rapi::IID& iid, void** object) {
 
 int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
   if (!callback) {
-    linkLog(kLogError, "LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL. Returning: -1");
+    linkLog(kLogError,
+            "LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL. Returning: -1");
     return -1;
   }
   {
@@ -89,7 +90,8 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
 
   win::HRESULT hr = rapi::CoInitializeEx(nullptr, rapi::COINIT_APARTMENTTHREADED);
   if (win::FAILED(hr)) {
-    linkLog(kLogError, "LM_1035\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3", static_cast<long>(hr));
+    linkLog(kLogError, "LM_1035\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3",
+            static_cast<long>(hr));
     return fail(false);
   }
   _comInitialised = true;
@@ -97,14 +99,16 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
                               reinterpret_cast<void**>(&_dccMan));
   if (win::FAILED(hr)) {
     _dccMan = nullptr;
-    linkLog(kLogError, "LM_1036\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3", static_cast<long>(hr));
+    linkLog(kLogError, "LM_1036\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3",
+            static_cast<long>(hr));
     return fail(false);
   }
   hr = _dccMan->Advise(this, &_adviseCookie);
   if (win::FAILED(hr)) {
     _dccMan->Release();
     _dccMan = nullptr;
-    linkLog(kLogError, "LM_1037\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3", static_cast<long>(hr));
+    linkLog(kLogError, "LM_1037\tEnd of LINK_SERVER::start.\thResult: %ld\tReturning: -3",
+            static_cast<long>(hr));
     return fail(true);
   }
 
@@ -115,14 +119,16 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
   };
   _stopEventHandle = win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr);
   if (!_stopEventHandle) {
-    linkLog(kLogError, "LM_1038\tEnd of LINK_SERVER::start. _stopEventHandle could not be created.\tReturning: -3");
+    linkLog(kLogError,
+            "LM_1038\tEnd of LINK_SERVER::start. _stopEventHandle could not be created.\tReturning: -3");
     undoAdvise();
     return fail(true);
   }
   _rapiEventHandle = win::CreateEventW(nullptr, win::FALSE, win::FALSE, nullptr);
   if (!_rapiEventHandle) {
     win::CloseHandle(std::exchange(_stopEventHandle, nullptr));
-    linkLog(kLogError, "LM_1039\tEnd of LINK_SERVER::start. _rapiEventHandle could not be created.\tReturning: -3");
+    linkLog(kLogError,
+            "LM_1039\tEnd of LINK_SERVER::start. _rapiEventHandle could not be created.\tReturning: -3");
     undoAdvise();
     return fail(true);
   }
@@ -203,11 +209,13 @@ int LINK_SERVER::ioctl(unsigned char command, const unsigned char* data, int len
                        void* context) {
   linkLog(kLogDetail, "LM_5003\tStart of LINK_SERVER::ioctl.");
   if (!callback) {
-    linkLog(kLogFailure, "LM_2061\tEnd of LINK_SERVER::ioctl. Callback function pointer is NULL. Returning: -1");
+    linkLog(kLogFailure,
+            "LM_2061\tEnd of LINK_SERVER::ioctl. Callback function pointer is NULL. Returning: -1");
     return -1;
   }
   if (length < 0 || (!data && length > 0)) {
-    linkLog(kLogFailure, "LM_2061\tEnd of LINK_SERVER::ioctl. Data pointer and length do not agree. Returning: -1");
+    linkLog(kLogFailure,
+            "LM_2061\tEnd of LINK_SERVER::ioctl. Data pointer and length do not agree. Returning: -1");
     return -1;
   }
   CriticalSectionGuard guard(_lock);
@@ -273,8 +281,8 @@ bool LINK_SERVER::startDesktopLink(const char16_t* token) {
   if (open && _programOpened) return false;
   if (_protocolState != PS_CONNECTED && _protocolState != PS_IOCTL) return false;
   rapi::PROCESS_INFORMATION info;
-  if (!rapi::CeCreateProcess(kDesktopLinkProgram, token, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, nullptr,
-                             &info))
+  if (!rapi::CeCreateProcess(kDesktopLinkProgram, token, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr,
+                             nullptr, &info))
     return false;
   _programOpened = open ? 1 : 0;
   return open;
@@ -369,8 +377,10 @@ win::DWORD LINK_SERVER::rapiThread() {
       state = _protocolState;
       request = _requestPending;
     }
-    if (request) handleRequest();
-    else signalConnection(state != PS_DISCONNECTED);
+    if (request)
+      handleRequest();
+    else
+      signalConnection(state != PS_DISCONNECTED);
   }
 }
 
@@ -403,9 +413,11 @@ void LINK_SERVER::handleRequest() {
 
   rapi::DWORD replyLength = 0;
   rapi::BYTE* reply = nullptr;
-  win::HRESULT hr = rapi::CeRapiInvoke(kSettingsModule, kSettingsFunction, static_cast<rapi::DWORD>(packet.size()),
-                                       packet.data(), &replyLength, &reply, nullptr, 0);
-  linkLog(kLogInfo, "LM_0427\tCurrent _protocolState: PS_IOCTL.\tCeRapiInvoke returned: %ld", static_cast<long>(hr));
+  win::HRESULT hr =
+      rapi::CeRapiInvoke(kSettingsModule, kSettingsFunction, static_cast<rapi::DWORD>(packet.size()),
+                         packet.data(), &replyLength, &reply, nullptr, 0);
+  linkLog(kLogInfo, "LM_0427\tCurrent _protocolState: PS_IOCTL.\tCeRapiInvoke returned: %ld",
+          static_cast<long>(hr));
   int status = 0;
   {
     CriticalSectionGuard guard(_lock);

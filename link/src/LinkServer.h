@@ -44,7 +44,8 @@ class LINK_SERVER final : public rapi::IDccManSink {
   // Stops only when the worker ends within `limitMs`; false (the object must
   // then be left alive) otherwise. For library unload.
   [[nodiscard]] bool stopWithin(win::DWORD limitMs);
-  int ioctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback, void* context);
+  int ioctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback,
+            void* context);
   int cancel();
 
   // IUnknown: the object's life is ruled by start and stop, not by references.

@@ -49,7 +49,8 @@ int linkCancel() {
   return link ? link->cancel() : -2;
 }
 
-int linkIoctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback, void* context) {
+int linkIoctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback,
+              void* context) {
   LINK_SERVER* link = g_linkServer.load();
   return link ? link->ioctl(command, data, length, callback, context) : -2;
 }

@@ -211,7 +211,8 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
   const json requests = _handheld.state()["requests"];
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[1]["packet"], "050000");
-  const std::pair<const char*, std::size_t> heads[] = {{"097f5a", 127 + 3}, {"0981005a", 128 + 4}, {"098180005a", 16384 + 5}};
+  const std::pair<const char*, std::size_t> heads[] = {
+      {"097f5a", 127 + 3}, {"0981005a", 128 + 4}, {"098180005a", 16384 + 5}};
   for (std::size_t i = 0; i < 3; ++i) {
     std::string packet = requests[2 + i]["packet"];
     EXPECT_EQ(packet.rfind(heads[i].first, 0), 0u) << packet.substr(0, 12);
@@ -267,7 +268,8 @@ TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
   ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), 0);
   // The caller's thread is never held up by the request in flight.
   EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), -2);
-  EXPECT_TRUE(testing::logContains("2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
+  EXPECT_TRUE(
+      testing::logContains("2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
   EXPECT_EQ(_link.done(1), -2);
   EXPECT_EQ(_link.cancel(), -2);
 

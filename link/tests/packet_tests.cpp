@@ -43,7 +43,8 @@ TEST(LinkPacket, PasswordAndKeyRequestsAreLoggedByLengthOnly) {
   }
   testing::clearCapturedLines();
   (void)createIoctlSendPacket(3, secret, 4);
-  EXPECT_TRUE(testing::logContains("4 LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: deadbeef"));
+  EXPECT_TRUE(
+      testing::logContains("4 LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: deadbeef"));
   EXPECT_TRUE(testing::logContains("sendPacket: 0304deadbeef00\tsendPacketLength: 7"));
 }
 

@@ -39,7 +39,8 @@ bool DemoServer::load(const std::string& folder) {
 int DemoServer::begin(const std::string& folder) {
   std::string localePath = folder + "/QVI18n.dll";
   _locale = dlopen(localePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (_locale != nullptr) g_loadLocale = reinterpret_cast<LoadLocaleFunction>(dlsym(_locale, "QVILoadLocale"));
+  if (_locale != nullptr)
+    g_loadLocale = reinterpret_cast<LoadLocaleFunction>(dlsym(_locale, "QVILoadLocale"));
   // The session wants a parent window; a message-only window of this thread
   // stands in for the main dialog.
   static win::HWND parent = win::CreateMessageWindow(

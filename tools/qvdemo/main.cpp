@@ -70,7 +70,8 @@ int onKeyDone(void*, int) { return 0; }
 
 // The key store's decision and, when a key is due, a new key from the
 // entropy collector; the cursor is scripted, as a user moving the mouse.
-bool prepareKey(const kvn::ServerCallTable& server, const kvn::DeviceCapabilities& caps, kvn::EncryptKey& key) {
+bool prepareKey(const kvn::ServerCallTable& server, const kvn::DeviceCapabilities& caps,
+                kvn::EncryptKey& key) {
   qvconfig::KeyManager* keys = qvconfig::KeyManager::create(server);
   if (!keys->loadKeys() || !keys->chooseKeyAlgorithm(caps)) {
     std::printf("  the keys cannot be read or no key algorithm is shared with the handheld\n");
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
     std::uint32_t storedPin = 0;
     std::uint8_t policyFlag = 0;
     if (t.getPIN(&storedPin, &policyFlag) == 0 && storedPin != caps.getPIN()) {
-      std::printf("  new handset: stored PIN %08X, device PIN %08X; storing the new PIN\n", storedPin, caps.getPIN());
+      std::printf("  new handset: stored PIN %08X, device PIN %08X; storing the new PIN\n", storedPin,
+                  caps.getPIN());
       (void)t.setPIN(caps.getPIN());
     } else {
       std::printf("  PIN unchanged\n");

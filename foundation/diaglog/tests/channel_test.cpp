@@ -77,14 +77,16 @@ TEST_F(ChannelTest, QueueLimitDropsToTheFileOnlyAndReEnables) {
   const std::string warning =
       "[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Warning, EVENTMSG=\"Event queue has exceeded 75%\"";
   const std::string enabled =
-      "[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has dropped below 50%, "
+      "[DIAG] EVENT=DebugLog_Max_Event_Queue_Threshold_Enabled, EVENTMSG=\"Event queue has dropped below "
+      "50%, "
       "re-enabling all logging.\"";
   // Backlog 9 after the first take: exceeded; 8: warning; 3 (< 4): enabled.
-  EXPECT_EQ(consoleTexts(),
-            (std::vector<std::string>{exceeded, warning, enabled, "event 7", "event 8", "event 9", "event 10"}));
+  EXPECT_EQ(consoleTexts(), (std::vector<std::string>{exceeded, warning, enabled, "event 7", "event 8",
+                                                      "event 9", "event 10"}));
   logger->closeOutputs();
   const std::string file = readFile(_dir / "diag.txt");
-  for (int i = 1; i <= 10; ++i) EXPECT_NE(file.find("event " + std::to_string(i) + "\r\n"), std::string::npos) << i;
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_NE(file.find("event " + std::to_string(i) + "\r\n"), std::string::npos) << i;
   EXPECT_NE(file.find("[00000] (03/01 00:00:00):{0x"), std::string::npos);  // the exceeded notice, level 0
   EXPECT_LT(file.find(exceeded), file.find("event 1\r\n"));
   EXPECT_LT(file.find(enabled), file.find("event 7\r\n"));
@@ -125,7 +127,7 @@ TEST_F(ChannelTest, SettingsAtStartAndTheThirtySecondReload) {
   EXPECT_FALSE(s.sysLogEnabled);
   EXPECT_EQ(s.debugLogMaxEventQueue, 12u);
   EXPECT_EQ(s.debugLogIdent, "a-very-long-ide");  // 16 bytes with the zero
-  EXPECT_FALSE(s.debugLogEnabled);  // no file name
+  EXPECT_FALSE(s.debugLogEnabled);                // no file name
 
   logger->openOutputs();
   setDword("DebugLogLevel", 5);
@@ -192,7 +194,8 @@ TEST_F(ChannelTest, ProcessLoggerStartsFromTheRegistryAndWritesEverythingBeforeI
   kvn::diagLog(3, "after the stop");
 
   const std::string text = readFile(file);
-  for (int i = 0; i < 20; ++i) EXPECT_NE(text.find("from a caller " + std::to_string(i) + "\r\n"), std::string::npos);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_NE(text.find("from a caller " + std::to_string(i) + "\r\n"), std::string::npos);
   EXPECT_NE(text.find("[00003] (03/01 "), std::string::npos);
   EXPECT_NE(text.find("wide text\r\n"), std::string::npos);
   EXPECT_NE(text.find("THREADNAME=\"DebugLogger\""), std::string::npos);  // level 4 thread report

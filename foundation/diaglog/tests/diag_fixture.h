@@ -78,14 +78,16 @@ class DiagTest : public ::testing::Test {
 
   void setDword(const char* name, win::DWORD value, win::HKEY root = win::HKEY_CURRENT_USER) {
     win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyExA(root, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
-    win::RegSetValueExA(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value), sizeof value);
+    ASSERT_EQ(win::RegCreateKeyExA(root, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    win::RegSetValueExA(key, name, 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&value),
+                        sizeof value);
     win::RegCloseKey(key);
   }
   void setString(const char* name, const std::string& value) {
     win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr),
+    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr),
               0);
     win::RegSetValueExA(key, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
                         static_cast<win::DWORD>(value.size() + 1));

@@ -38,8 +38,12 @@ class LogFileTest : public DiagTest {
     logger->WriteDebugLog(at(3, 1, 0, 0, 0), 0x1A4, level, text, 0);
   }
   // What the narrow form writes for a level-3 line of `text` at 03/01 00:00:00.
-  static std::string narrowLine(const std::string& text) { return "[30000] (03/01 00:00:00):{0x1A4} " + text + "\r\n"; }
-  std::string openedName() { return std::filesystem::path(logger->logFileName()).lexically_relative(_dir).string(); }
+  static std::string narrowLine(const std::string& text) {
+    return "[30000] (03/01 00:00:00):{0x1A4} " + text + "\r\n";
+  }
+  std::string openedName() {
+    return std::filesystem::path(logger->logFileName()).lexically_relative(_dir).string();
+  }
 };
 
 TEST_F(LogFileTest, FileNames) {
@@ -85,9 +89,10 @@ TEST_F(LogFileTest, LineFormatLevelsAndCutting) {
   line(std::u16string(1100, u'x').c_str());
   logger->CloseDebugLog();
   const std::string text = readFile(_dir / "diag.txt");
-  const std::string expected = "[10000] (12/31 13:05:09):{0x1A4} error text\r\n"
-                               "[00003] (03/01 00:00:00):{0x2B} coded\r\n"
-                               "[50000] (03/01 00:00:00):{0x2B} always\r\n";
+  const std::string expected =
+      "[10000] (12/31 13:05:09):{0x1A4} error text\r\n"
+      "[00003] (03/01 00:00:00):{0x2B} coded\r\n"
+      "[50000] (03/01 00:00:00):{0x2B} always\r\n";
   ASSERT_EQ(text.substr(0, expected.size()), expected);
   const std::string cut = text.substr(expected.size());
   EXPECT_EQ(cut.size(), 1025u);  // 1023 characters kept, then the line end
@@ -115,7 +120,8 @@ TEST_F(LogFileTest, EndMarkerResumeAndWrap) {
   line(u"wrapped");
   logger->CloseDebugLog();
   const std::string wrapped = readFile(_dir / "diag.txt");
-  EXPECT_EQ(wrapped.substr(0, narrowLine("wrapped").size() + kMarker.size()), narrowLine("wrapped") + kMarker);
+  EXPECT_EQ(wrapped.substr(0, narrowLine("wrapped").size() + kMarker.size()),
+            narrowLine("wrapped") + kMarker);
   EXPECT_NE(wrapped.find("third run"), std::string::npos);  // older text stays until overwritten
 
   logger->OpenDebugLog();
@@ -134,7 +140,8 @@ TEST_F(LogFileTest, AutoRollMovesToTheNextNumberedFile) {
   EXPECT_EQ(openedName(), "roll_001.txt");
   line(u"four");
   logger->CloseDebugLog();
-  EXPECT_EQ(readFile(_dir / "roll_000.txt"), narrowLine("one") + narrowLine("two") + narrowLine("three") + kMarker);
+  EXPECT_EQ(readFile(_dir / "roll_000.txt"),
+            narrowLine("one") + narrowLine("two") + narrowLine("three") + kMarker);
   EXPECT_EQ(readFile(_dir / "roll_001.txt"), narrowLine("four") + kMarker);
   logger->OpenDebugLog();  // every open of a rolling log starts a new file
   EXPECT_EQ(openedName(), "roll_002.txt");
@@ -162,7 +169,8 @@ TEST_F(LogFileTest, ByteFormsHeadersAndDetection) {
   logger->OpenDebugLog();
   line(u"caf\u00e9");
   logger->CloseDebugLog();
-  EXPECT_EQ(readFile(_dir / "utf8.txt"), "\xEF\xBB\xBFUTF-8 encoded\r\n" + narrowLine("caf\xC3\xA9") + kMarker);
+  EXPECT_EQ(readFile(_dir / "utf8.txt"),
+            "\xEF\xBB\xBFUTF-8 encoded\r\n" + narrowLine("caf\xC3\xA9") + kMarker);
   logger->OpenDebugLog();  // same form: kept, no second header
   EXPECT_EQ(openedName(), "utf8.txt");
   logger->CloseDebugLog();
@@ -171,8 +179,9 @@ TEST_F(LogFileTest, ByteFormsHeadersAndDetection) {
   logger->OpenDebugLog();
   line(u"\u20ac");
   logger->CloseDebugLog();
-  const std::u16string expected16 = u"\uFEFFUTF-16BE encoded\r\n[30000] (03/01 00:00:00):{0x1A4} \u20ac\r\n"
-                                    u"====== END OF LOG ======\r\n";
+  const std::u16string expected16 =
+      u"\uFEFFUTF-16BE encoded\r\n[30000] (03/01 00:00:00):{0x1A4} \u20ac\r\n"
+      u"====== END OF LOG ======\r\n";
   EXPECT_EQ(readFile(_dir / "utf16.txt"), win::Utf16ToBytes(expected16, false));  // low byte first
 
   // A configured UTF-8 log meeting a UTF-16 file moves to a new numbered file.
@@ -192,8 +201,8 @@ TEST_F(LogFileTest, ByteFormsHeadersAndDetection) {
   logger->OpenDebugLog();
   line(u"narrow \u00e9");
   logger->CloseDebugLog();
-  EXPECT_EQ(readFile(_dir / "utf8.txt"),
-            "\xEF\xBB\xBFUTF-8 encoded\r\n" + narrowLine("caf\xC3\xA9") + narrowLine("narrow \xE9") + kMarker);
+  EXPECT_EQ(readFile(_dir / "utf8.txt"), "\xEF\xBB\xBFUTF-8 encoded\r\n" + narrowLine("caf\xC3\xA9") +
+                                             narrowLine("narrow \xE9") + kMarker);
 
   // A wrap of a UTF-8 file writes its header again.
   configure("wrap8.txt", 1, 60);
@@ -219,10 +228,10 @@ TEST_F(LogFileTest, DailyFilesChangeAtMidnightAndOldOnesArePurged) {
   };
   setAge("diag20240225.txt", 2, 25);
   setAge("diag20240225_001.txt", 2, 25);
-  setAge("diag20240229.txt", 2, 29);   // newer than the cut-off of 02/29 00:00
-  setAge("diag2024022X.txt", 2, 1);    // not a date
-  setAge("diag20240231.txt", 2, 1);    // not a valid date
-  setAge("diag20240225_x1.txt", 2, 1); // index not three digits
+  setAge("diag20240229.txt", 2, 29);    // newer than the cut-off of 02/29 00:00
+  setAge("diag2024022X.txt", 2, 1);     // not a date
+  setAge("diag20240231.txt", 2, 1);     // not a valid date
+  setAge("diag20240225_x1.txt", 2, 1);  // index not three digits
   setAge("diag_backup.txt", 2, 1);
 
   CountingNotifier notifier;
@@ -263,7 +272,8 @@ TEST_F(LogFileTest, ThreadReportAtDetailLevel) {
   kvn::threadNames().RemoveName(0xABC, &removed);
   const std::string text = readFile(_dir / "diag.txt");
   EXPECT_EQ(text.find("[40000] (03/01 00:00:00):{0x"), 0u);
-  EXPECT_NE(text.find("} [DIAG] EVENT=Thread_report, THREADID=0xABC, THREADNAME=\"Worker\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find("} [DIAG] EVENT=Thread_report, THREADID=0xABC, THREADNAME=\"Worker\"\r\n"),
+            std::string::npos);
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReported) {

@@ -54,9 +54,12 @@ TEST_F(OutputsTest, EventLogEntriesByLevelAndTheSourceRegistration) {
     std::u16string text;
   };
   const std::vector<Entry> expected = {
-      {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u, u"level 0"},      {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u, u"level 1"},
-      {win::EVENTLOG_WARNING_TYPE, 0xAFFF4E20u, u"level 2"},    {win::EVENTLOG_INFORMATION_TYPE, 0x6FFF7530u, u"level 3"},
-      {win::EVENTLOG_INFORMATION_TYPE, 0x6FFFC350u, u"level 5"}, {win::EVENTLOG_ERROR_TYPE, 65539u, u"coded"},
+      {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u, u"level 0"},
+      {win::EVENTLOG_ERROR_TYPE, 0xEFFF2710u, u"level 1"},
+      {win::EVENTLOG_WARNING_TYPE, 0xAFFF4E20u, u"level 2"},
+      {win::EVENTLOG_INFORMATION_TYPE, 0x6FFF7530u, u"level 3"},
+      {win::EVENTLOG_INFORMATION_TYPE, 0x6FFFC350u, u"level 5"},
+      {win::EVENTLOG_ERROR_TYPE, 65539u, u"coded"},
   };
   const auto entries = entriesOf(u"Quorvel");
   ASSERT_EQ(entries.size(), expected.size());  // level 4 never reaches the event log

@@ -14,8 +14,8 @@ class RegistryKeyHandleTest : public DiagTest {
  protected:
   void setRaw(const char* name, win::DWORD type, const void* data, win::DWORD size) {
     win::HKEY key = nullptr;
-    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr),
+    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr),
               0);
     win::RegSetValueExA(key, name, 0, type, static_cast<const win::BYTE*>(data), size);
     win::RegCloseKey(key);
@@ -24,7 +24,7 @@ class RegistryKeyHandleTest : public DiagTest {
 
 TEST_F(RegistryKeyHandleTest, CreateOpenAndTypedValues) {
   RegistryKeyHandle writer;
-  EXPECT_FALSE(writer.setDword("A", 1));  // closed
+  EXPECT_FALSE(writer.setDword("A", 1));         // closed
   ASSERT_TRUE(writer.create("Software\\Test"));  // under HKEY_LOCAL_MACHINE
   EXPECT_FALSE(writer.create("Software\\Other"));
   EXPECT_EQ(*writer.subKey(), "Software\\Test");

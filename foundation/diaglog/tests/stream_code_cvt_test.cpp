@@ -16,7 +16,8 @@ std::string out(const std::u16string& text, std::size_t room, StreamCodeCvtFacet
   std::string bytes(room, '\0');
   const char16_t* fromNext = nullptr;
   char* toNext = nullptr;
-  *r = facet.out(state, text.data(), text.data() + text.size(), fromNext, bytes.data(), bytes.data() + room, toNext);
+  *r = facet.out(state, text.data(), text.data() + text.size(), fromNext, bytes.data(), bytes.data() + room,
+                 toNext);
   if (consumed) *consumed = static_cast<std::size_t>(fromNext - text.data());
   bytes.resize(static_cast<std::size_t>(toNext - bytes.data()));
   return bytes;
@@ -29,8 +30,8 @@ std::u16string in(const std::string& bytes, StreamCodeCvtFacet::result* r, std::
   std::u16string text(bytes.size() + 2, u'\0');
   const char* fromNext = nullptr;
   char16_t* toNext = nullptr;
-  *r = facet.in(state, bytes.data(), bytes.data() + bytes.size(), fromNext, text.data(), text.data() + text.size(),
-                toNext);
+  *r = facet.in(state, bytes.data(), bytes.data() + bytes.size(), fromNext, text.data(),
+                text.data() + text.size(), toNext);
   if (consumed) *consumed = static_cast<std::size_t>(fromNext - bytes.data());
   text.resize(static_cast<std::size_t>(toNext - text.data()));
   return text;
@@ -41,7 +42,11 @@ TEST(StreamCodeCvtTest, Utf8Form) {
   StreamCodeCvtFacet::result r;
   EXPECT_EQ(out<F>(u"A\u00e9\u20ac\U0001F600", 64, &r), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   EXPECT_EQ(r, StreamCodeCvtFacet::ok);
-  EXPECT_EQ(out<F>(u"a\xDC00" u"b", 64, &r), "a\xEF\xBF\xBD" "b");  // lone surrogate
+  EXPECT_EQ(out<F>(u"a\xDC00"
+                   u"b",
+                   64, &r),
+            "a\xEF\xBF\xBD"
+            "b");  // lone surrogate
   std::size_t consumed = 0;
   EXPECT_EQ(out<F>(u"a\u20ac", 3, &r, &consumed), "a");  // no room for three bytes
   EXPECT_EQ(r, StreamCodeCvtFacet::partial);
@@ -66,7 +71,9 @@ TEST(StreamCodeCvtTest, Utf8Form) {
 TEST(StreamCodeCvtTest, Utf16LowByteFirstForm) {
   using F = kvn::UnicodeStreamCodeCvtFacet;
   StreamCodeCvtFacet::result r;
-  EXPECT_EQ(out<F>(u"\uFEFFA\u20ac", 64, &r), std::string("\xFF\xFE" "A\0\xAC\x20", 6));
+  EXPECT_EQ(out<F>(u"\uFEFFA\u20ac", 64, &r), std::string("\xFF\xFE"
+                                                          "A\0\xAC\x20",
+                                                          6));
   EXPECT_EQ(r, StreamCodeCvtFacet::ok);
   EXPECT_EQ(out<F>(u"AB", 3, &r), std::string("A\0", 2));
   EXPECT_EQ(r, StreamCodeCvtFacet::partial);

@@ -121,7 +121,8 @@ TEST_F(SyslogTest, UdpMessagesPriorityHeaderSequenceAndLength) {
   open(server.host());
   logger->settings().addSyslogHeader = false;
   logger->ConnectSyslog();
-  EXPECT_EQ(queuedTexts(), std::vector<std::string>{"[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to 127.0.0.1\""});
+  EXPECT_EQ(queuedTexts(),
+            std::vector<std::string>{"[DIAG] EVENT=Syslog_connected, EVENTMSG=\"Connected to 127.0.0.1\""});
 
   logger->setSyslogSequence(7);
   send(1, "disk full");
@@ -135,7 +136,8 @@ TEST_F(SyslogTest, UdpMessagesPriorityHeaderSequenceAndLength) {
   send(5, "always");
   char host[256] = {};
   ::gethostname(host, sizeof host);
-  EXPECT_EQ(server.receive(), std::string("<15>Mar 01 09:08:07 ") + host + " Diag {0x1A4} 9999: (#50000) always");
+  EXPECT_EQ(server.receive(),
+            std::string("<15>Mar 01 09:08:07 ") + host + " Diag {0x1A4} 9999: (#50000) always");
   EXPECT_EQ(logger->syslogSequence(), 0u);
 
   send(4, "filtered out");  // SysLogLevel 3
@@ -165,7 +167,8 @@ TEST_F(SyslogTest, TcpConnectsSendsLinesAndReconnectsAfterALostConnection) {
   EXPECT_EQ(logger->syslogDestinations()[0].socket, win::INVALID_SOCKET);
   const auto lost = queuedTexts();
   ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0], "[DIAG] EVENT=Syslog_disconnected, ERROR=10054, EVENTMSG=\"Connection lost to 127.0.0.1\"");
+  EXPECT_EQ(lost[0],
+            "[DIAG] EVENT=Syslog_disconnected, ERROR=10054, EVENTMSG=\"Connection lost to 127.0.0.1\"");
 
   logger->ConnectSyslog();  // the next pass reconnects
   server.accept();

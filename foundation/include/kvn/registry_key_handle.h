@@ -49,7 +49,9 @@ class RegistryKeyHandle {
   bool setDword(const char* name, win::DWORD value);
 
  private:
-  [[nodiscard]] win::HKEY root() const { return _currentUser ? win::HKEY_CURRENT_USER : win::HKEY_LOCAL_MACHINE; }
+  [[nodiscard]] win::HKEY root() const {
+    return _currentUser ? win::HKEY_CURRENT_USER : win::HKEY_LOCAL_MACHINE;
+  }
 
   std::optional<std::string> _subKey;
   bool _currentUser = false;

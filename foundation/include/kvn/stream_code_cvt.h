@@ -19,11 +19,11 @@ class StreamCodeCvtFacet {
   [[nodiscard]] virtual int max_length() const noexcept = 0;
   [[nodiscard]] virtual int encoding() const noexcept = 0;
   // Bytes to characters.
-  virtual result in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, char16_t* to,
-                    char16_t* toEnd, char16_t*& toNext) const = 0;
+  virtual result in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext,
+                    char16_t* to, char16_t* toEnd, char16_t*& toNext) const = 0;
   // Characters to bytes.
-  virtual result out(state_type& state, const char16_t* from, const char16_t* fromEnd, const char16_t*& fromNext,
-                     char* to, char* toEnd, char*& toNext) const = 0;
+  virtual result out(state_type& state, const char16_t* from, const char16_t* fromEnd,
+                     const char16_t*& fromNext, char* to, char* toEnd, char*& toNext) const = 0;
   // Nothing to write: no shift state.
   virtual result unshift(state_type& state, char* to, char* toEnd, char*& toNext) const {
     toNext = to;
@@ -40,8 +40,8 @@ class UTF8StreamCodeCvtFacet final : public StreamCodeCvtFacet {
   [[nodiscard]] int encoding() const noexcept override { return 0; }
   result in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, char16_t* to,
             char16_t* toEnd, char16_t*& toNext) const override;
-  result out(state_type& state, const char16_t* from, const char16_t* fromEnd, const char16_t*& fromNext, char* to,
-             char* toEnd, char*& toNext) const override;
+  result out(state_type& state, const char16_t* from, const char16_t* fromEnd, const char16_t*& fromNext,
+             char* to, char* toEnd, char*& toNext) const override;
   [[nodiscard]] int length(state_type& state, const char* from, const char* fromEnd,
                            std::size_t max) const override;
 };
@@ -52,8 +52,8 @@ class UnicodeStreamCodeCvtFacet final : public StreamCodeCvtFacet {
   [[nodiscard]] int encoding() const noexcept override { return 2; }
   result in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, char16_t* to,
             char16_t* toEnd, char16_t*& toNext) const override;
-  result out(state_type& state, const char16_t* from, const char16_t* fromEnd, const char16_t*& fromNext, char* to,
-             char* toEnd, char*& toNext) const override;
+  result out(state_type& state, const char16_t* from, const char16_t* fromEnd, const char16_t*& fromNext,
+             char* to, char* toEnd, char*& toNext) const override;
   [[nodiscard]] int length(state_type& state, const char* from, const char* fromEnd,
                            std::size_t max) const override;
 };

@@ -14,8 +14,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "kvn/event_handle.h"
 #include "win/types.h"

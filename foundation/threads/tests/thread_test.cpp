@@ -71,7 +71,8 @@ class DiagChannel : public ::testing::Test {
     }
     return texts;
   }
-  static bool contains(const std::vector<std::pair<int, std::string>>& texts, int level, const std::string& text) {
+  static bool contains(const std::vector<std::pair<int, std::string>>& texts, int level,
+                       const std::string& text) {
     for (const auto& [l, t] : texts)
       if (l == level && t == text) return true;
     return false;
@@ -143,10 +144,10 @@ TEST_F(DiagChannel, ThreadsRegisterTheirNamesWhileTheyRun) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(id));
   const auto texts = queued();
-  EXPECT_TRUE(contains(texts, 4, std::string("[DIAG] EVENT=Register_thread, THREADID=") + hex +
-                                     ", THREADNAME=\"Unnamed\""));
-  EXPECT_TRUE(contains(texts, 4, std::string("[DIAG] EVENT=Unregister_thread, THREADID=") + hex +
-                                     ", THREADNAME=\"Unnamed\""));
+  EXPECT_TRUE(contains(
+      texts, 4, std::string("[DIAG] EVENT=Register_thread, THREADID=") + hex + ", THREADNAME=\"Unnamed\""));
+  EXPECT_TRUE(contains(
+      texts, 4, std::string("[DIAG] EVENT=Unregister_thread, THREADID=") + hex + ", THREADNAME=\"Unnamed\""));
   bool still = false;
   kvn::threadNames().forEach([&](win::DWORD entry, const std::string&) { still = still || entry == id; });
   EXPECT_FALSE(still);
@@ -165,7 +166,8 @@ TEST_F(DiagChannel, TimedStopOfAHungThreadReportsItAndKeepsTheThread) {
   advancer.join();
 
   char expected[160];
-  std::snprintf(expected, sizeof expected, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=1000 ms",
+  std::snprintf(expected, sizeof expected,
+                "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=1000 ms",
                 static_cast<unsigned>(stubborn.threadId()),
                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(stubborn.threadHandle())));
   EXPECT_TRUE(contains(queued(), 1, expected));

@@ -167,7 +167,8 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
     DatabaseAddress address;
     std::string full = serverName.empty() ? path : serverName + "!!" + path;
     std::shared_ptr<Store> store;
-    if (resolveDatabase(full.c_str(), &address) != NOERROR || Store::open(address.file, &store) != NOERROR) continue;
+    if (resolveDatabase(full.c_str(), &address) != NOERROR || Store::open(address.file, &store) != NOERROR)
+      continue;
     std::vector<NOTEID> ids;
     for (const auto& space : spaces) {
       auto view = findDesignNote(*store, space, NOTE_CLASS_VIEW);
@@ -242,8 +243,9 @@ void* NAMELocateNextMatch(void* lookup, void* name, void* previousMatch) {
   if (lookup == nullptr || name == nullptr) return nullptr;
   auto* n = static_cast<BYTE*>(name);
   BYTE* end = n + get<DWORD>(n);
-  BYTE* match = previousMatch ? static_cast<BYTE*>(previousMatch) + get<DWORD>(static_cast<BYTE*>(previousMatch))
-                              : n + kHeader;
+  BYTE* match = previousMatch
+                    ? static_cast<BYTE*>(previousMatch) + get<DWORD>(static_cast<BYTE*>(previousMatch))
+                    : n + kHeader;
   return match + kHeader <= end ? match : nullptr;
 }
 

@@ -3,14 +3,13 @@
 
 #include <unicode/ucnv.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -113,7 +112,8 @@ TIMEDATE parseTime(const std::string& text) {
   int y, m, d;
   unsigned hh, mm, ss, cc, zone = 0;
   int used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 || m < 1 || m > 12 || d < 1 || d > 31) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 || m < 1 || m > 12 || d < 1 ||
+      d > 31) {
     throw Failure("bad time \"" + text + "\"");
   }
   if (static_cast<size_t>(used) == text.size()) {
@@ -136,11 +136,17 @@ TIMEDATE parseTime(const std::string& text) {
 }
 
 const std::map<std::string, WORD>& classNames() {
-  static const std::map<std::string, WORD> names = {
-      {"document", NOTE_CLASS_DOCUMENT}, {"info", NOTE_CLASS_INFO},     {"form", NOTE_CLASS_FORM},
-      {"view", NOTE_CLASS_VIEW},         {"icon", NOTE_CLASS_ICON},     {"design", NOTE_CLASS_DESIGN},
-      {"acl", NOTE_CLASS_ACL},           {"help", NOTE_CLASS_HELP},     {"filter", NOTE_CLASS_FILTER},
-      {"field", NOTE_CLASS_FIELD},       {"replformula", NOTE_CLASS_REPLFORMULA}};
+  static const std::map<std::string, WORD> names = {{"document", NOTE_CLASS_DOCUMENT},
+                                                    {"info", NOTE_CLASS_INFO},
+                                                    {"form", NOTE_CLASS_FORM},
+                                                    {"view", NOTE_CLASS_VIEW},
+                                                    {"icon", NOTE_CLASS_ICON},
+                                                    {"design", NOTE_CLASS_DESIGN},
+                                                    {"acl", NOTE_CLASS_ACL},
+                                                    {"help", NOTE_CLASS_HELP},
+                                                    {"filter", NOTE_CLASS_FILTER},
+                                                    {"field", NOTE_CLASS_FIELD},
+                                                    {"replformula", NOTE_CLASS_REPLFORMULA}};
   return names;
 }
 
@@ -377,11 +383,13 @@ void loadDatabase(const Json& spec) {
   for (const auto& view : spec.value("views", Json::array())) {
     Json items = Json::array();
     items.push_back({{"name", "$TITLE"}, {"type", "text"}, {"value", view.at("title")}});
-    if (view.contains("flags")) items.push_back({{"name", "$Flags"}, {"type", "text"}, {"value", view["flags"]}});
+    if (view.contains("flags"))
+      items.push_back({{"name", "$Flags"}, {"type", "text"}, {"value", view["flags"]}});
     if (view.contains("selection")) {
       items.push_back({{"name", "$SelectionFormula"}, {"type", "text"}, {"value", view["selection"]}});
     }
-    if (view.contains("columns")) items.push_back({{"name", "$Columns"}, {"type", "textlist"}, {"value", view["columns"]}});
+    if (view.contains("columns"))
+      items.push_back({{"name", "$Columns"}, {"type", "textlist"}, {"value", view["columns"]}});
     if (view.contains("viewFlags")) {
       items.push_back({{"name", "$ViewFlags"}, {"type", "text"}, {"value", view["viewFlags"]}});
     }
@@ -423,7 +431,8 @@ void loadDatabase(const Json& spec) {
     for (const auto& item : note.value("items", Json::array())) {
       auto [type, data] = encodeItem(item);
       std::string name = toLmbcs(item.at("name").get<std::string>());
-      WORD flags = static_cast<WORD>(item.value("flags", 0) | (item.value("summary", true) ? ITEM_SUMMARY : 0));
+      WORD flags =
+          static_cast<WORD>(item.value("flags", 0) | (item.value("summary", true) ? ITEM_SUMMARY : 0));
       check(NSFItemAppend(handle, flags, name.c_str(), static_cast<WORD>(name.size()), type, data.data(),
                           static_cast<DWORD>(data.size())),
             where + " item " + item.at("name").get<std::string>());
@@ -437,7 +446,8 @@ void loadDatabase(const Json& spec) {
     for (const auto& folder : folders) {
       std::string title = toLmbcs(folder.get<std::string>());
       NOTEID folderId = 0;
-      check(NIFFindDesignNote(db, title.c_str(), NOTE_CLASS_VIEW, &folderId), where + " folder " + folder.dump());
+      check(NIFFindDesignNote(db, title.c_str(), NOTE_CLASS_VIEW, &folderId),
+            where + " folder " + folder.dump());
       DHANDLE table = 0;
       check(IDCreateTable(0, &table), where);
       IDInsert(table, id, nullptr);
@@ -532,7 +542,8 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       Json variables = fixture.value("notesIni", Json::object());
       for (const auto& [name, value] : variables.items()) {
         std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        if (name.find_first_of("=\r\n") != std::string::npos || text.find_first_of("\r\n") != std::string::npos) {
+        if (name.find_first_of("=\r\n") != std::string::npos ||
+            text.find_first_of("\r\n") != std::string::npos) {
           throw Failure("notes.ini variable " + name + " holds a line break or '='");
         }
         ini << name << "=" << toLmbcs(text) << "\r\n";
@@ -558,9 +569,10 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
         throw Failure("ID file path must stay inside the data folder");
       }
       std::string password = id.value("password", "");
-      check(createIdFile((fs::path(dataDirectory) / rel).string(), toLmbcs(id.at("name").get<std::string>()),
-                         id.contains("password") ? password.c_str() : nullptr, id.value("iterations", 100000)),
-            "ID file " + rel.string());
+      check(
+          createIdFile((fs::path(dataDirectory) / rel).string(), toLmbcs(id.at("name").get<std::string>()),
+                       id.contains("password") ? password.c_str() : nullptr, id.value("iterations", 100000)),
+          "ID file " + rel.string());
     }
     return true;
   } catch (const std::exception& e) {
@@ -610,7 +622,8 @@ bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
           if (!entry.is_regular_file()) continue;
           std::string name = entry.path().filename().string();
-          if (name[0] == '.' || name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) {
+          if (name[0] == '.' || name.ends_with("-wal") || name.ends_with("-shm") ||
+              name.ends_with("-journal")) {
             continue;
           }
           std::string relative = fs::relative(entry.path(), root).string();

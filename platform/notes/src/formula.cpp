@@ -78,11 +78,21 @@ class Lexer {
     } else {
       ++_pos;
       switch (c) {
-        case '(': t.kind = Tok::LParen; break;
-        case ')': t.kind = Tok::RParen; break;
-        case ';': t.kind = Tok::Semi; break;
-        case '&': t.kind = Tok::And; break;
-        case '=': t.kind = Tok::Eq; break;
+        case '(':
+          t.kind = Tok::LParen;
+          break;
+        case ')':
+          t.kind = Tok::RParen;
+          break;
+        case ';':
+          t.kind = Tok::Semi;
+          break;
+        case '&':
+          t.kind = Tok::And;
+          break;
+        case '=':
+          t.kind = Tok::Eq;
+          break;
         case '>':
         case '<':
           if (_pos < _text.size() && _text[_pos] == '=') {
@@ -92,7 +102,9 @@ class Lexer {
             t.kind = Tok::Other;
           }
           break;
-        default: t.kind = Tok::Other; break;
+        default:
+          t.kind = Tok::Other;
+          break;
       }
     }
     t.length = _pos - t.offset;
@@ -114,10 +126,11 @@ struct Formula::Node {
   std::string item;                   // Available
   struct Value {
     ValueKind kind = ValueKind::Literal;
-    std::string text;   // item name or literal
-    DWORD julian = 0;   // DateConstant
+    std::string text;  // item name or literal
+    DWORD julian = 0;  // DateConstant
     [[nodiscard]] bool isDate() const {
-      return kind == ValueKind::ItemDate || kind == ValueKind::LastItemDate || kind == ValueKind::DateConstant;
+      return kind == ValueKind::ItemDate || kind == ValueKind::LastItemDate ||
+             kind == ValueKind::DateConstant;
     }
   } a, b;
   Tok op = Tok::Eq;
@@ -151,9 +164,7 @@ class Parser {
     advance();
     return name;
   }
-  bool isFunc(const char* name) const {
-    return _tok.kind == Tok::Func && sameName(_tok.text, name);
-  }
+  bool isFunc(const char* name) const { return _tok.kind == Tok::Func && sameName(_tok.text, name); }
 
   std::unique_ptr<Node> parseAnd() {
     auto left = parseUnary();
@@ -236,7 +247,8 @@ class Parser {
           advance();
           if (i < 2) expect(Tok::Semi);
         }
-        if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31 || parts[0] < 1) fail(ERR_FORMULA_TYPE);
+        if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31 || parts[0] < 1)
+          fail(ERR_FORMULA_TYPE);
         v.kind = ValueKind::DateConstant;
         v.julian = julianDay(parts[0], parts[1], parts[2]);
       } else if (_tok.kind == Tok::Ident) {
@@ -338,14 +350,18 @@ std::vector<DWORD> datesOf(const NoteData& note, const Node::Value& v) {
 
 bool evaluate(const Node& node, const NoteData& note) {
   switch (node.kind) {
-    case Node::Kind::And: return evaluate(*node.left, note) && evaluate(*node.right, note);
-    case Node::Kind::Available: return findItem(note, node.item) != nullptr;
-    case Node::Kind::Compare: break;
+    case Node::Kind::And:
+      return evaluate(*node.left, note) && evaluate(*node.right, note);
+    case Node::Kind::Available:
+      return findItem(note, node.item) != nullptr;
+    case Node::Kind::Compare:
+      break;
   }
   if (node.a.isDate()) {
     for (DWORD x : datesOf(note, node.a)) {
       for (DWORD y : datesOf(note, node.b)) {
-        if ((node.op == Tok::Eq && x == y) || (node.op == Tok::Ge && x >= y) || (node.op == Tok::Le && x <= y)) {
+        if ((node.op == Tok::Eq && x == y) || (node.op == Tok::Ge && x >= y) ||
+            (node.op == Tok::Le && x <= y)) {
           return true;
         }
       }

@@ -113,8 +113,7 @@ bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
   return true;
 }
 
-std::vector<BYTE> compositeFromText(std::string_view text, std::string_view lineDelimiter,
-                                    FONTID font) {
+std::vector<BYTE> compositeFromText(std::string_view text, std::string_view lineDelimiter, FONTID font) {
   std::vector<BYTE> out;
   writeWord(out, TYPE_COMPOSITE);
   auto paragraph = [&](std::string_view line) {

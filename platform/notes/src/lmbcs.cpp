@@ -38,8 +38,8 @@ std::u16string fromLmbcs(const char* in, size_t length) {
   if (cnv == nullptr || length == 0) return {};
   std::u16string out(length * 2 + 2, u'\0');
   UErrorCode error = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                            in, static_cast<int32_t>(length), &error);
+  int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), in,
+                            static_cast<int32_t>(length), &error);
   if (U_FAILURE(error)) return {};
   out.resize(n);
   return out;
@@ -56,8 +56,8 @@ std::u16string fromNative(const char* in, size_t length) {
 
 // Whole characters only: a cut never separates a surrogate pair.
 size_t unitsOfNextChar(const std::u16string& text, size_t i) {
-  return (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+  return (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF)
              ? 2
              : 1;
 }
@@ -70,8 +70,8 @@ size_t toLmbcs(const std::u16string& text, char* out, size_t limit) {
   char* target = bytes.data();
   const UChar* source = reinterpret_cast<const UChar*>(text.data());
   UErrorCode error = U_ZERO_ERROR;
-  ucnv_fromUnicode(cnv, &target, bytes.data() + bytes.size(), &source, source + text.size(),
-                   offsets.data(), true, &error);
+  ucnv_fromUnicode(cnv, &target, bytes.data() + bytes.size(), &source, source + text.size(), offsets.data(),
+                   true, &error);
   if (U_FAILURE(error)) return 0;
   size_t total = static_cast<size_t>(target - bytes.data());
   size_t n = std::min(total, limit);
@@ -129,9 +129,15 @@ WORD OSTranslate(WORD mode, const char* in, WORD inLength, char* out, WORD outLe
   size_t n = 0;
   switch (mode) {
     case OS_TRANSLATE_NATIVE_TO_LMBCS:
-    case OS_TRANSLATE_UNICODE_TO_LMBCS: n = toLmbcs(text, out, outLength); break;
-    case OS_TRANSLATE_LMBCS_TO_NATIVE: n = toNative(text, out, outLength); break;
-    default: n = toUnicode(text, out, outLength); break;
+    case OS_TRANSLATE_UNICODE_TO_LMBCS:
+      n = toLmbcs(text, out, outLength);
+      break;
+    case OS_TRANSLATE_LMBCS_TO_NATIVE:
+      n = toNative(text, out, outLength);
+      break;
+    default:
+      n = toUnicode(text, out, outLength);
+      break;
   }
   // Terminate when room is left: callers read up to the first NUL.
   if (mode == OS_TRANSLATE_LMBCS_TO_UNICODE) {

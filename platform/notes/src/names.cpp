@@ -17,7 +17,8 @@ std::vector<std::string> splitParts(std::string_view name) {
   size_t start = 0;
   while (true) {
     auto slash = name.find('/', start);
-    parts.emplace_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    parts.emplace_back(
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -78,7 +79,8 @@ std::string canonicalizeName(std::string_view name) {
       }
       continue;
     }
-    const char* assigned = i == 0 ? "CN=" : (hasCountry && i == n - 1 ? "C=" : (i == orgIndex ? "O=" : "OU="));
+    const char* assigned =
+        i == 0 ? "CN=" : (hasCountry && i == n - 1 ? "C=" : (i == orgIndex ? "O=" : "OU="));
     parts[i] = assigned + parts[i];
   }
   return join(parts);

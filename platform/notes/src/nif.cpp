@@ -36,16 +36,22 @@ Collection* collectionOf(Runtime& rt, HCOLLECTION handle) {
 // One navigator step from a position (0 before the first, n the last).
 std::optional<DWORD> step(DWORD pos, WORD navigator, DWORD count) {
   switch (navigator) {
-    case NAVIGATE_CURRENT: return pos >= 1 && pos <= count ? std::optional<DWORD>(pos) : std::nullopt;
+    case NAVIGATE_CURRENT:
+      return pos >= 1 && pos <= count ? std::optional<DWORD>(pos) : std::nullopt;
     case NAVIGATE_NEXT:
     case NAVIGATE_NEXT_PEER:
-    case NAVIGATE_NEXT_MAIN: return pos < count ? std::optional<DWORD>(pos + 1) : std::nullopt;
+    case NAVIGATE_NEXT_MAIN:
+      return pos < count ? std::optional<DWORD>(pos + 1) : std::nullopt;
     case NAVIGATE_PREV:
     case NAVIGATE_PREV_PEER:
-    case NAVIGATE_PREV_MAIN: return pos > 1 && pos <= count + 1 ? std::optional<DWORD>(pos - 1) : std::nullopt;
-    case NAVIGATE_FIRST_PEER: return count ? std::optional<DWORD>(1) : std::nullopt;
-    case NAVIGATE_LAST_PEER: return count ? std::optional<DWORD>(count) : std::nullopt;
-    default: return std::nullopt;
+    case NAVIGATE_PREV_MAIN:
+      return pos > 1 && pos <= count + 1 ? std::optional<DWORD>(pos - 1) : std::nullopt;
+    case NAVIGATE_FIRST_PEER:
+      return count ? std::optional<DWORD>(1) : std::nullopt;
+    case NAVIGATE_LAST_PEER:
+      return count ? std::optional<DWORD>(count) : std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -77,7 +83,8 @@ std::vector<BYTE> entryBytes(const Collection& c, DWORD pos, DWORD mask) {
     out.insert(out.end(), values.begin(), values.end());
   }
   if (mask & READ_MASK_SUMMARY) {
-    auto table = summaryTable(e.note, c.design.designCollection ? std::vector<std::string>{} : c.design.columns);
+    auto table =
+        summaryTable(e.note, c.design.designCollection ? std::vector<std::string>{} : c.design.columns);
     out.insert(out.end(), table.begin(), table.end());
   }
   return out;
@@ -90,8 +97,9 @@ STATUS findKey(const Collection& c, const SortKey& key, bool partial, WORD flags
                COLLECTIONPOSITION* retPosition, DWORD* retNumMatches) {
   auto cmp = [&](const ViewEntry& e) {
     if (partial && e.key.kind == 0 && key.kind == 0) {
-      return e.key.text.compare(0, key.text.size(), key.text) < 0 ? -1
-             : e.key.text.compare(0, key.text.size(), key.text) > 0 ? 1 : 0;
+      return e.key.text.compare(0, key.text.size(), key.text) < 0   ? -1
+             : e.key.text.compare(0, key.text.size(), key.text) > 0 ? 1
+                                                                    : 0;
     }
     return compareKeys(e.key, key);
   };
@@ -201,10 +209,10 @@ STATUS NIFGetCollectionData(HCOLLECTION handle, DHANDLE* retCollectionData) {
   return NOERROR;
 }
 
-STATUS NIFReadEntries(HCOLLECTION handle, COLLECTIONPOSITION* position, WORD skipNavigator,
-                      DWORD skipCount, WORD returnNavigator, DWORD returnCount, DWORD returnMask,
-                      DHANDLE* retBuffer, WORD* retBufferLength, DWORD* retNumEntriesSkipped,
-                      DWORD* retNumEntriesReturned, WORD* retSignalFlags) {
+STATUS NIFReadEntries(HCOLLECTION handle, COLLECTIONPOSITION* position, WORD skipNavigator, DWORD skipCount,
+                      WORD returnNavigator, DWORD returnCount, DWORD returnMask, DHANDLE* retBuffer,
+                      WORD* retBufferLength, DWORD* retNumEntriesSkipped, DWORD* retNumEntriesReturned,
+                      WORD* retSignalFlags) {
   Call call("NIFReadEntries");
   if (retBuffer) *retBuffer = NULLHANDLE;
   if (retBufferLength) *retBufferLength = 0;
@@ -262,8 +270,8 @@ STATUS NIFReadEntries(HCOLLECTION handle, COLLECTIONPOSITION* position, WORD ski
   return NOERROR;
 }
 
-STATUS NIFFindByName(HCOLLECTION handle, const char* name, WORD findFlags,
-                     COLLECTIONPOSITION* retPosition, DWORD* retNumMatches) {
+STATUS NIFFindByName(HCOLLECTION handle, const char* name, WORD findFlags, COLLECTIONPOSITION* retPosition,
+                     DWORD* retNumMatches) {
   Call call("NIFFindByName");
   if (call.failed()) return call.status();
   auto* c = collectionOf(call.rt, handle);
@@ -324,7 +332,8 @@ STATUS FolderDocAdd(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHA
   return folderChange("FolderDocAdd", dataDb, folderDb, folderNoteId, table, true);
 }
 
-STATUS FolderDocRemove(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table, DWORD /*flags*/) {
+STATUS FolderDocRemove(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table,
+                       DWORD /*flags*/) {
   return folderChange("FolderDocRemove", dataDb, folderDb, folderNoteId, table, false);
 }
 

@@ -285,8 +285,8 @@ STATUS NSFDbGenerateOID(DBHANDLE db, ORIGINATORID* retOid) {
   return NOERROR;
 }
 
-STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since,
-                                 TIMEDATE* retUntil, DHANDLE* retTable) {
+STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since, TIMEDATE* retUntil,
+                                 DHANDLE* retTable) {
   Call call("NSFDbGetModifiedNoteTable");
   if (retTable) *retTable = NULLHANDLE;
   if (call.failed()) return call.status();

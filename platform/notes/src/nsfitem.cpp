@@ -80,8 +80,8 @@ std::string formatTime(const TIMEDATE& t) {
   } else if (TimeGMToLocal(&time)) {
     return "";
   } else {
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", time.month, time.day,
-                  time.year, time.hour, time.minute, time.second);
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", time.month, time.day, time.year,
+                  time.hour, time.minute, time.second);
   }
   return text;
 }
@@ -101,11 +101,13 @@ std::string itemAsText(const Item& item, char separator) {
   };
   switch (item.type()) {
     case TYPE_TEXT:
-    case TYPE_TEXT_LIST: return join(textEntries(item.value).value_or(std::vector<std::string>{}));
+    case TYPE_TEXT_LIST:
+      return join(textEntries(item.value).value_or(std::vector<std::string>{}));
     case TYPE_NUMBER:
     case TYPE_NUMBER_RANGE: {
       std::vector<std::string> parts;
-      for (double d : numberEntries(item.value).value_or(std::vector<double>{})) parts.push_back(formatNumber(d));
+      for (double d : numberEntries(item.value).value_or(std::vector<double>{}))
+        parts.push_back(formatNumber(d));
       return join(parts);
     }
     case TYPE_TIME:
@@ -132,15 +134,16 @@ std::string itemAsText(const Item& item, char separator) {
       }
       return join(parts);
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
 // Shared prologue: the call gate and the open note.
-#define NOTE_CALL(callName, handle, failure)             \
-  Call call(callName);                                   \
-  if (call.failed()) return failure(call.status());      \
-  auto* note = call.rt.find<OpenNote>(handle);           \
+#define NOTE_CALL(callName, handle, failure)        \
+  Call call(callName);                              \
+  if (call.failed()) return failure(call.status()); \
+  auto* note = call.rt.find<OpenNote>(handle);      \
   if (note == nullptr) return failure(ERR_INVALID_HANDLE)
 
 constexpr STATUS asStatus(STATUS s) { return s; }
@@ -154,8 +157,8 @@ BOOL NSFItemIsPresent(NOTEHANDLE handle, const char* name, WORD nameLength) {
   return findItem(note->data.items, lmbcsName(name, nameLength)) != note->data.items.end();
 }
 
-STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLength, BLOCKID* retItem,
-                   WORD* retType, BLOCKID* retValue, DWORD* retValueLength) {
+STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD nameLength, BLOCKID* retItem, WORD* retType,
+                   BLOCKID* retValue, DWORD* retValueLength) {
   NOTE_CALL("NSFItemInfo", handle, asStatus);
   auto it = findItem(note->data.items, lmbcsName(name, nameLength));
   if (it == note->data.items.end()) return ERR_ITEM_NOT_FOUND;
@@ -167,7 +170,8 @@ STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WO
                        BLOCKID* retItem, WORD* retType, BLOCKID* retValue, DWORD* retValueLength) {
   NOTE_CALL("NSFItemInfoNext", handle, asStatus);
   auto& items = note->data.items;
-  auto prev = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.handle == previous.pool; });
+  auto prev =
+      std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.handle == previous.pool; });
   if (prev == items.end()) return ERR_INVALID_HANDLE;
   std::string wanted = lmbcsName(name, nameLength);
   auto it = std::find_if(prev + 1, items.end(), [&](const Item& i) { return sameName(i.name, wanted); });
@@ -185,8 +189,8 @@ STATUS NSFItemQueryFlags(BLOCKID block, WORD* retFlags) {
   return NOERROR;
 }
 
-STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD nameLength,
-                     WORD type, const void* value, DWORD valueLength) {
+STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD nameLength, WORD type,
+                     const void* value, DWORD valueLength) {
   NOTE_CALL("NSFItemAppend", handle, asStatus);
   std::string itemName = lmbcsName(name, nameLength);
   if (itemName.empty() || itemName.size() > 255 || (value == nullptr && valueLength > 0)) {
@@ -214,8 +218,9 @@ STATUS NSFItemDelete(NOTEHANDLE handle, const char* name, WORD nameLength) {
     }
   }
   if (!found) return ERR_ITEM_NOT_FOUND;
-  items.erase(std::remove_if(items.begin(), items.end(), [&](const Item& i) { return sameName(i.name, itemName); }),
-              items.end());
+  items.erase(
+      std::remove_if(items.begin(), items.end(), [&](const Item& i) { return sameName(i.name, itemName); }),
+      items.end());
   return NOERROR;
 }
 
@@ -255,8 +260,8 @@ STATUS NSFItemSetText(NOTEHANDLE handle, const char* name, const char* text, WOR
   return NSFItemSetTextSummary(handle, name, text, textLength, TRUE);
 }
 
-STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text,
-                             WORD textLength, BOOL summary) {
+STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
+                             BOOL summary) {
   NOTE_CALL("NSFItemSetTextSummary", handle, asStatus);
   std::string itemName = lmbcsName(name, 0);
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
@@ -286,8 +291,8 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, ch
   return n;
 }
 
-STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* text,
-                             WORD textLength, BOOL allowDuplicates) {
+STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
+                             BOOL allowDuplicates) {
   NOTE_CALL("NSFItemAppendTextList", handle, asStatus);
   std::string itemName = lmbcsName(name, 0);
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
@@ -434,9 +439,8 @@ DHANDLE newMemory(Runtime& rt, const std::vector<BYTE>& bytes) {
 
 }  // namespace
 
-STATUS ConvertItemToText(BLOCKID value, DWORD valueLength, const char* lineDelimiter,
-                         WORD /*charsPerLine*/, DHANDLE* retBuffer, DWORD* retLength,
-                         BOOL /*stripTabs*/) {
+STATUS ConvertItemToText(BLOCKID value, DWORD valueLength, const char* lineDelimiter, WORD /*charsPerLine*/,
+                         DHANDLE* retBuffer, DWORD* retLength, BOOL /*stripTabs*/) {
   Call call("ConvertItemToText");
   if (retBuffer) *retBuffer = NULLHANDLE;
   if (call.failed()) return call.status();

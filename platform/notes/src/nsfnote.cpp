@@ -147,14 +147,30 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* value) {
   if (note == nullptr) return;
   auto& data = note->data;
   switch (member) {
-    case _NOTE_DB: *static_cast<DBHANDLE*>(value) = note->db; break;
-    case _NOTE_ID: *static_cast<NOTEID*>(value) = data.id; break;
-    case _NOTE_OID: std::memcpy(value, &data.oid, sizeof(ORIGINATORID)); break;
-    case _NOTE_CLASS: *static_cast<WORD*>(value) = data.noteClass; break;
-    case _NOTE_MODIFIED: *static_cast<TIMEDATE*>(value) = data.modified; break;
-    case _NOTE_ADDED_TO_FILE: *static_cast<TIMEDATE*>(value) = data.addedToFile; break;
-    case _NOTE_FLAGS: *static_cast<WORD*>(value) = 0; break;
-    case _NOTE_RESPONSES: *static_cast<DHANDLE*>(value) = note->responseTable; break;
+    case _NOTE_DB:
+      *static_cast<DBHANDLE*>(value) = note->db;
+      break;
+    case _NOTE_ID:
+      *static_cast<NOTEID*>(value) = data.id;
+      break;
+    case _NOTE_OID:
+      std::memcpy(value, &data.oid, sizeof(ORIGINATORID));
+      break;
+    case _NOTE_CLASS:
+      *static_cast<WORD*>(value) = data.noteClass;
+      break;
+    case _NOTE_MODIFIED:
+      *static_cast<TIMEDATE*>(value) = data.modified;
+      break;
+    case _NOTE_ADDED_TO_FILE:
+      *static_cast<TIMEDATE*>(value) = data.addedToFile;
+      break;
+    case _NOTE_FLAGS:
+      *static_cast<WORD*>(value) = 0;
+      break;
+    case _NOTE_RESPONSES:
+      *static_cast<DHANDLE*>(value) = note->responseTable;
+      break;
     case _NOTE_RESPONSE_COUNT: {
       auto* open = databaseOf(call.rt, *note);
       *static_cast<DWORD*>(value) =
@@ -177,7 +193,8 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* value) {
       *static_cast<NOTEID*>(value) = parent;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -188,7 +205,9 @@ void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void* value) {
   if (note == nullptr) return;
   auto& data = note->data;
   switch (member) {
-    case _NOTE_ID: data.id = value ? *static_cast<const NOTEID*>(value) : 0; break;
+    case _NOTE_ID:
+      data.id = value ? *static_cast<const NOTEID*>(value) : 0;
+      break;
     case _NOTE_OID:
       if (value) std::memcpy(&data.oid, value, sizeof(ORIGINATORID));
       break;
@@ -200,7 +219,8 @@ void NSFNoteSetInfo(NOTEHANDLE handle, WORD member, const void* value) {
         note->db = *static_cast<const DBHANDLE*>(value);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -220,8 +240,8 @@ STATUS NSFDbGetNoteInfo(DBHANDLE db, NOTEID noteId, ORIGINATORID* retOid, TIMEDA
   return NOERROR;
 }
 
-STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId,
-                              ORIGINATORID* retOid, TIMEDATE* retModified, WORD* retClass) {
+STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId, ORIGINATORID* retOid,
+                              TIMEDATE* retModified, WORD* retClass) {
   NOTEID id = 0;
   {
     Call call("NSFDbGetNoteInfoByUNID");
@@ -238,9 +258,8 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId,
   return NSFDbGetNoteInfo(db, id, retOid, retModified, retClass);
 }
 
-STATUS NSFProfileOpen(DBHANDLE db, const char* profileName, WORD profileNameLength,
-                      const char* userName, WORD userNameLength, BOOL /*copyProfile*/,
-                      NOTEHANDLE* retNote) {
+STATUS NSFProfileOpen(DBHANDLE db, const char* profileName, WORD profileNameLength, const char* userName,
+                      WORD userNameLength, BOOL /*copyProfile*/, NOTEHANDLE* retNote) {
   Call call("NSFProfileOpen");
   if (retNote) *retNote = NULLHANDLE;
   if (call.failed()) return call.status();

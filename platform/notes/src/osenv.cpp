@@ -67,7 +67,8 @@ long OSGetEnvironmentLong(const char* name) {
 
 void OSSetEnvironmentVariable(const char* name, const char* value) {
   Call call("OSSetEnvironmentVariable");
-  if (call.failed() || name == nullptr || *name == '\0' || std::string_view(name).find_first_of("=\r\n") != std::string_view::npos) {
+  if (call.failed() || name == nullptr || *name == '\0' ||
+      std::string_view(name).find_first_of("=\r\n") != std::string_view::npos) {
     return;
   }
   std::string text = value ? value : "";

@@ -1,12 +1,13 @@
 // Runtime start and end, per-thread initialisation, the handle table and the
 // call gate.
+#include "notes/runtime.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "notes/osenv.h"
-#include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "state.h"
 
@@ -165,8 +166,7 @@ STATUS startRuntime(const std::string& iniPath) {
   std::lock_guard lock(rt.mutex);
   if (rt.initCount++ == 0) {
     ++rt.generation;
-    rt.iniPath = iniPath.empty() ? (std::filesystem::path(dataDirectory()) / "notes.ini").string()
-                                 : iniPath;
+    rt.iniPath = iniPath.empty() ? (std::filesystem::path(dataDirectory()) / "notes.ini").string() : iniPath;
     rt.idUnlocked = false;
     systemZone(&rt.zone, &rt.dst);
   }

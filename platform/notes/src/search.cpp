@@ -92,14 +92,14 @@ std::vector<BYTE> summaryValues(const NoteData& note, const std::vector<std::str
 
 STATUS NSFFormulaCompile(const char* /*formulaName*/, WORD /*formulaNameLength*/, const char* formulaText,
                          WORD formulaTextLength, DHANDLE* rethFormula, WORD* retFormulaLength,
-                         STATUS* retCompileError, WORD* retCompileErrorLine,
-                         WORD* retCompileErrorColumn, WORD* retCompileErrorOffset,
-                         WORD* retCompileErrorLength) {
+                         STATUS* retCompileError, WORD* retCompileErrorLine, WORD* retCompileErrorColumn,
+                         WORD* retCompileErrorOffset, WORD* retCompileErrorLength) {
   Call call("NSFFormulaCompile");
   if (rethFormula) *rethFormula = NULLHANDLE;
   if (call.failed()) return call.status();
   if (rethFormula == nullptr || formulaText == nullptr) return ERR_INVALID_ARGUMENT;
-  std::string_view text(formulaText, formulaTextLength ? strnlen(formulaText, formulaTextLength) : std::strlen(formulaText));
+  std::string_view text(
+      formulaText, formulaTextLength ? strnlen(formulaText, formulaTextLength) : std::strlen(formulaText));
   FormulaError error;
   if (!Formula::compile(text, &error)) {
     if (retCompileError) *retCompileError = error.code;
@@ -155,7 +155,8 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
     match.OriginatorID = note.oid;
     match.NoteClass = note.noteClass;
     match.SERetFlags = SE_FMATCH;
-    std::vector<BYTE> summary = (searchFlags & SEARCH_SUMMARY) ? summaryTable(note) : std::vector<BYTE>{4, 0, 0, 0};
+    std::vector<BYTE> summary =
+        (searchFlags & SEARCH_SUMMARY) ? summaryTable(note) : std::vector<BYTE>{4, 0, 0, 0};
     match.SummaryLength = static_cast<WORD>(summary.size());
     STATUS s = action(context, &match, reinterpret_cast<ITEM_TABLE*>(summary.data()));
     if (s != NOERROR) return s;

@@ -1,18 +1,18 @@
 // The ID file, its password and the extension-manager password request.
-#include <sys/random.h>
+#include "notes/security.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/random.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "internal.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
-#include "notes/security.h"
 #include "state.h"
 
 namespace notes {
@@ -209,7 +209,8 @@ STATUS createIdFile(const std::string& path, const std::string& canonicalName, c
     out << json.dump(2) << "\n";
     if (!out.good()) return ERR_DB_IO;
   }
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
   if (std::rename(temp.c_str(), path.c_str()) != 0) return ERR_DB_IO;
   return NOERROR;
 }

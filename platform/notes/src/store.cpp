@@ -6,10 +6,10 @@
 #include <map>
 #include <mutex>
 
+#include "internal.h"
 #include "notes/errors.h"
 #include "notes/nsfitem.h"
 #include "notes/timedate.h"
-#include "internal.h"
 #include "state.h"
 
 namespace notes::detail {
@@ -128,8 +128,7 @@ STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool 
   }
   std::filesystem::create_directories(file.parent_path(), ec);
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(raw);
     return ERR_DB_IO;
   }
@@ -264,9 +263,7 @@ std::optional<NOTEID> Store::findProfile(const std::string& name, const std::str
   return static_cast<NOTEID>(st.integer(0));
 }
 
-STATUS Store::begin() {
-  return exec(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
-}
+STATUS Store::begin() { return exec(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
 
 STATUS Store::commit() { return exec(_batch ? "RELEASE change" : "COMMIT"); }
 
@@ -391,8 +388,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   if (!clear.ok() || clear.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   int position = 0;
   for (const auto& item : updated.items) {
-    Statement ins(_db,
-                  "INSERT INTO items(note_id, position, name, flags, type, value) VALUES(?,?,?,?,?,?)");
+    Statement ins(_db, "INSERT INTO items(note_id, position, name, flags, type, value) VALUES(?,?,?,?,?,?)");
     ins.bind(1, updated.id);
     ins.bind(2, position++);
     ins.bind(3, item.name.data(), item.name.size());

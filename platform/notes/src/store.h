@@ -16,10 +16,10 @@ struct sqlite3;
 namespace notes::detail {
 
 struct Item {
-  std::string name;          // LMBCS
+  std::string name;  // LMBCS
   WORD flags = 0;
-  std::vector<BYTE> value;   // type word, then the data
-  DHANDLE handle = 0;        // value handle while the note is open
+  std::vector<BYTE> value;  // type word, then the data
+  DHANDLE handle = 0;       // value handle while the note is open
   [[nodiscard]] WORD type() const;
 };
 
@@ -29,7 +29,7 @@ struct NoteData {
   WORD noteClass = NOTE_CLASS_DOCUMENT;
   TIMEDATE modified;
   TIMEDATE addedToFile;
-  std::string profileName;   // non-empty for a profile note
+  std::string profileName;  // non-empty for a profile note
   std::string profileUser;
   std::vector<Item> items;
 };

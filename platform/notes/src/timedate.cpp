@@ -131,16 +131,16 @@ int TimeDateCompare(const TIMEDATE* a, const TIMEDATE* b) {
 }
 
 BOOL TimeLocalToGM(TIME* time) {
-  if (time == nullptr || time->month < 1 || time->month > 12 || time->day < 1 ||
-      time->year < 1 || time->day > daysInMonth(time->year, time->month) || time->hour < 0 ||
-      time->hour > 23 || time->minute < 0 || time->minute > 59 || time->second < 0 ||
-      time->second > 59 || time->hundredth < 0 || time->hundredth > 99) {
+  if (time == nullptr || time->month < 1 || time->month > 12 || time->day < 1 || time->year < 1 ||
+      time->day > daysInMonth(time->year, time->month) || time->hour < 0 || time->hour > 23 ||
+      time->minute < 0 || time->minute > 59 || time->second < 0 || time->second > 59 || time->hundredth < 0 ||
+      time->hundredth > 99) {
     return TRUE;
   }
   int offset = offsetMinutes(time->zone);
-  long long local = keyOf(time->year, time->month, time->day,
-                          time->hour * kTicksPerHour + time->minute * kTicksPerMinute +
-                              time->second * 100LL + time->hundredth);
+  long long local = keyOf(
+      time->year, time->month, time->day,
+      time->hour * kTicksPerHour + time->minute * kTicksPerMinute + time->second * 100LL + time->hundredth);
   long long gmt = local - offset * kTicksPerMinute;
   if (time->dst && inDaylightTime(gmt - kTicksPerHour, offset)) gmt -= kTicksPerHour;
   time->GM = fromKey(gmt, zoneBits(time->zone, time->dst));

@@ -71,9 +71,12 @@ int compareKeys(const SortKey& a, const SortKey& b) {
   auto rank = [](int kind) { return kind == 0 ? 2 : kind - 1; };
   if (a.kind != b.kind) return rank(a.kind) < rank(b.kind) ? -1 : 1;
   switch (a.kind) {
-    case 1: return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    case 2: return a.time < b.time ? -1 : (a.time > b.time ? 1 : 0);
-    default: return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
+    case 1:
+      return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    case 2:
+      return a.time < b.time ? -1 : (a.time > b.time ? 1 : 0);
+    default:
+      return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
   }
 }
 
@@ -82,7 +85,8 @@ std::vector<std::string> titleParts(std::string_view title) {
   size_t start = 0;
   while (true) {
     auto bar = title.find('|', start);
-    parts.emplace_back(title.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    parts.emplace_back(
+        title.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -168,9 +172,8 @@ STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<View
       out->push_back(std::move(entry));
     }
   }
-  std::stable_sort(out->begin(), out->end(), [](const ViewEntry& a, const ViewEntry& b) {
-    return compareKeys(a.key, b.key) < 0;
-  });
+  std::stable_sort(out->begin(), out->end(),
+                   [](const ViewEntry& a, const ViewEntry& b) { return compareKeys(a.key, b.key) < 0; });
   return NOERROR;
 }
 

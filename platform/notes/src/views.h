@@ -15,7 +15,7 @@ struct ViewDesign {
   UNID unid{};
   bool designCollection = false;  // every design note
   bool folder = false;
-  bool multiple = false;          // one entry per value of the sorted column
+  bool multiple = false;  // one entry per value of the sorted column
   std::optional<std::string> selection;
   std::vector<std::string> columns;
 };

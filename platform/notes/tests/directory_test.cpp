@@ -1,9 +1,10 @@
+#include "notes/directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "notes/directory.h"
 #include "notes/memory.h"
 #include "notes/osenv.h"
 #include "notes/security.h"
@@ -101,12 +102,13 @@ TEST_F(DirectoryTest, LookupsMatchAnyNameOfAPerson) {
                  {"FullName", {"CN=Jane Doe/OU=Sales/O=Acme", "Jane Doe"}},
                  {"ShortName", {"jdoe"}},
                  {"InternetAddress", {"jane.doe@acme.example"}}});
-  addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=John Doe/O=Acme"}}, {"ShortName", {"jdoe2", "doe"}}});
+  addNote(book,
+          {{"Form", {"Person"}}, {"FullName", {"CN=John Doe/O=Acme"}}, {"ShortName", {"jdoe2", "doe"}}});
   addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=Ann Doe/O=Acme"}}, {"ShortName", {"doe"}}});
   addNote(book, {{"Form", {"Group"}}, {"ListName", {"Sales"}}, {"FullName", {"Jane Doe"}}});
 
-  for (const char* name : {"CN=Jane Doe/OU=Sales/O=Acme", "jane doe/sales/acme", "Jane Doe", "JDOE",
-                           "jane.doe@acme.example"}) {
+  for (const char* name :
+       {"CN=Jane Doe/OU=Sales/O=Acme", "jane doe/sales/acme", "Jane Doe", "JDOE", "jane.doe@acme.example"}) {
     auto matches = lookup(nullptr, name);
     ASSERT_EQ(matches.size(), 1u) << name;
     EXPECT_EQ(matches[0].address, "jane.doe@acme.example");

@@ -1,3 +1,5 @@
+#include "notes/fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "notes/directory.h"
-#include "notes/fixture.h"
 #include "notes/idtable.h"
 #include "notes/memory.h"
 #include "notes/nif.h"
@@ -81,7 +82,8 @@ TEST_F(FixtureTest, LoadedDataServesTheApi) {
   void* entry = NAMELocateNextName(lookup, nullptr, &matches);
   ASSERT_EQ(matches, 1);
   char address[64];
-  ASSERT_EQ(NAMEGetTextItem(NAMELocateNextMatch(lookup, entry, nullptr), 0, 0, address, sizeof address), NOERROR);
+  ASSERT_EQ(NAMEGetTextItem(NAMELocateNextMatch(lookup, entry, nullptr), 0, 0, address, sizeof address),
+            NOERROR);
   EXPECT_STREQ(address, "max.roe@acme.example");
   OSMemFree(buffer);
 }
@@ -107,7 +109,8 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
   int n = 0;
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(fixture::loadFixture(c.json, folder(("bad" + std::to_string(n++)).c_str()), &error)) << c.json;
+    EXPECT_FALSE(fixture::loadFixture(c.json, folder(("bad" + std::to_string(n++)).c_str()), &error))
+        << c.json;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.json << " gave: " << error;
   }
 }

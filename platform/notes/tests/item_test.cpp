@@ -32,7 +32,8 @@ class ItemTest : public NotesFixture {
     BLOCKID value;
     DWORD length = 0;
     WORD t = 0;
-    if (NSFItemInfo(_note, name, static_cast<WORD>(std::strlen(name)), nullptr, &t, &value, &length) != NOERROR) {
+    if (NSFItemInfo(_note, name, static_cast<WORD>(std::strlen(name)), nullptr, &t, &value, &length) !=
+        NOERROR) {
       return {};
     }
     if (type) *type = t;
@@ -65,28 +66,32 @@ TEST_F(ItemTest, EveryTypeRoundTripsThroughTheDatabase) {
     auto b = raw(d);
     numbers.insert(numbers.end(), b.begin(), b.end());
   }
-  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "Seq", 3, TYPE_NUMBER_RANGE, numbers.data(), numbers.size()), NOERROR);
+  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "Seq", 3, TYPE_NUMBER_RANGE, numbers.data(), numbers.size()),
+            NOERROR);
   std::vector<BYTE> times = {1, 0, 1, 0};
   for (const auto& t : {t1, t1, t2}) {
     auto b = raw(t);
     times.insert(times.end(), b.begin(), b.end());
   }
-  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "Dates", 5, TYPE_TIME_RANGE, times.data(), times.size()), NOERROR);
+  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "Dates", 5, TYPE_TIME_RANGE, times.data(), times.size()),
+            NOERROR);
   UNID ref{t1, t2};
   std::vector<BYTE> refs = {1, 0};
   auto r = raw(ref);
   refs.insert(refs.end(), r.begin(), r.end());
-  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "$REF", 4, TYPE_NOTEREF_LIST, refs.data(), refs.size()), NOERROR);
+  ASSERT_EQ(NSFItemAppend(_note, ITEM_SUMMARY, "$REF", 4, TYPE_NOTEREF_LIST, refs.data(), refs.size()),
+            NOERROR);
   std::vector<BYTE> policy = {0x60, 0x01, 0x01, 0x00, 0xFF};
-  ASSERT_EQ(NSFItemAppend(_note, 0, "ITPolicyDesktopPolicy", 21, TYPE_USERDATA, policy.data(), policy.size()), NOERROR);
+  ASSERT_EQ(NSFItemAppend(_note, 0, "ITPolicyDesktopPolicy", 21, TYPE_USERDATA, policy.data(), policy.size()),
+            NOERROR);
 
-  auto before = std::vector<std::vector<BYTE>>{valueOf("Body"), valueOf("SendTo"), valueOf("Count"),
-                                               valueOf("Start"), valueOf("Seq"), valueOf("Dates"),
-                                               valueOf("$REF"), valueOf("ITPolicyDesktopPolicy")};
+  auto before = std::vector<std::vector<BYTE>>{
+      valueOf("Body"), valueOf("SendTo"), valueOf("Count"), valueOf("Start"),
+      valueOf("Seq"),  valueOf("Dates"),  valueOf("$REF"),  valueOf("ITPolicyDesktopPolicy")};
   reopen();
-  auto after = std::vector<std::vector<BYTE>>{valueOf("body"), valueOf("SENDTO"), valueOf("Count"),
-                                              valueOf("Start"), valueOf("Seq"), valueOf("Dates"),
-                                              valueOf("$ref"), valueOf("ITPolicyDesktopPolicy")};
+  auto after = std::vector<std::vector<BYTE>>{
+      valueOf("body"), valueOf("SENDTO"), valueOf("Count"), valueOf("Start"),
+      valueOf("Seq"),  valueOf("Dates"),  valueOf("$ref"),  valueOf("ITPolicyDesktopPolicy")};
   EXPECT_EQ(before, after);
 
   char text[64];

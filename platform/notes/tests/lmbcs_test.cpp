@@ -1,10 +1,11 @@
+#include "notes/lmbcs.h"
+
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
 #include <cstring>
 #include <string>
 
-#include "notes/lmbcs.h"
 #include "notes_fixture.h"
 
 namespace notes::test {
@@ -15,8 +16,9 @@ std::string icuLmbcs(const std::u16string& text) {
   UErrorCode error = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open("LMBCS-1", &error);
   std::string out(text.size() * 4 + 4, '\0');
-  int32_t n = ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()),
-                              reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &error);
+  int32_t n =
+      ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()),
+                      reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &error);
   ucnv_close(cnv);
   EXPECT_TRUE(U_SUCCESS(error));
   out.resize(n);
@@ -38,7 +40,8 @@ class LmbcsTest : public NotesFixture {};
 
 TEST_F(LmbcsTest, UnicodeRoundTripsMatchIcu) {
   const std::u16string samples[] = {u"Plain ASCII", u"Caf\u00e9 cr\u00e8me \u00fcber", u"\u20ac 12",
-                                    u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8", std::u16string(u"line1\0line2", 11)};
+                                    u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8",
+                                    std::u16string(u"line1\0line2", 11)};
   for (const auto& text : samples) {
     std::string lmbcs = translate(OS_TRANSLATE_UNICODE_TO_LMBCS, bytesOf(text));
     EXPECT_EQ(lmbcs, icuLmbcs(text));

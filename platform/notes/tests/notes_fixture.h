@@ -44,7 +44,9 @@ class NotesFixture : public ::testing::Test {
   [[nodiscard]] std::string iniPath() const { return (_dir / "notes.ini").string(); }
   [[nodiscard]] const std::filesystem::path& dir() const { return _dir; }
 
-  void addServer(const std::string& folder) { std::filesystem::create_directories(_dir / "servers" / folder); }
+  void addServer(const std::string& folder) {
+    std::filesystem::create_directories(_dir / "servers" / folder);
+  }
 
   DBHANDLE createAndOpen(const std::string& path, WORD dbClass = DBCLASS_NOTEFILE) {
     EXPECT_EQ(NSFDbCreate(path.c_str(), dbClass, FALSE), NOERROR);
@@ -92,7 +94,8 @@ inline NOTEID addNote(DBHANDLE db, const std::vector<TextItem>& items, WORD note
   NSFNoteSetInfo(note, _NOTE_CLASS, &noteClass);
   for (const auto& item : items) {
     if (item.values.size() == 1) {
-      NSFItemSetText(note, item.name.c_str(), item.values[0].data(), static_cast<WORD>(item.values[0].size()));
+      NSFItemSetText(note, item.name.c_str(), item.values[0].data(),
+                     static_cast<WORD>(item.values[0].size()));
     } else {
       for (const auto& v : item.values) {
         NSFItemAppendTextList(note, item.name.c_str(), v.data(), static_cast<WORD>(v.size()), TRUE);
@@ -118,7 +121,8 @@ inline NOTEID addView(DBHANDLE db, const std::string& title, const std::string& 
   if (!columns.empty()) {
     NOTEHANDLE note = 0;
     NSFNoteOpen(db, id, 0, &note);
-    for (const auto& c : columns) NSFItemAppendTextList(note, "$Columns", c.data(), static_cast<WORD>(c.size()), TRUE);
+    for (const auto& c : columns)
+      NSFItemAppendTextList(note, "$Columns", c.data(), static_cast<WORD>(c.size()), TRUE);
     NSFNoteUpdate(note, 0);
     NSFNoteClose(note);
   }

@@ -85,7 +85,8 @@ class SearchTest : public NotesFixture {
       s = NSFSearch(
           _db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
           [](void* ctx, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
-            if (match->SERetFlags & SE_FMATCH) static_cast<std::vector<NOTEID>*>(ctx)->push_back(match->ID.NoteID);
+            if (match->SERetFlags & SE_FMATCH)
+              static_cast<std::vector<NOTEID>*>(ctx)->push_back(match->ID.NoteID);
             return NOERROR;
           },
           &found, nullptr);
@@ -181,8 +182,8 @@ TEST_F(SearchTest, SummaryBuffersHoldOnlySummaryItems) {
   NSFNoteClose(note);
   std::string formula = "Form = \"Account\"";
   DHANDLE compiled = 0;
-  ASSERT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &compiled, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &compiled,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             NOERROR);
   struct Seen {
     int calls = 0;
@@ -190,24 +191,25 @@ TEST_F(SearchTest, SummaryBuffersHoldOnlySummaryItems) {
     std::string user;
     double policy = 0;
   } seen;
-  ASSERT_EQ(NSFSearch(
-                _db, compiled, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr,
-                [](void* ctx, SEARCH_MATCH*, ITEM_TABLE* summary) -> STATUS {
-                  auto* s = static_cast<Seen*>(ctx);
-                  ++s->calls;
-                  s->hasSecret = NSFLocateSummaryValue(summary, "Secret", nullptr, nullptr, nullptr);
-                  const void* value = nullptr;
-                  WORD length = 0, type = 0;
-                  if (NSFLocateSummaryValue(summary, "username", &value, &length, &type) && type == TYPE_TEXT) {
-                    s->user.assign(static_cast<const char*>(value), length);
-                  }
-                  if (NSFLocateSummaryValue(summary, "ITPolicyID", &value, &length, &type) && length == 8) {
-                    std::memcpy(&s->policy, value, 8);
-                  }
-                  return NOERROR;
-                },
-                &seen, nullptr),
-            NOERROR);
+  ASSERT_EQ(
+      NSFSearch(
+          _db, compiled, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr,
+          [](void* ctx, SEARCH_MATCH*, ITEM_TABLE* summary) -> STATUS {
+            auto* s = static_cast<Seen*>(ctx);
+            ++s->calls;
+            s->hasSecret = NSFLocateSummaryValue(summary, "Secret", nullptr, nullptr, nullptr);
+            const void* value = nullptr;
+            WORD length = 0, type = 0;
+            if (NSFLocateSummaryValue(summary, "username", &value, &length, &type) && type == TYPE_TEXT) {
+              s->user.assign(static_cast<const char*>(value), length);
+            }
+            if (NSFLocateSummaryValue(summary, "ITPolicyID", &value, &length, &type) && length == 8) {
+              std::memcpy(&s->policy, value, 8);
+            }
+            return NOERROR;
+          },
+          &seen, nullptr),
+      NOERROR);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_FALSE(seen.hasSecret);
   EXPECT_EQ(seen.user, "CN=Jane Doe/O=Acme");
@@ -225,8 +227,9 @@ TEST_F(SearchTest, ACallbackResultStopsTheSearch) {
                 &calls, nullptr),
             ERR_INJECTED_FAULT);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(NSFSearch(_db, 999999, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                      [](void*, SEARCH_MATCH*, ITEM_TABLE*) -> STATUS { return NOERROR; }, nullptr, nullptr),
+  EXPECT_EQ(NSFSearch(
+                _db, 999999, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                [](void*, SEARCH_MATCH*, ITEM_TABLE*) -> STATUS { return NOERROR; }, nullptr, nullptr),
             ERR_INVALID_HANDLE);
 }
 

@@ -1,3 +1,5 @@
+#include "notes/security.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "notes/lmbcs.h"
-#include "notes/security.h"
 #include "notes_fixture.h"
 
 namespace notes::test {
@@ -39,7 +40,8 @@ class SecurityTest : public NotesFixture {
     addServer("mail1_acme");
   }
   void makeId(const char* password) {
-    ASSERT_EQ(createIdFile((dir() / "user.id").string(), "CN=Jane Doe/OU=Sales/O=Acme", password, 1000), NOERROR);
+    ASSERT_EQ(createIdFile((dir() / "user.id").string(), "CN=Jane Doe/OU=Sales/O=Acme", password, 1000),
+              NOERROR);
   }
   STATUS openServerDb() {
     DBHANDLE db = 0;
@@ -99,7 +101,7 @@ TEST_F(SecurityTest, ProtectedIdAsksTheHooksAndNeverPrompts) {
   EXPECT_EQ(NSFDbCreate("local.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
   DBHANDLE db = 0;
   EXPECT_EQ(NSFDbOpen("local.nsf", &db), NOERROR);
-  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);  // a new runtime asks again
+  EXPECT_EQ(openServerDb(), ERR_NO_PASSWORD);           // a new runtime asks again
   EXPECT_EQ(EMDeregister(silent), ERR_INVALID_HANDLE);  // ended with the old runtime
 }
 
@@ -137,7 +139,10 @@ TEST_F(SecurityTest, MissingOrDamagedIdFiles) {
   EXPECT_EQ(openServerDb(), ERR_NO_ID_FILE);
   { std::ofstream(dir() / "user.id") << "{\"name\": 5}"; }
   EXPECT_EQ(SECKFMGetUserName(name), ERR_ID_FILE_CORRUPT);
-  { std::ofstream(dir() / "user.id") << "{\"name\":\"CN=A/O=B\",\"password\":{\"salt\":\"zz\",\"hash\":\"00\",\"iterations\":5}}"; }
+  {
+    std::ofstream(dir() / "user.id")
+        << "{\"name\":\"CN=A/O=B\",\"password\":{\"salt\":\"zz\",\"hash\":\"00\",\"iterations\":5}}";
+  }
   EXPECT_EQ(SECKFMGetUserName(name), ERR_ID_FILE_CORRUPT);
 }
 

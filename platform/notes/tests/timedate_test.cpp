@@ -1,6 +1,7 @@
+#include "notes/timedate.h"
+
 #include <gtest/gtest.h>
 
-#include "notes/timedate.h"
 #include "notes_fixture.h"
 
 namespace notes::test {
@@ -20,9 +21,9 @@ TEST(TimeDateTest, ZoneBitsFollowTheClientZone) {
     int zone, dst;
     DWORD bits;
   } cases[] = {
-      {5, 1, (5u << 24) | (1u << 31)},               // 5 hours west, daylight saving
+      {5, 1, (5u << 24) | (1u << 31)},                   // 5 hours west, daylight saving
       {-3005, 0, (5u << 24) | (2u << 28) | (1u << 30)},  // 5:30 east
-      {0, 0, 1u << 30},                              // GMT: offset 0 counts as east
+      {0, 0, 1u << 30},                                  // GMT: offset 0 counts as east
       {-1, 0, (1u << 24) | (1u << 30)},
   };
   for (const auto& c : cases) EXPECT_EQ(zoneBits(c.zone, c.dst), c.bits) << c.zone;
@@ -42,10 +43,10 @@ TEST(TimeDateTest, LocalAndGmtConvertBothWays) {
     int zone, dst, month, hour;
     int gmtHour;
   } cases[] = {
-      {5, 1, 7, 8, 12},   // summer, west: daylight time, four hours behind
-      {5, 1, 1, 7, 12},   // winter: five hours behind
-      {5, 0, 7, 7, 12},   // zone without daylight saving
-      {-1, 1, 7, 14, 12}, // east of GMT in summer: two hours ahead
+      {5, 1, 7, 8, 12},    // summer, west: daylight time, four hours behind
+      {5, 1, 1, 7, 12},    // winter: five hours behind
+      {5, 0, 7, 7, 12},    // zone without daylight saving
+      {-1, 1, 7, 14, 12},  // east of GMT in summer: two hours ahead
       {-3005, 0, 1, 17, 12},
   };
   for (const auto& c : cases) {

@@ -125,9 +125,10 @@ TEST_F(ViewTest, SummariesCarryTheColumns) {
   HCOLLECTION c = open(view);
   COLLECTIONPOSITION pos;
   DHANDLE buffer = 0;
-  ASSERT_EQ(NIFReadEntries(c, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 255, READ_MASK_NOTEUNID | READ_MASK_SUMMARY,
-                           &buffer, nullptr, nullptr, nullptr, nullptr),
-            NOERROR);
+  ASSERT_EQ(
+      NIFReadEntries(c, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 255, READ_MASK_NOTEUNID | READ_MASK_SUMMARY,
+                     &buffer, nullptr, nullptr, nullptr, nullptr),
+      NOERROR);
   auto* bytes = static_cast<BYTE*>(OSLockObject(buffer));
   UNID read;
   std::memcpy(&read, bytes, sizeof read);
@@ -222,8 +223,8 @@ TEST_F(ViewTest, DesignNotesAreFoundByTitleOrAlias) {
   EXPECT_EQ(docCount(design), 2u);
   COLLECTIONPOSITION pos;
   DHANDLE buffer = 0;
-  ASSERT_EQ(NIFReadEntries(design, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 255, READ_MASK_NOTEID | READ_MASK_SUMMARY,
-                           &buffer, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(NIFReadEntries(design, &pos, NAVIGATE_NEXT, 1, NAVIGATE_NEXT, 255,
+                           READ_MASK_NOTEID | READ_MASK_SUMMARY, &buffer, nullptr, nullptr, nullptr, nullptr),
             NOERROR);
   auto* bytes = static_cast<BYTE*>(OSLockObject(buffer));
   EXPECT_EQ(*reinterpret_cast<NOTEID*>(bytes), inbox);

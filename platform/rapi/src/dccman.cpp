@@ -1,5 +1,7 @@
 // The connection manager: watches for the handheld emulator and tells the
 // advised sinks when it appears and when it goes away.
+#include "rapi/dccman.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <set>
 #include <thread>
 
-#include "rapi/dccman.h"
 #include "rapi/socket.h"
 #include "rapi/wire.h"
 
@@ -117,21 +118,26 @@ class DccMan final : public IDccMan {
       for (auto& [cookie, sink] : _sinks) {
         bool told = _announced.count(cookie) != 0;
         if (connected != told) targets.emplace(cookie, sink);
-        if (connected) _announced.insert(cookie);
-        else _announced.erase(cookie);
+        if (connected)
+          _announced.insert(cookie);
+        else
+          _announced.erase(cookie);
       }
     }
     for (auto& [cookie, sink] : targets) {
-      if (connected) sink->OnLogActive();
-      else sink->OnLogDisconnection();
+      if (connected)
+        sink->OnLogActive();
+      else
+        sink->OnLogDisconnection();
     }
   }
 
   std::optional<Socket> attach() {
     auto socket = connectUnix(handheldSocketPath());
     if (!socket) return std::nullopt;
-    auto hello =
-        wire::Writer(wire::MessageType::Hello).u8(static_cast<std::uint8_t>(wire::Channel::ConnectionManager)).take();
+    auto hello = wire::Writer(wire::MessageType::Hello)
+                     .u8(static_cast<std::uint8_t>(wire::Channel::ConnectionManager))
+                     .take();
     if (!sendFrame(socket->fd(), hello)) return std::nullopt;
     auto reply = receiveFrame(socket->fd());
     if (!reply) return std::nullopt;

@@ -32,7 +32,8 @@ std::u16string textOf(const WCHAR* text) { return text ? std::u16string(text) : 
 
 // Sends one request and waits for its reply of the expected type. A broken
 // connection marks the session so that every later call fails fast.
-std::optional<wire::Bytes> roundTrip(Session& session, const wire::Bytes& request, wire::MessageType expected) {
+std::optional<wire::Bytes> roundTrip(Session& session, const wire::Bytes& request,
+                                     wire::MessageType expected) {
   std::lock_guard guard(session.io);
   if (session.broken) return std::nullopt;
   std::optional<wire::Bytes> reply;
@@ -54,7 +55,8 @@ HRESULT CeRapiInit() {
   if (!socket) return win::E_FAIL;
   auto session = std::make_shared<Session>();
   session->socket = std::move(*socket);
-  auto hello = wire::Writer(wire::MessageType::Hello).u8(static_cast<std::uint8_t>(wire::Channel::Session)).take();
+  auto hello =
+      wire::Writer(wire::MessageType::Hello).u8(static_cast<std::uint8_t>(wire::Channel::Session)).take();
   auto reply = roundTrip(*session, hello, wire::MessageType::HelloReply);
   if (!reply) return win::E_FAIL;
   wire::Reader reader(*reply);
@@ -91,8 +93,10 @@ BOOL CeCreateProcess(const WCHAR* applicationName, const WCHAR* commandLine, voi
     t_lastError = win::ERROR_INVALID_PARAMETER;
     return win::FALSE;
   }
-  auto request =
-      wire::Writer(wire::MessageType::CreateProcess).text(textOf(applicationName)).text(textOf(commandLine)).take();
+  auto request = wire::Writer(wire::MessageType::CreateProcess)
+                     .text(textOf(applicationName))
+                     .text(textOf(commandLine))
+                     .take();
   auto reply = roundTrip(*session, request, wire::MessageType::CreateProcessReply);
   if (!reply) {
     t_lastError = 10054;  // connection reset

@@ -34,8 +34,8 @@ class RapiTest : public ::testing::Test {
   static Reply invoke(const std::vector<BYTE>& packet) {
     DWORD length = 0;
     BYTE* output = nullptr;
-    HRESULT hr = CeRapiInvoke(u"QVSettings.cpl", u"ioctl", static_cast<DWORD>(packet.size()), packet.data(), &length,
-                              &output, nullptr, 0);
+    HRESULT hr = CeRapiInvoke(u"QVSettings.cpl", u"ioctl", static_cast<DWORD>(packet.size()), packet.data(),
+                              &length, &output, nullptr, 0);
     Reply reply{hr, std::vector<BYTE>(output, output + length)};
     LocalFree(output);
     return reply;
@@ -76,8 +76,8 @@ TEST(RapiWithoutHandheld, CallsFailCleanly) {
             CERAPI_E_NOT_INITIALIZED);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(output, nullptr);
-  EXPECT_FALSE(CeCreateProcess(u"QVSPDesktopLink.exe", u"x", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr));
+  EXPECT_FALSE(CeCreateProcess(u"QVSPDesktopLink.exe", u"x", nullptr, nullptr, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr));
   ::unsetenv("QV_HANDHELD_SOCKET");
 }
 
@@ -94,7 +94,8 @@ TEST_F(RapiTest, InvokeAndLaunchReachTheHandheld) {
 
   EXPECT_TRUE(CeCreateProcess(u"QVSPDesktopLink.exe", u"q5vn2kxm8tzyw0hj4rb", nullptr, nullptr, 0, 0, nullptr,
                               nullptr, nullptr, nullptr));
-  EXPECT_FALSE(CeCreateProcess(u"Other.exe", u"", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(
+      CeCreateProcess(u"Other.exe", u"", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(CeGetLastError(), win::ERROR_FILE_NOT_FOUND);
   auto launches = _handheld.state()["launches"];
   ASSERT_EQ(launches.size(), 2u);

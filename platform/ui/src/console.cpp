@@ -42,13 +42,14 @@ using detail::fromUtf8;
 using detail::toUtf8;
 
 std::uint64_t nowMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -149,8 +150,9 @@ std::string pad(std::string s, std::size_t width) {
 std::string bar(const ProgressBar& p) {
   constexpr int kWidth = 30;
   int filled = p.percent() * kWidth / 100;
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kWidth - filled), '.') +
-         "] " + std::to_string(p.percent()) + "%";
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(p.percent()) +
+         "%";
 }
 
 // Restores the terminal when the program is interrupted while keys are read one by one.
@@ -167,7 +169,8 @@ void restoreTerminalOnSignal(int sig) {
 
 ConsoleFrontEnd::ConsoleFrontEnd(std::ostream& out, ConsoleOptions options)
     : _out(out), _options(options), _cursor(options.screen) {
-  _hwnd = win::CreateMessageWindow([](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
+  _hwnd = win::CreateMessageWindow(
+      [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
   _previousFrontEnd = setFrontEnd(this);
   Services mine;
   mine.messageBox = this;
@@ -232,7 +235,8 @@ void ConsoleFrontEnd::readerLoop(int fd) {
     tty = false;
   }
   auto echo = [tty](const char* text, std::size_t n) {
-    if (tty) [[maybe_unused]] auto w = ::write(STDOUT_FILENO, text, n);
+    if (tty) [[maybe_unused]]
+      auto w = ::write(STDOUT_FILENO, text, n);
   };
   auto deliver = [this](std::string line, bool ended) {
     {
@@ -397,7 +401,8 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     if (perform) {
       // Scripts have no rhythm of their own: a fixed, uneven one stands in.
       for (std::size_t i = 0; i < text.size(); ++i) {
-        _cursor.keyPressed(static_cast<unsigned char>(text[i]), std::chrono::microseconds((i * 7919) % 100000));
+        _cursor.keyPressed(static_cast<unsigned char>(text[i]),
+                           std::chrono::microseconds((i * 7919) % 100000));
       }
     }
     return Outcome::Done;
@@ -451,9 +456,9 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     error = "answer the open prompt first";
     return Outcome::NotYet;
   }
-  static const char* const kDialogVerbs[] = {"click", "check", "type", "select", "choose", "also", "toggle",
-                                             "key", "expand", "collapse", "focus", "page", "enter", "escape", "close",
-                                             "context", "system"};
+  static const char* const kDialogVerbs[] = {"click",  "check",  "type",   "select",   "choose", "also",
+                                             "toggle", "key",    "expand", "collapse", "focus",  "page",
+                                             "enter",  "escape", "close",  "context",  "system"};
   if (std::find(std::begin(kDialogVerbs), std::end(kDialogVerbs), verb) == std::end(kDialogVerbs)) {
     error = "unknown command \"" + args[0] + "\" (help lists the commands)";
     return Outcome::Failed;
@@ -461,8 +466,10 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
   return executeOnDialog(verb, args, line, error, perform);
 }
 
-ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& verb, const std::vector<std::string>& args,
-                                                          const std::string& line, std::string& error, bool perform) {
+ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& verb,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& line, std::string& error,
+                                                          bool perform) {
   Dialog* d = activeDialog();
   if (d == nullptr) {
     error = "no dialog is open";
@@ -470,13 +477,18 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
   }
   if (verb == "enter" || verb == "escape" || verb == "close") {
     if (!perform) return Outcome::Done;
-    input::Result r = verb == "enter" ? input::pressEnter(*d) : verb == "escape" ? input::pressEscape(*d) : input::close(*d);
+    input::Result r = verb == "enter"    ? input::pressEnter(*d)
+                      : verb == "escape" ? input::pressEscape(*d)
+                                         : input::close(*d);
     error = r.error;
     return r ? Outcome::Done : Outcome::Failed;
   }
   if (verb == "system") {
     std::string name = args.size() > 1 ? lower(args[1]) : "";
-    UINT command = name == "close" ? SC_CLOSE : name == "minimize" ? SC_MINIMIZE : name == "restore" ? SC_RESTORE : 0;
+    UINT command = name == "close"      ? SC_CLOSE
+                   : name == "minimize" ? SC_MINIMIZE
+                   : name == "restore"  ? SC_RESTORE
+                                        : 0;
     if (command == 0) {
       error = "system needs close, minimize or restore";
       return Outcome::Failed;
@@ -524,7 +536,8 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
   auto secondArg = args.size() > 2 ? number(args[2]) : std::nullopt;
   bool hasSecond = secondArg.has_value();
   int second = secondArg.value_or(0);
-  bool needsIndex = verb == "select" || verb == "also" || verb == "toggle" || verb == "expand" || verb == "collapse";
+  bool needsIndex =
+      verb == "select" || verb == "also" || verb == "toggle" || verb == "expand" || verb == "collapse";
   if (needsIndex && !hasSecond) {
     error = verb + " needs a control id and an item number";
     return Outcome::Failed;
@@ -600,7 +613,8 @@ int ConsoleFrontEnd::show(const MessageBoxRequest& request) {
   return messageBoxDefault(request.type);
 }
 
-std::optional<std::u16string> ConsoleFrontEnd::choose(const FileDialogRequest& request, const std::u16string& problem) {
+std::optional<std::u16string> ConsoleFrontEnd::choose(const FileDialogRequest& request,
+                                                      const std::u16string& problem) {
   Prompt prompt;
   prompt.kind = Prompt::Kind::File;
   prompt.file = request;
@@ -716,7 +730,8 @@ void ConsoleFrontEnd::renderPrompt() {
       std::u16string filter = p.file.filter;
       std::replace(filter.begin(), filter.end(), u'\0', u'|');
       if (!filter.empty()) _out << "  filter: " << toUtf8(filter) << "\n";
-      if (!p.file.defaultExtension.empty()) _out << "  default extension: " << toUtf8(p.file.defaultExtension) << "\n";
+      if (!p.file.defaultExtension.empty())
+        _out << "  default extension: " << toUtf8(p.file.defaultExtension) << "\n";
       if (!p.problem.empty()) _out << "  ! " << toUtf8(p.problem) << "\n";
       _out << "  (file <name>, or file alone to cancel)\n";
       break;
@@ -728,8 +743,9 @@ void ConsoleFrontEnd::renderPrompt() {
           _out << "  ----\n";
           continue;
         }
-        _out << "  " << pad(std::to_string(item.id), 6) << toUtf8(item.text) << (item.enabled ? "" : "  (disabled)")
-             << (item.id == p.menu.defaultItem() ? "  (default)" : "") << "\n";
+        _out << "  " << pad(std::to_string(item.id), 6) << toUtf8(item.text)
+             << (item.enabled ? "" : "  (disabled)") << (item.id == p.menu.defaultItem() ? "  (default)" : "")
+             << "\n";
       }
       _out << "  (menu <id>, or menu alone for none)\n";
       break;
@@ -749,7 +765,8 @@ void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
     _out << in << "  pages:";
     for (int i = 0; i < sheet->pageCount(); ++i) {
       bool active = i == sheet->activeIndex();
-      _out << " " << (active ? "*" : "") << (i + 1) << ":" << toUtf8(sheet->pageTitle(i)) << (active ? "*" : "");
+      _out << " " << (active ? "*" : "") << (i + 1) << ":" << toUtf8(sheet->pageTitle(i))
+           << (active ? "*" : "");
     }
     _out << "   (page <n>)\n";
     if (PropertyPage* page = sheet->activePage()) {
@@ -797,10 +814,12 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent) {
       return;
     }
     case ControlKind::CheckBox:
-      _out << head << (static_cast<Button&>(c).isChecked() ? "[x] " : "[ ] ") << toUtf8(c.text()) << flags << "\n";
+      _out << head << (static_cast<Button&>(c).isChecked() ? "[x] " : "[ ] ") << toUtf8(c.text()) << flags
+           << "\n";
       return;
     case ControlKind::RadioButton:
-      _out << head << (static_cast<Button&>(c).isChecked() ? "(o) " : "( ) ") << toUtf8(c.text()) << flags << "\n";
+      _out << head << (static_cast<Button&>(c).isChecked() ? "(o) " : "( ) ") << toUtf8(c.text()) << flags
+           << "\n";
       return;
     case ControlKind::Edit: {
       auto& e = static_cast<Edit&>(c);
@@ -832,7 +851,8 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent) {
     case ControlKind::ListView: {
       auto& list = static_cast<ListView&>(c);
       _out << head;
-      for (int col = 0; col < list.columnCount(); ++col) _out << (col ? " | " : "") << toUtf8(list.columnTitle(col));
+      for (int col = 0; col < list.columnCount(); ++col)
+        _out << (col ? " | " : "") << toUtf8(list.columnTitle(col));
       if (list.columnCount() == 0) _out << "(list)";
       _out << flags << "\n";
       int first = list.topIndex();

@@ -12,11 +12,14 @@
 namespace ui {
 namespace {
 
-char16_t foldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+char16_t foldAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 
 bool equalsIgnoringAsciiCase(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return foldAscii(x) == foldAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return foldAscii(x) == foldAscii(y);
+         });
 }
 
 bool startsWithIgnoringAsciiCase(const std::u16string& text, const std::u16string& prefix) {
@@ -27,19 +30,32 @@ bool startsWithIgnoringAsciiCase(const std::u16string& text, const std::u16strin
 
 const char* kindName(ControlKind kind) {
   switch (kind) {
-    case ControlKind::Static: return "static";
-    case ControlKind::Picture: return "picture";
-    case ControlKind::GroupBox: return "group";
-    case ControlKind::Line: return "line";
-    case ControlKind::Button: return "button";
-    case ControlKind::BitmapButton: return "bitmap-button";
-    case ControlKind::CheckBox: return "check";
-    case ControlKind::RadioButton: return "radio";
-    case ControlKind::Edit: return "edit";
-    case ControlKind::ComboBox: return "combo";
-    case ControlKind::ListView: return "list";
-    case ControlKind::TreeView: return "tree";
-    case ControlKind::ProgressBar: return "progress";
+    case ControlKind::Static:
+      return "static";
+    case ControlKind::Picture:
+      return "picture";
+    case ControlKind::GroupBox:
+      return "group";
+    case ControlKind::Line:
+      return "line";
+    case ControlKind::Button:
+      return "button";
+    case ControlKind::BitmapButton:
+      return "bitmap-button";
+    case ControlKind::CheckBox:
+      return "check";
+    case ControlKind::RadioButton:
+      return "radio";
+    case ControlKind::Edit:
+      return "edit";
+    case ControlKind::ComboBox:
+      return "combo";
+    case ControlKind::ListView:
+      return "list";
+    case ControlKind::TreeView:
+      return "tree";
+    case ControlKind::ProgressBar:
+      return "progress";
   }
   return "control";
 }
@@ -252,14 +268,16 @@ int ListView::insertColumn(int index, std::u16string title, int width) {
   if (index < 0 || index > columnCount()) index = columnCount();
   _columns.insert(_columns.begin() + index, Column{std::move(title), width});
   for (auto& row : _rows) {
-    if (static_cast<int>(row.texts.size()) > index) row.texts.insert(row.texts.begin() + index, std::u16string());
+    if (static_cast<int>(row.texts.size()) > index)
+      row.texts.insert(row.texts.begin() + index, std::u16string());
   }
   changed();
   return index;
 }
 
 std::u16string ListView::columnTitle(int index) const {
-  return index >= 0 && index < columnCount() ? _columns[static_cast<std::size_t>(index)].title : std::u16string();
+  return index >= 0 && index < columnCount() ? _columns[static_cast<std::size_t>(index)].title
+                                             : std::u16string();
 }
 
 int ListView::columnWidth(int index) const {
@@ -375,7 +393,9 @@ bool ListView::setStateImage(int row, int image) {
   return true;
 }
 
-int ListView::stateImage(int row) const { return valid(row) ? _rows[static_cast<std::size_t>(row)].stateImage : 0; }
+int ListView::stateImage(int row) const {
+  return valid(row) ? _rows[static_cast<std::size_t>(row)].stateImage : 0;
+}
 
 void ListView::setVirtualItemCount(int count) {
   checkThread();
@@ -396,7 +416,9 @@ bool ListView::select(int row, bool on) {
   return true;
 }
 
-bool ListView::isSelected(int row) const { return valid(row) && _rows[static_cast<std::size_t>(row)].selected; }
+bool ListView::isSelected(int row) const {
+  return valid(row) && _rows[static_cast<std::size_t>(row)].selected;
+}
 
 std::vector<int> ListView::selectedRows() const {
   std::vector<int> rows;

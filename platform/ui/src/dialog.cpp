@@ -150,11 +150,10 @@ bool Dialog::createWindow(win::HWND owner, Dialog* parent, bool visible) {
   _announced = false;
   _systemMenu = Menu::systemMenu();
 
-  win::HWND hwnd = win::CreateMessageWindow(
-      [this](win::HWND, UINT message, win::WPARAM wParam, win::LPARAM lParam) {
-        return handleMessage(message, wParam, lParam);
-      },
-      parent != nullptr ? parent->_hwnd : nullptr);
+  win::HWND hwnd =
+      win::CreateMessageWindow([this](win::HWND, UINT message, win::WPARAM wParam,
+                                      win::LPARAM lParam) { return handleMessage(message, wParam, lParam); },
+                               parent != nullptr ? parent->_hwnd : nullptr);
   if (hwnd == nullptr) return false;
   _hwnd = hwnd;
   {
@@ -468,7 +467,8 @@ void Dialog::setFocus(int id) {
   focusTable()[top] = next != nullptr ? FocusState{this, id} : FocusState{};
   if (old.holder != nullptr && old.holder->isOpen()) {
     Control* previous = old.holder->findControl(old.id);
-    if (previous != nullptr && previous->kind() == ControlKind::Edit) old.holder->sendCommand(old.id, EN_KILLFOCUS);
+    if (previous != nullptr && previous->kind() == ControlKind::Edit)
+      old.holder->sendCommand(old.id, EN_KILLFOCUS);
   }
   if (next != nullptr && next->kind() == ControlKind::Edit && isOpen()) sendCommand(id, EN_SETFOCUS);
   announceChange(nullptr);
@@ -514,7 +514,8 @@ bool postTask(win::HWND hwnd, std::function<void()> task) {
     ticket = t.next++;
     t.tasks.emplace(ticket, std::make_pair(hwnd, std::move(task)));
   }
-  if (Dialog::fromHandle(hwnd) != nullptr && win::PostMessageW(hwnd, kRunTask, static_cast<win::WPARAM>(ticket), 0)) {
+  if (Dialog::fromHandle(hwnd) != nullptr &&
+      win::PostMessageW(hwnd, kRunTask, static_cast<win::WPARAM>(ticket), 0)) {
     return true;
   }
   std::lock_guard guard(t.lock);
@@ -638,7 +639,8 @@ void DataExchange::check(int id, bool& value) {
 void DataExchange::radio(int firstId, int& index) {
   if (failed()) return;
   const auto& controls = _dialog.controls();
-  auto it = std::find_if(controls.begin(), controls.end(), [firstId](const auto& c) { return c->id() == firstId; });
+  auto it =
+      std::find_if(controls.begin(), controls.end(), [firstId](const auto& c) { return c->id() == firstId; });
   if (it == controls.end() || (*it)->kind() != ControlKind::RadioButton) {
     throw std::invalid_argument(describe(_dialog, firstId, "radio button"));
   }

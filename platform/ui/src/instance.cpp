@@ -43,9 +43,10 @@ bool waitReadable(int fd, int timeoutMs) {
 }  // namespace
 
 InstanceBeacon::InstanceBeacon() {
-  _hwnd = win::CreateMessageWindow([this](win::HWND, win::UINT message, win::WPARAM, win::LPARAM) -> win::LRESULT {
-    return message == kActivate ? activateOnOwnThread() : 0;
-  });
+  _hwnd = win::CreateMessageWindow(
+      [this](win::HWND, win::UINT message, win::WPARAM, win::LPARAM) -> win::LRESULT {
+        return message == kActivate ? activateOnOwnThread() : 0;
+      });
 }
 
 InstanceBeacon::~InstanceBeacon() {
@@ -94,12 +95,14 @@ void InstanceBeacon::serve() {
     int client = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     char request[sizeof kRequest] = {};
-    bool valid = waitReadable(client, 1000) && ::recv(client, request, sizeof kRequest - 1, 0) ==
-                                                    static_cast<ssize_t>(sizeof kRequest - 1) &&
-                 std::memcmp(request, kRequest, sizeof kRequest - 1) == 0;
+    bool valid =
+        waitReadable(client, 1000) &&
+        ::recv(client, request, sizeof kRequest - 1, 0) == static_cast<ssize_t>(sizeof kRequest - 1) &&
+        std::memcmp(request, kRequest, sizeof kRequest - 1) == 0;
     win::DWORD_PTR answer = 0;
     // The window is answered on its own thread; a hung thread means no.
-    if (valid && !win::SendMessageTimeoutW(_hwnd, kActivate, 0, 0, win::SMTO_ABORTIFHUNG, 1000, &answer)) answer = 0;
+    if (valid && !win::SendMessageTimeoutW(_hwnd, kActivate, 0, 0, win::SMTO_ABORTIFHUNG, 1000, &answer))
+      answer = 0;
     const char* reply = answer != 0 ? "1\n" : "0\n";
     [[maybe_unused]] auto sent = ::send(client, reply, 2, MSG_NOSIGNAL);
     ::close(client);

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "ui/front_end.h"
 #include "text.h"
+#include "ui/front_end.h"
 
 namespace ui {
 namespace {
@@ -110,7 +110,8 @@ std::string folderOf(const std::string& path) {
 bool hasExtension(const std::u16string& name) {
   auto slash = name.find_last_of(u"/\\");
   auto dot = name.find_last_of(u'.');
-  return dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) && dot + 1 < name.size();
+  return dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) &&
+         dot + 1 < name.size();
 }
 
 }  // namespace
@@ -139,12 +140,18 @@ Services installedServices() {
 
 std::vector<int> messageBoxButtons(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    default:
+      return {IDOK};
   }
 }
 
@@ -156,25 +163,39 @@ int messageBoxDefault(UINT type) {
 
 const char* buttonName(int id) {
   switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    case IDHELP: return "Help";
-    default: return "?";
+    case IDOK:
+      return "OK";
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "Abort";
+    case IDRETRY:
+      return "Retry";
+    case IDIGNORE:
+      return "Ignore";
+    case IDYES:
+      return "Yes";
+    case IDNO:
+      return "No";
+    case IDHELP:
+      return "Help";
+    default:
+      return "?";
   }
 }
 
 const char* iconName(UINT type) {
   switch (type & MB_ICONMASK) {
-    case MB_ICONERROR: return "error";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONWARNING: return "warning";
-    case MB_ICONINFORMATION: return "information";
-    default: return "none";
+    case MB_ICONERROR:
+      return "error";
+    case MB_ICONQUESTION:
+      return "question";
+    case MB_ICONWARNING:
+      return "warning";
+    case MB_ICONINFORMATION:
+      return "information";
+    default:
+      return "none";
   }
 }
 
@@ -182,8 +203,10 @@ int messageBox(win::HWND owner, const std::u16string& text, const std::u16string
   MessageBoxRequest request{owner, text, caption, type};
   // Like any modal window, a message box disables its owner while it is up.
   Dialog* ownerDialog = Dialog::fromHandle(owner);
-  while (ownerDialog != nullptr && ownerDialog->parentDialog() != nullptr) ownerDialog = ownerDialog->parentDialog();
-  bool reenable = ownerDialog != nullptr && ownerDialog->isEnabled() && win::IsWindowOwnedByCurrentThread(owner);
+  while (ownerDialog != nullptr && ownerDialog->parentDialog() != nullptr)
+    ownerDialog = ownerDialog->parentDialog();
+  bool reenable =
+      ownerDialog != nullptr && ownerDialog->isEnabled() && win::IsWindowOwnedByCurrentThread(owner);
   if (reenable) ownerDialog->enable(false);
   int answer = pick(&Services::messageBox, static_cast<MessageBoxService&>(gDefaultMessageBox)).show(request);
   if (reenable && Dialog::fromHandle(ownerDialog->hwnd()) == ownerDialog) ownerDialog->enable(true);
@@ -236,7 +259,9 @@ bool showHelp(win::HWND owner, const std::u16string& path, const std::u16string&
   return pick(&Services::help, static_cast<HelpService&>(gDefaultHelp)).showTopic(owner, path, topic);
 }
 
-ScreenSize screenSize() { return pick(&Services::screen, static_cast<ScreenService&>(gDefaultScreen)).screenSize(); }
+ScreenSize screenSize() {
+  return pick(&Services::screen, static_cast<ScreenService&>(gDefaultScreen)).screenSize();
+}
 
 bool bringToFront(win::HWND window) {
   return pick(&Services::windows, static_cast<WindowService&>(gDefaultWindows)).bringToFront(window);
@@ -291,8 +316,11 @@ bool Menu::contains(win::UINT id) const {
 
 Menu Menu::systemMenu() {
   Menu m;
-  m.add(SC_RESTORE, u"Restore", false).add(SC_MOVE, u"Move").add(SC_MINIMIZE, u"Minimize").addSeparator().add(
-      SC_CLOSE, u"Close");
+  m.add(SC_RESTORE, u"Restore", false)
+      .add(SC_MOVE, u"Move")
+      .add(SC_MINIMIZE, u"Minimize")
+      .addSeparator()
+      .add(SC_CLOSE, u"Close");
   return m;
 }
 

@@ -13,8 +13,8 @@ constexpr win::UINT kRunAction = win::WM_APP + 0x7A01;
 }
 
 TestDriver::TestDriver() {
-  _hwnd = win::CreateMessageWindow(
-      [this](win::HWND, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  _hwnd =
+      win::CreateMessageWindow([this](win::HWND, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
         return handleMessage(message, wParam, lParam);
       });
   _previousFrontEnd = setFrontEnd(this);
@@ -83,7 +83,9 @@ void TestDriver::waitForInput(Dialog& modal) {
   // installed: a manual clock that nobody advances must not hide a hang.
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (win::WaitForQueuedMessage(std::dynamic_pointer_cast<win::ManualClock>(win::GetClock()) ? 0 : _stuckMs)) return;
+    if (win::WaitForQueuedMessage(std::dynamic_pointer_cast<win::ManualClock>(win::GetClock()) ? 0
+                                                                                               : _stuckMs))
+      return;
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(_stuckMs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -113,7 +115,8 @@ int TestDriver::show(const MessageBoxRequest& request) {
   return record.answer;
 }
 
-std::optional<std::u16string> TestDriver::choose(const FileDialogRequest& request, const std::u16string& problem) {
+std::optional<std::u16string> TestDriver::choose(const FileDialogRequest& request,
+                                                 const std::u16string& problem) {
   FileDialogRecord record{request, problem, std::nullopt};
   if (!_fileAnswers.empty()) {
     record.answer = _fileAnswers.front();

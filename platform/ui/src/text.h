@@ -9,6 +9,8 @@
 namespace ui::detail {
 
 inline std::string toUtf8(std::u16string_view text) { return win::ToNarrow(text, win::CP_UTF8).value_or(""); }
-inline std::u16string fromUtf8(std::string_view text) { return win::ToWide(text, win::CP_UTF8).value_or(u""); }
+inline std::u16string fromUtf8(std::string_view text) {
+  return win::ToWide(text, win::CP_UTF8).value_or(u"");
+}
 
 }  // namespace ui::detail

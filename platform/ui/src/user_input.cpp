@@ -45,14 +45,17 @@ std::vector<Button*> radioGroup(Button& radio) {
   }
   std::vector<Button*> group;
   for (std::size_t i = first; i < controls.size(); ++i) {
-    if (controls[i]->kind() != ControlKind::RadioButton || (i != first && controls[i]->hasStyle(Style::Group))) break;
+    if (controls[i]->kind() != ControlKind::RadioButton ||
+        (i != first && controls[i]->hasStyle(Style::Group)))
+      break;
     group.push_back(static_cast<Button*>(controls[i].get()));
   }
   return group;
 }
 
 Result wrongKind(const Control& c, const char* action) {
-  return Result::failure("cannot " + std::string(action) + " control " + idText(c.id()) + " (" + kindName(c.kind()) + ")");
+  return Result::failure("cannot " + std::string(action) + " control " + idText(c.id()) + " (" +
+                         kindName(c.kind()) + ")");
 }
 
 }  // namespace
@@ -134,21 +137,24 @@ Result select(Dialog& dialog, int id, int index) {
   Control* c = nullptr;
   if (Result r = reach(dialog, id, c); !r) return r;
   if (auto* combo = dynamic_cast<ComboBox*>(c)) {
-    if (index < 0 || index >= combo->count()) return Result::failure("combo box " + idText(id) + " has no item " + std::to_string(index));
+    if (index < 0 || index >= combo->count())
+      return Result::failure("combo box " + idText(id) + " has no item " + std::to_string(index));
     takeFocus(*c);
     combo->setCurSel(index);
     combo->dialog().sendCommand(id, CBN_SELCHANGE);
     return {};
   }
   if (auto* list = dynamic_cast<ListView*>(c)) {
-    if (index < 0 || index >= list->itemCount()) return Result::failure("list " + idText(id) + " has no row " + std::to_string(index));
+    if (index < 0 || index >= list->itemCount())
+      return Result::failure("list " + idText(id) + " has no row " + std::to_string(index));
     takeFocus(*c);
     list->userClick(index, HitArea::Label);
     return {};
   }
   if (auto* tree = dynamic_cast<TreeView*>(c)) {
     auto shown = shownTreeItems(*tree);
-    if (index < 0 || index >= static_cast<int>(shown.size())) return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
+    if (index < 0 || index >= static_cast<int>(shown.size()))
+      return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
     takeFocus(*c);
     tree->userClick(shown[static_cast<std::size_t>(index)], HitArea::Label);
     return {};
@@ -161,8 +167,10 @@ Result selectAlso(Dialog& dialog, int id, int row) {
   if (Result r = reach(dialog, id, c); !r) return r;
   auto* list = dynamic_cast<ListView*>(c);
   if (list == nullptr) return wrongKind(*c, "add to the selection of");
-  if (list->hasStyle(Style::SingleSelection)) return Result::failure("list " + idText(id) + " takes one selected row only");
-  if (row < 0 || row >= list->itemCount()) return Result::failure("list " + idText(id) + " has no row " + std::to_string(row));
+  if (list->hasStyle(Style::SingleSelection))
+    return Result::failure("list " + idText(id) + " takes one selected row only");
+  if (row < 0 || row >= list->itemCount())
+    return Result::failure("list " + idText(id) + " has no row " + std::to_string(row));
   takeFocus(*c);
   list->select(row, true);
   list->setFocusedRow(row);
@@ -175,7 +183,8 @@ Result selectText(Dialog& dialog, int id, const std::u16string& item) {
   auto* combo = dynamic_cast<ComboBox*>(c);
   if (combo == nullptr) return wrongKind(*c, "select text in");
   int index = combo->findStringExact(item);
-  if (index < 0) return Result::failure("combo box " + idText(id) + " has no item \"" + detail::toUtf8(item) + "\"");
+  if (index < 0)
+    return Result::failure("combo box " + idText(id) + " has no item \"" + detail::toUtf8(item) + "\"");
   return select(dialog, id, index);
 }
 
@@ -183,14 +192,16 @@ Result clickStateIcon(Dialog& dialog, int id, int index) {
   Control* c = nullptr;
   if (Result r = reach(dialog, id, c); !r) return r;
   if (auto* list = dynamic_cast<ListView*>(c)) {
-    if (index < 0 || index >= list->itemCount()) return Result::failure("list " + idText(id) + " has no row " + std::to_string(index));
+    if (index < 0 || index >= list->itemCount())
+      return Result::failure("list " + idText(id) + " has no row " + std::to_string(index));
     takeFocus(*c);
     list->userClick(index, HitArea::StateIcon);
     return {};
   }
   if (auto* tree = dynamic_cast<TreeView*>(c)) {
     auto shown = shownTreeItems(*tree);
-    if (index < 0 || index >= static_cast<int>(shown.size())) return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
+    if (index < 0 || index >= static_cast<int>(shown.size()))
+      return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
     takeFocus(*c);
     tree->userClick(shown[static_cast<std::size_t>(index)], HitArea::StateIcon);
     return {};
@@ -204,7 +215,8 @@ Result clickTreeStateIcon(Dialog& dialog, int id, TreeItem item) {
   auto* tree = dynamic_cast<TreeView*>(c);
   if (tree == nullptr) return wrongKind(*c, "click a tree item of");
   auto shown = shownTreeItems(*tree);
-  if (std::find(shown.begin(), shown.end(), item) == shown.end()) return Result::failure("tree " + idText(id) + " does not show that item");
+  if (std::find(shown.begin(), shown.end(), item) == shown.end())
+    return Result::failure("tree " + idText(id) + " does not show that item");
   takeFocus(*c);
   tree->userClick(item, HitArea::StateIcon);
   return {};
@@ -233,7 +245,8 @@ Result expand(Dialog& dialog, int id, int index, bool on) {
   auto* tree = dynamic_cast<TreeView*>(c);
   if (tree == nullptr) return wrongKind(*c, "expand");
   auto shown = shownTreeItems(*tree);
-  if (index < 0 || index >= static_cast<int>(shown.size())) return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
+  if (index < 0 || index >= static_cast<int>(shown.size()))
+    return Result::failure("tree " + idText(id) + " shows no item " + std::to_string(index));
   tree->expand(shown[static_cast<std::size_t>(index)], on);
   return {};
 }
@@ -250,7 +263,8 @@ Result pressEnter(Dialog& dialog) {
   if (Result r = usable(dialog); !r) return r;
   int id = dialog.defaultButtonId();
   Control* c = dialog.findControl(id);
-  if (c != nullptr && (!c->isEnabled() || !c->isVisible())) return Result::failure("the default button is disabled");
+  if (c != nullptr && (!c->isEnabled() || !c->isVisible()))
+    return Result::failure("the default button is disabled");
   dialog.sendCommand(id, BN_CLICKED);
   return {};
 }
@@ -282,7 +296,8 @@ Result contextMenu(Dialog& dialog, int id) {
 
 Result systemCommand(Dialog& dialog, UINT command) {
   if (Result r = usable(dialog); !r) return r;
-  if (!dialog.systemMenu().isEnabled(command)) return Result::failure("the system menu does not offer that command now");
+  if (!dialog.systemMenu().isEnabled(command))
+    return Result::failure("the system menu does not offer that command now");
   win::SendMessageW(dialog.hwnd(), win::WM_SYSCOMMAND, command, 0);
   return {};
 }
@@ -291,7 +306,8 @@ Result selectPage(Dialog& dialog, int index) {
   if (Result r = usable(dialog); !r) return r;
   PropertySheet* sheet = findSheet(dialog);
   if (sheet == nullptr) return Result::failure("the dialog has no pages");
-  if (index < 0 || index >= sheet->pageCount()) return Result::failure("there is no page " + std::to_string(index));
+  if (index < 0 || index >= sheet->pageCount())
+    return Result::failure("there is no page " + std::to_string(index));
   if (!sheet->setActivePage(index)) return Result::failure("the current page cannot be left now");
   return {};
 }

@@ -1,4 +1,6 @@
 // The console front end fed by scripts: what it draws and what it does.
+#include "ui/console.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "ui/console.h"
 #include "ui/user_input.h"
 
 namespace ui {
@@ -132,8 +133,8 @@ TEST(Console, AProgressBarAloneIsRedrawnInPlace) {
   console.refresh();
   bar.setPos(100);
   console.refresh();
-  EXPECT_EQ(out.str().substr(before), "\r  [1007] [" + std::string(15, '#') + std::string(15, '.') + "] 50%   " +
-                                          "\r  [1007] [" + std::string(30, '#') + "] 100%   ");
+  EXPECT_EQ(out.str().substr(before), "\r  [1007] [" + std::string(15, '#') + std::string(15, '.') +
+                                          "] 50%   " + "\r  [1007] [" + std::string(30, '#') + "] 100%   ");
   dialog.setItemText(1000, u"Done:");  // anything else: the line is finished and the dialog drawn again
   console.refresh();
   EXPECT_NE(out.str().find("100%   \n== Console demo"), std::string::npos) << out.str();
@@ -156,7 +157,8 @@ TEST(Console, ScriptEndQuitsAndACommandThatNeverFitsIsGivenUp) {
     EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
   }
   std::string text = out.str();
-  EXPECT_NE(text.find("! gave up waiting for: click 4242 (there is no control 4242)"), std::string::npos) << text;
+  EXPECT_NE(text.find("! gave up waiting for: click 4242 (there is no control 4242)"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("! unknown command \"bogus\""), std::string::npos) << text;
   EXPECT_NE(text.find("(end of script)"), std::string::npos) << text;
 }

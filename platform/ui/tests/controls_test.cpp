@@ -40,7 +40,8 @@ class ListsDialog : public Dialog {
     notes.push_back(n);
     // A click on a state image flips the rule (list) or the folder (tree).
     if (n.code == NotifyCode::Click && n.hit == HitArea::StateIcon) {
-      if (n.controlId == kList) listView(kList).setStateImage(n.row, listView(kList).stateImage(n.row) == 2 ? 1 : 2);
+      if (n.controlId == kList)
+        listView(kList).setStateImage(n.row, listView(kList).stateImage(n.row) == 2 ? 1 : 2);
       if (n.controlId == kTree) flip(n.item);
     }
     if (n.code == NotifyCode::KeyDown && n.controlId == kTree && n.key == VK_SPACE) flip(n.item);

@@ -114,7 +114,7 @@ TEST(Dialog, EditsHonourLimitReadOnlyAndReportChangesAndFocusLoss) {
   ASSERT_TRUE(input::type(form, kEdit, u"abcdefg"));
   EXPECT_EQ(form.itemText(kEdit), u"abcd");
   ASSERT_TRUE(input::type(form, kEdit, u"abcd"));  // same text: no change to report
-  ASSERT_TRUE(input::click(form, kCheck));          // moves the focus away from the edit
+  ASSERT_TRUE(input::click(form, kCheck));         // moves the focus away from the edit
   // The edit had the focus from the start (first control that takes it).
   std::vector<std::pair<int, UINT>> expected{{kEdit, EN_CHANGE}, {kEdit, EN_KILLFOCUS}, {kCheck, BN_CLICKED}};
   EXPECT_EQ(form.commands, expected);
@@ -429,7 +429,7 @@ TEST(Services, FileDialogsApplyTheRequestsRules) {
   open.flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
   open.defaultExtension = u"kfi";
   driver.answerFile(folder + u"/missing");  // refused: asked again with the reason
-  driver.answerFile(std::nullopt);           // then cancelled
+  driver.answerFile(std::nullopt);          // then cancelled
   EXPECT_EQ(chooseFile(open), std::nullopt);
   ASSERT_EQ(driver.fileDialogs().size(), 2u);
   EXPECT_EQ(driver.fileDialogs()[1].problem, u"The file does not exist.");
@@ -484,7 +484,9 @@ namespace {
 class AnsweringWindow : public Dialog {
  public:
   explicit AnsweringWindow(const char16_t* messageName, bool answer = true)
-      : Dialog(DialogTemplate(108, u"Main")), _id(win::RegisterWindowMessageW(messageName)), _answer(answer) {}
+      : Dialog(DialogTemplate(108, u"Main")),
+        _id(win::RegisterWindowMessageW(messageName)),
+        _answer(answer) {}
 
  protected:
   std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
@@ -500,13 +502,15 @@ class AnsweringWindow : public Dialog {
 bool activateWhilePumping(const std::u16string& name) {
   auto activation = std::async(std::launch::async, [name] { return InstanceBeacon::activateRunning(name); });
   // The first instance's window answers on this thread, so keep its queue moving.
-  while (activation.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) win::PumpMessagesUntilIdle();
+  while (activation.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    win::PumpMessagesUntilIdle();
   return activation.get();
 }
 
 TEST(InstanceBeacon, ASecondInstanceRestoresTheFirstsWindow) {
   TestDriver driver;
-  const std::u16string name = u"QV_UI_TEST_RUNNING_" + std::u16string(1, static_cast<char16_t>(u'A' + ::getpid() % 26));
+  const std::u16string name =
+      u"QV_UI_TEST_RUNNING_" + std::u16string(1, static_cast<char16_t>(u'A' + ::getpid() % 26));
   EXPECT_FALSE(InstanceBeacon::activateRunning(name));  // nobody listens yet
 
   AnsweringWindow main(name.c_str());

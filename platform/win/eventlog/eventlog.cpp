@@ -95,7 +95,8 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
   entry["category"] = category;
   entry["eventId"] = eventId;
   auto texts = nlohmann::json::array();
-  for (WORD i = 0; i < numStrings; ++i) texts.push_back(strings[i] != nullptr ? utf8(strings[i]) : std::string());
+  for (WORD i = 0; i < numStrings; ++i)
+    texts.push_back(strings[i] != nullptr ? utf8(strings[i]) : std::string());
   entry["strings"] = std::move(texts);
   if (!appendLine(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
     SetLastError(ERROR_CANTWRITE);

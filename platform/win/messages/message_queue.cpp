@@ -373,8 +373,8 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return sendMessage(hwnd, message, wParam, lParam, SMTO_NORMAL, INFINITE).value_or(0);
 }
 
-LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                            UINT timeoutMs, DWORD_PTR* result) {
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            DWORD_PTR* result) {
   auto answer = sendMessage(hwnd, message, wParam, lParam, flags, timeoutMs);
   if (!answer) return 0;
   if (result != nullptr) *result = static_cast<DWORD_PTR>(*answer);

@@ -224,11 +224,21 @@ void convertRecord(const std::uint8_t* fields, std::uint32_t length, Entries* en
         if (pos + 1 > length) return;
         (*entries)[kStatus] = fields[pos++] == 1 ? "YES" : "NO";
         break;
-      case qvconfig::kTagName: ok = textField(kName); break;
-      case qvconfig::kTagFrom: ok = textField(kFrom); break;
-      case qvconfig::kTagSendTo: ok = textField(kSendTo); break;
-      case qvconfig::kTagSubject: ok = textField(kSubject); break;
-      case qvconfig::kTagBody: ok = textField(kBody); break;
+      case qvconfig::kTagName:
+        ok = textField(kName);
+        break;
+      case qvconfig::kTagFrom:
+        ok = textField(kFrom);
+        break;
+      case qvconfig::kTagSendTo:
+        ok = textField(kSendTo);
+        break;
+      case qvconfig::kTagSubject:
+        ok = textField(kSubject);
+        break;
+      case qvconfig::kTagBody:
+        ok = textField(kBody);
+        break;
       case qvconfig::kTagRecipientTypes:
         if (pos + 1 > length) return;
         (*entries)[kRecipients] = codeText(kRecipientCodes, fields[pos++]);
@@ -276,8 +286,9 @@ bool writeList(notes::NOTEHANDLE note, const char* item, const List& entries) {
     std::string lmbcs;
     TranslateNativeToLMBCS(entry.c_str(), static_cast<int>(entry.size()), &lmbcs);
     auto length = static_cast<notes::WORD>(lmbcs.size());
-    notes::STATUS status = first ? notes::NSFItemCreateTextList(note, item, lmbcs.data(), length)
-                                 : notes::NSFItemAppendTextList(note, item, lmbcs.data(), length, notes::TRUE);
+    notes::STATUS status = first
+                               ? notes::NSFItemCreateTextList(note, item, lmbcs.data(), length)
+                               : notes::NSFItemAppendTextList(note, item, lmbcs.data(), length, notes::TRUE);
     if (status != notes::NOERROR) return false;
     first = false;
   }
@@ -289,7 +300,8 @@ bool writeList(notes::NOTEHANDLE note, const char* item, const List& entries) {
 bool AccountFilterCodec::loadFilters(const void* summary, std::uint8_t* blob, std::uint32_t capacity,
                                      std::uint32_t* length) {
   *length = 0;
-  if (!notes::NSFLocateSummaryValue(summary, kForwardByDefaultFlagItem, nullptr, nullptr, nullptr)) return false;
+  if (!notes::NSFLocateSummaryValue(summary, kForwardByDefaultFlagItem, nullptr, nullptr, nullptr))
+    return false;
   List forward;
   readList(summary, kForwardByDefaultItem, &forward);
   BlobWriter out(blob, capacity);

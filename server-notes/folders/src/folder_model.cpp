@@ -42,7 +42,10 @@ std::u16string FolderEntry::path(std::u16string_view rootName) const {
 
 Folder::Folder(const notes::UNID* unidIn, std::uint32_t idIn, const char16_t* nameIn, std::uint32_t typeIn,
                std::uint32_t attributesIn, std::uint32_t redirectIn)
-    : id(idIn), name(nameIn != nullptr ? nameIn : u""), type(typeIn), attributes(attributesIn),
+    : id(idIn),
+      name(nameIn != nullptr ? nameIn : u""),
+      type(typeIn),
+      attributes(attributesIn),
       redirect(redirectIn) {
   if (unidIn != nullptr) unid = *unidIn;
 }

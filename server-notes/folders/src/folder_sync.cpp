@@ -56,7 +56,8 @@ bool readSummaryNumber(const void* summary, const char* item, std::uint32_t* out
   const void* value = nullptr;
   notes::WORD length = 0;
   notes::WORD type = 0;
-  if (summary == nullptr || !notes::NSFLocateSummaryValue(summary, item, &value, &length, &type)) return false;
+  if (summary == nullptr || !notes::NSFLocateSummaryValue(summary, item, &value, &length, &type))
+    return false;
   if (type != kNumberType || length != sizeof(double)) return false;
   double number = 0;
   std::memcpy(&number, value, sizeof number);
@@ -70,7 +71,8 @@ bool readSummaryText(const void* summary, const char* item, std::u16string* out)
   const void* value = nullptr;
   notes::WORD length = 0;
   notes::WORD type = 0;
-  if (summary == nullptr || !notes::NSFLocateSummaryValue(summary, item, &value, &length, &type)) return false;
+  if (summary == nullptr || !notes::NSFLocateSummaryValue(summary, item, &value, &length, &type))
+    return false;
   if (type != kTextType && type != kTextListType) return false;
   const char* bytes = static_cast<const char*>(value);
   if (type == kTextListType && length >= 2) {
@@ -95,9 +97,9 @@ notes::STATUS forEachViewEntry(notes::HCOLLECTION collection,
   for (;;) {
     notes::DHANDLE buffer = notes::NULLHANDLE;
     notes::DWORD returned = 0;
-    notes::STATUS status = notes::NIFReadEntries(collection, &position, notes::NAVIGATE_NEXT, 1, notes::NAVIGATE_NEXT,
-                                                 kBatch, notes::READ_MASK_NOTEUNID | notes::READ_MASK_SUMMARY,
-                                                 &buffer, nullptr, nullptr, &returned, nullptr);
+    notes::STATUS status = notes::NIFReadEntries(
+        collection, &position, notes::NAVIGATE_NEXT, 1, notes::NAVIGATE_NEXT, kBatch,
+        notes::READ_MASK_NOTEUNID | notes::READ_MASK_SUMMARY, &buffer, nullptr, nullptr, &returned, nullptr);
     if (status != notes::NOERROR) {
       if (buffer != notes::NULLHANDLE) notes::OSMemFree(buffer);
       return masked(status);
@@ -160,7 +162,8 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
                           std::uint32_t attributes, std::uint32_t redirect) -> notes::STATUS {
     std::uint32_t id = 0;
     if (int result = info.AllocateFolderId(&id)) return static_cast<notes::STATUS>(result) & kStatusMask;
-    if (notes::STATUS status = syncDb.createFolderDocument(unid, id, name.c_str(), type, attributes, redirect)) {
+    if (notes::STATUS status =
+            syncDb.createFolderDocument(unid, id, name.c_str(), type, attributes, redirect)) {
       return masked(status);
     }
     folders.add(std::make_unique<Folder>(unid, id, name.c_str(), type, attributes,
@@ -169,7 +172,8 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
   };
 
   if (auto root = folders.find(userName); root == folders.end()) {
-    if (notes::STATUS status = createFolder(nullptr, userName, kFolderRoot, FolderEntry::notSelectable, kKeepValue)) {
+    if (notes::STATUS status =
+            createFolder(nullptr, userName, kFolderRoot, FolderEntry::notSelectable, kKeepValue)) {
       return status;
     }
   } else {
@@ -180,7 +184,8 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
     const char16_t* name;
     std::uint32_t type;
     std::uint32_t redirect;
-  } systemFolders[] = {{kInboxName, kFolderInbox, 1}, {kSentName, kFolderSent, 0}, {kTrashName, kFolderTrash, 0}};
+  } systemFolders[] = {
+      {kInboxName, kFolderInbox, 1}, {kSentName, kFolderSent, 0}, {kTrashName, kFolderTrash, 0}};
   for (const auto& system : systemFolders) {
     LmbcsText title(system.name);
     notes::NOTEID designId = 0;
@@ -194,7 +199,8 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
     }
     const notes::UNID unid{oid.File, oid.Note};
     if (folders.findByUNID(&unid) == folders.end()) {
-      if (notes::STATUS status = createFolder(&unid, system.name, system.type, 0, system.redirect)) return status;
+      if (notes::STATUS status = createFolder(&unid, system.name, system.type, 0, system.redirect))
+        return status;
     }
     unseen.erase(unid);
   }
@@ -213,7 +219,8 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
     if (isParenthesisedName(name)) return notes::STATUS{notes::NOERROR};
     unseen.erase(unid);
 
-    for (std::size_t slash = name.find(u'\\'); slash != std::u16string::npos; slash = name.find(u'\\', slash + 1)) {
+    for (std::size_t slash = name.find(u'\\'); slash != std::u16string::npos;
+         slash = name.find(u'\\', slash + 1)) {
       if (slash == 0) continue;  // a leading backslash names no level
       const std::u16string level = name.substr(0, slash);
       if (auto it = folders.find(level); it != folders.end()) {
@@ -265,7 +272,8 @@ bool collectSyncedFolders(notes::DBHANDLE mailFileHandle, notes::DBHANDLE syncHa
   std::u16string userName;
   {
     UserInfoNote info;
-    if (info.open(syncDb) != notes::NOERROR || info.getUserName(&userName) != 0 || userName.empty()) return false;
+    if (info.open(syncDb) != notes::NOERROR || info.getUserName(&userName) != 0 || userName.empty())
+      return false;
   }
   if (folders.find(userName) == folders.end()) return false;
 

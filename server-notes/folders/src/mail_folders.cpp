@@ -64,7 +64,8 @@ void readRedirectFolderNames(notes::NOTEHANDLE userInfo, RedirectSelection* sele
   notes::WORD entries = notes::NSFItemGetTextListEntries(userInfo, kRedirectItem);
   std::vector<char> buffer(kListBuffer);
   for (notes::WORD i = 0; i < entries; ++i) {
-    notes::WORD length = notes::NSFItemGetTextListEntry(userInfo, kRedirectItem, i, buffer.data(), kListBuffer);
+    notes::WORD length =
+        notes::NSFItemGetTextListEntry(userInfo, kRedirectItem, i, buffer.data(), kListBuffer);
     std::u16string text;
     lmbcsToWide(buffer.data(), length, &text);
     std::u16string path;
@@ -82,7 +83,8 @@ std::u16string formatRedirectEntry(const FolderEntry& entry, const std::u16strin
   return text;
 }
 
-int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& rootName, const FolderEntryList& list) {
+int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& rootName,
+                            const FolderEntryList& list) {
   const auto itemLength = static_cast<notes::WORD>(std::strlen(kRedirectItem));
   if (notes::NSFItemIsPresent(userInfo, kRedirectItem, itemLength) &&
       notes::NSFItemDelete(userInfo, kRedirectItem, itemLength) != notes::NOERROR) {
@@ -90,8 +92,9 @@ int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& ro
   }
   for (const FolderEntry& entry : list) {
     LmbcsText lmbcs(formatRedirectEntry(entry, rootName));
-    if (!lmbcs.fitsNotesText() || notes::NSFItemAppendTextList(userInfo, kRedirectItem, lmbcs.text(), lmbcs.length(),
-                                                                notes::TRUE) != notes::NOERROR) {
+    if (!lmbcs.fitsNotesText() ||
+        notes::NSFItemAppendTextList(userInfo, kRedirectItem, lmbcs.text(), lmbcs.length(), notes::TRUE) !=
+            notes::NOERROR) {
       return kFolderNotesFailure;
     }
   }
@@ -100,13 +103,15 @@ int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& ro
 
 // --- folders of the mail file ---------------------------------------------------------
 
-int enumerateMailFolders(notes::DBHANDLE mailFile, const RedirectSelection& selection, FolderEntryList* list) {
+int enumerateMailFolders(notes::DBHANDLE mailFile, const RedirectSelection& selection,
+                         FolderEntryList* list) {
   list->clear();
   char canonical[notes::MAXUSERNAME + 1] = {};
   char abbreviated[notes::MAXUSERNAME + 1] = {};
   notes::WORD length = 0;
   if (notes::SECKFMGetUserName(canonical) != notes::NOERROR ||
-      notes::DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &length) != notes::NOERROR) {
+      notes::DNAbbreviate(0, nullptr, canonical, abbreviated, sizeof abbreviated, &length) !=
+          notes::NOERROR) {
     return kFolderNotesFailure;
   }
   std::u16string rootName;
@@ -168,7 +173,8 @@ int enumerateMailFolders(notes::DBHANDLE mailFile, const RedirectSelection& sele
   }
   for (const auto& [path, record] : paths) {
     list->push_back(FolderEntry{record.choice.id, lastComponent(path), record.parent, kFolderOther,
-                                record.isFolder ? 0u : FolderEntry::notSelectable, record.choice.selected ? 1u : 0u});
+                                record.isFolder ? 0u : FolderEntry::notSelectable,
+                                record.choice.selected ? 1u : 0u});
   }
   return kSettingsOk;
 }
@@ -196,8 +202,8 @@ int buildFolderTree(FolderEntryList& list, std::u16string* rootName, FolderNode*
   return attachChildFolders(list, *rootName, *rootName, node);
 }
 
-int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath, const std::u16string& rootName,
-                       FolderNode* parent) {
+int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath,
+                       const std::u16string& rootName, FolderNode* parent) {
   auto it = list.begin();
   while (it != list.end()) {
     if (it->parent != parentPath || it->kind == kFolderTrash) {
@@ -213,13 +219,21 @@ int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath, 
     auto* node = new FolderNode();
     node->setName(shown);
     node->setState((entry.flags & FolderEntry::notSelectable) != 0 ? kFolderNotSelectable
-                   : entry.selected != 0                            ? kFolderSelected
-                                                                    : kFolderUnselected);
+                   : entry.selected != 0                           ? kFolderSelected
+                                                                   : kFolderUnselected);
     node->setId(entry.id);
     switch (entry.kind) {
-      case 0: case 2: case 4: case 5: node->setKind(entry.kind); break;
-      case 3: node->setKind(kFolderOther); break;
-      default: break;
+      case 0:
+      case 2:
+      case 4:
+      case 5:
+        node->setKind(entry.kind);
+        break;
+      case 3:
+        node->setKind(kFolderOther);
+        break;
+      default:
+        break;
     }
     if (parent->appendChild(node) != 0) {
       deleteFolderTree(node);
@@ -233,23 +247,26 @@ int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath, 
 }
 
 int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
-                           const std::u16string& rootName, const std::u16string& parentPath, FolderEntryList* list) {
+                           const std::u16string& rootName, const std::u16string& parentPath,
+                           FolderEntryList* list) {
   if (serverSupport && node->isModified()) {
     UserSyncDB db(syncDb);
-    (void)db.updateFolderById(node->getId(), kKeepValue, kKeepValue, node->getState() == kFolderSelected ? 1 : 0,
-                              nullptr);
+    (void)db.updateFolderById(node->getId(), kKeepValue, kKeepValue,
+                              node->getState() == kFolderSelected ? 1 : 0, nullptr);
     node->setModified(false);
   }
   FolderEntry entry;
   entry.id = node->getId();
-  entry.name = node->getKind() == kFolderInbox ? kInboxName : node->getKind() == kFolderSent ? kSentName : node->name();
+  entry.name = node->getKind() == kFolderInbox  ? kInboxName
+               : node->getKind() == kFolderSent ? kSentName
+                                                : node->name();
   entry.parent = parentPath;
   entry.kind = node->getKind();
   entry.selected = node->getState() == kFolderSelected ? 1 : 0;
   list->push_back(entry);
-  const std::u16string path =
-      (entry.name == rootName || parentPath == rootName || parentPath.empty()) ? entry.name
-                                                                                : parentPath + u'\\' + entry.name;
+  const std::u16string path = (entry.name == rootName || parentPath == rootName || parentPath.empty())
+                                  ? entry.name
+                                  : parentPath + u'\\' + entry.name;
   for (FolderNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
     collectFolderSelection(syncDb, child, serverSupport, rootName, path, list);
   }
@@ -262,17 +279,20 @@ bool getOTAFolderManagementServerSupport(const std::string& serverName) {
   constexpr std::size_t kMaxName = 256;
   if (serverName.size() >= kMaxName || std::strlen(kProfilesDatabaseFile) >= kMaxName) return false;
   char netPath[2 * kMaxName + 8] = {};
-  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) != notes::NOERROR) {
+  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) !=
+      notes::NOERROR) {
     return false;
   }
   notes::DBHANDLE db = 0;
-  if (openNotesDatabase(LmbcsText(std::string(netPath)).text(), kProfilesOpenOptions, &db) != notes::NOERROR) {
+  if (openNotesDatabase(LmbcsText(std::string(netPath)).text(), kProfilesOpenOptions, &db) !=
+      notes::NOERROR) {
     return false;
   }
   notes::NOTEHANDLE profile = 0;
   bool support = false;
-  if (notes::NSFProfileOpen(db, kConfigurationProfile, static_cast<notes::WORD>(std::strlen(kConfigurationProfile)),
-                            nullptr, 0, notes::FALSE, &profile) == notes::NOERROR) {
+  if (notes::NSFProfileOpen(db, kConfigurationProfile,
+                            static_cast<notes::WORD>(std::strlen(kConfigurationProfile)), nullptr, 0,
+                            notes::FALSE, &profile) == notes::NOERROR) {
     notes::NUMBER value = 0;
     if (notes::NSFItemGetNumber(profile, "OTAFolderManagementServerSupport", &value) && value > -9.2e18 &&
         value < 9.2e18) {
@@ -335,7 +355,8 @@ int enumerateFolders(NotesSession& session, kvn::FolderNode* parent, kvn::Folder
     FolderNode* root = fromTableNode(session.getFolderList());
     return root == nullptr ? 0 : visit(root);
   }
-  for (FolderNode* child = fromTableNode(parent)->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+  for (FolderNode* child = fromTableNode(parent)->getFirstChild(); child != nullptr;
+       child = child->getNextSibling()) {
     if (int result = visit(child)) return result;
   }
   return 0;

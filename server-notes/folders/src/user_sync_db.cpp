@@ -73,8 +73,8 @@ notes::STATUS NotesView::open(notes::DBHANDLE db, const char* viewName) {
 
 notes::STATUS NotesView::openById(notes::DBHANDLE db, notes::NOTEID viewNoteId) {
   close();
-  notes::STATUS status = notes::NIFOpenCollection(db, db, viewNoteId, 0, notes::NULLHANDLE, &_collection, nullptr,
-                                                  nullptr, nullptr, nullptr);
+  notes::STATUS status = notes::NIFOpenCollection(db, db, viewNoteId, 0, notes::NULLHANDLE, &_collection,
+                                                  nullptr, nullptr, nullptr, nullptr);
   if (status != notes::NOERROR) _collection = 0;
   return status;
 }
@@ -90,9 +90,9 @@ bool NotesViewEntry::readAt(NotesView& view, notes::COLLECTIONPOSITION* position
   _found = false;
   notes::DHANDLE buffer = notes::NULLHANDLE;
   notes::DWORD returned = 0;
-  notes::STATUS status =
-      notes::NIFReadEntries(view.handle(), position, skip, skip == notes::NAVIGATE_NEXT ? 1 : 0,
-                            notes::NAVIGATE_NEXT, 1, kIdAndUnid, &buffer, nullptr, nullptr, &returned, nullptr);
+  notes::STATUS status = notes::NIFReadEntries(view.handle(), position, skip,
+                                               skip == notes::NAVIGATE_NEXT ? 1 : 0, notes::NAVIGATE_NEXT, 1,
+                                               kIdAndUnid, &buffer, nullptr, nullptr, &returned, nullptr);
   if (status == notes::NOERROR && buffer != notes::NULLHANDLE && returned == 1) {
     const auto* bytes = static_cast<const unsigned char*>(notes::OSLockObject(buffer));
     std::memcpy(&_noteId, bytes, sizeof _noteId);
@@ -115,7 +115,8 @@ bool NotesViewEntry::findByKey(NotesView& view, std::uint32_t number) {
   makeNumberKey(&key, number);
   notes::COLLECTIONPOSITION position;
   notes::DWORD matches = 0;
-  if (notes::NIFFindByKey(view.handle(), key.data(), 0, &position, &matches) != notes::NOERROR || matches != 1) {
+  if (notes::NIFFindByKey(view.handle(), key.data(), 0, &position, &matches) != notes::NOERROR ||
+      matches != 1) {
     return false;
   }
   return readAt(view, &position, notes::NAVIGATE_CURRENT);
@@ -145,14 +146,16 @@ notes::STATUS UserSyncDB::findUserInfoNote(notes::NOTEID* noteId) {
 notes::STATUS UserSyncDB::deleteDocument(const notes::UNID& unid) {
   if (_handle == 0) return kSyncNoDatabase;
   notes::NOTEID noteId = 0;
-  if (notes::STATUS status = notes::NSFDbGetNoteInfoByUNID(_handle, &unid, &noteId, nullptr, nullptr, nullptr)) {
+  if (notes::STATUS status =
+          notes::NSFDbGetNoteInfoByUNID(_handle, &unid, &noteId, nullptr, nullptr, nullptr)) {
     return status;
   }
   return DeleteNote(noteId, 0);
 }
 
-notes::STATUS UserSyncDB::updateFolderDocument(const notes::UNID& unid, std::uint32_t type, std::uint32_t attributes,
-                                               std::uint32_t redirect, const notes::TIMEDATE* sequence) {
+notes::STATUS UserSyncDB::updateFolderDocument(const notes::UNID& unid, std::uint32_t type,
+                                               std::uint32_t attributes, std::uint32_t redirect,
+                                               const notes::TIMEDATE* sequence) {
   if (_handle == 0) return kSyncNoDatabase;
   OpenNote note;
   if (notes::STATUS status = notes::NSFNoteOpenByUNID(_handle, &unid, 0, note.out())) return status;
@@ -185,9 +188,9 @@ notes::STATUS UserSyncDB::updateFolderById(std::uint32_t id, std::uint32_t type,
   return updateFolderDocument(unid, type, attributes, redirect, sequence);
 }
 
-notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uint32_t id, const char16_t* name,
-                                               std::uint32_t type, std::uint32_t attributes,
-                                               std::uint32_t redirect) {
+notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uint32_t id,
+                                               const char16_t* name, std::uint32_t type,
+                                               std::uint32_t attributes, std::uint32_t redirect) {
   if (_handle == 0) return kSyncNoDatabase;
   OpenNote note;
   bool existing = unid != nullptr && notes::NSFNoteOpenByUNID(_handle, unid, 0, note.out()) == notes::NOERROR;
@@ -203,7 +206,8 @@ notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uin
       oid.Note = unid->Note;
       notes::NSFNoteSetInfo(note.get(), notes::_NOTE_OID, &oid);
     }
-    if (notes::STATUS status = notes::NSFItemSetTextSummary(note.get(), "Form", "fMailFolder", 11, notes::TRUE)) {
+    if (notes::STATUS status =
+            notes::NSFItemSetTextSummary(note.get(), "Form", "fMailFolder", 11, notes::TRUE)) {
       return status;
     }
   }
@@ -211,7 +215,8 @@ notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uin
   if (status == notes::NOERROR) status = writeText(note.get(), "FolderName", name);
   if (status == notes::NOERROR) status = writeNumber(note.get(), "FolderType", type);
   if (status == notes::NOERROR) status = writeNumber(note.get(), "FolderAttributes", attributes);
-  if (status == notes::NOERROR && redirect != kKeepValue) status = writeNumber(note.get(), "FolderRedirect", redirect);
+  if (status == notes::NOERROR && redirect != kKeepValue)
+    status = writeNumber(note.get(), "FolderRedirect", redirect);
   if (status != notes::NOERROR) return status;
   return notes::NSFNoteUpdate(note.get(), 0);
 }

@@ -15,12 +15,13 @@ TEST(FolderNames, SystemAndParenthesisedNames) {
     bool system;
     bool parenthesised;
   } cases[] = {
-      {u"($Inbox)", true, true}, {u"($Sent)", true, true},   {u"($Trash)", true, true},
-      {u"($inbox)", false, true}, {u"(", false, false},     {u"()", false, true},
+      {u"($Inbox)", true, true},  {u"($Sent)", true, true},    {u"($Trash)", true, true},
+      {u"($inbox)", false, true}, {u"(", false, false},        {u"()", false, true},
       {u"", false, false},        {u"Projects", false, false}, {u"(Private)", false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isSystemFolderName(c.name), c.system) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(isSystemFolderName(c.name), c.system)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
     EXPECT_EQ(isParenthesisedName(c.name), c.parenthesised);
   }
 }
@@ -99,8 +100,8 @@ TEST(FolderTree, BuildsFromTheFlatList) {
   std::vector<Seen> seen;
   walk(root, 0, &seen);
   const std::vector<Seen> expected = {
-      {kRootName, 0, 0, 1, 0}, {u"Inbox", 2, 2, 2, 1},  {u"Sent", 1, 4, 4, 1},  {u"Projects", 0, 5, 6, 1},
-      {u"Acme", 2, 5, 5, 2},   {u"Odd", 1, 0, 7, 1},    {u"Three", 1, 5, 8, 1},
+      {kRootName, 0, 0, 1, 0}, {u"Inbox", 2, 2, 2, 1}, {u"Sent", 1, 4, 4, 1},  {u"Projects", 0, 5, 6, 1},
+      {u"Acme", 2, 5, 5, 2},   {u"Odd", 1, 0, 7, 1},   {u"Three", 1, 5, 8, 1},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -115,9 +116,9 @@ TEST(FolderTree, BuildsFromTheFlatList) {
   collectFolderSelection(0, root, false, rootName, u"", &back);
   std::vector<std::u16string> written;
   for (const FolderEntry& e : back) written.push_back(formatRedirectEntry(e, rootName));
-  EXPECT_EQ(written, (std::vector<std::u16string>{u"1,0,Jane Doe/Acme", u"2,1,($Inbox)", u"4,0,($Sent)",
-                                                   u"6,0,Projects", u"5,1,Projects\\Acme", u"7,0,Odd",
-                                                   u"8,0,Three"}));
+  EXPECT_EQ(written,
+            (std::vector<std::u16string>{u"1,0,Jane Doe/Acme", u"2,1,($Inbox)", u"4,0,($Sent)",
+                                         u"6,0,Projects", u"5,1,Projects\\Acme", u"7,0,Odd", u"8,0,Three"}));
   deleteFolderTree(root);
 }
 

@@ -47,7 +47,8 @@ class FolderTreeTest : public FoldersFixture {
     notes::WORD count = notes::NSFItemGetTextListEntries(info.note(), "RedirectFolderNames");
     for (notes::WORD i = 0; i < count; ++i) {
       char buffer[512] = {};
-      notes::WORD n = notes::NSFItemGetTextListEntry(info.note(), "RedirectFolderNames", i, buffer, sizeof buffer);
+      notes::WORD n =
+          notes::NSFItemGetTextListEntry(info.note(), "RedirectFolderNames", i, buffer, sizeof buffer);
       out.emplace_back(buffer, n);
     }
     return out;
@@ -213,7 +214,8 @@ class FolderSyncTest : public FolderTreeTest {
     }
     notes::NOTEHANDLE note = 0;
     ASSERT_EQ(notes::NSFNoteOpen(mail.get(), id, 0, &note), 0);
-    ASSERT_EQ(notes::NSFItemSetText(note, "$TITLE", newTitle, static_cast<notes::WORD>(std::strlen(newTitle))), 0);
+    ASSERT_EQ(
+        notes::NSFItemSetText(note, "$TITLE", newTitle, static_cast<notes::WORD>(std::strlen(newTitle))), 0);
     ASSERT_EQ(notes::NSFNoteUpdate(note, 0), 0);
     notes::NSFNoteClose(note);
   }
@@ -225,16 +227,17 @@ class FolderSyncTest : public FolderTreeTest {
 };
 
 TEST_F(FolderSyncTest, FirstSyncThenRenameMoveAndDelete) {
-  seed(foldersFixtureJson({{"($Inbox)"}, {"Reports|Rpt"}, {"Hidden", "Fp"}, {"Own", "Fo"}, {"Old\\Notes"}}, 1));
+  seed(foldersFixtureJson({{"($Inbox)"}, {"Reports|Rpt"}, {"Hidden", "Fp"}, {"Own", "Fo"}, {"Old\\Notes"}},
+                          1));
   ASSERT_NE(openSession(), nullptr);
   FolderList folders;
   ASSERT_EQ(sync(&folders), 0);
   auto first = ids(folders);
   EXPECT_EQ(first, (std::map<std::u16string, std::uint32_t>{{kRoot, 0xFFFFFFFEu},
-                                                          {u"($Inbox)", 0xFFFFFFFDu},
-                                                          {u"Reports", 0xFFFFFFFCu},
-                                                          {u"Old", 0xFFFFFFFBu},
-                                                          {u"Old\\Notes", 0xFFFFFFFAu}}));
+                                                            {u"($Inbox)", 0xFFFFFFFDu},
+                                                            {u"Reports", 0xFFFFFFFCu},
+                                                            {u"Old", 0xFFFFFFFBu},
+                                                            {u"Old\\Notes", 0xFFFFFFFAu}}));
 
   // A rename keeps the id; a move under a new parent makes a level for it.
   editDesign("Reports", "Quarterly");

@@ -49,12 +49,13 @@ inline std::string designJson(const std::vector<FolderDesign>& folders) {
 // extra notes of the user sync database (JSON objects, comma-separated).
 // redirectList: a JSON array of RedirectFolderNames entries, or empty.
 inline std::string foldersFixtureJson(const std::vector<FolderDesign>& folders, double serverSupport,
-                                      const std::string& syncNotes = "", const std::string& redirectList = "") {
+                                      const std::string& syncNotes = "",
+                                      const std::string& redirectList = "") {
   std::string userInfo =
       R"({"items": [{"name": "Form", "type": "text", "value": "fUserInfo"},)" +
-      (redirectList.empty() ? std::string()
-                            : R"({"name": "RedirectFolderNames", "type": "textlist", "value": )" + redirectList +
-                                  "},") +
+      (redirectList.empty()
+           ? std::string()
+           : R"({"name": "RedirectFolderNames", "type": "textlist", "value": )" + redirectList + "},") +
       R"({"name": "UserName", "type": "text", "value": "CN=Jane Doe/O=Acme"}]})";
   return R"({
   "notesIni": {"KeyFilename": "user.id", "TimeZone": "0", "DST": "0", "Location": "Office,1,0"},
@@ -69,7 +70,8 @@ inline std::string foldersFixtureJson(const std::vector<FolderDesign>& folders, 
                           {"name": "MailServer", "type": "text", "value": "CN=Mail1/O=Acme"},
                           {"name": "MailFile", "type": "text", "value": "mail\\jdoe.nsf"}]}]},
     {"server": "CN=Mail1/O=Acme", "path": "mail\\jdoe.nsf", "title": "Jane Doe",
-     "views": [)" + designJson(folders) + R"(]},
+     "views": [)" +
+         designJson(folders) + R"(]},
     {"server": "CN=Mail1/O=Acme", "path": "QVH\\QuorvelProfiles.nsf", "title": "Handheld Profiles",
      "notes": [
        {"items": [{"name": "Form", "type": "text", "value": "Account"},
@@ -87,7 +89,8 @@ inline std::string foldersFixtureJson(const std::vector<FolderDesign>& folders, 
      "views": [{"title": "vUserInfo", "selection": "Form = \"fUserInfo\""},
                {"title": "vMailFolders", "selection": "Form = \"fMailFolder\"",
                 "columns": ["FolderID", "FolderName", "FolderType", "FolderAttributes", "FolderRedirect"]}],
-     "notes": [)" + userInfo + (syncNotes.empty() ? "" : "," + syncNotes) + R"(]}
+     "notes": [)" +
+         userInfo + (syncNotes.empty() ? "" : "," + syncNotes) + R"(]}
   ]})";
 }
 
@@ -99,11 +102,16 @@ inline std::string folderDocJson(double id, const std::string& name, int type = 
   std::string out = "{";
   if (!unid.empty()) out += R"("unid": ")" + unid + R"(", )";
   out += R"("items": [{"name": "Form", "type": "text", "value": "fMailFolder"},
-                     {"name": "FolderID", "type": "number", "value": )" + std::to_string(id) + R"(},
-                     {"name": "FolderName", "type": "text", "value": ")" + escaped + R"("},
-                     {"name": "FolderType", "type": "number", "value": )" + std::to_string(type) + R"(},
-                     {"name": "FolderAttributes", "type": "number", "value": )" + std::to_string(attributes) + R"(},
-                     {"name": "FolderRedirect", "type": "number", "value": )" + std::to_string(redirect) + "}]}";
+                     {"name": "FolderID", "type": "number", "value": )" +
+         std::to_string(id) + R"(},
+                     {"name": "FolderName", "type": "text", "value": ")" +
+         escaped + R"("},
+                     {"name": "FolderType", "type": "number", "value": )" +
+         std::to_string(type) + R"(},
+                     {"name": "FolderAttributes", "type": "number", "value": )" +
+         std::to_string(attributes) + R"(},
+                     {"name": "FolderRedirect", "type": "number", "value": )" +
+         std::to_string(redirect) + "}]}";
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "key_text.h"
 #include "kvn/application_data.h"
 #include "kvn/calendar_upload_listener.h"
 #include "kvn/calendar_window.h"
@@ -11,7 +12,6 @@
 #include "kvn/server_settings.h"
 #include "kvn/transaction_data.h"
 #include "kvn/tree_encoder.h"
-#include "key_text.h"
 #include "plugin_slots.h"
 #include "qvlog/Log.h"
 #include "qvnotes/calendar_services.h"
@@ -36,7 +36,6 @@ constexpr int kCalendarNoContext = 16;
 int gCalendarWindow = -1;
 // The block handed out last; the program copies it before its next call.
 std::uint8_t* gCalendarBlock = nullptr;
-
 
 std::uint8_t encodingFlagsOf(const kvn::DeviceCapabilities* caps, int item) {
   const std::uint8_t* raw = nullptr;
@@ -75,21 +74,24 @@ int encodeCalendarServiceRecord(kvn::TREE_ENCODER* encoder) {
   NotesSession* s = currentSession();
   bool enabled = s != nullptr && calendarFlag(*s);
   kvn::ServerSettings* settings = kvn::ServerSettings::instance();
-  auto capabilities = static_cast<std::uint16_t>(enabled ? (settings->_sbappdataCaps | kCalendarCapabilities) : 0);
+  auto capabilities =
+      static_cast<std::uint16_t>(enabled ? (settings->_sbappdataCaps | kCalendarCapabilities) : 0);
   std::uint8_t encodings[kvn::ServiceEncoding::kMaxBytes] = {};
   std::uint32_t count = 0;
   bool listed = settings->getServiceEncodings(encodings, &count, kServiceCalendar) && count > 0;
   bool ok = encoder->addU32(4) && encoder->addU16(capabilities) && encoder->addU16(enabled ? 1 : 0) &&
             encoder->addU8(0x60);
   if (ok && listed) {
-    ok = encoder->addU8(static_cast<std::uint8_t>(count)) && encoder->addBytes(encodings, static_cast<int>(count));
+    ok = encoder->addU8(static_cast<std::uint8_t>(count)) &&
+         encoder->addBytes(encodings, static_cast<int>(count));
   }
   ok = ok && encoder->addU8(0x00);
   return ok ? 0 : -3;
 }
 
 int beginDeviceTransaction(const char* /*forwardingAddress*/, kvn::BlobCallback cb, void* ctx,
-                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled) {
+                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                           bool calendarEnabled) {
   NotesSession* s = currentSession();
   if (s == nullptr) return kNoSession;
   if (caps == nullptr) return kNullArgument;
@@ -123,15 +125,16 @@ int beginDeviceTransaction(const char* /*forwardingAddress*/, kvn::BlobCallback 
   if (int code = s->getFlagSetting("ExternalServices", &externalFlag); code != kOk) return code;
   if (int code = s->getNumberSetting("ExternalServices", &externalNumber); code != kOk) return code;
   std::uint32_t ippp = caps->getIPPPStatus();
-  if (int code = s->getNumberSetting("OTAFolderManagementServerSupport", &folderSupport); code != kOk) return code;
+  if (int code = s->getNumberSetting("OTAFolderManagementServerSupport", &folderSupport); code != kOk)
+    return code;
   if (int code = s->getFlagSetting("ALPEnabled", &alpAllowed); code != kOk) return code;
 
   bool alp = false;
   if (alpAllowed != 0) {
     Log(qvlog::kLogInfo, "LM_0520\tDomino QVH allows ALP.");
     alp = caps->getALPStatus() != 1;
-    Log(qvlog::kLogInfo, alp ? "LM_0509\tDevice wants ALP. ALP enabled."
-                             : "LM_0508\tDevice doesn't want ALP. ALP disabled.");
+    Log(qvlog::kLogInfo,
+        alp ? "LM_0509\tDevice wants ALP. ALP enabled." : "LM_0508\tDevice doesn't want ALP. ALP disabled.");
   } else {
     Log(qvlog::kLogInfo, "LM_0521\tDomino QVH doesn't allow ALP. ALP disabled.");
   }

@@ -2,8 +2,8 @@
 // codec and mail-folder store when the program takes the table and again when a session begins:
 // not at load time, where the order of the static objects of the libraries
 // linked in is not fixed (a seams object built after us would drop ours).
-#include "kvn/server_call_table.h"
 #include "kvn/directives.h"
+#include "kvn/server_call_table.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
 #include "qvnotes/account_filters.h"

@@ -31,8 +31,9 @@ int getITPolicy(kvn::TextCallback cb, void* ctx);
 int getPIN(std::uint32_t* pin, std::uint8_t* policyFlag);
 int setPIN(std::uint32_t pin);
 int setPendingKey(const kvn::EncryptKey* key);
-int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes, const kvn::EncryptKey* pendingDes,
-            const kvn::EncryptKey* previousAes, const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
+int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes,
+            const kvn::EncryptKey* pendingDes, const kvn::EncryptKey* previousAes,
+            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
             const std::int64_t* keyDate);
 int getKeys(kvn::EncryptKey* previousDes, kvn::EncryptKey* currentDes, kvn::EncryptKey* pendingDes,
             kvn::EncryptKey* previousAes, kvn::EncryptKey* currentAes, kvn::EncryptKey* pendingAes,
@@ -64,7 +65,8 @@ int getStoredDeviceCapabilities(std::uint8_t* buffer, int* length);
 
 // Device transaction and calendar slots.
 int beginDeviceTransaction(const char* forwardingAddress, kvn::BlobCallback cb, void* ctx,
-                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled);
+                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                           bool calendarEnabled);
 int endDeviceTransaction(bool success);
 int initializeCalendar(int window);
 int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "key_text.h"
 #include "kvn/device_capability_flag.h"
 #include "kvn/encrypt_key.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
-#include "key_text.h"
 #include "qvconfig/filter_blob.h"
 #include "qvlog/Log.h"
-#include "qvnotes/mail_folders.h"
 #include "qvnotes/location_documents.h"
+#include "qvnotes/mail_folders.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/user_settings.h"
 #include "win/clock.h"
@@ -192,16 +192,18 @@ int setPendingKey(const kvn::EncryptKey* key) {
   return kOk;
 }
 
-int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes, const kvn::EncryptKey* pendingDes,
-            const kvn::EncryptKey* previousAes, const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
+int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes,
+            const kvn::EncryptKey* pendingDes, const kvn::EncryptKey* previousAes,
+            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
             const std::int64_t* keyDate) {
   if (keyDate == nullptr) return kNullArgument;
   NotesSession* s = session();
   if (s == nullptr) return kNoSession;
   if (int code = s->setTimeSetting("KeyDate", static_cast<std::uint32_t>(*keyDate)); code != kOk) return code;
-  if (int code = s->setTextSetting("KVNEncryptionKeyType", "KVN_KEY_TYPE_TRIPLE_DES"); code != kOk) return code;
+  if (int code = s->setTextSetting("KVNEncryptionKeyType", "KVN_KEY_TYPE_TRIPLE_DES"); code != kOk)
+    return code;
   const std::pair<const KeyItems*, const kvn::EncryptKey*> keys[] = {
-      {&kCurrentDes, currentDes},   {&kPreviousDes, previousDes}, {&kPendingDes, pendingDes},
+      {&kCurrentDes, currentDes}, {&kPreviousDes, previousDes}, {&kPendingDes, pendingDes},
       {&kCurrentAes, currentAes}, {&kPreviousAes, previousAes}, {&kPendingAes, pendingAes}};
   for (auto [items, key] : keys) {
     if (int code = writeKey(*s, *items, key); code != kOk) return code;

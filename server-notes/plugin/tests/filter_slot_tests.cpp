@@ -25,8 +25,9 @@ int enumerateRules(void* context, qvconfig::FilterRecordCallback add, void* curs
   for (const Rule& r : *static_cast<std::vector<Rule>*>(context)) {
     qvconfig::FilterRule rule;
     rule.status = r.status;
-    if (int code = rule.set(r.name.c_str(), static_cast<int>(r.name.size()), nullptr, 0, nullptr, 0, r.subject.c_str(),
-                            static_cast<int>(r.subject.size()), nullptr, 0, 0, 0, 0, r.action);
+    if (int code =
+            rule.set(r.name.c_str(), static_cast<int>(r.name.size()), nullptr, 0, nullptr, 0,
+                     r.subject.c_str(), static_cast<int>(r.subject.size()), nullptr, 0, 0, 0, 0, r.action);
         code != 0) {
       return code;
     }
@@ -117,8 +118,8 @@ TEST_F(FilterSlotTest, NamesAreStoredInTheCodePageWithItsDefaultCharacter) {
   std::vector<std::uint8_t> back = filters();
   std::vector<ReadRule> rules;
   bool forward = false;
-  ASSERT_EQ(qvconfig::readFilterBlob(back.data(), static_cast<std::int32_t>(back.size()), &collectRule, &rules,
-                                     &forward),
+  ASSERT_EQ(qvconfig::readFilterBlob(back.data(), static_cast<std::int32_t>(back.size()), &collectRule,
+                                     &rules, &forward),
             0);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].name, u"? caf\u00E9");
@@ -175,8 +176,8 @@ TEST_F(FilterSlotTest, IncompleteRulesAreLeftOutAndTheRestSurvives) {
   ASSERT_TRUE(qvconfig::validateFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size())));
   std::vector<ReadRule> rules;
   bool forward = true;
-  ASSERT_EQ(qvconfig::readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collectRule, &rules,
-                                     &forward),
+  ASSERT_EQ(qvconfig::readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collectRule,
+                                     &rules, &forward),
             0);
   EXPECT_FALSE(forward);
   ASSERT_EQ(rules.size(), 2u);
@@ -197,11 +198,11 @@ TEST_F(FilterSlotTest, ASetTooLargeKeepsItsCompleteRules) {
   std::vector<std::string> actions(300, "Fnh");
   for (int i = 0; i < 300; ++i) names.push_back("Rule " + std::to_string(i));
   std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"})";
-  items += textList("FilterStatuses", status) + textList("FilterNames", names) + textList("FilterFroms", absent) +
-           textList("FilterSendTos", absent) + textList("FilterSubjects", subjects) +
-           textList("FilterBodies", absent) + textList("FilterRecipientTypes", absent) +
-           textList("FilterImportances", absent) + textList("FilterMoodStamps", absent) +
-           textList("FilterActions", actions);
+  items += textList("FilterStatuses", status) + textList("FilterNames", names) +
+           textList("FilterFroms", absent) + textList("FilterSendTos", absent) +
+           textList("FilterSubjects", subjects) + textList("FilterBodies", absent) +
+           textList("FilterRecipientTypes", absent) + textList("FilterImportances", absent) +
+           textList("FilterMoodStamps", absent) + textList("FilterActions", actions);
   beginSession(items);
   std::vector<std::uint8_t> blob = filters();
   ASSERT_GT(blob.size(), 14u);

@@ -29,8 +29,9 @@ class FolderSlotTest : public PluginFixture {
       ASSERT_NE(at, std::string::npos) << from;
       json.replace(at, from.size(), to);
     };
-    replace(R"j("title": "Jane Doe"})j",
-            R"j("title": "Jane Doe", "views": [{"title": "($Inbox)", "flags": "F"}, {"title": "($Sent)", "flags": "F"},
+    replace(
+        R"j("title": "Jane Doe"})j",
+        R"j("title": "Jane Doe", "views": [{"title": "($Inbox)", "flags": "F"}, {"title": "($Sent)", "flags": "F"},
                                               {"title": "Projects", "flags": "F"}]})j");
     replace(R"j("views": [{"title": "vUserInfo", "selection": "Form = \"fUserInfo\""}])j",
             R"j("views": [{"title": "vUserInfo", "selection": "Form = \"fUserInfo\""},
@@ -41,8 +42,9 @@ class FolderSlotTest : public PluginFixture {
     replace(R"j("OTAFolderManagementServerSupport", "type": "number", "value": 3.7)j",
             R"j("OTAFolderManagementServerSupport", "type": "number", "value": 0)j");
     seed(json);
-    ASSERT_EQ(table().sessionBegin(reinterpret_cast<win::HWND>(0x10),
-                                   [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
+    ASSERT_EQ(table().sessionBegin(
+                  reinterpret_cast<win::HWND>(0x10),
+                  [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
               0);
   }
 
@@ -77,8 +79,9 @@ TEST_F(FolderSlotTest, SelectionOfTheInboxSurvivesCommitAndReopen) {
   ASSERT_EQ(table().setFolderSelected(inbox->node, select), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
   table().sessionEnd(nullptr);
-  ASSERT_EQ(table().sessionBegin(reinterpret_cast<win::HWND>(0x10),
-                                 [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
+  ASSERT_EQ(table().sessionBegin(
+                reinterpret_cast<win::HWND>(0x10),
+                [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
             0);
   root = children(nullptr);
   ASSERT_EQ(root.size(), 1u);

@@ -45,8 +45,8 @@ void PluginFixture::SetUp() {
   ASSERT_NE(plugin().handle, nullptr) << dlerror();
   ASSERT_EQ(plugin().result, 0);
   win::HKEY key = nullptr;
-  ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
-                                 nullptr),
+  ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE, nullptr,
+                                 &key, nullptr),
             win::ERROR_SUCCESS);
   win::RegCloseKey(key);
   NotesLocalSettings settings;

@@ -30,7 +30,8 @@ TEST_F(SettingsSlotTest, BooleanSlotsWriteAndReadTheirTexts) {
     return table().getSaveInSentItems(v, &policy);
   };
   const Case cases[] = {
-      {"AutoGenerateKey", t.setKeyExpirationNotificationEnabled, t.getKeyExpirationNotificationEnabled, "1", "0"},
+      {"AutoGenerateKey", t.setKeyExpirationNotificationEnabled, t.getKeyExpirationNotificationEnabled, "1",
+       "0"},
       {"RedirectFromSelectedFolders", t.setRedirectInboxOnly, t.getRedirectInboxOnly, "0", "1"},
       {"Disabled", t.setRedirectionEnabled, getRedirection, "0", "1"},
       {"DontSaveInSentItems", t.setSaveInSentItems, getSave, "0", "1"},
@@ -70,8 +71,8 @@ TEST_F(SettingsSlotTest, PinIsDecimalBelowTheTopBitsAndHexadecimalAbove) {
     std::uint32_t pin;
     const char* text;
   };
-  for (const Case& c : {Case{0x1FFFFFFF, "536870911"}, Case{0x20000000, "20000000"}, Case{0xFFFFFFFF, "FFFFFFFF"},
-                        Case{0xE0000001, "E0000001"}}) {
+  for (const Case& c : {Case{0x1FFFFFFF, "536870911"}, Case{0x20000000, "20000000"},
+                        Case{0xFFFFFFFF, "FFFFFFFF"}, Case{0xE0000001, "E0000001"}}) {
     ASSERT_EQ(table().setPIN(c.pin), 0);
     EXPECT_EQ(committedText("PIN"), c.text);
     std::uint32_t pin = 0;
@@ -102,7 +103,8 @@ bool sameKey(const kvn::EncryptKey& a, const kvn::EncryptKey& b) {
   const std::uint8_t* kb = nullptr;
   a.getKey(&la, &ka);
   b.getKey(&lb, &kb);
-  return a.getType() == b.getType() && a.text() == b.text() && la == lb && (la == 0 || std::memcmp(ka, kb, la) == 0);
+  return a.getType() == b.getType() && a.text() == b.text() && la == lb &&
+         (la == 0 || std::memcmp(ka, kb, la) == 0);
 }
 
 TEST_F(SettingsSlotTest, KeysRoundTripAsHexadecimalAndNeverReachTheLog) {
@@ -162,11 +164,13 @@ TEST_F(SettingsSlotTest, ServiceNameIsForcedToQuorvelOnCommit) {
 
 TEST_F(SettingsSlotTest, PolicyDeviceBytesFixRedirectionAndStoreIt) {
   // The device policy's redirection flag (group 23, item 1) is off.
-  std::string json = sessionFixtureJson(accountItems(kUser, R"(, {"name": "Disabled", "type": "text", "value": "0"})"));
+  std::string json =
+      sessionFixtureJson(accountItems(kUser, R"(, {"name": "Disabled", "type": "text", "value": "0"})"));
   json.replace(json.find(R"("value": "0102")"), 15, R"("value": "1703010100")");
   seed(json);
-  ASSERT_EQ(table().sessionBegin(reinterpret_cast<win::HWND>(0x10),
-                                 [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
+  ASSERT_EQ(table().sessionBegin(
+                reinterpret_cast<win::HWND>(0x10),
+                [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
             0);
   _accountId = kPolicyNoteId + 4;
   bool enabled = true;
@@ -212,7 +216,8 @@ struct CapabilitiesCase {
   int length;
 };
 
-class StoredCapabilitiesTest : public PluginFixture, public ::testing::WithParamInterface<CapabilitiesCase> {};
+class StoredCapabilitiesTest : public PluginFixture,
+                               public ::testing::WithParamInterface<CapabilitiesCase> {};
 
 TEST_P(StoredCapabilitiesTest, ReportOnlyTheBytesDecoded) {
   const auto& c = GetParam();

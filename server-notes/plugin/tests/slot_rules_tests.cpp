@@ -28,15 +28,16 @@ TEST(KeyText, HexRoundTripAndDecodingStopsAtTheFirstNonDigit) {
   };
   const Case cases[] = {
       {"009FA0ff", 8, {0x00, 0x9F, 0xA0, 0xFF}},
-      {"0a0", 8, {0x0A}},        // a lone last digit is not a byte
-      {"12 34", 8, {0x12}},      // a space ends the digits
-      {"1234", 1, {0x12}},       // never past the capacity
+      {"0a0", 8, {0x0A}},    // a lone last digit is not a byte
+      {"12 34", 8, {0x12}},  // a space ends the digits
+      {"1234", 1, {0x12}},   // never past the capacity
       {"", 8, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out(c.capacity, 0xEE);
     std::size_t n = decodeHex(c.text, out.data(), out.size());
-    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), c.decoded) << c.text;
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), c.decoded)
+        << c.text;
   }
 }
 

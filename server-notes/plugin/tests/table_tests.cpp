@@ -40,8 +40,8 @@ TEST_F(PluginTableTest, SlotsWithoutASessionAnswerTheirNoSessionCodes) {
   EXPECT_EQ(t.getKeyExpirationNotificationEnabled(&flag), 1);
   EXPECT_EQ(t.setRedirectionEnabled(true), 1);
   EXPECT_EQ(t.commitSettings(false), 1);
-  EXPECT_EQ(t.enumerateFolders(nullptr, [](void*, const char16_t*, int, int, kvn::FolderNode*) { return 0; },
-                               nullptr),
+  EXPECT_EQ(t.enumerateFolders(
+                nullptr, [](void*, const char16_t*, int, int, kvn::FolderNode*) { return 0; }, nullptr),
             2);
   EXPECT_EQ(t.enumerateFolders(nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(t.setFolderSelected(nullptr, true), 1);

@@ -25,9 +25,8 @@ STATUS NAMEGetAddressBooks(const char* server, WORD options, WORD* retCount, WOR
 
 // names, nameSpaces and items are NUL-terminated texts back to back. The
 // buffer (a memory object) is read with the NAMELocate calls below.
-STATUS NAMELookup(const char* server, DWORD flags, WORD numNameSpaces, const char* nameSpaces,
-                  WORD numNames, const char* names, WORD numItems, const char* items,
-                  DHANDLE* retBuffer);
+STATUS NAMELookup(const char* server, DWORD flags, WORD numNameSpaces, const char* nameSpaces, WORD numNames,
+                  const char* names, WORD numItems, const char* items, DHANDLE* retBuffer);
 // The next name's block (the first when previous is null) and its matches.
 void* NAMELocateNextName(void* lookup, void* previousName, WORD* retNumMatches);
 // The next match of a name (the first when previous is null); null at the end.

@@ -105,11 +105,8 @@ STATUS NIFFindByKey(HCOLLECTION collection, const void* keyBuffer, WORD findFlag
 
 // Folder contents. Removing a note that is not in the folder gives
 // ERR_NOTE_NOT_IN_FOLDER and removes nothing.
-STATUS FolderDocAdd(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table,
-                    DWORD flags);
-STATUS FolderDocRemove(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table,
-                       DWORD flags);
-STATUS FolderDocCount(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DWORD flags,
-                      DWORD* retCount);
+STATUS FolderDocAdd(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table, DWORD flags);
+STATUS FolderDocRemove(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DHANDLE table, DWORD flags);
+STATUS FolderDocCount(DBHANDLE dataDb, DBHANDLE folderDb, NOTEID folderNoteId, DWORD flags, DWORD* retCount);
 
 }  // namespace notes

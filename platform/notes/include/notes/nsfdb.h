@@ -35,9 +35,8 @@ inline constexpr WORD INFOPARSE_DESIGN_CLASS = 3;
 
 STATUS NSFDbCreate(const char* path, WORD dbClass, BOOL force);
 STATUS NSFDbOpen(const char* path, DBHANDLE* retDb);
-STATUS NSFDbOpenExtended(const char* path, WORD options, DHANDLE namesList,
-                         TIMEDATE* modifiedSince, DBHANDLE* retDb, TIMEDATE* retDataModified,
-                         TIMEDATE* retNonDataModified);
+STATUS NSFDbOpenExtended(const char* path, WORD options, DHANDLE namesList, TIMEDATE* modifiedSince,
+                         DBHANDLE* retDb, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified);
 STATUS NSFDbClose(DBHANDLE db);
 STATUS NSFDbDelete(const char* path);
 // canonical: "server!!path" for a server database, the path for a local one.
@@ -61,7 +60,7 @@ STATUS NSFDbGenerateOID(DBHANDLE db, ORIGINATORID* retOid);
 // wildcard or minimum time: all notes), deleted ones flagged RRV_DELETED.
 // retUntil receives the database's modification time for the next call.
 // ERR_NO_MODIFIED_NOTES when none changed.
-STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since,
-                                 TIMEDATE* retUntil, DHANDLE* retTable);
+STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since, TIMEDATE* retUntil,
+                                 DHANDLE* retTable);
 
 }  // namespace notes

@@ -46,17 +46,16 @@ struct LIST {
 BOOL NSFItemIsPresent(NOTEHANDLE note, const char* name, WORD nameLength);
 // The first item of that name (ERR_ITEM_NOT_FOUND when none). Any output
 // pointer may be null.
-STATUS NSFItemInfo(NOTEHANDLE note, const char* name, WORD nameLength, BLOCKID* retItem,
-                   WORD* retType, BLOCKID* retValue, DWORD* retValueLength);
+STATUS NSFItemInfo(NOTEHANDLE note, const char* name, WORD nameLength, BLOCKID* retItem, WORD* retType,
+                   BLOCKID* retValue, DWORD* retValueLength);
 // The next item of the same name after `previous` (ERR_ITEM_NOT_FOUND when none).
-STATUS NSFItemInfoNext(NOTEHANDLE note, BLOCKID previous, const char* name, WORD nameLength,
-                       BLOCKID* retItem, WORD* retType, BLOCKID* retValue,
-                       DWORD* retValueLength);
+STATUS NSFItemInfoNext(NOTEHANDLE note, BLOCKID previous, const char* name, WORD nameLength, BLOCKID* retItem,
+                       WORD* retType, BLOCKID* retValue, DWORD* retValueLength);
 // Flags of an item found by NSFItemInfo.
 STATUS NSFItemQueryFlags(BLOCKID item, WORD* retFlags);
 
-STATUS NSFItemAppend(NOTEHANDLE note, WORD itemFlags, const char* name, WORD nameLength,
-                     WORD type, const void* value, DWORD valueLength);
+STATUS NSFItemAppend(NOTEHANDLE note, WORD itemFlags, const char* name, WORD nameLength, WORD type,
+                     const void* value, DWORD valueLength);
 // Deletes every item of that name (ERR_ITEM_NOT_FOUND when none).
 STATUS NSFItemDelete(NOTEHANDLE note, const char* name, WORD nameLength);
 STATUS NSFItemDeleteByBLOCKID(NOTEHANDLE note, BLOCKID item);
@@ -69,17 +68,15 @@ STATUS NSFItemCopy(NOTEHANDLE note, BLOCKID item);
 WORD NSFItemGetText(NOTEHANDLE note, const char* name, char* buffer, WORD bufferLength);
 // Replaces every item of that name by one summary TEXT item.
 STATUS NSFItemSetText(NOTEHANDLE note, const char* name, const char* text, WORD textLength);
-STATUS NSFItemSetTextSummary(NOTEHANDLE note, const char* name, const char* text,
-                             WORD textLength, BOOL summary);
+STATUS NSFItemSetTextSummary(NOTEHANDLE note, const char* name, const char* text, WORD textLength,
+                             BOOL summary);
 WORD NSFItemGetTextListEntries(NOTEHANDLE note, const char* name);
-WORD NSFItemGetTextListEntry(NOTEHANDLE note, const char* name, WORD index, char* buffer,
-                             WORD bufferLength);
+WORD NSFItemGetTextListEntry(NOTEHANDLE note, const char* name, WORD index, char* buffer, WORD bufferLength);
 // Adds an entry to a TEXT or TEXT_LIST item (created as a summary TEXT_LIST
 // when absent); without allowDuplicates an entry already there is not added.
-STATUS NSFItemAppendTextList(NOTEHANDLE note, const char* name, const char* text,
-                             WORD textLength, BOOL allowDuplicates);
-STATUS NSFItemCreateTextList(NOTEHANDLE note, const char* name, const char* text,
-                             WORD textLength);
+STATUS NSFItemAppendTextList(NOTEHANDLE note, const char* name, const char* text, WORD textLength,
+                             BOOL allowDuplicates);
+STATUS NSFItemCreateTextList(NOTEHANDLE note, const char* name, const char* text, WORD textLength);
 
 // First value of a NUMBER or NUMBER_RANGE item.
 BOOL NSFItemGetNumber(NOTEHANDLE note, const char* name, NUMBER* retNumber);
@@ -89,20 +86,18 @@ STATUS NSFItemSetNumber(NOTEHANDLE note, const char* name, const NUMBER* number)
 BOOL NSFItemGetTime(NOTEHANDLE note, const char* name, TIMEDATE* retTime);
 STATUS NSFItemSetTime(NOTEHANDLE note, const char* name, const TIMEDATE* time);
 // Compare the item's first value with a value: *retResult -1, 0 or 1.
-STATUS NSFItemTimeCompare(NOTEHANDLE note, const char* name, const TIMEDATE* time,
-                          int* retResult);
+STATUS NSFItemTimeCompare(NOTEHANDLE note, const char* name, const TIMEDATE* time, int* retResult);
 STATUS NSFItemLongCompare(NOTEHANDLE note, const char* name, long value, int* retResult);
 
 // Any item as text: list entries joined by `separator`, numbers and times
 // formatted, rich text as plain text. The length written (at most
 // bufferLength - 1, NUL-terminated).
-WORD NSFItemConvertToText(NOTEHANDLE note, const char* name, char* buffer, WORD bufferLength,
-                          char separator);
+WORD NSFItemConvertToText(NOTEHANDLE note, const char* name, char* buffer, WORD bufferLength, char separator);
 
 // Calls `action` for each item in order; a non-zero result stops the scan
 // and is returned. The value starts with the type word.
-using ITEMSCANROUTINE = STATUS (*)(WORD spare, WORD itemFlags, char* name, WORD nameLength,
-                                   void* value, DWORD valueLength, void* context);
+using ITEMSCANROUTINE = STATUS (*)(WORD spare, WORD itemFlags, char* name, WORD nameLength, void* value,
+                                   DWORD valueLength, void* context);
 STATUS NSFItemScan(NOTEHANDLE note, ITEMSCANROUTINE action, void* context);
 
 // Rich text (TYPE_COMPOSITE) and plain text. ConvertItemToText gives the
@@ -110,10 +105,9 @@ STATUS NSFItemScan(NOTEHANDLE note, ITEMSCANROUTINE action, void* context);
 // paragraphs; ConvertTextToItem makes a rich-text value (type word included)
 // of a TEXT value, one paragraph per lineDelimiter-separated line (a NUL
 // also ends a line). Both return a memory object the caller frees.
-STATUS ConvertItemToText(BLOCKID value, DWORD valueLength, const char* lineDelimiter,
-                         WORD charsPerLine, DHANDLE* retBuffer, DWORD* retLength,
-                         BOOL stripTabs);
-STATUS ConvertTextToItem(BLOCKID value, DWORD valueLength, const char* lineDelimiter,
-                         FONTID font, DWORD options, DHANDLE* retBuffer, DWORD* retLength);
+STATUS ConvertItemToText(BLOCKID value, DWORD valueLength, const char* lineDelimiter, WORD charsPerLine,
+                         DHANDLE* retBuffer, DWORD* retLength, BOOL stripTabs);
+STATUS ConvertTextToItem(BLOCKID value, DWORD valueLength, const char* lineDelimiter, FONTID font,
+                         DWORD options, DHANDLE* retBuffer, DWORD* retLength);
 
 }  // namespace notes

@@ -31,16 +31,16 @@ inline constexpr WORD UPDATE_NAME_KEY_WARNING = 0x0002;
 inline constexpr WORD UPDATE_NOCOMMIT = 0x0004;
 
 // NSFNoteGetInfo / NSFNoteSetInfo members.
-inline constexpr WORD _NOTE_DB = 0;             // DBHANDLE
-inline constexpr WORD _NOTE_ID = 1;             // NOTEID
-inline constexpr WORD _NOTE_OID = 2;            // ORIGINATORID
-inline constexpr WORD _NOTE_CLASS = 3;          // WORD
-inline constexpr WORD _NOTE_MODIFIED = 4;       // TIMEDATE
-inline constexpr WORD _NOTE_FLAGS = 7;          // WORD
-inline constexpr WORD _NOTE_PARENT_NOTEID = 10; // NOTEID of the first $REF (0 none)
-inline constexpr WORD _NOTE_RESPONSE_COUNT = 11; // DWORD
-inline constexpr WORD _NOTE_RESPONSES = 12;     // DHANDLE ID table (OPEN_RESPONSE_ID_TABLE)
-inline constexpr WORD _NOTE_ADDED_TO_FILE = 13; // TIMEDATE
+inline constexpr WORD _NOTE_DB = 0;               // DBHANDLE
+inline constexpr WORD _NOTE_ID = 1;               // NOTEID
+inline constexpr WORD _NOTE_OID = 2;              // ORIGINATORID
+inline constexpr WORD _NOTE_CLASS = 3;            // WORD
+inline constexpr WORD _NOTE_MODIFIED = 4;         // TIMEDATE
+inline constexpr WORD _NOTE_FLAGS = 7;            // WORD
+inline constexpr WORD _NOTE_PARENT_NOTEID = 10;   // NOTEID of the first $REF (0 none)
+inline constexpr WORD _NOTE_RESPONSE_COUNT = 11;  // DWORD
+inline constexpr WORD _NOTE_RESPONSES = 12;       // DHANDLE ID table (OPEN_RESPONSE_ID_TABLE)
+inline constexpr WORD _NOTE_ADDED_TO_FILE = 13;   // TIMEDATE
 
 STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* retNote);
 STATUS NSFNoteOpen(DBHANDLE db, NOTEID noteId, WORD openFlags, NOTEHANDLE* retNote);
@@ -57,16 +57,15 @@ void NSFNoteGetInfo(NOTEHANDLE note, WORD member, void* value);
 // _NOTE_ID with a null value sets the id to 0 (the note becomes new).
 void NSFNoteSetInfo(NOTEHANDLE note, WORD member, const void* value);
 
-STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId,
-                              ORIGINATORID* retOid, TIMEDATE* retModified, WORD* retClass);
+STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId, ORIGINATORID* retOid,
+                              TIMEDATE* retModified, WORD* retClass);
 STATUS NSFDbGetNoteInfo(DBHANDLE db, NOTEID noteId, ORIGINATORID* retOid, TIMEDATE* retModified,
                         WORD* retClass);
 
 // Profile notes, one per (profile name, user name), names case-insensitive.
 // A profile that does not exist yet is created in memory; its first update
 // stores it. copyProfile is accepted for compatibility.
-STATUS NSFProfileOpen(DBHANDLE db, const char* profileName, WORD profileNameLength,
-                      const char* userName, WORD userNameLength, BOOL copyProfile,
-                      NOTEHANDLE* retNote);
+STATUS NSFProfileOpen(DBHANDLE db, const char* profileName, WORD profileNameLength, const char* userName,
+                      WORD userNameLength, BOOL copyProfile, NOTEHANDLE* retNote);
 
 }  // namespace notes

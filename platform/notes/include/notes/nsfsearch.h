@@ -46,9 +46,8 @@ using NSFSEARCHPROC = STATUS (*)(void* context, SEARCH_MATCH* match, ITEM_TABLE*
 // and column (from 1), offset (from 0) and length.
 STATUS NSFFormulaCompile(const char* formulaName, WORD formulaNameLength, const char* formulaText,
                          WORD formulaTextLength, DHANDLE* rethFormula, WORD* retFormulaLength,
-                         STATUS* retCompileError, WORD* retCompileErrorLine,
-                         WORD* retCompileErrorColumn, WORD* retCompileErrorOffset,
-                         WORD* retCompileErrorLength);
+                         STATUS* retCompileError, WORD* retCompileErrorLine, WORD* retCompileErrorColumn,
+                         WORD* retCompileErrorOffset, WORD* retCompileErrorLength);
 
 // Calls `action` for every live, non-profile note of the classes in
 // noteClassMask that the formula selects (no formula: all), in ascending
@@ -56,16 +55,14 @@ STATUS NSFFormulaCompile(const char* formulaName, WORD formulaNameLength, const 
 // holds the note's summary items. A since time limits the search to notes
 // changed after it. A non-zero result of `action` ends the search and is
 // returned.
-STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* viewTitle, WORD searchFlags,
-                 WORD noteClassMask, const TIMEDATE* since, NSFSEARCHPROC action, void* context,
-                 TIMEDATE* retUntil);
+STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* viewTitle, WORD searchFlags, WORD noteClassMask,
+                 const TIMEDATE* since, NSFSEARCHPROC action, void* context, TIMEDATE* retUntil);
 
 // The value of an item in a summary buffer: a pointer to its data after the
 // type word, the data's length and its type. FALSE when absent.
-BOOL NSFLocateSummaryValue(const void* summaryBuffer, const char* itemName,
-                           const void** retValue, WORD* retValueLength, WORD* retDataType);
+BOOL NSFLocateSummaryValue(const void* summaryBuffer, const char* itemName, const void** retValue,
+                           WORD* retValueLength, WORD* retDataType);
 // The item as text (text, first entry of a list, or a number): the length.
-BOOL NSFGetSummaryValue(const void* summaryBuffer, const char* itemName, char* buffer,
-                        WORD bufferLength);
+BOOL NSFGetSummaryValue(const void* summaryBuffer, const char* itemName, char* buffer, WORD bufferLength);
 
 }  // namespace notes

@@ -43,8 +43,7 @@ namespace testing {
 // The next `count` calls of `callName` (e.g. "NSFNoteUpdate") fail with
 // `status` after `skip` further calls went through. A fault set for "*"
 // applies to every call.
-void failCall(const std::string& callName, STATUS status = ERR_INJECTED_FAULT, int count = 1,
-              int skip = 0);
+void failCall(const std::string& callName, STATUS status = ERR_INJECTED_FAULT, int count = 1, int skip = 0);
 void clearFaults();
 // Called inside a note update between writing the note and committing it;
 // tests install a hook that ends the process there.

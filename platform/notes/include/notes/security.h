@@ -54,14 +54,14 @@ STATUS EMDeregister(HEMREGISTRATION registration);
 // The canonical name of the current ID (MAXUSERNAME bytes).
 STATUS SECKFMGetUserName(char* retUserName);
 
-STATUS DNAbbreviate(DWORD flags, const char* templateName, const char* name, char* retName,
-                    WORD retSize, WORD* retLength);
-STATUS DNCanonicalize(DWORD flags, const char* templateName, const char* name, char* retName,
-                      WORD retSize, WORD* retLength);
+STATUS DNAbbreviate(DWORD flags, const char* templateName, const char* name, char* retName, WORD retSize,
+                    WORD* retLength);
+STATUS DNCanonicalize(DWORD flags, const char* templateName, const char* name, char* retName, WORD retSize,
+                      WORD* retLength);
 
 // Writes an ID file; a null password leaves it unprotected. The iteration
 // count of the password hash may be lowered for tests (minimum 1000).
-STATUS createIdFile(const std::string& path, const std::string& canonicalName,
-                    const char* password, int iterations = 100000);
+STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
+                    int iterations = 100000);
 
 }  // namespace notes

@@ -24,8 +24,8 @@ inline constexpr WORD TIMEDATE_WILDCARD = 2;
 
 struct TIME {
   int year = 0;
-  int month = 0;  // 1-12
-  int day = 0;    // 1-31
+  int month = 0;    // 1-12
+  int day = 0;      // 1-31
   int weekday = 0;  // 1 Sunday .. 7 Saturday (output)
   int hour = 0;
   int minute = 0;

@@ -34,7 +34,7 @@
 namespace ui {
 
 struct ConsoleOptions {
-  bool echoCommands = false;         // print each command as it runs (script transcripts)
+  bool echoCommands = false;            // print each command as it runs (script transcripts)
   win::DWORD commandTimeoutMs = 30000;  // script mode: longest wait for a command to become possible
   ScreenSize screen{};
 };
@@ -74,7 +74,8 @@ class ConsoleFrontEnd final : public FrontEnd,
   void waitForInput(Dialog& modal) override;
   // Services
   int show(const MessageBoxRequest& request) override;
-  std::optional<std::u16string> choose(const FileDialogRequest& request, const std::u16string& problem) override;
+  std::optional<std::u16string> choose(const FileDialogRequest& request,
+                                       const std::u16string& problem) override;
   bool showTopic(win::HWND owner, const std::u16string& path, const std::u16string& topic) override;
   ScreenSize screenSize() override { return _options.screen; }
   bool bringToFront(win::HWND window) override;
@@ -88,8 +89,8 @@ class ConsoleFrontEnd final : public FrontEnd,
   void step();
   bool runNextCommand();
   Outcome execute(const std::string& line, std::string& error, bool perform);
-  Outcome executeOnDialog(const std::string& verb, const std::vector<std::string>& args, const std::string& rest,
-                          std::string& error, bool perform);
+  Outcome executeOnDialog(const std::string& verb, const std::vector<std::string>& args,
+                          const std::string& rest, std::string& error, bool perform);
   void requestQuit();
   void pumpUntil(const std::function<bool()>& done);
   void takeTerminalLines();

@@ -45,11 +45,11 @@ inline constexpr TreeItem kTreeRoot = 0;  // the invisible root: parent of top-l
 struct Notification {
   int controlId = 0;
   NotifyCode code = NotifyCode::Click;
-  int row = -1;            // list views
-  int column = 0;          // GetDispInfo: the column asked for
-  TreeItem item = 0;       // tree views
+  int row = -1;       // list views
+  int column = 0;     // GetDispInfo: the column asked for
+  TreeItem item = 0;  // tree views
   HitArea hit = HitArea::Nowhere;
-  UINT key = 0;            // KeyDown: virtual-key code
+  UINT key = 0;  // KeyDown: virtual-key code
   // GetDispInfo answers.
   std::u16string text;
   int image = -1;

@@ -142,7 +142,8 @@ class Dialog {
   virtual void onCancel() { endDialog(IDCANCEL); }
   virtual void onNotify(Notification& /*notification*/) {}
   // Sees every message first; an answer stops the default handling.
-  virtual std::optional<win::LRESULT> onMessage(UINT /*message*/, win::WPARAM /*wParam*/, win::LPARAM /*lParam*/) {
+  virtual std::optional<win::LRESULT> onMessage(UINT /*message*/, win::WPARAM /*wParam*/,
+                                                win::LPARAM /*lParam*/) {
     return std::nullopt;
   }
   // Default: the IDCANCEL command, as the platform's dialogs do on WM_CLOSE.
@@ -218,14 +219,19 @@ class PropertySheet : public Dialog {
   enum class Buttons { None, OkCancel, OkCancelApply };
   static constexpr std::size_t kMaxTitleLength = 31;
 
-  explicit PropertySheet(std::u16string caption, Buttons buttons = Buttons::OkCancelApply, int templateId = 0);
+  explicit PropertySheet(std::u16string caption, Buttons buttons = Buttons::OkCancelApply,
+                         int templateId = 0);
 
   // Pages are added before the sheet is opened, in tab order; the title is
   // cut to kMaxTitleLength characters. All pages are created with the sheet.
   void addPage(PropertyPage& page, std::u16string title);
   [[nodiscard]] int pageCount() const { return static_cast<int>(_pages.size()); }
-  [[nodiscard]] PropertyPage& page(int index) const { return *_pages.at(static_cast<std::size_t>(index)).page; }
-  [[nodiscard]] const std::u16string& pageTitle(int index) const { return _pages.at(static_cast<std::size_t>(index)).title; }
+  [[nodiscard]] PropertyPage& page(int index) const {
+    return *_pages.at(static_cast<std::size_t>(index)).page;
+  }
+  [[nodiscard]] const std::u16string& pageTitle(int index) const {
+    return _pages.at(static_cast<std::size_t>(index)).title;
+  }
   [[nodiscard]] int activeIndex() const { return _active; }
   [[nodiscard]] PropertyPage* activePage() const;
   // false when the index is out of range or the active page refuses to be left.

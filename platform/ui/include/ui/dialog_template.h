@@ -13,9 +13,9 @@ namespace ui {
 
 enum class ControlKind {
   Static,
-  Picture,       // an icon or (animated) picture resource
+  Picture,  // an icon or (animated) picture resource
   GroupBox,
-  Line,          // a horizontal rule
+  Line,  // a horizontal rule
   Button,
   BitmapButton,  // a push button that shows bitmaps instead of text
   CheckBox,
@@ -35,15 +35,15 @@ inline constexpr std::uint32_t None = 0;
 inline constexpr std::uint32_t Group = 1u << 0;          // starts a group (radio buttons)
 inline constexpr std::uint32_t DefaultButton = 1u << 1;  // Enter presses it
 inline constexpr std::uint32_t MultiLine = 1u << 2;
-inline constexpr std::uint32_t Password = 1u << 3;       // edit shows its text masked
+inline constexpr std::uint32_t Password = 1u << 3;  // edit shows its text masked
 inline constexpr std::uint32_t ReadOnly = 1u << 4;
 inline constexpr std::uint32_t Disabled = 1u << 5;
 inline constexpr std::uint32_t Hidden = 1u << 6;
-inline constexpr std::uint32_t Editable = 1u << 7;       // combo box with an edit field
-inline constexpr std::uint32_t OwnerData = 1u << 8;      // list view whose rows are virtual
+inline constexpr std::uint32_t Editable = 1u << 7;   // combo box with an edit field
+inline constexpr std::uint32_t OwnerData = 1u << 8;  // list view whose rows are virtual
 inline constexpr std::uint32_t SingleSelection = 1u << 9;
 inline constexpr std::uint32_t NoHeader = 1u << 10;
-inline constexpr std::uint32_t NoTypeAhead = 1u << 11;   // list view ignores typed characters
+inline constexpr std::uint32_t NoTypeAhead = 1u << 11;  // list view ignores typed characters
 }  // namespace Style
 
 struct ControlTemplate {

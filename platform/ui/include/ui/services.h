@@ -43,8 +43,8 @@ struct FileDialogRequest {
   std::u16string filter;
   std::u16string defaultExtension;  // without the dot; added to a name that has none
   std::u16string initialName;
-  win::DWORD flags = 0;             // OFN_*
-  std::size_t maxLength = 259;      // longest path the caller's buffer takes
+  win::DWORD flags = 0;         // OFN_*
+  std::size_t maxLength = 259;  // longest path the caller's buffer takes
 };
 
 class FileDialogService {
@@ -53,7 +53,8 @@ class FileDialogService {
   // The name the user chose, as entered, or nothing for Cancel. `problem` is
   // set when the previous answer to this request was refused (for instance
   // a missing file with OFN_FILEMUSTEXIST), so the front end can ask again.
-  virtual std::optional<std::u16string> choose(const FileDialogRequest& request, const std::u16string& problem) = 0;
+  virtual std::optional<std::u16string> choose(const FileDialogRequest& request,
+                                               const std::u16string& problem) = 0;
 };
 
 class HelpService {

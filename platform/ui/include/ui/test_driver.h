@@ -107,7 +107,8 @@ class TestDriver final : public FrontEnd,
   void waitForInput(Dialog& modal) override;
   // Services
   int show(const MessageBoxRequest& request) override;
-  std::optional<std::u16string> choose(const FileDialogRequest& request, const std::u16string& problem) override;
+  std::optional<std::u16string> choose(const FileDialogRequest& request,
+                                       const std::u16string& problem) override;
   bool showTopic(win::HWND owner, const std::u16string& path, const std::u16string& topic) override;
   ScreenSize screenSize() override { return _screen; }
   bool bringToFront(win::HWND window) override;

@@ -122,8 +122,8 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // handler's answer in *result on success; 0 with ERROR_TIMEOUT when the owner
 // did not answer in time (the call is still delivered later, its answer is
 // dropped) or ERROR_INVALID_WINDOW_HANDLE.
-LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                            UINT timeoutMs, DWORD_PTR* result);
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            DWORD_PTR* result);
 
 // hwnd == nullptr takes messages of any window of the thread and thread
 // messages; a window takes only its own. min == max == 0 takes every message.

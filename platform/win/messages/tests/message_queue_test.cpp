@@ -217,8 +217,9 @@ TEST(MessageQueue, GetAndPeekHonourWindowAndRangeFilters) {
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 
   HWND other = nullptr;
-  std::thread([&] { other = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }); })
-      .join();
+  std::thread([&] {
+    other = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  }).join();
   EXPECT_EQ(GetMessageW(&msg, other, 0, 0), -1);  // not ours (and gone with its thread)
 }
 

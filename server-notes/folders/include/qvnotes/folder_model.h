@@ -70,7 +70,9 @@ class FolderNode : public kvn::FolderNode {
   std::uint32_t _kind = 0;
 };
 
-[[nodiscard]] inline FolderNode* fromTableNode(kvn::FolderNode* node) { return static_cast<FolderNode*>(node); }
+[[nodiscard]] inline FolderNode* fromTableNode(kvn::FolderNode* node) {
+  return static_cast<FolderNode*>(node);
+}
 
 // destroyChildren of root, then deletes root itself (null: nothing).
 void deleteFolderTree(FolderNode* root);

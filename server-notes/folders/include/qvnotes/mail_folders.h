@@ -37,7 +37,8 @@ struct RedirectChoice {
 using RedirectSelection = std::map<std::u16string, RedirectChoice>;
 
 void readRedirectFolderNames(notes::NOTEHANDLE userInfo, RedirectSelection* selection);
-int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& rootName, const FolderEntryList& list);
+int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& rootName,
+                            const FolderEntryList& list);
 // One entry of the list, as written.
 [[nodiscard]] std::u16string formatRedirectEntry(const FolderEntry& entry, const std::u16string& rootName);
 // The parts of one entry; false for an entry to skip.
@@ -49,10 +50,11 @@ int collectMailFolders(NotesSession& session, notes::DBHANDLE mailFile, notes::D
 
 // Consumes the list; *root stays null when the list has no root entry.
 int buildFolderTree(FolderEntryList& list, std::u16string* rootName, FolderNode** root);
-int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath, const std::u16string& rootName,
-                       FolderNode* parent);
+int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath,
+                       const std::u16string& rootName, FolderNode* parent);
 int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
-                           const std::u16string& rootName, const std::u16string& parentPath, FolderEntryList* list);
+                           const std::u16string& rootName, const std::u16string& parentPath,
+                           FolderEntryList* list);
 
 [[nodiscard]] bool getOTAFolderManagementServerSupport(const std::string& serverName);
 
