@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qvconfig/device_books.h"
+#include "kvn/device_books.h"
 
 extern "C" void Log(int, const char*, ...) {}
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qvconfig/device_books.h"
-#include "qvconfig/tag_store.h"
+#include "kvn/device_books.h"
+#include "kvn/tag_store.h"
 
 extern "C" void Log(int, const char*, ...) {}
 

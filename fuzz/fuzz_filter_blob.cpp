@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "qvconfig/filter_blob.h"
+#include "kvn/filter_blob.h"
 
 extern "C" void Log(int, const char*, ...) {}
 

@@ -10,9 +10,9 @@
 
 #include "demo_link.h"
 #include "demo_server.h"
+#include "kvn/byte_block.h"
+#include "kvn/device_books.h"
 #include "kvn/hex.h"
-#include "qvconfig/byte_block.h"
-#include "qvconfig/device_books.h"
 #include "qvconfig/device_requests.h"
 #include "qvconfig/entropy_collector.h"
 #include "qvconfig/key_store.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "kvn/server_settings.h"
+#include "kvn/tag_store.h"
 #include "qvconfig/secure_bytes.h"
-#include "qvconfig/tag_store.h"
 #include "qvlog/Log.h"
 #include "win/clock.h"
 #include "win/types.h"

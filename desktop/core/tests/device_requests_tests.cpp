@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kvn/device_books.h"
 #include "log_capture.h"
-#include "qvconfig/device_books.h"
 #include "qvconfig/device_requests.h"
 #include "win/clock.h"
 
@@ -116,7 +116,7 @@ TEST(TreeEncoderCICAL, ControlBookThenBlockByServerResult) {
 }  // namespace
 }  // namespace qvconfig
 
-#include "qvconfig/byte_block.h"
+#include "kvn/byte_block.h"
 
 namespace qvconfig {
 namespace {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kvn/filter_blob.h"
 #include "kvn/kvn_string.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfsearch.h"
-#include "qvconfig/filter_blob.h"
 #include "qvlog/Log.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/user_settings.h"

@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "kvn/filter_blob.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "plugin_fixture.h"
-#include "qvconfig/filter_blob.h"
 
 namespace qvnotes::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "qvconfig/filter_blob.h"
+#include "kvn/filter_blob.h"
 
 #include <cstdio>
 #include <cstring>

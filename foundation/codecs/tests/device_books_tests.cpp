@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "qvconfig/device_books.h"
-#include "qvconfig/tag_store.h"
+#include "kvn/device_books.h"
+#include "kvn/tag_store.h"
 
 namespace qvconfig {
 namespace {

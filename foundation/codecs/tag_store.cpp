@@ -1,4 +1,4 @@
-#include "qvconfig/tag_store.h"
+#include "kvn/tag_store.h"
 
 #include "kvn/byte_cursor.h"
 

@@ -1,4 +1,4 @@
-#include "qvconfig/device_books.h"
+#include "kvn/device_books.h"
 
 #include <cstring>
 #include <new>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qvconfig/filter_blob.h"
+#include "kvn/filter_blob.h"
 
 namespace qvconfig {
 namespace {

@@ -1,4 +1,4 @@
-#include "qvconfig/byte_block.h"
+#include "kvn/byte_block.h"
 
 #include <cstring>
 #include <new>
