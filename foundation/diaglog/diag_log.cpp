@@ -4,15 +4,26 @@
 #include <string>
 
 #include "kvn/debug_logger.h"
+#include "kvn/thread.h"
 #include "kvn/thread_name_registry.h"
 #include "win/clock.h"
 #include "win/thread.h"
 
 namespace kvn {
 
+namespace {
+
+// Thread reports arrive formatted; the channel takes them as they stand.
+void reportToChannel(int level, const char* line) { diagLog(level, "%s", line); }
+
+}  // namespace
+
 DebugLogger& debugLogger() {
   threadNames();  // constructed first: the writer unregisters itself from it
   static DebugLogger logger;
+  // Threads report their names and hung stops here from now on.
+  static const bool reporting = (setThreadReportSink(&reportToChannel), true);
+  (void)reporting;
   return logger;
 }
 
@@ -41,21 +52,6 @@ void diagLogCode(int level, int code, const char* format, ...) {
   va_start(args, format);
   logger.LogCodeV(level, static_cast<std::uint32_t>(code), format, args);
   va_end(args);
-}
-
-void registerThreadName(const char* name) {
-  const win::DWORD id = win::GetCurrentThreadId();
-  threadNames().SetName(id, name);
-  diagLog(4, "[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"%s\"", static_cast<unsigned>(id),
-          name != nullptr ? name : "");
-}
-
-void unregisterThreadName() {
-  const win::DWORD id = win::GetCurrentThreadId();
-  std::string name;
-  if (threadNames().RemoveName(id, &name))
-    diagLog(4, "[DIAG] EVENT=Unregister_thread, THREADID=0x%X, THREADNAME=\"%s\"", static_cast<unsigned>(id),
-            name.c_str());
 }
 
 bool startDebugLogger(const char* sourceName, const char* registryKey, bool currentUser,

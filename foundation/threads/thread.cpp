@@ -1,14 +1,34 @@
 #include "kvn/thread.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
-#include "kvn/diag_log.h"
+#include "kvn/thread_name_registry.h"
 #include "win/handle.h"
 #include "win/sync.h"
 #include "win/thread.h"
 
 namespace kvn {
 namespace {
+
+std::atomic<ThreadReportSink> g_reportSink{nullptr};
+
+void report(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void report(int level, const char* format, ...) {
+  const ThreadReportSink sink = g_reportSink.load();
+  if (sink == nullptr) return;
+  // The diagnostic channel cuts its messages at 1023 characters.
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  sink(level, line);
+}
 
 int windowsPriority(std::int32_t p) {
   if (p < -2) return win::THREAD_PRIORITY_IDLE;
@@ -17,6 +37,8 @@ int windowsPriority(std::int32_t p) {
 }
 
 }  // namespace
+
+ThreadReportSink setThreadReportSink(ThreadReportSink sink) { return g_reportSink.exchange(sink); }
 
 Thread::Thread(const char* name) {
   if (name != nullptr) _name.emplace(name);
@@ -47,10 +69,10 @@ void Thread::Stop(std::int32_t timeoutMs) {
   _stopEvent.set();
   const win::DWORD waited = win::WaitForSingleObject(_thread, static_cast<win::DWORD>(timeoutMs));
   if (waited != win::WAIT_OBJECT_0) {
-    diagLog(1, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms",
-            static_cast<unsigned>(_threadId),
-            static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(_thread)),
-            static_cast<int>(timeoutMs));
+    report(1, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=%d ms",
+           static_cast<unsigned>(_threadId),
+           static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(_thread)),
+           static_cast<int>(timeoutMs));
     // Still running on this object: keep the handle so that Start refuses
     // and the destructor joins. Only a handle that cannot be waited on is let go.
     if (waited != win::WAIT_FAILED) {
@@ -77,9 +99,16 @@ bool Thread::IsRunning() const {
 win::DWORD Thread::ThreadProc(void* object) {
   auto* self = static_cast<Thread*>(object);
   if (self == nullptr) return 0;
-  registerThreadName(self->_name ? self->_name->c_str() : "Unnamed");
+  const win::DWORD id = win::GetCurrentThreadId();
+  const char* name = self->_name ? self->_name->c_str() : "Unnamed";
+  threadNames().SetName(id, name);
+  report(4, "[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"%s\"", static_cast<unsigned>(id),
+         name);
   self->Run();
-  unregisterThreadName();
+  std::string removed;
+  if (threadNames().RemoveName(id, &removed))
+    report(4, "[DIAG] EVENT=Unregister_thread, THREADID=0x%X, THREADNAME=\"%s\"", static_cast<unsigned>(id),
+           removed.c_str());
   return 0;
 }
 

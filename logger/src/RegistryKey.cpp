@@ -1,9 +1,9 @@
 #include "qvlog/RegistryKey.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 
-#include "kvn/string_ring.h"
 #include "win/codepage.h"
 
 namespace qvlog {
@@ -32,13 +32,39 @@ HKEY RegistryKey::Handle::release() {
 }
 
 RegistryKey::RegistryKey(bool currentUser, const char* subKey)
-    : _currentUser(currentUser),
-      _subKey(subKey != nullptr ? subKey : ""),
-      _ring(std::make_unique<kvn::StringRing>(kSlotSize)) {}
+    : _currentUser(currentUser), _subKey(subKey != nullptr ? subKey : "") {}
 
 RegistryKey::~RegistryKey() = default;
 
 HKEY RegistryKey::hive() const { return _currentUser ? win::HKEY_CURRENT_USER : win::HKEY_LOCAL_MACHINE; }
+
+// The logger sits below the shared foundation, so it keeps its own few
+// rotating buffers rather than borrowing the foundation's string ring.
+char* RegistryKey::nextNarrowSlot() {
+  auto& slot = _narrow[_narrowNext];
+  if (!slot) {
+    slot.reset(new (std::nothrow) char[kSlotSize]);
+    if (!slot) {
+      return nullptr;
+    }
+    slot[0] = '\0';
+  }
+  _narrowNext = (_narrowNext + 1) % kSlots;
+  return slot.get();
+}
+
+char16_t* RegistryKey::nextWideSlot() {
+  auto& slot = _wide[_wideNext];
+  if (!slot) {
+    slot.reset(new (std::nothrow) char16_t[kSlotSize]);
+    if (!slot) {
+      return nullptr;
+    }
+    slot[0] = u'\0';
+  }
+  _wideNext = (_wideNext + 1) % kSlots;
+  return slot.get();
+}
 
 RegistryKey::Handle RegistryKey::openKey(bool create) const {
   if (_subKey.empty()) {
@@ -97,12 +123,12 @@ const char16_t* RegistryKey::readStringW(const char* name, const char16_t* dflt,
   if (!key) {
     return fallback;
   }
-  char16_t* slot = _ring->nextWide();
+  char16_t* slot = nextWideSlot();
   const std::optional<std::u16string> wideName = win::ToWide(name);
   if (slot == nullptr || !wideName) {
     return fallback;
   }
-  const DWORD capacity = _ring->wideSlotBytes();
+  const DWORD capacity = kSlotSize * sizeof(char16_t);
   DWORD type = 0;
   DWORD bytes = capacity;
   const auto status = win::RegQueryValueExW(key.get(), wideName->c_str(), nullptr, &type,
@@ -145,11 +171,11 @@ const char* RegistryKey::readString(const char* name, const char* dflt, bool* mi
   if (!key) {
     return fallback;
   }
-  char* slot = _ring->nextNarrow();
+  char* slot = nextNarrowSlot();
   if (slot == nullptr) {
     return fallback;
   }
-  const DWORD capacity = _ring->slotBytes();
+  const DWORD capacity = kSlotSize;
   DWORD type = 0;
   DWORD bytes = capacity;
   const auto status =

@@ -3,6 +3,7 @@
 
 #include "diag_fixture.h"
 #include "kvn/diag_log.h"
+#include "kvn/thread.h"
 #include "kvn/thread_name_registry.h"
 #include "win/thread.h"
 
@@ -201,6 +202,37 @@ TEST_F(ChannelTest, ProcessLoggerStartsFromTheRegistryAndWritesEverythingBeforeI
   EXPECT_NE(text.find("THREADNAME=\"DebugLogger\""), std::string::npos);  // level 4 thread report
   EXPECT_EQ(text.find("after the stop"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 26), "====== END OF LOG ======\r\n");
+}
+
+// The process's channel takes the lines every Thread reports: its names as
+// they come and go.
+TEST(ProcessChannel, ThreadReportsReachTheQueue) {
+  class Quick : public kvn::Thread {
+   public:
+    Quick() : Thread("Quick") {}
+    ~Quick() override { StopNoTimeout(); }
+
+   protected:
+    void Run() override {}
+  };
+  kvn::debugLogger().openOutputs();
+  auto& queue = kvn::debugLogger().queue();
+  while (kvn::LogEvent* event = queue.take()) queue.release(event);
+
+  Quick quick;
+  ASSERT_TRUE(quick.Start());
+  quick.StopNoTimeout();
+  std::vector<std::string> texts;
+  while (kvn::LogEvent* event = queue.take()) {
+    texts.push_back(diagtest::utf8(event->view()));
+    queue.release(event);
+  }
+  kvn::debugLogger().closeOutputs();
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(quick.threadId()));
+  const std::string prefix = std::string("THREADID=") + hex + ", THREADNAME=\"Quick\"";
+  EXPECT_EQ(texts, (std::vector<std::string>{"[DIAG] EVENT=Register_thread, " + prefix,
+                                             "[DIAG] EVENT=Unregister_thread, " + prefix}));
 }
 
 }  // namespace

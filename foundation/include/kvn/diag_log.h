@@ -31,10 +31,6 @@ void diagLog(std::int32_t level, const char16_t* format, ...);
 // bits, the event log uses it in full as the event identifier.
 void diagLogCode(int level, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// Names the calling thread in the channel's thread registry and reports it.
-void registerThreadName(const char* name);
-void unregisterThreadName();
-
 // Starts the process's logger (settings from the registry key under
 // HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) and waits until its writer runs:
 // true, or false when the writer could not start or ended at once.

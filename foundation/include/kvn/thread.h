@@ -1,10 +1,10 @@
 // Base class of an object that owns one worker thread.
 //
 // The subclass supplies Run(), which watches stopEvent() to end. Start() runs
-// it on a new thread registered by name with the diagnostic log channel;
+// it on a new thread registered by name in the thread-name registry;
 // Stop() signals the stop event and waits for the thread, never terminating it.
 //
-// A stop that times out reports the hung thread on the diagnostic channel and
+// A stop that times out reports the hung thread (through the report sink) and
 // keeps the handle: the object counts as started until that thread has ended,
 // so a new Start() is refused while the old Run() still uses the object, and
 // the destructor joins it.
@@ -21,6 +21,14 @@
 #include "win/types.h"
 
 namespace kvn {
+
+// Where threads report their events (named, ended, hung after a timed stop):
+// one finished line with its diagnostic level. The threads sit below the
+// diagnostic channel, which installs itself here; until then lines are dropped.
+using ThreadReportSink = void (*)(int level, const char* line);
+
+// Replaces the sink (null: drop) and returns the previous one.
+ThreadReportSink setThreadReportSink(ThreadReportSink sink);
 
 class Thread {
  public:

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kvn/debug_logger.h"
 #include "kvn/thread_name_registry.h"
 #include "win/clock.h"
-#include "win/codepage.h"
 #include "win/thread.h"
 
 namespace {
@@ -52,24 +51,18 @@ class Quick : public Thread {
   void Run() override {}
 };
 
-// Lets the process's diagnostic channel accept messages without its writer
-// thread, so a test can read what was queued.
-class DiagChannel : public ::testing::Test {
+// Captures what threads report in place of the diagnostic channel.
+class ThreadReports : public ::testing::Test {
  protected:
   void SetUp() override {
-    kvn::debugLogger().openOutputs();
-    queued();
+    lines().clear();
+    _previous = kvn::setThreadReportSink(&capture);
   }
-  void TearDown() override { kvn::debugLogger().closeOutputs(); }
+  void TearDown() override { kvn::setThreadReportSink(_previous); }
 
   static std::vector<std::pair<int, std::string>> queued() {
-    std::vector<std::pair<int, std::string>> texts;
-    auto& queue = kvn::debugLogger().queue();
-    while (kvn::LogEvent* event = queue.take()) {
-      texts.emplace_back(event->level, win::ToNarrow(event->view()).value_or(""));
-      queue.release(event);
-    }
-    return texts;
+    std::lock_guard<std::mutex> guard(lock());
+    return lines();
   }
   static bool contains(const std::vector<std::pair<int, std::string>>& texts, int level,
                        const std::string& text) {
@@ -77,6 +70,22 @@ class DiagChannel : public ::testing::Test {
       if (l == level && t == text) return true;
     return false;
   }
+
+ private:
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<int, std::string>>& lines() {
+    static std::vector<std::pair<int, std::string>> captured;
+    return captured;
+  }
+  static void capture(int level, const char* line) {
+    std::lock_guard<std::mutex> guard(lock());
+    lines().emplace_back(level, line);
+  }
+
+  kvn::ThreadReportSink _previous = nullptr;
 };
 
 TEST(ThreadTest, StartRefusesWhileRunningAndRestartsAfterStop) {
@@ -127,7 +136,7 @@ TEST(ThreadTest, PriorityIsStoredThenAppliedWithWindowsValues) {
   }
 }
 
-TEST_F(DiagChannel, ThreadsRegisterTheirNamesWhileTheyRun) {
+TEST_F(ThreadReports, ThreadsRegisterTheirNamesWhileTheyRun) {
   Worker unnamed(nullptr);
   EXPECT_EQ(unnamed.name(), nullptr);
   ASSERT_TRUE(unnamed.Start());
@@ -153,7 +162,7 @@ TEST_F(DiagChannel, ThreadsRegisterTheirNamesWhileTheyRun) {
   EXPECT_FALSE(still);
 }
 
-TEST_F(DiagChannel, TimedStopOfAHungThreadReportsItAndKeepsTheThread) {
+TEST_F(ThreadReports, TimedStopOfAHungThreadReportsItAndKeepsTheThread) {
   auto clock = std::make_shared<win::ManualClock>();
   win::ScopedClock scoped(clock);
   Stubborn stubborn;

@@ -10,15 +10,12 @@
 // An object is not safe for use from two threads at once.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "win/registry.h"
 #include "win/types.h"
-
-namespace kvn {
-class StringRing;
-}
 
 namespace qvlog {
 
@@ -45,6 +42,7 @@ class RegistryKey {
 
   // Size of every ring buffer: bytes for narrow texts, characters for wide.
   static constexpr unsigned kSlotSize = 1024;
+  static constexpr unsigned kSlots = 16;
   // Read, set value and create sub-key.
   static constexpr win::REGSAM kAccess = 0x2001F;
 
@@ -81,10 +79,16 @@ class RegistryKey {
 
  private:
   [[nodiscard]] win::HKEY hive() const;
+  // The next ring buffer, allocated on first use; null when that fails.
+  [[nodiscard]] char* nextNarrowSlot();
+  [[nodiscard]] char16_t* nextWideSlot();
 
   bool _currentUser;
   std::string _subKey;  // empty: no key
-  std::unique_ptr<kvn::StringRing> _ring;
+  std::array<std::unique_ptr<char[]>, kSlots> _narrow;
+  std::array<std::unique_ptr<char16_t[]>, kSlots> _wide;
+  unsigned _narrowNext = 0;
+  unsigned _wideNext = 0;
 };
 
 // Stores `value` through `flag` when `flag` is not null.
