@@ -1,36 +1,53 @@
 #include "Codec.h"
 
 #include "kvn/hex.h"
-#include "kvn/tree_encoder.h"
 #include "win/codepage.h"
 
 namespace qvhandheld {
 
+namespace {
+
+constexpr unsigned kMaxNumberBytes = 5;  // 32 bits in 7-bit groups
+
+}  // namespace
+
 void appendNumber(Bytes& out, std::uint32_t value) {
-  std::uint8_t bytes[5];
-  unsigned count = kvn::encodeLength(value, bytes);
-  out.insert(out.end(), bytes, bytes + count);
+  // Fewest groups that hold the value; 0 still takes one byte.
+  unsigned groups = 1;
+  while (groups < kMaxNumberBytes && (value >> (7 * groups)) != 0) ++groups;
+  for (unsigned i = groups; i-- > 0;) {
+    const auto group = static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F);
+    out.push_back(i > 0 ? static_cast<std::uint8_t>(group | 0x80) : group);
+  }
 }
 
 std::optional<std::uint8_t> Reader::byte() {
-  int b = _cursor.readByte();
-  if (b < 0) return std::nullopt;
-  return static_cast<std::uint8_t>(b);
+  if (_left == 0) return std::nullopt;
+  --_left;
+  return *_data++;
 }
 
 std::optional<std::uint32_t> Reader::number() {
-  kvn::ByteCursor attempt = _cursor;
-  std::uint32_t value = 0;
-  if (!attempt.readLength(&value)) return std::nullopt;
-  _cursor = attempt;
-  return value;
+  std::uint64_t value = 0;
+  for (std::size_t used = 0; used < kMaxNumberBytes && used < _left; ++used) {
+    const std::uint8_t b = _data[used];
+    value = (value << 7) | (b & 0x7Fu);
+    if ((b & 0x80) == 0) {
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+      _data += used + 1;
+      _left -= used + 1;
+      return static_cast<std::uint32_t>(value);
+    }
+  }
+  return std::nullopt;  // ends inside the number, or longer than five bytes
 }
 
 std::optional<Bytes> Reader::take(std::size_t count) {
-  if (count > left()) return std::nullopt;
-  const std::uint8_t* p = _cursor.take(static_cast<std::int64_t>(count));
-  if (!p && count > 0) return std::nullopt;
-  return Bytes(p, p + count);
+  if (count > _left) return std::nullopt;
+  Bytes out(_data, _data + count);
+  _data += count;
+  _left -= count;
+  return out;
 }
 
 std::uint32_t Reader::bigEndian(const Bytes& bytes) {

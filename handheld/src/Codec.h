@@ -1,6 +1,8 @@
 // Byte-level pieces of the handheld's side of the protocol: the 7-bit group
 // numbers used for every length, a bounds-checked reader and the writer of
-// reply books.
+// reply books. Written apart from the desktop's encoder and cursors on
+// purpose: the end-to-end tests then judge the desktop's bytes against an
+// independent reading.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "kvn/byte_cursor.h"
 
 namespace qvhandheld {
 
@@ -19,14 +19,13 @@ using Bytes = std::vector<std::uint8_t>;
 // on every byte but the last (1 to 5 bytes).
 void appendNumber(Bytes& out, std::uint32_t value);
 
-// Reads what a peer sent; nothing is read past the end. Inputs are at most
-// one frame (well under 2 GB), as the cursor requires.
+// Reads what a peer sent; nothing is read past the end.
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : _cursor(data, static_cast<int>(size)) {}
+  Reader(const std::uint8_t* data, std::size_t size) : _data(data), _left(data != nullptr ? size : 0) {}
   explicit Reader(const Bytes& bytes) : Reader(bytes.data(), bytes.size()) {}
 
-  [[nodiscard]] std::size_t left() const { return static_cast<std::size_t>(_cursor.left()); }
+  [[nodiscard]] std::size_t left() const { return _left; }
   [[nodiscard]] std::optional<std::uint8_t> byte();
   // A 7-bit group number of at most 5 bytes that fits 32 bits.
   [[nodiscard]] std::optional<std::uint32_t> number();
@@ -36,7 +35,8 @@ class Reader {
   [[nodiscard]] static std::uint32_t bigEndian(const Bytes& bytes);
 
  private:
-  kvn::ByteCursor _cursor;
+  const std::uint8_t* _data;
+  std::size_t _left;
 };
 
 // Builds a reply book: the marker 0x10, then records of fields, each record
