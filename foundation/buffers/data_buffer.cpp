@@ -2,58 +2,45 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace kvn {
 namespace {
 
 constexpr unsigned kGrowth = 1024;
-constexpr unsigned kInitialBlock = 128;
-
-// Grows block to hold `needed` bytes by adding `growth` bytes beyond the
-// request; false (nothing changed) when the sizes overflow or memory runs out.
-bool grow(std::uint8_t*& data, unsigned& capacity, unsigned position, unsigned n, unsigned growth) {
-  unsigned end = 0;
-  if (__builtin_add_overflow(position, n, &end)) {
-    return false;
-  }
-  if (end <= capacity) {
-    return true;
-  }
-  unsigned wanted = 0;
-  if (__builtin_add_overflow(capacity, growth, &wanted) || wanted < end) {
-    return false;
-  }
-  auto* block = static_cast<std::uint8_t*>(std::realloc(data, wanted));
-  if (block == nullptr) {
-    return false;
-  }
-  data = block;
-  capacity = wanted;
-  return true;
-}
-
-void orderValue(std::uint8_t* out, std::uint32_t value, unsigned bytes, bool bigEndian) {
-  for (unsigned i = 0; i < bytes; ++i) {
-    const unsigned shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
-    out[i] = static_cast<std::uint8_t>(value >> shift);
-  }
-}
 
 }  // namespace
 
-CBufferDynamic::CBufferDynamic() {
-  _data = static_cast<std::uint8_t*>(std::malloc(kInitialBlock));
-  _capacity = _data != nullptr ? kInitialBlock : 0;
+GrowableBytes::GrowableBytes(unsigned initialBlock) {
+  if (initialBlock == 0) return;
+  _data = static_cast<std::uint8_t*>(std::malloc(initialBlock));
+  _capacity = _data != nullptr ? initialBlock : 0;
 }
 
-CBufferDynamic::~CBufferDynamic() { std::free(_data); }
+GrowableBytes::~GrowableBytes() { std::free(_data); }
 
-bool CBufferDynamic::ensure(unsigned n, unsigned growth) {
-  return grow(_data, _capacity, _position, n, growth);
+// False (nothing changed) when the sizes overflow or memory runs out.
+bool GrowableBytes::ensure(unsigned n, unsigned growth) {
+  unsigned end = 0;
+  if (__builtin_add_overflow(_size, n, &end)) {
+    return false;
+  }
+  if (end <= _capacity) {
+    return true;
+  }
+  unsigned wanted = 0;
+  if (__builtin_add_overflow(_capacity, growth, &wanted) || wanted < end) {
+    return false;
+  }
+  auto* block = static_cast<std::uint8_t*>(std::realloc(_data, wanted));
+  if (block == nullptr) {
+    return false;
+  }
+  _data = block;
+  _capacity = wanted;
+  return true;
 }
 
-bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) {
+bool GrowableBytes::append(const std::uint8_t* data, unsigned n) {
   if (n == 0) {
     return true;
   }
@@ -61,66 +48,53 @@ bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) {
   if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth) || !ensure(n, growth)) {
     return false;
   }
-  std::memcpy(_data + _position, data, n);
-  _position += n;
-  _size = _position;
+  std::memcpy(_data + _size, data, n);
+  _size += n;
   return true;
 }
 
-bool CBufferDynamic::writeU32(std::uint32_t value) {
-  if (!ensure(4, kGrowth)) return false;
-  orderValue(_data + _position, value, 4, (_flags & kBigEndianValues) != 0);
-  _position += 4;
-  _size = _position;
+bool GrowableBytes::appendU8(std::uint8_t value) {
+  if (!ensure(1, kGrowth)) return false;
+  _data[_size++] = value;
   return true;
 }
 
-bool CBufferDynamic::writeU16(std::uint16_t value) {
+bool GrowableBytes::appendU16(std::uint16_t value, bool bigEndian) {
   if (!ensure(2, kGrowth)) return false;
-  orderValue(_data + _position, value, 2, (_flags & kBigEndianValues) != 0);
-  _position += 2;
-  _size = _position;
-  return true;
-}
-
-bool CBufferDynamic::writeU8(std::uint8_t value) {
-  if (!ensure(1, kGrowth)) return false;
-  _data[_position++] = value;
-  _size = _position;
-  return true;
-}
-
-ByteStream::~ByteStream() { std::free(_data); }
-
-bool ByteStream::ensure(unsigned n, unsigned growth) { return grow(_data, _capacity, _position, n, growth); }
-
-bool ByteStream::writeU8(std::uint8_t value) {
-  if (!ensure(1, kGrowth)) return false;
-  _data[_position++] = value;
-  _size = _position;
-  return true;
-}
-
-bool ByteStream::writeBytes(const std::uint8_t* data, unsigned n) {
-  if (n == 0) {
-    return true;
+  if (bigEndian) {
+    writeBigEndian16(_data + _size, value);
+  } else {
+    writeLittleEndian16(_data + _size, value);
   }
-  unsigned growth = 0;
-  if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth) || !ensure(n, growth)) {
-    return false;
-  }
-  std::memcpy(_data + _position, data, n);
-  _position += n;
-  _size = _position;
+  _size += 2;
   return true;
 }
+
+bool GrowableBytes::appendU32(std::uint32_t value, bool bigEndian) {
+  if (!ensure(4, kGrowth)) return false;
+  if (bigEndian) {
+    writeBigEndian32(_data + _size, value);
+  } else {
+    writeLittleEndian32(_data + _size, value);
+  }
+  _size += 4;
+  return true;
+}
+
+bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) { return _bytes.append(data, n); }
+
+bool CBufferDynamic::writeU32(std::uint32_t value) { return _bytes.appendU32(value, bigEndian()); }
+
+bool CBufferDynamic::writeU16(std::uint16_t value) { return _bytes.appendU16(value, bigEndian()); }
+
+bool CBufferDynamic::writeU8(std::uint8_t value) { return _bytes.appendU8(value); }
+
+bool ByteStream::writeU8(std::uint8_t value) { return _bytes.appendU8(value); }
+
+bool ByteStream::writeBytes(const std::uint8_t* data, unsigned n) { return _bytes.append(data, n); }
 
 bool ByteStream::writeU32(std::uint32_t value) {
-  if (!ensure(4, kGrowth)) return false;
-  orderValue(_data + _position, value, 4, (_flags & kBigEndianValues) != 0);
-  _position += 4;
-  _size = _position;
-  return true;
+  return _bytes.appendU32(value, (_flags & kBigEndianValues) != 0);
 }
 
 }  // namespace kvn

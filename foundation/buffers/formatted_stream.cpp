@@ -1,5 +1,7 @@
 #include "kvn/formatted_stream.h"
 
+#include "kvn/byte_order.h"
+
 namespace kvn {
 
 void EncodingCaps::setCapabilities(const Buffer* ids) {
@@ -64,14 +66,14 @@ bool FormattedStream::writeByte(std::uint8_t value) {
 }
 
 bool FormattedStream::writeU16(std::uint16_t value) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  std::uint8_t bytes[2];
+  writeBigEndian16(bytes, value);
   return _input != nullptr && _input->write(bytes, 2) == 2;
 }
 
 bool FormattedStream::writeU32(std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24),
-                                 static_cast<std::uint8_t>(value >> 16),
-                                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  std::uint8_t bytes[4];
+  writeBigEndian32(bytes, value);
   return _input != nullptr && _input->write(bytes, 4) == 4;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvn/byte_order.h"
 #include "kvn/text_convert.h"
 
 namespace qvconfig {
@@ -14,23 +15,14 @@ namespace {
 constexpr std::uint32_t kFormatVersion = 0x10000;
 constexpr int kOptionBytes = 8;
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+// The blob's numbers are little-endian.
+constexpr auto readU32 = kvn::readLittleEndian32;
+constexpr auto writeU32 = kvn::writeLittleEndian32;
 
 void putU32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8 & 0xFF));
-  out.push_back(static_cast<char>(v >> 16 & 0xFF));
-  out.push_back(static_cast<char>(v >> 24 & 0xFF));
-}
-
-void writeU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  std::uint8_t bytes[4];
+  writeU32(bytes, v);
+  out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
 // The Windows-1252 byte that reads back as this unit, if any.

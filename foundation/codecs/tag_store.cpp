@@ -1,16 +1,9 @@
 #include "kvn/tag_store.h"
 
 #include "kvn/byte_cursor.h"
+#include "kvn/byte_order.h"
 
 namespace qvconfig {
-namespace {
-
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 bool TagStore::load(const std::uint8_t* data, int count) {
   _items.clear();
@@ -25,8 +18,8 @@ bool TagStore::load(const std::uint8_t* data, int count) {
     if (bytes == nullptr) return false;
     if (tag == kItemValues) {
       if (length == 8) {
-        _values[0] = littleEndian32(bytes);
-        _values[1] = littleEndian32(bytes + 4);
+        _values[0] = kvn::readLittleEndian32(bytes);
+        _values[1] = kvn::readLittleEndian32(bytes + 4);
       }
       continue;
     }

@@ -1,5 +1,6 @@
 #include "kvn/application_data.h"
 
+#include "kvn/byte_order.h"
 #include "kvn/formatted_stream.h"
 
 namespace kvn {
@@ -33,9 +34,7 @@ bool ApplicationData::decode(FormattedStream* stream) {
     }
     if (type == 1) {
       if (length == 4) {
-        const std::uint8_t* b = item.data();
-        _value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                 (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+        _value = readLittleEndian32(item.data());
       }
       continue;
     }

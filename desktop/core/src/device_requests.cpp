@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kvn/byte_order.h"
 #include "qvlog/Log.h"
 #include "win/clock.h"
 
@@ -36,9 +37,8 @@ SecureBytes buildConnectRequest(const char16_t* password, std::optional<std::uin
   SecureBytes inner;
   inner.push(0x10);
   inner.push(4);
-  const std::uint32_t s = *stamp;
-  const std::uint8_t stampBytes[4] = {static_cast<std::uint8_t>(s >> 24), static_cast<std::uint8_t>(s >> 16),
-                                      static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)};
+  std::uint8_t stampBytes[4];
+  kvn::writeBigEndian32(stampBytes, *stamp);
   inner.append(stampBytes, 4);
   if (password != nullptr) {
     std::size_t units = 0;
@@ -46,8 +46,8 @@ SecureBytes buildConnectRequest(const char16_t* password, std::optional<std::uin
     inner.push(0x20);
     appendLength(inner, static_cast<std::uint32_t>(units * 2));
     for (std::size_t i = 0; i < units; ++i) {
-      const std::uint8_t unit[2] = {static_cast<std::uint8_t>(password[i] & 0xFF),
-                                    static_cast<std::uint8_t>(password[i] >> 8)};
+      std::uint8_t unit[2];
+      kvn::writeLittleEndian16(unit, static_cast<std::uint16_t>(password[i]));
       inner.append(unit, 2);
     }
   }

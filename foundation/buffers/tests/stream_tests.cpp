@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kvn/buffer.h"
+#include "kvn/byte_order.h"
 #include "kvn/data_buffer.h"
 #include "kvn/formatted_stream.h"
 
@@ -31,6 +32,27 @@ TEST(CBufferDynamic, ByteOrderAndGrowth) {
   EXPECT_EQ(big.capacity(), 128u + 200 + 1024);
   big.reset();
   EXPECT_EQ(big.size(), 0u);
+}
+
+TEST(ByteOrder, EachWidthAndOrderReadsBackWhatItWrote) {
+  std::uint8_t b[4] = {};
+  writeBigEndian32(b, 0x01020304);
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(readBigEndian32(b), 0x01020304u);
+  EXPECT_EQ(readLittleEndian32(b), 0x04030201u);
+  writeLittleEndian32(b, 0xF1F2F3F4);  // top bits set: no sign spreads into the value
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{0xF4, 0xF3, 0xF2, 0xF1}));
+  EXPECT_EQ(readLittleEndian32(b), 0xF1F2F3F4u);
+  EXPECT_EQ(readBigEndian32(b), 0xF4F3F2F1u);
+
+  writeBigEndian16(b, 0x8081);
+  EXPECT_EQ(b[0], 0x80);
+  EXPECT_EQ(b[1], 0x81);
+  EXPECT_EQ(readBigEndian16(b), 0x8081);
+  EXPECT_EQ(readLittleEndian16(b), 0x8180);
+  writeLittleEndian16(b, 0x0506);
+  EXPECT_EQ(b[0], 0x06);
+  EXPECT_EQ(readLittleEndian16(b), 0x0506);
 }
 
 TEST(ByteStream, AppendsWithOptionalSwap) {

@@ -1,12 +1,14 @@
 // Append-only output buffers. CDataBuffer is the interface the text-encoding
 // choice writes through; CBufferDynamic its growable implementation.
-// ByteStream is the plain output stream of the transaction formatter.
-// Writes return false when the block could not grow; the buffer then keeps
-// what it had.
+// ByteStream is the plain output stream of the transaction formatter. Both
+// append to a GrowableBytes block. Writes return false when the block could
+// not grow; the buffer then keeps what it had.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "kvn/byte_order.h"
 
 namespace kvn {
 
@@ -23,12 +25,40 @@ class CDataBuffer {
 // first (the machine's order on the platforms the format was made for).
 inline constexpr unsigned kBigEndianValues = 1;
 
+// A malloc'd block that only grows: each append that does not fit adds the
+// appended size plus `growth` bytes (1 KB) to the capacity.
+class GrowableBytes {
+ public:
+  explicit GrowableBytes(unsigned initialBlock = 0);
+  GrowableBytes(const GrowableBytes&) = delete;
+  GrowableBytes& operator=(const GrowableBytes&) = delete;
+  ~GrowableBytes();
+
+  bool append(const std::uint8_t* data, unsigned n);
+  bool appendU8(std::uint8_t value);
+  // The value in the given order: 2 or 4 bytes.
+  bool appendU16(std::uint16_t value, bool bigEndian);
+  bool appendU32(std::uint32_t value, bool bigEndian);
+  // Empties the block, keeping its memory.
+  void clear() { _size = 0; }
+
+  [[nodiscard]] unsigned size() const { return _size; }
+  [[nodiscard]] unsigned capacity() const { return _capacity; }
+  [[nodiscard]] const std::uint8_t* data() const { return _data; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {_data, _size}; }
+
+ private:
+  // Room for n more bytes, growing by `growth` beyond the need.
+  bool ensure(unsigned n, unsigned growth);
+
+  unsigned _capacity = 0;
+  unsigned _size = 0;
+  std::uint8_t* _data = nullptr;
+};
+
 class CBufferDynamic final : public CDataBuffer {
  public:
-  CBufferDynamic();  // a 128-byte block
-  CBufferDynamic(const CBufferDynamic&) = delete;
-  CBufferDynamic& operator=(const CBufferDynamic&) = delete;
-  ~CBufferDynamic() override;
+  CBufferDynamic() : _bytes(128) {}
 
   bool write(const std::uint8_t* data, unsigned n) override;
   bool writeU32(std::uint32_t value) override;
@@ -36,38 +66,30 @@ class CBufferDynamic final : public CDataBuffer {
   bool writeU8(std::uint8_t value) override;
 
   // Empties the buffer, keeping its block.
-  void reset() { _size = _position = 0; }
+  void reset() { _bytes.clear(); }
   void setFlags(unsigned flags) { _flags = flags; }
   [[nodiscard]] unsigned flags() const { return _flags; }
-  [[nodiscard]] unsigned size() const { return _size; }
-  [[nodiscard]] unsigned capacity() const { return _capacity; }
-  [[nodiscard]] const std::uint8_t* data() const { return _data; }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {_data, _size}; }
+  [[nodiscard]] unsigned size() const { return _bytes.size(); }
+  [[nodiscard]] unsigned capacity() const { return _bytes.capacity(); }
+  [[nodiscard]] const std::uint8_t* data() const { return _bytes.data(); }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return _bytes.bytes(); }
 
  private:
-  bool ensure(unsigned n, unsigned growth);
+  [[nodiscard]] bool bigEndian() const { return (_flags & kBigEndianValues) != 0; }
 
-  unsigned _capacity = 0;
-  unsigned _size = 0;
-  unsigned _position = 0;
+  GrowableBytes _bytes;
   unsigned _flags = 0;
-  std::uint8_t* _data = nullptr;
 };
 
 class ByteStream {
  public:
   ByteStream() = default;
-  ByteStream(const ByteStream&) = delete;
-  ByteStream& operator=(const ByteStream&) = delete;
-  ~ByteStream();
 
   bool writeU8(std::uint8_t value);
   bool writeBytes(const std::uint8_t* data, unsigned n);
   // Four bytes, swapped when flag bit 0 is set.
   bool writeU32(std::uint32_t value);
-  static constexpr std::uint32_t byteSwap32(std::uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-  }
+  static constexpr std::uint32_t byteSwap32(std::uint32_t v) { return kvn::byteSwap32(v); }
 
   ByteStream& operator<<(std::uint8_t value) {
     writeU8(value);
@@ -79,18 +101,13 @@ class ByteStream {
   }
 
   void setFlags(unsigned flags) { _flags = flags; }
-  [[nodiscard]] const std::uint8_t* data() const { return _data; }
-  [[nodiscard]] unsigned size() const { return _size; }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {_data, _size}; }
+  [[nodiscard]] const std::uint8_t* data() const { return _bytes.data(); }
+  [[nodiscard]] unsigned size() const { return _bytes.size(); }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return _bytes.bytes(); }
 
  private:
-  bool ensure(unsigned n, unsigned growth);
-
-  unsigned _capacity = 0;
-  unsigned _size = 0;
-  unsigned _position = 0;
+  GrowableBytes _bytes;
   unsigned _flags = 0;
-  std::uint8_t* _data = nullptr;
 };
 
 }  // namespace kvn

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvn/byte_order.h"
 #include "kvn/filter_blob.h"
 #include "kvn/kvn_string.h"
 #include "notes/nsfitem.h"
@@ -42,10 +43,7 @@ std::uint32_t codeValue(const std::array<const char*, N>& codes, const std::stri
   return 0;
 }
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+constexpr auto readU32 = kvn::readLittleEndian32;
 
 std::string toNative(const char* lmbcs, std::size_t length) {
   std::string native;
@@ -67,11 +65,11 @@ bool readList(const void* summary, const char* item, List* out) {
     return true;
   }
   if (type != notes::TYPE_TEXT_LIST || length < 2) return false;
-  std::size_t count = bytes[0] | bytes[1] << 8;
+  std::size_t count = kvn::readLittleEndian16(bytes);
   std::size_t pos = 2 + 2 * count;
   if (pos > length) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t entryLength = bytes[2 + 2 * i] | bytes[3 + 2 * i] << 8;
+    std::size_t entryLength = kvn::readLittleEndian16(bytes + 2 + 2 * i);
     if (pos + entryLength > length) return false;
     if (entryLength > 0) out->push_back(toNative(reinterpret_cast<const char*>(bytes + pos), entryLength));
     pos += entryLength;
