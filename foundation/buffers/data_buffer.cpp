@@ -1,5 +1,6 @@
 #include "kvn/data_buffer.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,7 @@ bool GrowableBytes::append(const std::uint8_t* data, unsigned n) {
   if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth) || !ensure(n, growth)) {
     return false;
   }
+  assert(_size + n <= _capacity);
   std::memcpy(_data + _size, data, n);
   _size += n;
   return true;

@@ -1,5 +1,6 @@
 #include "kvn/filter_blob.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -282,10 +283,12 @@ int buildFilterBlob(FilterEnumerator enumerate, void* enumerateContext, FilterBl
   FilterWriteCursor cursor{blob.data() + kFilterHeaderBytes, kMaxFilterBlobBytes - kFilterHeaderBytes};
   bool forwardByDefault = false;
   const int result = enumerate(enumerateContext, &appendFilterRecord, &cursor, &forwardByDefault);
-  if (result != 0) return result;
+  if (result != kFilterOk) return result;
   writeU32(&blob[6], forwardByDefault ? 1 : 0);
   writeU32(&blob[10], 0);
   const int length = static_cast<int>(cursor.position - blob.data());
+  // The writer only ever puts together blobs the reader accepts.
+  assert(validateFilterBlob(blob.data(), length));
   return consume(consumeContext, blob.data(), length);
 }
 
@@ -363,7 +366,7 @@ int readFilterBlob(const std::uint8_t* blob, std::int32_t length, FilterRecordCa
     const auto len = [&](int i) { return static_cast<int>(texts[i].size()); };
     const int result = add(context, status, arg(0), len(0), arg(1), len(1), arg(2), len(2), arg(3), len(3),
                            arg(4), len(4), recipientTypes, importance, moodStamp, action);
-    if (result != 0) return result;
+    if (result != kFilterOk) return result;
     p = bodyEnd + 1;
   }
   return kFilterOk;
@@ -410,9 +413,9 @@ int FilterRule::set(const char16_t* ruleName, int nameLength, const char16_t* fr
                     std::int32_t mood, std::int32_t ruleAction) {
   const TextArg args[] = {
       {from, fromLength}, {sendTo, sendToLength}, {subject, subjectLength}, {body, bodyLength}};
-  if (ruleName == nullptr || nameLength <= 0) return -1;
+  if (ruleName == nullptr || nameLength <= 0) return kFilterRuleRejected;
   for (const auto& a : args) {
-    if (!textArgOk(a)) return -1;
+    if (!textArgOk(a)) return kFilterRuleRejected;
   }
   try {
     const auto optionalText = [](const TextArg& a) -> std::optional<std::u16string> {
@@ -432,9 +435,9 @@ int FilterRule::set(const char16_t* ruleName, int nameLength, const char16_t* fr
     copy.action = ruleAction;
     *this = std::move(copy);
   } catch (const std::bad_alloc&) {
-    return -2;
+    return kFilterRuleNoMemory;
   }
-  return 0;
+  return kFilterOk;
 }
 
 int FilterRule::deliver(FilterRecordCallback add, void* context) const {

@@ -1,5 +1,7 @@
 #include "kvn/critical_section_lock.h"
 
+#include <cassert>
+
 #include "win/thread.h"
 
 namespace kvn {
@@ -23,6 +25,8 @@ void CriticalSectionLock::lock() {
 
 void CriticalSectionLock::unlock() {
   if (!_section) return;
+  // Only the thread that holds the lock may release it.
+  assert(_depth > 0 && _owner.load(std::memory_order_relaxed) == win::GetCurrentThreadId());
   if (--_depth == 0) _owner.store(0, std::memory_order_relaxed);
   win::LeaveCriticalSection(_section.get());
 }

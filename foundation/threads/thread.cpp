@@ -1,6 +1,7 @@
 #include "kvn/thread.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,7 @@ win::DWORD Thread::ThreadProc(void* object) {
 }
 
 void Thread::closeThreadHandle() {
+  assert(_thread != nullptr);
   win::CloseHandle(_thread);
   _thread = nullptr;
   _stopTimedOut = false;

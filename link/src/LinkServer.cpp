@@ -59,14 +59,14 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
   if (!callback) {
     linkLog(kLogError,
             "LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL. Returning: -1");
-    return -1;
+    return QVL_INVALID_ARGUMENT;
   }
   {
     CriticalSectionGuard guard(_lock);
     if (_objectState != OS_STOPPED) {
       linkLog(kLogError, "LM_1034\tEnd of LINK_SERVER::start.\t_objectState: %s\tReturning: -2",
               stateName("OS", _objectState));
-      return -2;
+      return QVL_WRONG_STATE;
     }
     _objectState = OS_STARTING;
     _protocolState = PS_DISCONNECTED;
@@ -85,7 +85,7 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
     _comInitialised = false;
     CriticalSectionGuard guard(_lock);
     _objectState = OS_STOPPED;
-    return -3;
+    return QVL_SETUP_FAILED;
   };
 
   win::HRESULT hr = rapi::CoInitializeEx(nullptr, rapi::COINIT_APARTMENTTHREADED);
@@ -152,7 +152,7 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
   }
   CriticalSectionGuard guard(_lock);
   _objectState = OS_STARTED;
-  return 0;
+  return QVL_OK;
 }
 
 void LINK_SERVER::stop() { (void)stopWorker(win::INFINITE); }
@@ -211,24 +211,24 @@ int LINK_SERVER::ioctl(unsigned char command, const unsigned char* data, int len
   if (!callback) {
     linkLog(kLogFailure,
             "LM_2061\tEnd of LINK_SERVER::ioctl. Callback function pointer is NULL. Returning: -1");
-    return -1;
+    return QVL_INVALID_ARGUMENT;
   }
   if (length < 0 || (!data && length > 0)) {
     linkLog(kLogFailure,
             "LM_2061\tEnd of LINK_SERVER::ioctl. Data pointer and length do not agree. Returning: -1");
-    return -1;
+    return QVL_INVALID_ARGUMENT;
   }
   CriticalSectionGuard guard(_lock);
   if (_objectState != OS_STARTED) {
     linkLog(kLogFailure, "LM_2062\tEnd of LINK_SERVER::ioctl.t_objectState: %s\tReturning: -2",
             stateName("OS", _objectState));
-    return -2;
+    return QVL_WRONG_STATE;
   }
   switch (_protocolState) {
     case PS_DISCONNECTED:
       linkLog(kLogFailure, "LM_2063\tEnd of LINK_SERVER::ioctl.\t_protocolState: %s\tReturning: 1",
               stateName("PS", _protocolState));
-      return 1;
+      return QVL_NOT_CONNECTED;
     case PS_CONNECTED:
       // The handheld program is opened by the worker before it sends, so the
       // caller's thread never waits for it.
@@ -239,25 +239,25 @@ int LINK_SERVER::ioctl(unsigned char command, const unsigned char* data, int len
       _requestPending = true;
       _protocolState = PS_IOCTL;
       win::SetEvent(_rapiEventHandle);
-      return 0;
+      return QVL_OK;
     default:
       linkLog(kLogFailure, "LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: %s\tReturning: -2",
               stateName("PS", _protocolState));
-      return -2;
+      return QVL_WRONG_STATE;
   }
 }
 
 int LINK_SERVER::cancel() {
   CriticalSectionGuard guard(_lock);
-  if (_objectState != OS_STARTED) return -2;
+  if (_objectState != OS_STARTED) return QVL_WRONG_STATE;
   switch (_protocolState) {
     case PS_CONNECTED:
       startDesktopLink(kDefaultToken);
-      return 0;
+      return QVL_OK;
     case PS_DISCONNECTED:
-      return 0;
+      return QVL_OK;
     default:
-      return -2;
+      return QVL_WRONG_STATE;
   }
 }
 
@@ -418,7 +418,7 @@ void LINK_SERVER::handleRequest() {
                          packet.data(), &replyLength, &reply, nullptr, 0);
   linkLog(kLogInfo, "LM_0427\tCurrent _protocolState: PS_IOCTL.\tCeRapiInvoke returned: %ld",
           static_cast<long>(hr));
-  int status = 0;
+  int status = QVL_STATUS_OK;
   {
     CriticalSectionGuard guard(_lock);
     if (win::FAILED(hr)) {

@@ -18,19 +18,19 @@ std::atomic<LINK_SERVER*> g_linkServer{nullptr};
 constexpr win::DWORD kUnloadStopLimitMs = 2000;
 
 int linkStart(LinkSignalCallback callback, void* context, int* started) {
-  if (!started) return -1;
-  if (g_linkServer.load()) return -2;
+  if (!started) return QVL_INVALID_ARGUMENT;
+  if (g_linkServer.load()) return QVL_WRONG_STATE;
   auto* link = new (std::nothrow) LINK_SERVER();
-  if (!link) return -3;
+  if (!link) return QVL_SETUP_FAILED;
   LINK_SERVER* expected = nullptr;
   if (!g_linkServer.compare_exchange_strong(expected, link)) {
     delete link;
-    return -2;
+    return QVL_WRONG_STATE;
   }
   int result = link->start(callback, context);
-  if (result == 0) {
+  if (result == QVL_OK) {
     *started = 1;
-    return 0;
+    return QVL_OK;
   }
   g_linkServer.store(nullptr);
   delete link;
@@ -46,13 +46,13 @@ void linkStop() {
 
 int linkCancel() {
   LINK_SERVER* link = g_linkServer.load();
-  return link ? link->cancel() : -2;
+  return link ? link->cancel() : QVL_WRONG_STATE;
 }
 
 int linkIoctl(unsigned char command, const unsigned char* data, int length, IoctlCallback callback,
               void* context) {
   LINK_SERVER* link = g_linkServer.load();
-  return link ? link->ioctl(command, data, length, callback, context) : -2;
+  return link ? link->ioctl(command, data, length, callback, context) : QVL_WRONG_STATE;
 }
 
 int linkDone(unsigned char) { return linkCancel(); }
@@ -70,11 +70,11 @@ __attribute__((destructor)) void onUnload() {
 }  // namespace qvlink
 
 extern "C" __attribute__((visibility("default"))) int QVLGetCallTable(LinkCallTable* table) {
-  if (!table) return -1;
+  if (!table) return QVL_INVALID_ARGUMENT;
   table->start = qvlink::linkStart;
   table->stop = qvlink::linkStop;
   table->cancel = qvlink::linkCancel;
   table->ioctl = qvlink::linkIoctl;
   table->done = qvlink::linkDone;
-  return 0;
+  return QVL_OK;
 }

@@ -23,6 +23,9 @@ namespace {
 
 using qvhandheld::testing::HandheldProcess;
 using Bytes = std::vector<unsigned char>;
+
+// Base of the status the tests record for a request the link did not queue.
+constexpr int kNotQueued = -1000;
 using nlohmann::json;
 
 constexpr const char* kOpen = "q5vn2kxm8tzyw0hj4rb";
@@ -123,8 +126,8 @@ class LinkE2E : public ::testing::Test {
     ASSERT_NE(_module, nullptr) << ::dlerror();
     auto get = reinterpret_cast<QVLGetCallTableFunction>(::dlsym(_module, QVL_GET_CALL_TABLE_NAME));
     ASSERT_NE(get, nullptr);
-    EXPECT_EQ(get(nullptr), -1);
-    ASSERT_EQ(get(&_link), 0);
+    EXPECT_EQ(get(nullptr), QVL_INVALID_ARGUMENT);
+    ASSERT_EQ(get(&_link), QVL_OK);
     testing::clearCapturedLines();
   }
 
@@ -137,7 +140,7 @@ class LinkE2E : public ::testing::Test {
   // Starts the link and waits until it reports the handheld.
   void startConnected() {
     int started = 0;
-    ASSERT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), 0);
+    ASSERT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), QVL_OK);
     EXPECT_EQ(started, 1);
     ASSERT_TRUE(_recorder.waitForSignal(1));
   }
@@ -147,7 +150,8 @@ class LinkE2E : public ::testing::Test {
     std::size_t index = _recorder.replyCount();
     int queued = _link.ioctl(command, data.empty() ? nullptr : data.data(), static_cast<int>(data.size()),
                              &Recorder::onReply, &_recorder);
-    if (queued != 0) return Recorder::Reply{-1000 + queued, {}};
+    // A request the link did not queue shows as status -1000 + its result.
+    if (queued != QVL_OK) return Recorder::Reply{kNotQueued + queued, {}};
     return _recorder.reply(index);
   }
 
@@ -170,24 +174,24 @@ Bytes beginBulkLoadData() { return {0x10, 0x01, 0x05, 0x10, 0x03, 'u', '1', 0x00
 
 TEST_F(LinkE2E, EntriesRefuseWhatTheyCannotDo) {
   // Before start.
-  EXPECT_EQ(_link.done(1), -2);
-  EXPECT_EQ(_link.cancel(), -2);
-  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), -2);
+  EXPECT_EQ(_link.done(1), QVL_WRONG_STATE);
+  EXPECT_EQ(_link.cancel(), QVL_WRONG_STATE);
+  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_WRONG_STATE);
   _link.stop();  // nothing to stop
 
   int started = 0;
-  EXPECT_EQ(_link.start(nullptr, &_recorder, &started), -1);
+  EXPECT_EQ(_link.start(nullptr, &_recorder, &started), QVL_INVALID_ARGUMENT);
   EXPECT_TRUE(testing::logContains("LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL."));
-  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, nullptr), -1);
+  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, nullptr), QVL_INVALID_ARGUMENT);
   EXPECT_EQ(started, 0);
   // The refused start left no link object behind.
   startConnected();
-  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), -2);
+  EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), QVL_WRONG_STATE);
 
   const unsigned char data[] = {1, 2, 3};
-  EXPECT_EQ(_link.ioctl(3, data, 3, nullptr, nullptr), -1);
-  EXPECT_EQ(_link.ioctl(3, nullptr, 5, &Recorder::onReply, &_recorder), -1);
-  EXPECT_EQ(_link.ioctl(3, data, -1, &Recorder::onReply, &_recorder), -1);
+  EXPECT_EQ(_link.ioctl(3, data, 3, nullptr, nullptr), QVL_INVALID_ARGUMENT);
+  EXPECT_EQ(_link.ioctl(3, nullptr, 5, &Recorder::onReply, &_recorder), QVL_INVALID_ARGUMENT);
+  EXPECT_EQ(_link.ioctl(3, data, -1, &Recorder::onReply, &_recorder), QVL_INVALID_ARGUMENT);
   EXPECT_EQ(_recorder.replyCount(), 0u);
 }
 
@@ -195,11 +199,11 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
   startConnected();
   auto begin = request(4, beginBulkLoadData());
   ASSERT_TRUE(begin);
-  EXPECT_EQ(begin->status, 0);
+  EXPECT_EQ(begin->status, QVL_STATUS_OK);
   EXPECT_EQ(begin->bytes, (Bytes{0x10, 0x01, 0x07, 0x10, 0x01, 0x02, 0x20, 0x01, 0x01, 0x00}));
   auto end = request(5, {});
   ASSERT_TRUE(end);
-  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(end->status, QVL_STATUS_OK);
 
   // Lengths of every size class; the handheld refuses command 9 (status 1)
   // but logs what arrived.
@@ -223,38 +227,38 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
 
 TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
   startConnected();
-  ASSERT_EQ(request(1, {0x10})->status, 0);
-  ASSERT_EQ(request(1, {0x10})->status, 0);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen}));  // opened once, before the first request
 
-  EXPECT_EQ(_link.done(1), 0);
-  ASSERT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(_link.done(1), QVL_OK);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen}));
 
   // The handheld goes away and comes back: the next request opens the
   // program again.
   _handheld.stop();
   ASSERT_TRUE(_recorder.waitForSignal(0));
-  EXPECT_EQ(request(1, {0x10})->status, -999);  // 1: no handheld connected
-  EXPECT_EQ(_link.done(1), 0);
-  EXPECT_EQ(_link.cancel(), 0);
+  EXPECT_EQ(request(1, {0x10})->status, kNotQueued + QVL_NOT_CONNECTED);
+  EXPECT_EQ(_link.done(1), QVL_OK);
+  EXPECT_EQ(_link.cancel(), QVL_OK);
   ASSERT_TRUE(_handheld.start());
   ASSERT_TRUE(_recorder.waitForSignal(1));
-  ASSERT_EQ(request(1, {0x10})->status, 0);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen, kOpen}));
 
   _link.stop();
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen, kOpen, kDefault}));
-  EXPECT_EQ(_link.done(1), -2);
+  EXPECT_EQ(_link.done(1), QVL_WRONG_STATE);
 }
 
 TEST_F(LinkE2E, APulledHandheldGetsTheDefaultTokenAndIsOpenedAgain) {
   startConnected();
-  ASSERT_EQ(request(1, {0x10})->status, 0);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
   std::size_t seen = _recorder.signalCount();
   _handheld.unplug();
   ASSERT_TRUE(_recorder.waitForReconnection(seen));
-  ASSERT_EQ(request(1, {0x10})->status, 0);
+  ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kDefault, kOpen}));
 }
 
@@ -265,13 +269,13 @@ class LinkE2ESlowHandheld : public LinkE2E {
 
 TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
   startConnected();
-  ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), 0);
+  ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_OK);
   // The caller's thread is never held up by the request in flight.
-  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), -2);
+  EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_WRONG_STATE);
   EXPECT_TRUE(
       testing::logContains("2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
-  EXPECT_EQ(_link.done(1), -2);
-  EXPECT_EQ(_link.cancel(), -2);
+  EXPECT_EQ(_link.done(1), QVL_WRONG_STATE);
+  EXPECT_EQ(_link.cancel(), QVL_WRONG_STATE);
 
   // The handheld goes away while it holds the reply.
   _handheld.stop();
@@ -280,7 +284,7 @@ TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
   EXPECT_EQ(reply->status, QVL_STATUS_CONNECTION_RESET);
   EXPECT_TRUE(reply->bytes.empty());
   ASSERT_TRUE(_recorder.waitForSignal(0));
-  EXPECT_EQ(_link.done(1), 0);
+  EXPECT_EQ(_link.done(1), QVL_OK);
 }
 
 class LinkE2EResettingHandheld : public LinkE2E {
@@ -296,7 +300,7 @@ TEST_F(LinkE2EResettingHandheld, AResetEndsTheSessionAndTheNextRequestBeginsIt) 
   EXPECT_TRUE(testing::logContains("LM_2067\tCurrent _protocolState: PS_IOCTL. hResult: -2147014842"));
   auto next = request(1, {0x10});
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->status, 0);
+  EXPECT_EQ(next->status, QVL_STATUS_OK);
   EXPECT_EQ(launchedTokens(), (std::vector<std::string>{kOpen, kOpen}));
 }
 
@@ -308,7 +312,7 @@ class LinkE2EFailingHandheld : public LinkE2E {
 TEST_F(LinkE2EFailingHandheld, AFailedCallGivesStatusOne) {
   startConnected();
   EXPECT_EQ(request(1, {0x10})->status, QVL_STATUS_FAILED);
-  EXPECT_EQ(request(1, {0x10})->status, 0);
+  EXPECT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
 }
 
 TEST_F(LinkE2E, IdleLinkReportsTheConnectionEverySecond) {

@@ -14,7 +14,7 @@ bool DemoLink::load(const std::string& folder) {
     return false;
   }
   auto entry = reinterpret_cast<QVLGetCallTableFunction>(dlsym(_module, QVL_GET_CALL_TABLE_NAME));
-  if (entry == nullptr || entry(&_table) != 0 || _table.start == nullptr || _table.ioctl == nullptr) {
+  if (entry == nullptr || entry(&_table) != QVL_OK || _table.start == nullptr || _table.ioctl == nullptr) {
     std::printf("  %s has no usable %s\n", path.c_str(), QVL_GET_CALL_TABLE_NAME);
     return false;
   }
@@ -24,7 +24,7 @@ bool DemoLink::load(const std::string& folder) {
 bool DemoLink::start() {
   int started = 0;
   int result = _table.start(&DemoLink::onSignal, this, &started);
-  _started = result == 0;
+  _started = result == QVL_OK;
   return _started;
 }
 
@@ -41,7 +41,7 @@ LinkReply DemoLink::request(std::uint8_t command, const std::uint8_t* data, int 
     _reply = LinkReply{};
   }
   int result = _table.ioctl(command, data, length, &DemoLink::onReply, this);
-  if (result != 0) {
+  if (result != QVL_OK) {
     LinkReply failed;
     failed.result = result;
     return failed;
@@ -49,10 +49,10 @@ LinkReply DemoLink::request(std::uint8_t command, const std::uint8_t* data, int 
   std::unique_lock lock(_lock);
   if (!_changed.wait_for(lock, limit, [this] { return _replied; })) {
     LinkReply timedOut;
-    timedOut.result = -100;
+    timedOut.result = kReplyTimedOut;
     return timedOut;
   }
-  _reply.result = 0;
+  _reply.result = QVL_OK;
   return _reply;
 }
 

@@ -13,8 +13,11 @@
 
 namespace qvdemo {
 
+// The demo's own result for a reply that did not come in time.
+inline constexpr int kReplyTimedOut = -100;
+
 struct LinkReply {
-  int result = -1;  // the ioctl result, or the callback's status once it came
+  int result = -1;  // the ioctl result (QVL_OK once the reply came), or kReplyTimedOut
   int status = -1;
   std::vector<std::uint8_t> bytes;
 };

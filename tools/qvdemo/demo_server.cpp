@@ -46,7 +46,7 @@ int DemoServer::begin(const std::string& folder) {
   static win::HWND parent = win::CreateMessageWindow(
       [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
   int result = _table.sessionBegin(parent, &loadLocale, "Sent from my handheld");
-  _open = result == 0;
+  _open = result == kvn::kSlotOk;
   return result;
 }
 
@@ -54,7 +54,7 @@ std::string DemoServer::text(int (*slot)(kvn::TextCallback, void*)) {
   std::string value;
   if (slot == nullptr) return "(slot not provided)";
   int result = slot(&collectText, &value);
-  if (result != 0) return "(none, result " + std::to_string(result) + ")";
+  if (result != kvn::kSlotOk) return "(none, result " + std::to_string(result) + ")";
   return value;
 }
 

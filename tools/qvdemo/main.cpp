@@ -41,11 +41,11 @@ void step(const char* text) { std::printf("\n== %s\n", text); }
 bool sendAndCheck(qvdemo::DemoLink& link, std::uint8_t command, const std::uint8_t* data, int length,
                   qvconfig::DataBook* book) {
   qvdemo::LinkReply reply = link.request(command, data, length, 60s);
-  if (reply.result != 0) {
+  if (reply.result != QVL_OK) {
     std::printf("  command %u not accepted by the link (%d)\n", command, reply.result);
     return false;
   }
-  if (reply.status != 0) {
+  if (reply.status != QVL_STATUS_OK) {
     std::printf("  command %u failed on the handheld (status %d)\n", command, reply.status);
     return false;
   }
@@ -126,7 +126,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
       return false;
     }
     qvconfig::TreeEncoderCICAL block(server, &caps, &listener);
-    if (block.prepareCicalLoadData() != 0) {
+    if (block.prepareCicalLoadData() != qvconfig::kCicalLoadOk) {
       std::printf("  cannot prepare the next calendar block\n");
       return false;
     }
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   bool serverOpen = false;
   if (server.load(folder)) {
     int result = server.begin(folder);
-    serverOpen = result == 0;
+    serverOpen = result == kvn::kSlotOk;
     std::printf("  session begin: %d%s\n", result, serverOpen ? " (logged on)" : "");
     if (serverOpen) {
       const auto& t = server.table();

@@ -79,7 +79,7 @@ bool TreeEncoderUID::prepare() {
   _routingText.clear();
   if (_server.getRoutingInfo == nullptr) return false;
   const int result = _server.getRoutingInfo(&copyText, &_routingText);
-  if (result != 0) return false;
+  if (result != kvn::kSlotOk) return false;
   const auto request = buildBeginBulkLoadRequest(_routingText);
   if (request.empty() || !addBytes(request.data(), static_cast<int>(request.size()))) return false;
   Log(qvlog::kLogInfo, "LM_0219\tSending 'begin bulk load' to device through ioctl. UID <==> encoded=%s ",
@@ -96,10 +96,10 @@ int TreeEncoderCICAL::prepareCicalLoadData() {
     result = _server.getNextCicalBlock(&_block, &_blockLength, _capabilities, _listener);
   }
   Log(qvlog::kLogInfo, "LM_0230\tgetNextCicalBlock returned: %d", result);
-  if (result > 0) {
+  if (result >= kvn::kCalendarLastBlock) {
     Log(qvlog::kLogInfo, "LM_0232\tReached the last load. Setting lastBulkLoadSent_ to true.");
     _lastBlock = true;
-    if (result > 1) {
+    if (result >= kvn::kCalendarNoMoreEntries) {
       Log(qvlog::kLogInfo,
           "LM_0233\tThere are no more appointments to load. Setting oneOrMoreAppts to false.");
       _entries = false;
@@ -111,11 +111,11 @@ int TreeEncoderCICAL::prepareCicalLoadData() {
     Log(qvlog::kLogInfo, "LM_0236\tThis is not the last bulk load item.");
   }
   const auto control = buildCalendarControlBook(_lastBlock);
-  int outcome = 0;
+  int outcome = kCicalLoadOk;
   if (!addBytes(control.data(), static_cast<int>(control.size()))) {
     Log(qvlog::kLogFailure,
         "LM_2033\tAn error was encountered when encoding for calendar bulk load. result set to -3");
-    outcome = -3;
+    outcome = kCicalEncodeFailed;
   } else if (_entries) {
     Log(qvlog::kLogDetail, "LM_0237\tEncoding completed successfully. Continuing encoding.");
     // A block the plug-in did not hand out (or handed out inconsistently)
@@ -123,7 +123,7 @@ int TreeEncoderCICAL::prepareCicalLoadData() {
     if (_block != nullptr && _blockLength > 0 && !addBytes(_block, _blockLength)) {
       Log(qvlog::kLogFailure,
           "LM_2033\tAn error was encountered when encoding for calendar bulk load. result set to -3");
-      outcome = -3;
+      outcome = kCicalEncodeFailed;
     }
   }
   Log(qvlog::kLogInfo, "LM_0238\tEnd of MAIN_DIALOG::prepareCicalLoadData.\tresult: %d", outcome);

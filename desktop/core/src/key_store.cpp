@@ -136,7 +136,7 @@ bool KeyManager::loadKeys() {
   if (_server.getKeys == nullptr) return false;
   const int result = _server.getKeys(&_tripleDes.previous, &_tripleDes.current, &_tripleDes.pending,
                                      &_aes.previous, &_aes.current, &_aes.pending, &_keyDate);
-  if (result != 0) {
+  if (result != kvn::kSlotOk) {
     Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "getKeys", result);
     return false;
   }
@@ -153,7 +153,7 @@ bool KeyManager::chooseKeyAlgorithm(const kvn::DeviceCapabilities& device) {
   const bool item6 = tags.load(raw, static_cast<int>(rawCount)) && tags.hasItem(TagStore::kItemKeyAlgorithms);
 
   kvn::ServerSettings* settings = nullptr;
-  if (_server.getServerSettings == nullptr || _server.getServerSettings(&settings) != 0 ||
+  if (_server.getServerSettings == nullptr || _server.getServerSettings(&settings) != kvn::kSlotOk ||
       settings == nullptr)
     return false;
 
@@ -283,7 +283,7 @@ bool KeyManager::commitKeys() {
                            ? -1
                            : _server.setKeys(&_tripleDes.previous, &_tripleDes.current, &_tripleDes.pending,
                                              &_aes.previous, &_aes.current, &_aes.pending, &date);
-    if (result != 0) {
+    if (result != kvn::kSlotOk) {
       Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "setKeys", result);
       return false;
     }
@@ -299,7 +299,7 @@ bool KeyManager::commitKeys() {
     const KeySet* set = preferredSet();
     const int result =
         set == nullptr || _server.setPendingKey == nullptr ? -1 : _server.setPendingKey(&set->pending);
-    if (result != 0) {
+    if (result != kvn::kSlotOk) {
       Log(qvlog::kLogFailure, "LM_5090\tQVServer key slot %s failed. Error code: %d", "setPendingKey",
           result);
       return false;

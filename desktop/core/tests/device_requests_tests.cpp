@@ -106,7 +106,7 @@ TEST(TreeEncoderCICAL, ControlBookThenBlockByServerResult) {
     StubServer::block = block;
     StubServer::blockResult = c.serverResult;
     TreeEncoderCICAL encoder(table, &caps, nullptr);
-    EXPECT_EQ(encoder.prepareCicalLoadData(), 0);
+    EXPECT_EQ(encoder.prepareCicalLoadData(), kCicalLoadOk);
     EXPECT_EQ(encoded(encoder), c.expected) << c.serverResult;
     EXPECT_EQ(encoder.lastBlockSent(), c.last);
     EXPECT_EQ(encoder.hasEntries(), c.entries);

@@ -156,7 +156,7 @@ int collect(void* context, std::uint8_t status, const char16_t* name, int nameLe
   rule.status = status != 0;
   EXPECT_EQ(rule.set(name, nameLength, from, fromLength, sendTo, sendToLength, subject, subjectLength, body,
                      bodyLength, types, importance, mood, action),
-            0);
+            kFilterOk);
   c->rules.push_back(rule);
   return 0;
 }
@@ -171,9 +171,9 @@ int enumerateRules(void* context, FilterRecordCallback add, void* cursor, bool* 
   auto* list = static_cast<RuleList*>(context);
   *forwardByDefault = list->forward;
   for (const auto& rule : list->rules) {
-    if (const int result = rule.deliver(add, cursor); result != 0) return result;
+    if (const int result = rule.deliver(add, cursor); result != kFilterOk) return result;
   }
-  return 0;
+  return kFilterOk;
 }
 
 int keepBlob(void* context, const std::uint8_t* blob, int length) {
@@ -204,7 +204,8 @@ TEST(FilterBlobWriter, EmptySetIsTheHeader) {
   EXPECT_EQ(blob, kEmptyHeader);
   Collected got;
   bool forward = false;
-  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward), 0);
+  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward),
+            kFilterOk);
   EXPECT_TRUE(got.rules.empty());
   EXPECT_TRUE(forward);
 }
@@ -246,7 +247,7 @@ TEST(FilterBlobWriter, RoundTripsTextsAndMappings) {
     Collected got;
     bool forward = false;
     ASSERT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward),
-              0);
+              kFilterOk);
     ASSERT_EQ(got.rules.size(), 2u);
     const FilterRule& back = got.rules[0];
     EXPECT_EQ(back.name, c.name);
@@ -276,7 +277,8 @@ TEST(FilterBlobWriter, ControlCharactersSurviveTheRoundTrip) {
   const Bytes blob = build(list);
   Collected got;
   bool forward = false;
-  ASSERT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward), 0);
+  ASSERT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collect, &got, &forward),
+            kFilterOk);
   EXPECT_EQ(got.rules.at(0).name, u"a\u0080");
 }
 
@@ -284,29 +286,39 @@ TEST(FilterBlobWriter, ArgumentsAndRejections) {
   std::uint8_t buffer[256];
   FilterWriteCursor cursor{buffer, sizeof buffer};
   const char16_t* s = u"s";
-  EXPECT_EQ(appendFilterRecord(nullptr, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
+  EXPECT_EQ(appendFilterRecord(nullptr, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            kFilterBadArgument);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, nullptr, 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
-            1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 0, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 3, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 1);
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 0, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 3, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            kFilterBadArgument);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, -1, nullptr, 0, 0, 0, 0, 1),
-            1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 8, 0, 0, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 4, 0, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 5, 1), 1);
-  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 5), 1);
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 8, 0, 0, 1),
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 4, 0, 1),
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 5, 1),
+            kFilterBadArgument);
+  EXPECT_EQ(appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 5),
+            kFilterBadArgument);
   EXPECT_EQ(appendFilterRecord(&cursor, 1, u"  \t", 3, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
-            5);
+            kFilterInvalid);
   EXPECT_EQ(
-      appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), 5);
+      appendFilterRecord(&cursor, 1, u"n", 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1),
+      kFilterInvalid);
   EXPECT_EQ(cursor.position, buffer);
 
   // A record needing 29 bytes: one byte less room and nothing is written.
   FilterWriteCursor tight{buffer, 28};
-  EXPECT_EQ(appendFilterRecord(&tight, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 5);
+  EXPECT_EQ(appendFilterRecord(&tight, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            kFilterInvalid);
   EXPECT_EQ(tight.position, buffer);
   FilterWriteCursor exact{buffer, 29};
-  EXPECT_EQ(appendFilterRecord(&exact, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1), 0);
+  EXPECT_EQ(appendFilterRecord(&exact, 1, u"n", 1, nullptr, 0, nullptr, 0, s, 1, nullptr, 0, 0, 0, 0, 1),
+            kFilterOk);
   EXPECT_EQ(exact.remaining, 0);
 }
 
@@ -316,21 +328,22 @@ TEST(FilterBlobWriter, FullBufferStopsTheBuildWithNoConsumerCall) {
   Bytes blob = {0xEE};
   int result = 0;
   blob = build(list, &result);
-  EXPECT_EQ(result, 5);
+  EXPECT_EQ(result, kFilterInvalid);
   EXPECT_TRUE(blob.empty());
-  EXPECT_EQ(buildFilterBlob(nullptr, nullptr, &keepBlob, &blob), 1);
+  EXPECT_EQ(buildFilterBlob(nullptr, nullptr, &keepBlob, &blob), kFilterBadArgument);
 }
 
 TEST(FilterBlobReader, ResultsAndStops) {
   const Bytes blob = build(RuleList{{makeRule(u"a", u"s"), makeRule(u"b", u"s")}, false});
   bool forward = true;
   Collected got;
-  EXPECT_EQ(readFilterBlob(nullptr, 14, &collect, &got, &forward), 1);
-  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, &got, &forward), 1);
+  EXPECT_EQ(readFilterBlob(nullptr, 14, &collect, &got, &forward), kFilterBadArgument);
+  EXPECT_EQ(readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, &got, &forward),
+            kFilterBadArgument);
   Bytes broken = blob;
   broken.pop_back();
   EXPECT_EQ(readFilterBlob(broken.data(), static_cast<std::int32_t>(broken.size()), &collect, &got, &forward),
-            5);
+            kFilterInvalid);
   EXPECT_TRUE(got.rules.empty());
   EXPECT_TRUE(forward);  // untouched by an invalid blob
 
@@ -344,7 +357,7 @@ TEST(FilterBlobReader, ResultsAndStops) {
   const Bytes odd = blobWith(cat({kStatus, kName, kSubject, actionField(5, 7)}));
   Collected oddRules;
   ASSERT_EQ(readFilterBlob(odd.data(), static_cast<std::int32_t>(odd.size()), &collect, &oddRules, &forward),
-            0);
+            kFilterOk);
   EXPECT_EQ(oddRules.rules.at(0).action, 0);
 }
 
@@ -364,13 +377,13 @@ TEST_F(FilterFile, SaveThenLoad) {
   std::FILE* out = std::fopen(_path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile, out),
-            0);
+            kFilterOk);
   std::fclose(out);
 
   std::FILE* in = std::fopen(_path.c_str(), "rb");
   ASSERT_NE(in, nullptr);
   Bytes loaded;
-  EXPECT_EQ(loadFilterBlobFromFile(&readFilterFile, in, &keepBlob, &loaded), 0);
+  EXPECT_EQ(loadFilterBlobFromFile(&readFilterFile, in, &keepBlob, &loaded), kFilterOk);
   std::fclose(in);
   EXPECT_EQ(loaded, blob);
 
@@ -379,12 +392,13 @@ TEST_F(FilterFile, SaveThenLoad) {
   // Nothing is written for these, so no file is needed.
   EXPECT_EQ(saveFilterBlobToFile(invalid.data(), static_cast<std::int32_t>(invalid.size()), &writeFilterFile,
                                  nullptr),
-            5);
-  EXPECT_EQ(saveFilterBlobToFile(blob.data(), -1, &writeFilterFile, nullptr), 1);
-  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, nullptr), 1);
+            kFilterInvalid);
+  EXPECT_EQ(saveFilterBlobToFile(blob.data(), -1, &writeFilterFile, nullptr), kFilterBadArgument);
+  EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), nullptr, nullptr),
+            kFilterBadArgument);
   const auto failingWriter = [](void*, const std::uint8_t*, int) { return false; };
   EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), failingWriter, nullptr),
-            4);
+            kFilterFileError);
 }
 
 TEST_F(FilterFile, OversizedUnreadableAndInvalidFiles) {
@@ -399,30 +413,33 @@ TEST_F(FilterFile, OversizedUnreadableAndInvalidFiles) {
     std::FILE* in = std::fopen(_path.c_str(), "rb");
     const std::int32_t result = loadFilterBlobFromFile(&readFilterFile, in, &keepBlob, &loaded);
     std::fclose(in);
-    EXPECT_TRUE(result == 4 || result == 5) << size;
+    EXPECT_TRUE(result == kFilterFileError || result == kFilterInvalid) << size;
     EXPECT_EQ(loaded, Bytes{0xEE});
   }
   const auto failingReader = [](void*, std::uint8_t*, int) { return -1; };
-  EXPECT_EQ(loadFilterBlobFromFile(failingReader, nullptr, &keepBlob, &loaded), 4);
+  EXPECT_EQ(loadFilterBlobFromFile(failingReader, nullptr, &keepBlob, &loaded), kFilterFileError);
   const auto tooMany = [](void*, std::uint8_t*, int size) { return size + 1; };
-  EXPECT_EQ(loadFilterBlobFromFile(tooMany, nullptr, &keepBlob, &loaded), 4);
+  EXPECT_EQ(loadFilterBlobFromFile(tooMany, nullptr, &keepBlob, &loaded), kFilterFileError);
   const auto garbage = [](void*, std::uint8_t* buffer, int) {
     buffer[0] = 0x42;
     return 1;
   };
-  EXPECT_EQ(loadFilterBlobFromFile(garbage, nullptr, &keepBlob, &loaded), 5);
-  EXPECT_EQ(loadFilterBlobFromFile(nullptr, nullptr, &keepBlob, &loaded), 1);
+  EXPECT_EQ(loadFilterBlobFromFile(garbage, nullptr, &keepBlob, &loaded), kFilterInvalid);
+  EXPECT_EQ(loadFilterBlobFromFile(nullptr, nullptr, &keepBlob, &loaded), kFilterBadArgument);
   EXPECT_EQ(loaded, Bytes{0xEE});
 }
 
 TEST(FilterRule, SetChecksItsArguments) {
   FilterRule rule;
   rule.status = false;
-  EXPECT_EQ(rule.set(nullptr, 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), -1);
-  EXPECT_EQ(rule.set(u"n", 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), -1);
-  EXPECT_EQ(rule.set(u"n", 1, nullptr, 2, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), -1);
-  EXPECT_EQ(rule.set(u"n", 1, u"a", -1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), -1);
-  EXPECT_EQ(rule.set(u"name", 2, u"abc", 0, u"to", 2, nullptr, 0, nullptr, 0, 3, 2, 1, 0), 0);
+  EXPECT_EQ(rule.set(nullptr, 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1),
+            kFilterRuleRejected);
+  EXPECT_EQ(rule.set(u"n", 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1),
+            kFilterRuleRejected);
+  EXPECT_EQ(rule.set(u"n", 1, nullptr, 2, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1),
+            kFilterRuleRejected);
+  EXPECT_EQ(rule.set(u"n", 1, u"a", -1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0, 1), kFilterRuleRejected);
+  EXPECT_EQ(rule.set(u"name", 2, u"abc", 0, u"to", 2, nullptr, 0, nullptr, 0, 3, 2, 1, 0), kFilterOk);
   EXPECT_EQ(rule.name, u"na");
   EXPECT_FALSE(rule.fromAddresses.has_value());
   EXPECT_EQ(rule.sendToAddresses, std::optional<std::u16string>(u"to"));

@@ -24,9 +24,12 @@ namespace qvconfig {
 // Result codes.
 inline constexpr int kFilterOk = 0;
 inline constexpr int kFilterBadArgument = 1;
-inline constexpr int kFilterUnmappable = 3;
+inline constexpr int kFilterUnmappable = 3;  // a field that cannot be coded or mapped
 inline constexpr int kFilterFileError = 4;
-inline constexpr int kFilterInvalid = 5;
+inline constexpr int kFilterInvalid = 5;  // no valid blob, a rule rejected, or no room
+// FilterRule::set's failures.
+inline constexpr int kFilterRuleRejected = -1;
+inline constexpr int kFilterRuleNoMemory = -2;
 
 inline constexpr int kMaxFilterBlobBytes = 0x1FFFF;
 inline constexpr int kMaxFilterFileRead = 0x20000;
@@ -86,9 +89,10 @@ struct FilterWriteCursor {
   std::int32_t remaining = 0;
 };
 
-// A FilterRecordCallback whose context is a FilterWriteCursor. 0 done;
-// 1 bad argument; 3 internal coding error; 5 rule rejected (a name without
-// a graphic character, or no condition) or no room. A failed rule leaves
+// A FilterRecordCallback whose context is a FilterWriteCursor. kFilterOk;
+// kFilterBadArgument; kFilterUnmappable (internal coding error);
+// kFilterInvalid: rule rejected (a name without a graphic character, or no
+// condition) or no room. A failed rule leaves
 // the cursor where it was.
 int appendFilterRecord(void* cursor, std::uint8_t status, const char16_t* name, int nameLength,
                        const char16_t* fromAddresses, int fromLength, const char16_t* sendToAddresses,
@@ -102,15 +106,16 @@ using FilterEnumerator = int (*)(void* context, FilterRecordCallback add, void* 
 // Receives a finished blob; its result is the build's result.
 using FilterBlobConsumer = int (*)(void* context, const std::uint8_t* blob, int length);
 
-// Builds a blob of the enumerated rules and hands it to the consumer. 1 when
-// a function is missing; the enumerator's non-zero result (the consumer is
+// Builds a blob of the enumerated rules and hands it to the consumer.
+// kFilterBadArgument when a function is missing; the enumerator's non-zero result (the consumer is
 // then not called); otherwise the consumer's result.
 int buildFilterBlob(FilterEnumerator enumerate, void* enumerateContext, FilterBlobConsumer consume,
                     void* consumeContext);
 
-// Validates the blob, then calls add once per rule. 0 done; 1 bad argument;
-// 5 invalid blob (nothing called); 3 a field that cannot be mapped; or the
-// callback's non-zero result, which stops the reading.
+// Validates the blob, then calls add once per rule. kFilterOk;
+// kFilterBadArgument; kFilterInvalid (nothing called); kFilterUnmappable for
+// a field that cannot be mapped; or the callback's result other than
+// kFilterOk, which stops the reading.
 int readFilterBlob(const std::uint8_t* blob, std::int32_t length, FilterRecordCallback add, void* context,
                    bool* forwardByDefault);
 
@@ -119,12 +124,14 @@ using FilterFileReader = int (*)(void* context, std::uint8_t* buffer, int size);
 // Writes all bytes; false on failure.
 using FilterFileWriter = bool (*)(void* context, const std::uint8_t* data, int length);
 
-// One read of at most 0x20000 bytes: 4 for a failed read or a count out of
-// range; 5 when the bytes are no valid blob; 1 when a function is missing;
-// otherwise the consumer's result.
+// One read of at most 0x20000 bytes: kFilterFileError for a failed read or a
+// count out of range; kFilterInvalid when the bytes are no valid blob;
+// kFilterBadArgument when a function is missing; otherwise the consumer's
+// result.
 std::int32_t loadFilterBlobFromFile(FilterFileReader read, void* readContext, FilterBlobConsumer consume,
                                     void* consumeContext);
-// Validates (5), checks the arguments (1), then writes: 4 on failure, else 0.
+// Validates (kFilterInvalid), checks the arguments (kFilterBadArgument), then
+// writes: kFilterFileError on failure, else kFilterOk.
 std::int32_t saveFilterBlobToFile(const std::uint8_t* blob, std::int32_t length, FilterFileWriter write,
                                   void* writeContext);
 
@@ -146,8 +153,9 @@ struct FilterRule {
   std::int32_t action = 1;
 
   // Copies the values (a length of 0 stores no text); the status stays.
-  // 0; -1 for a missing or empty name, a missing text with a length above
-  // 0 or a negative length; -2 when memory runs out.
+  // kFilterOk; kFilterRuleRejected for a missing or empty name, a missing
+  // text with a length above 0 or a negative length; kFilterRuleNoMemory
+  // when memory runs out.
   int set(const char16_t* ruleName, int nameLength, const char16_t* from, int fromLength,
           const char16_t* sendTo, int sendToLength, const char16_t* subject, int subjectLength,
           const char16_t* body, int bodyLength, std::uint32_t types, std::int32_t ruleImportance,

@@ -46,12 +46,26 @@ using FolderCallback = int (*)(void* ctx, const char16_t* name, int state, int k
 // The module holding the user-visible texts for `caller`; null on failure.
 using LocaleModuleCallback = win::HMODULE (*)(win::HMODULE caller);
 
+// Slot results the program tests; each plug-in has its own other codes.
+inline constexpr int kSlotOk = 0;
+// sessionBegin: the user cancelled; the program offers a retry. Other
+// errors, with their messages shown, lie in -101..-105.
+inline constexpr int kSessionBeginCancelled = -10;
+inline constexpr int kSessionBeginRetry = -107;
+// showSettingsDialog: the settings changed.
+inline constexpr int kSettingsChanged = 1;
+// getNextCicalBlock: more blocks to come; the last block; the last block
+// and no (more) entries.
+inline constexpr int kCalendarMoreBlocks = 0;
+inline constexpr int kCalendarLastBlock = 1;
+inline constexpr int kCalendarNoMoreEntries = 2;
+
 // The slots in their fixed order. The program zeroes the table before it
 // calls the entry point; a plug-in leaves a slot null only where
 // isServerCallTableAcceptable allows it.
 struct ServerCallTable {
-  // 0: opens the mail-server session. 0 ok; -107 the program offers a
-  // retry; -10 cancelled by the user; -101..-105 errors with messages.
+  // 0: opens the mail-server session: kSlotOk, kSessionBeginRetry,
+  // kSessionBeginCancelled, or -101..-105 errors with messages.
   int (*sessionBegin)(win::HWND parent, LocaleModuleCallback loadLocale, const char* defaultSignature);
   // 1: closes the session; a null parent means no user interface.
   int (*sessionEnd)(win::HWND parent);
@@ -59,7 +73,7 @@ struct ServerCallTable {
   // each chosen address goes to cb.
   int (*pickFilterAddressesFirst)(win::HWND parent, TextCallback cb, void* ctx);
   int (*pickFilterAddressesSecond)(win::HWND parent, TextCallback cb, void* ctx);
-  // 4: the plug-in's own settings dialog; 1 means settings changed.
+  // 4: the plug-in's own settings dialog; kSettingsChanged when they did.
   int (*showSettingsDialog)(win::HWND parent, const char16_t* changeNotice);
   // 5: re-reads the handheld settings from the mail system.
   int (*refreshSettings)();
@@ -100,7 +114,7 @@ struct ServerCallTable {
   // 22: cb for each child of parent (null: the root only); a non-zero
   // result of cb stops the walk and is returned.
   int (*enumerateFolders)(FolderNode* parent, FolderCallback cb, void* ctx);
-  // 23: state 2 (true) or 1 (false); 0 and no change when already so.
+  // 23: state 2 (true) or 1 (false); kSlotOk and no change when already so.
   int (*setFolderSelected)(FolderNode* folder, bool redirect);
   // 24, 25: policyControlled is set when the IT policy fixes the value.
   int (*getRedirectionEnabled)(bool* enabled, bool* policyControlled);
@@ -124,8 +138,9 @@ struct ServerCallTable {
   // 36
   int (*getAllowOTACalendarSync)(bool* allowed);
   // 37: the next calendar block, owned by the plug-in (the program copies
-  // it before its next call). 0 more to come; above 0 the last block;
-  // above 1 also no (more) entries.
+  // it before its next call). kCalendarMoreBlocks; kCalendarLastBlock or
+  // above: the last block; kCalendarNoMoreEntries or above: also no (more)
+  // entries.
   int (*getNextCicalBlock)(std::uint8_t** block, int* length, const DeviceCapabilities* caps,
                            CalendarUploadListener* listener);
   // 38: prepares the bulk load; returns the number of calendar entries.
@@ -135,7 +150,7 @@ struct ServerCallTable {
   // 40, 41
   int (*setEnableCalendarSync)(int value);
   int (*getEnableCalendarSync)(int* value);
-  // 42: 0 when the mail server can be used.
+  // 42: kSlotOk when the mail server can be used.
   int (*checkMailServerReady)();
   // 43
   int (*setServerStatusRedirectFromSentItems)(int value);

@@ -11,34 +11,47 @@ extern "C" {
 // threads: after start, on every change and about once a second while idle.
 typedef int (*LinkSignalCallback)(void* context, unsigned char connected);
 
-// status 0 with the reply bytes (valid during the call only; length 0 when
-// the handheld sent none), 752 when the connection was reset, 1 for any
-// other failure.
+// status QVL_STATUS_OK with the reply bytes (valid during the call only;
+// length 0 when the handheld sent none), QVL_STATUS_CONNECTION_RESET when
+// the connection was reset, QVL_STATUS_FAILED for any other failure.
 typedef int (*IoctlCallback)(void* context, int status, const unsigned char* reply, int replyLength);
 
+// Results of the table entries.
+#define QVL_OK 0
+// A null pointer or callback, or data and length that do not agree.
+#define QVL_INVALID_ARGUMENT (-1)
+// Already started, not started, or a request in flight.
+#define QVL_WRONG_STATE (-2)
+#define QVL_SETUP_FAILED (-3)
+#define QVL_NOT_CONNECTED 1
+
 typedef struct LinkCallTable {
-  // 0 started (*started set to 1); -1 started or callback null; -2 already
-  // started; -3 the link could not be set up.
+  // QVL_OK started (*started set to 1); QVL_INVALID_ARGUMENT started or
+  // callback null; QVL_WRONG_STATE already started; QVL_SETUP_FAILED the link
+  // could not be set up.
   int (*start)(LinkSignalCallback callback, void* context, int* started);
   // Stops the link and waits for its worker; nothing when not started.
   // Never call it from a link callback (it waits for the threads that run them).
   void (*stop)(void);
-  // Ends the handheld session: 0 done or nothing to do; -2 not started or a
-  // request in flight.
+  // Ends the handheld session: QVL_OK done or nothing to do; QVL_WRONG_STATE
+  // not started or a request in flight.
   int (*cancel)(void);
-  // Queues one request: 0 queued; -1 no callback, or data and length do not
-  // agree; -2 not started or a request in flight; 1 no handheld connected.
+  // Queues one request: QVL_OK queued; QVL_INVALID_ARGUMENT no callback, or
+  // data and length do not agree; QVL_WRONG_STATE not started or a request
+  // in flight; QVL_NOT_CONNECTED no handheld connected.
   int (*ioctl)(unsigned char command, const unsigned char* data, int length, IoctlCallback callback,
                void* context);
   // As cancel (the argument is not used).
   int (*done)(unsigned char ok);
 } LinkCallTable;
 
-// The export: fills the table; -1 for a null table, else 0.
+// The export: fills the table; QVL_INVALID_ARGUMENT for a null table, else
+// QVL_OK.
 typedef int (*QVLGetCallTableFunction)(LinkCallTable* table);
 #define QVL_GET_CALL_TABLE_NAME "QVLGetCallTable"
 
-// Statuses handed to an IoctlCallback besides 0.
+// Statuses handed to an IoctlCallback.
+#define QVL_STATUS_OK 0
 #define QVL_STATUS_FAILED 1
 #define QVL_STATUS_CONNECTION_RESET 752
 

@@ -28,8 +28,8 @@ constexpr std::uint32_t kServiceCalendar = 2;
 constexpr std::uint16_t kCalendarCapabilities = 0x11BF;
 // ITPolicySentTime is in seconds since 1970; the desktop data counts from 2000.
 constexpr std::uint32_t kSeconds1970To2000 = 946684800;
-constexpr int kCalendarDone = 1;
-constexpr int kCalendarNoEntries = 2;
+constexpr int kCalendarDone = kvn::kCalendarLastBlock;
+constexpr int kCalendarNoEntries = kvn::kCalendarNoMoreEntries;
 constexpr int kCalendarNoContext = 16;
 
 // The window of the last initializeCalendar, used when a bulk load starts.

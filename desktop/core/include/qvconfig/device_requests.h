@@ -15,6 +15,10 @@
 
 namespace qvconfig {
 
+// Results of TreeEncoderCICAL::prepareCicalLoadData.
+inline constexpr int kCicalLoadOk = 0;
+inline constexpr int kCicalEncodeFailed = -3;
+
 // Link ioctl commands.
 inline constexpr int kCommandConnect = 1;
 inline constexpr int kCommandDesktopData = 2;
@@ -64,7 +68,7 @@ class TreeEncoderCICAL : public kvn::TREE_ENCODER {
                    kvn::CalendarUploadListener* listener)
       : _server(server), _capabilities(capabilities), _listener(listener) {}
 
-  // 0, or -3 when the request could not be encoded.
+  // kCicalLoadOk, or kCicalEncodeFailed when the request could not be encoded.
   int prepareCicalLoadData();
 
   [[nodiscard]] bool lastBlockSent() const { return _lastBlock; }

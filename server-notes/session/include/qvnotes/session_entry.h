@@ -15,7 +15,7 @@
 namespace qvnotes {
 
 // Results of sessionBegin.
-inline constexpr int kBeginCancelled = -10;
+inline constexpr int kBeginCancelled = kvn::kSessionBeginCancelled;
 inline constexpr int kBeginAccountRefused = -101;
 inline constexpr int kBeginNullArgument = -102;
 inline constexpr int kBeginNoLocale = -104;
