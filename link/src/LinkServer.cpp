@@ -1,7 +1,6 @@
 #include "LinkServer.h"
 
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "IoctlPacket.h"
@@ -9,6 +8,7 @@
 #include "rapi/rapi.h"
 #include "win/clock.h"
 #include "win/handle.h"
+#include "win/thread.h"
 
 namespace qvlink {
 
@@ -132,17 +132,7 @@ int LINK_SERVER::start(LinkSignalCallback callback, void* context) {
     undoAdvise();
     return fail(true);
   }
-  _threadHandle = win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr);
-  if (_threadHandle) {
-    try {
-      _worker = std::thread([this] {
-        (void)rapiThreadEntry(this);
-        win::SetEvent(_threadHandle);
-      });
-    } catch (const std::system_error&) {
-      win::CloseHandle(std::exchange(_threadHandle, nullptr));
-    }
-  }
+  _threadHandle = win::CreateThread(nullptr, 0, &LINK_SERVER::rapiThreadEntry, this, 0, nullptr);
   if (!_threadHandle) {
     win::CloseHandle(std::exchange(_stopEventHandle, nullptr));
     win::CloseHandle(std::exchange(_rapiEventHandle, nullptr));
@@ -178,7 +168,6 @@ bool LINK_SERVER::stopWorker(win::DWORD limitMs) {
   // told; a worker that cannot be told or does not end keeps its resources.
   if (!win::SetEvent(_stopEventHandle)) return false;
   if (win::WaitForSingleObject(_threadHandle, limitMs) != win::WAIT_OBJECT_0) return false;
-  _worker.join();
   releaseResources();
   return true;
 }

@@ -7,7 +7,6 @@
 // long (the request itself), or calling a callback.
 #pragma once
 
-#include <thread>
 #include <vector>
 
 #include "qvlink/LinkCallTable.h"
@@ -91,11 +90,10 @@ class LINK_SERVER final : public rapi::IDccManSink {
   bool _comInitialised = false;
   win::HANDLE _stopEventHandle = nullptr;
   win::HANDLE _rapiEventHandle = nullptr;
-  // Signalled when rapiThread has returned. The worker is a joined
-  // std::thread: once stop returns, no code of this module runs on it, so
-  // the program may unload the plug-in at once.
+  // The worker's thread handle. A wait on it is satisfied only once the
+  // thread has truly ended: once stop returns, no code of this module runs on
+  // it, so the program may unload the plug-in at once.
   win::HANDLE _threadHandle = nullptr;
-  std::thread _worker;
   unsigned char _command = 0;
   // A queued request the worker has not taken yet. Every request that ioctl
   // accepted gets exactly one completion, even when the handheld goes away

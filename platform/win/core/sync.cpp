@@ -300,6 +300,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
   const DWORD me = GetCurrentThreadId();
   DWORD result = WAIT_TIMEOUT;
+  DWORD satisfiedIndex = 0;  // the object that satisfied a wait for any
   KernelLock lock = LockKernel();
   auto ready = [&] {
     if (waitAll) {
@@ -318,12 +319,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       if (objects[i]->isSignaledFor(me)) {
         objects[i]->acquire(me);
         result = (objects[i]->takeAbandoned() ? WAIT_ABANDONED : WAIT_OBJECT_0) + i;
+        satisfiedIndex = i;
         return true;
       }
     }
     return false;
   };
-  detail::waitOnKernel(lock, ready, timeoutMs);
+  if (!detail::waitOnKernel(lock, ready, timeoutMs)) return result;
+  lock.unlock();
+  if (waitAll) {
+    for (const auto& object : objects) object->settle();
+  } else {
+    objects[satisfiedIndex]->settle();
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 namespace win {
@@ -14,6 +15,7 @@ class ThreadObject final : public WaitableObject {
       : _start(start), _parameter(parameter), _suspendCount(suspended ? 1 : 0) {}
 
   ~ThreadObject() override {
+    std::lock_guard<std::mutex> guard(_joinLock);
     if (!_thread.joinable()) return;
     // The last reference is dropped either by the thread itself (it cannot
     // join itself) or by a closer after the thread has finished its function.
@@ -40,6 +42,15 @@ class ThreadObject final : public WaitableObject {
   }
 
   bool isSignaledFor(DWORD) const override { return _finished; }
+
+  // A wait returns only once the OS thread has ended: its function returned
+  // and the code after it (this class's epilogue, thread-local destructors)
+  // has run too. A plug-in may then be unloaded at once: no instruction of
+  // it is left to run on that thread.
+  void settle() override {
+    std::lock_guard<std::mutex> guard(_joinLock);
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  }
 
   DWORD id() const {
     KernelLock lock = LockKernel();
@@ -76,6 +87,7 @@ class ThreadObject final : public WaitableObject {
   const LPTHREAD_START_ROUTINE _start;
   void* const _parameter;
   std::thread _thread;
+  std::mutex _joinLock;  // one joiner at a time
   // Guarded by the kernel lock.
   DWORD _id = 0;
   DWORD _suspendCount;

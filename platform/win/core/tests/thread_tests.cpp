@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/thread.h"
@@ -43,6 +45,40 @@ TEST(Threads, HandleSignalsWhenThreadEndsWithItsExitCode) {
   EXPECT_EQ(gate.seenId, id);
   // A finished thread stays signalled for every later wait.
   EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
+}
+
+// Set by a thread-local object's destructor, which runs after the thread's
+// function has returned: the last code the thread runs.
+std::atomic<bool> g_lastCodeRan{false};
+
+struct SlowThreadExit {
+  ~SlowThreadExit() {
+    usleep(50 * 1000);  // long enough that a wait signalled any earlier would see the flag unset
+    g_lastCodeRan = true;
+  }
+};
+
+DWORD EndsWithSlowThreadLocal(void*) {
+  thread_local SlowThreadExit atExit;
+  (void)&atExit;
+  return 7;
+}
+
+TEST(Threads, HandleSignalsOnlyAfterTheThreadsLastCode) {
+  for (const DWORD timeout : {INFINITE, DWORD{10000}}) {
+    g_lastCodeRan = false;
+    UniqueHandle thread(CreateThread(nullptr, 0, EndsWithSlowThreadLocal, nullptr, 0, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WaitForSingleObject(thread.get(), timeout), WAIT_OBJECT_0);
+    EXPECT_TRUE(g_lastCodeRan) << timeout;
+  }
+  // A wait for all settles every thread it waited for.
+  g_lastCodeRan = false;
+  UniqueHandle first(CreateThread(nullptr, 0, EndsWithSlowThreadLocal, nullptr, 0, nullptr));
+  UniqueHandle second(CreateThread(nullptr, 0, EndsWithSlowThreadLocal, nullptr, 0, nullptr));
+  const HANDLE both[] = {first.get(), second.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(g_lastCodeRan);
 }
 
 TEST(Threads, SuspendedThreadStartsOnResume) {

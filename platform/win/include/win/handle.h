@@ -42,6 +42,10 @@ class WaitableObject : public KernelObject {
   // Called right after acquire: true when the object was left by an owner
   // that ended without releasing it (the wait then reports WAIT_ABANDONED).
   virtual bool takeAbandoned() { return false; }
+  // Called after a wait this object satisfied, with the kernel lock released,
+  // before the wait returns: finishes what the signal promises (a thread's
+  // handle: the thread has ended). Default: nothing.
+  virtual void settle() {}
 };
 
 // The single lock that guards the state of every waitable object.

@@ -31,7 +31,10 @@ inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // stackSize is ignored (the default stack is used). flags: 0 or
-// CREATE_SUSPENDED. threadId receives the new thread's identifier.
+// CREATE_SUSPENDED. threadId receives the new thread's identifier. A wait on
+// the handle is satisfied only once the thread has truly ended (its function
+// returned, its thread-local objects were destroyed), so the module holding
+// its code may be unloaded right after.
 HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
                     void* parameter, DWORD flags, DWORD* threadId);
 // Returns the previous suspend count (1 starts a suspended thread), or
