@@ -26,7 +26,7 @@ void report(int level, const char* format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  (void)std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   sink(level, line);
 }
