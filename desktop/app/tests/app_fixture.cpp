@@ -50,6 +50,12 @@ void ProgramFolder::addFile(const std::string& name, const std::string& content)
   std::ofstream(_path + name) << content;
 }
 
+void ProgramFolder::remove(const std::string& name) { std::filesystem::remove(_path + name); }
+
+void ProgramFolder::rename(const std::string& from, const std::string& to) {
+  std::filesystem::rename(_path + from, _path + to);
+}
+
 void* ProgramFolder::open(const std::string& name) {
   void* module = ::dlopen((_path + name).c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(module, nullptr) << ::dlerror();
@@ -126,5 +132,13 @@ std::vector<std::u16string> AppTest::boxTexts() const {
 }
 
 std::u16string AppTest::text(int id) { return controller().getString(id); }
+
+bool AppTest::boxShown(int id) {
+  const std::u16string wanted = text(id);
+  for (const auto& box : _driver.messageBoxes()) {
+    if (box.text == wanted) return true;
+  }
+  return false;
+}
 
 }  // namespace qvtest

@@ -31,6 +31,8 @@ class ProgramFolder {
   // Copies a built module into the folder under `name`.
   void addBuilt(const std::string& builtPath, const std::string& name);
   void addFile(const std::string& name, const std::string& content);
+  void remove(const std::string& name);
+  void rename(const std::string& from, const std::string& to);
   // The test plug-ins' scripts: the folder's copy is loaded first, so the
   // program's load of the same file finds it with its script set.
   TestServerControl& server();
@@ -60,6 +62,8 @@ class AppTest : public ::testing::Test {
   // The texts of the message boxes shown, in order.
   [[nodiscard]] std::vector<std::u16string> boxTexts() const;
   [[nodiscard]] std::u16string text(int id);
+  // Whether the test driver showed a box with the text of locale string `id`.
+  [[nodiscard]] bool boxShown(int id);
 
   ui::TestDriver _driver;
   ProgramFolder _folder;
