@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/directives_message_dialog.h"
 #include "dialogs/window_messages.h"
 #include "startup/desktop_app.h"
 #include "test_link_control.h"
