@@ -18,6 +18,7 @@
 #include "kvn/directives.h"
 #include "kvn/server_call_table.h"
 #include "kvn/string_ring.h"
+#include "plugins/default_signature.h"
 #include "qvconfig/device_books.h"
 #include "qvlink/LinkCallTable.h"
 #include "qvlog/Log.h"
@@ -221,7 +222,7 @@ class ApplicationController final : public Controller {
   bool _permitKeyGen = false;
   bool _permitOtacEnable = false;
 
-  char _defaultSignature[128] = {};
+  char _defaultSignature[kDefaultSignatureBytes] = {};
   bool _sessionOpen = false;
   bool _linkStarted = false;
   bool _keyStoreCreated = false;

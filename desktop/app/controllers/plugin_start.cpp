@@ -10,6 +10,7 @@
 #include "dialogs/directives_message_dialog.h"
 #include "dialogs/window_messages.h"
 #include "kvn/text_convert.h"
+#include "plugins/default_signature.h"
 #include "plugins/directives_language.h"
 #include "plugins/module_loader.h"
 #include "qvconfig/key_store.h"
@@ -22,16 +23,6 @@ namespace {
 
 constexpr char kProgramKey[] = "Software\\Korvane\\QVConfig";
 constexpr char kExchangeServerKey[] = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
-
-// The default signature: "<2120> Windows Mobile <2123>", cut to the 128-byte
-// room (never inside a character: the ANSI code page is single-byte).
-void buildDefaultSignature(ApplicationController& app, char (&signature)[128]) {
-  std::memset(signature, 0, sizeof signature);
-  const std::string device = "Windows Mobile";
-  if (device.empty()) return;
-  std::snprintf(signature, sizeof signature, "%s %s %s", app.getStringAnsi(2120).c_str(), device.c_str(),
-                app.getStringAnsi(2123).c_str());
-}
 
 }  // namespace
 
@@ -51,7 +42,7 @@ void ApplicationController::startPlugins() {
 
   // 2. The default signature.
   Log(qvlog::kLogDetail, "LM_0098\tLoading strings for default signature.");
-  buildDefaultSignature(*this, _defaultSignature);
+  formatDefaultSignature(getStringAnsi(2120), getStringAnsi(2123), _defaultSignature);
 
   // 3. The server call table (acquireServerCallTable logs LM_0100 and LM_1007).
   if (kvn::acquireServerCallTable(serverEntry, &_server) != 0) {
