@@ -53,6 +53,35 @@ TEST_F(Startup, MainDialogComesUpWithItsTextsAndClosesTheSession) {
   EXPECT_TRUE(_driver.messageBoxes().empty());
 }
 
+TEST_F(Startup, HelpOpensTheActivePagesTopicAndAboutIsLogged) {
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::click(dialog, kIdHelp));
+              EXPECT_TRUE(ui::input::selectPage(dialog, 3));
+              EXPECT_TRUE(ui::input::click(dialog, kIdHelp));
+              EXPECT_TRUE(ui::input::click(dialog, kIdAbout));
+            }),
+            0);
+  ASSERT_EQ(_driver.helpRequests().size(), 2u);
+  EXPECT_EQ(_driver.helpRequests()[0].topic, u"dm_QVConfig4.html");
+  EXPECT_EQ(_driver.helpRequests()[1].topic, u"dm_QVConfig20.html");
+  EXPECT_TRUE(_driver.helpRequests()[0].path.ends_with(u"/QVConfig.chm"));
+  EXPECT_TRUE(logged("LM_0137\tUser pressed the \"About\" button."));
+}
+
+TEST_F(Startup, ConnectFollowsTheLinksSignals) {
+  std::vector<bool> enabled;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              for (int connected : {1, 0, 1}) {
+                win::PostMessageW(dialog.hwnd(), WM_LINK_SIGNAL, static_cast<win::WPARAM>(connected), 0);
+                _driver.pumpUntilIdle();
+                enabled.push_back(dialog.control(kIdConnect).isEnabled());
+              }
+            }),
+            0);
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(logged("LM_0006\tDevice is connected."));
+}
+
 TEST(DialogPosition, StoredValuesPlaceOrCentreTheWindow) {
   const ui::ScreenSize screen{1024, 768};
   struct Case {
