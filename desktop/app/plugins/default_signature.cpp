@@ -9,7 +9,8 @@ void formatDefaultSignature(const std::string& first, const std::string& second,
   std::memset(room, 0, kDefaultSignatureBytes);
   const std::string device = "Windows Mobile";
   // The ANSI code page is single-byte, so a cut never splits a character.
-  std::snprintf(room, kDefaultSignatureBytes, "%s %s %s", first.c_str(), device.c_str(), second.c_str());
+  (void)std::snprintf(room, kDefaultSignatureBytes, "%s %s %s", first.c_str(), device.c_str(),
+                      second.c_str());
 }
 
 }  // namespace qvconfig
