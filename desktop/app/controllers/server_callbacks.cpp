@@ -31,4 +31,18 @@ int filtersBlobCallback(void* context, const std::uint8_t* blob, int length) {
   return static_cast<FiltersPage*>(context)->loadFilterBlob(blob, length);
 }
 
+int routingTextCallback(void* context, const char* text) {
+  if (context == nullptr || text == nullptr) return -1;
+  *static_cast<std::string*>(context) = text;
+  return 0;
+}
+
+int addressTextCallback(void* context, const char* text) {
+  if (context == nullptr || text == nullptr) return -1;
+  auto& address = *static_cast<DeliveredAddress*>(context);
+  if (!kvn::multiByteToWide(text, static_cast<int>(std::strlen(text)), address.text, 0)) address.text.clear();
+  address.delivered = true;
+  return 0;
+}
+
 }  // namespace qvconfig

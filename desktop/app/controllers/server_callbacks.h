@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qvconfig {
 
@@ -16,5 +17,17 @@ int signatureTextCallback(void* context, const char* text);
 // Slot 18; context: the FiltersPage. The page's rule list from the blob; the
 // load result, 0 for an empty blob.
 int filtersBlobCallback(void* context, const std::uint8_t* blob, int length);
+
+// Slot 31; context: a std::string that receives a copy of the text; 0.
+int routingTextCallback(void* context, const char* text);
+
+// What an address slot delivered: the address widened from the ANSI code
+// page, and whether a text came at all.
+struct DeliveredAddress {
+  std::u16string text;
+  bool delivered = false;
+};
+// Slots 28 and 29; context: DeliveredAddress; 0.
+int addressTextCallback(void* context, const char* text);
 
 }  // namespace qvconfig

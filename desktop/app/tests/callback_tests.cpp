@@ -209,6 +209,24 @@ TEST_F(Callbacks, ItPolicyTextIsAWarningAndAnEmptyOneShowsNothing) {
   EXPECT_EQ(_driver.messageBoxes()[0].icon, "warning");
 }
 
+TEST_F(Callbacks, TextsAreCopiedForTheirCallers) {
+  std::string routing;
+  EXPECT_EQ(routingTextCallback(&routing, "S12345"), 0);
+  EXPECT_EQ(routing, "S12345");
+  EXPECT_EQ(routingTextCallback(&routing, nullptr), -1);
+
+  DeliveredAddress address;
+  EXPECT_EQ(addressTextCallback(&address, "J\xF6rg@example.com"), 0);  // ANSI text
+  EXPECT_TRUE(address.delivered);
+  EXPECT_EQ(address.text, u"J\u00F6rg@example.com");
+
+  _app.generalPC().setSignatureText("old");
+  EXPECT_EQ(signatureTextCallback(&_app.mailServerCallbacks(), "Sent from my handheld"), 0);
+  EXPECT_EQ(_app.generalPC().signatureText(), "Sent from my handheld");
+  EXPECT_EQ(signatureTextCallback(&_app.mailServerCallbacks(), nullptr), -1);
+  EXPECT_EQ(_app.generalPC().signatureText(), "Sent from my handheld");
+}
+
 TEST_F(Callbacks, FilterBlobsReplaceTheListOnlyWhenTheyRead) {
   FiltersPage page;
   // One rule built by the writer.
