@@ -1,7 +1,7 @@
 // Refresh, apply and close: keeping the pages in step with the mail system.
 #include "controllers/application_controller.h"
 #include "dialogs/window_messages.h"
-#include "qvconfig/tag_store.h"
+#include "kvn/tag_store.h"
 #include "ui/dialog.h"
 #include "ui/services.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kvn/filter_blob.h"
 #include "pages/desktop_page.h"
-#include "qvconfig/filter_blob.h"
 
 namespace qvconfig {
 
