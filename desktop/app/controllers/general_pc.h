@@ -1,0 +1,26 @@
+// The General page's controller: redirection and the signature.
+#pragma once
+
+#include <string>
+
+#include "controllers/page_controller.h"
+
+namespace qvconfig {
+
+class GeneralPC final : public PageController {
+ public:
+  using PageController::PageController;
+
+  int load() override;
+  int apply() override;
+  [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig4.html"; }
+
+  // Where the signature callback of slot 26 delivers the text.
+  void setSignatureText(std::string text) { _signatureText = std::move(text); }
+  [[nodiscard]] const std::string& signatureText() const { return _signatureText; }
+
+ private:
+  std::string _signatureText;
+};
+
+}  // namespace qvconfig

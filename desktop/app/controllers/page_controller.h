@@ -1,0 +1,50 @@
+// The page controllers: each moves one settings page's values between the
+// page and the server plug-in's call table. The ApplicationController loads
+// every page through its controller on refresh and writes every page back
+// through it on apply; the pages never call the plug-in themselves.
+//
+// Results: 0 success, otherwise the first failing slot's result (or -1
+// where a controller says so). Apply on a page without changes does nothing
+// and returns 0; a successful apply clears the page's modified flag.
+#pragma once
+
+#include <string>
+
+#include "controllers/controller.h"
+#include "kvn/server_call_table.h"
+
+namespace qvconfig {
+
+class DesktopPage;
+
+class PageController : public Controller {
+ public:
+  explicit PageController(ApplicationController& application) : _application(application) {}
+
+  [[nodiscard]] std::u16string getString(int id) override;
+  // The page holds changes that are not applied yet.
+  [[nodiscard]] virtual bool isModified() const;
+  // Fills the page from the plug-in.
+  virtual int load() = 0;
+  // Nothing in the program asks; kept for symmetry with apply.
+  [[nodiscard]] virtual bool canApply() { return true; }
+  // Writes the page's changes to the plug-in.
+  virtual int apply() = 0;
+  // The page's topic in the help file.
+  [[nodiscard]] virtual const char* helpTopic() const = 0;
+
+  void bindPage(DesktopPage& page);
+  [[nodiscard]] DesktopPage* page() const { return _page; }
+  [[nodiscard]] ApplicationController& application() const { return _application; }
+  // The ApplicationController's copy of the server call table.
+  [[nodiscard]] const kvn::ServerCallTable& server() const;
+
+  // setAutoSignature (slot 27) with the text: the General page's default signature.
+  int setAutoSignature(const char* text) const;
+
+ private:
+  ApplicationController& _application;
+  DesktopPage* _page = nullptr;
+};
+
+}  // namespace qvconfig

@@ -1,0 +1,7 @@
+#include "pages/security_page.h"
+
+namespace qvconfig {
+
+SecurityPage::SecurityPage() : DesktopPage(ui::DialogTemplate(kSecurityPageTemplate, u"")) {}
+
+}  // namespace qvconfig

@@ -1,0 +1,31 @@
+// The program: start-up up to the main dialog, then the dialog's modal loop,
+// which is the program's main loop. The front end (console or test driver)
+// is installed by the caller.
+#pragma once
+
+#include "controllers/application_controller.h"
+#include "startup/single_instance.h"
+
+namespace qvconfig {
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(AppOptions options = defaultOptions());
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  // Runs the program to its end and returns its exit code: 0 after a normal
+  // close or when another instance took over, -1 when a module could not be
+  // loaded or the program may not run, 1 for any other failed start.
+  int run();
+
+  [[nodiscard]] ApplicationController& controller() { return _controller; }
+  // The program's folder and the real single-instance names.
+  static AppOptions defaultOptions();
+
+ private:
+  ApplicationController _controller;
+  SingleInstance _instance;
+};
+
+}  // namespace qvconfig

@@ -1,0 +1,80 @@
+// The QVConfig program itself, run from a program folder with the console
+// front end and a script, as a person would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "app_fixture.h"
+
+namespace qvtest {
+namespace {
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+class ProgramBinary : public ::testing::Test {
+ protected:
+  ProgramBinary() {
+    for (const char* module : {"QVConfig", "QVLogger.dll", "QVI18n.dll", "QVI18nNotes.dll"})
+      _folder.addBuilt(ProgramFolder::binPath(module), module);
+    std::filesystem::permissions(_folder.path() + "QVConfig", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    _folder.addBuilt(TEST_LINK_PLUGIN_PATH, "QVLink.dll");
+    std::ofstream(_folder.path() + "HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                                  "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
+                                                  "\"LoggingLevel\"=dword:00000000\n";
+  }
+
+  ProgramRun run(const std::string& script, const std::string& arguments = "") {
+    _folder.addFile("script.txt", script);
+    // Its own registry and runtime folder: no other instance is ever seen.
+    const std::string command = "cd '" + _folder.path() + "' && QV_REGISTRY_DIR='" + _folder.path() +
+                                "' XDG_RUNTIME_DIR='" + _folder.path() + "' ./QVConfig " +
+                                (arguments.empty() ? "--script script.txt" : arguments) + " 2>&1";
+    ProgramRun result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+      result.output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  ProgramFolder _folder;
+};
+
+TEST_F(ProgramBinary, ShowsTheMainDialogInTheConsoleAndClosesOnCommand) {
+  _folder.addBuilt(TEST_SERVER_PLUGIN_PATH, "QVServer.dll");
+  const ProgramRun result = run("click 1003\n");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("== Quorvel Relay Desktop for Windows Mobile (dialog 108) =="),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("pages: *1:General* 2:Filters 3:Security 4:Advanced"), std::string::npos);
+}
+
+TEST_F(ProgramBinary, AMissingServerModuleIsToldAndFailsTheRun) {
+  const ProgramRun result = run("");
+  EXPECT_EQ(result.exitCode, 255) << result.output;  // -1
+  EXPECT_NE(result.output.find("The server module (QVServer.dll) could not be loaded."), std::string::npos)
+      << result.output;
+}
+
+TEST_F(ProgramBinary, HelpAndBadArguments) {
+  ProgramRun help = run("", "--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("Usage: QVConfig"), std::string::npos);
+  ProgramRun bad = run("", "--colour");
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(bad.output.find("unknown argument \"--colour\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,64 @@
+// The script of the test server plug-in (a shared library loaded by the
+// program as "QVServer.dll"). The test reaches the plug-in's one control
+// object through the export QVTestServerControl, after loading the same file
+// itself, and sets it before the program calls the slots.
+//
+// Every slot records its name in `calls` and answers the next queued result
+// for its name (`queued`), else its fixed result (`results`), else 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace qvtest {
+
+struct TestServerControl {
+  // The table: the entry's result and the slots left null.
+  int entryResult = 0;
+  std::set<int> nullSlots;
+
+  std::map<std::string, std::deque<int>> queued;
+  std::map<std::string, int> results;
+  std::vector<std::string> calls;
+
+  // Values the getters hand out.
+  std::uint32_t pin = 0;
+  std::uint8_t pinPolicy = 0;
+  std::uint32_t pinSet = 0;
+  std::string itPolicyText;
+  std::string signature;
+  std::vector<std::uint8_t> storedCapabilities;
+  std::vector<std::uint8_t> filtersBlob;
+  bool syncSentItemsCapable = true;
+
+  // The directives object of slot 46.
+  std::array<bool, 8> permits{true, true, true, true, true, true, true, true};
+  bool hasUserMessage = false;
+  std::string userMessage;
+  std::uint32_t language = 0xFFFFFFFFu;
+
+  // What the program handed over.
+  std::string defaultSignature;
+  win::HWND sessionParent = nullptr;
+  win::HWND endParent = nullptr;
+
+  void reset() { *this = TestServerControl{}; }
+  [[nodiscard]] int count(const std::string& slot) const {
+    int n = 0;
+    for (const auto& call : calls) n += call == slot ? 1 : 0;
+    return n;
+  }
+  [[nodiscard]] bool called(const std::string& slot) const { return count(slot) > 0; }
+};
+
+using TestServerControlFunction = TestServerControl* (*)();
+inline constexpr char kTestServerControlExport[] = "QVTestServerControl";
+
+}  // namespace qvtest
