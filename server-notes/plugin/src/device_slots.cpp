@@ -230,7 +230,7 @@ int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabi
   }
   if (services->fillNextCalendarEntry(*context)) {
     kvn::TREE_ENCODER encoder;
-    if (services->writeCicalEntryRecord(&encoder, *context, flags)) {
+    if (services->encodeCalendarEntry(&encoder, *context, flags)) {
       int size = 0;
       std::uint8_t* bytes = encoder.detachBuffer(size);
       if (bytes != nullptr) {

@@ -1,13 +1,14 @@
 // The plug-in's entry points. The session's seams get this plug-in's filter
-// codec and mail-folder store when the program takes the table and again when a session begins:
-// not at load time, where the order of the static objects of the libraries
-// linked in is not fixed (a seams object built after us would drop ours).
+// codec, mail-folder store and calendar services when the program takes the table and again when a session
+// begins: not at load time, where the order of the static objects of the libraries linked in is not fixed (a
+// seams object built after us would drop ours).
 #include "kvn/directives.h"
 #include "kvn/server_call_table.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
 #include "qvnotes/account_filters.h"
 #include "qvnotes/mail_folders.h"
+#include "qvnotes/notes_calendar_services.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/session_seams.h"
 #include "win/module.h"
@@ -18,6 +19,8 @@ namespace {
 void installPluginSeams() {
   setPluginModule(win::ModuleFromAddress(reinterpret_cast<const void*>(&installPluginSeams)));
   static MailFolderStore folders;
+  // Services installed from outside (a test double) stay in place.
+  if (calendarServices() == nullptr) installCalendarServices(&notesCalendarServices());
   if (sessionSeams().filters == &accountFilterCodec() && sessionSeams().folders == &folders) return;
   SessionSeams seams = sessionSeams();
   seams.filters = &accountFilterCodec();

@@ -118,8 +118,8 @@ class FakeCalendar : public CalendarServices {
     auto& c = static_cast<FakeContext&>(context);
     return ++c.index <= c.count;
   }
-  bool writeCicalEntryRecord(kvn::TREE_ENCODER* encoder, CalendarBulkLoadContext& context,
-                             std::uint8_t) override {
+  bool encodeCalendarEntry(kvn::TREE_ENCODER* encoder, CalendarBulkLoadContext& context,
+                           std::uint8_t) override {
     return encoder->addU8(static_cast<std::uint8_t>(static_cast<FakeContext&>(context).index));
   }
   int documents = 0;

@@ -23,6 +23,26 @@ TEST_F(PluginTableTest, FillsEverySlotButTheOverrideAddressPair) {
   EXPECT_EQ(entry(nullptr), -1);
 }
 
+TEST_F(PluginTableTest, TakingTheTableInstallsTheNotesCalendarUnlessAnotherIsInPlace) {
+  auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(pluginHandle(), "QVSGetCallTable"));
+  ASSERT_NE(entry, nullptr);
+  kvn::ServerCallTable again{};
+  installCalendar()(nullptr);
+  ASSERT_EQ(entry(&again), 0);
+  CalendarServices* notesCalendar = installCalendar()(nullptr);
+  ASSERT_NE(notesCalendar, nullptr);
+  // Without a bulk-load context a load has nothing to send.
+  installCalendar()(notesCalendar);
+  beginSession();
+  EXPECT_EQ(table().initializeCalendar(30), 0);
+  std::uint8_t* block = nullptr;
+  int length = 0;
+  EXPECT_EQ(table().getNextCicalBlock(&block, &length, nullptr, nullptr), 16);
+  // Installed services stay when the table is taken again.
+  ASSERT_EQ(entry(&again), 0);
+  EXPECT_EQ(installCalendar()(notesCalendar), notesCalendar);
+}
+
 int failIfCalled(void*, const std::uint8_t*, int) {
   ADD_FAILURE() << "callback called without a session";
   return 0;

@@ -75,7 +75,7 @@ class FakeCalendar : public CalendarServices {
     return true;
   }
   bool fillNextCalendarEntry(CalendarBulkLoadContext&) override { return false; }
-  bool writeCicalEntryRecord(kvn::TREE_ENCODER*, CalendarBulkLoadContext&, std::uint8_t) override {
+  bool encodeCalendarEntry(kvn::TREE_ENCODER*, CalendarBulkLoadContext&, std::uint8_t) override {
     return false;
   }
   int created = 0, destroyed = 0;

@@ -33,8 +33,8 @@ class CalendarServices {
   virtual bool startCalendarBulkLoad(CalendarBulkLoadContext& context, NotesSession& session,
                                      std::int64_t windowStart, int reserved) = 0;
   virtual bool fillNextCalendarEntry(CalendarBulkLoadContext& context) = 0;
-  virtual bool writeCicalEntryRecord(kvn::TREE_ENCODER* encoder, CalendarBulkLoadContext& context,
-                                     std::uint8_t textEncodingFlags) = 0;
+  virtual bool encodeCalendarEntry(kvn::TREE_ENCODER* encoder, CalendarBulkLoadContext& context,
+                                   std::uint8_t textEncodingFlags) = 0;
 };
 
 // Installs the calendar's services for the process (null: none); returns
