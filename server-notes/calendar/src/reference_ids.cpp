@@ -1,0 +1,57 @@
+#include "qvnotes/reference_ids.h"
+
+#include <cstdio>
+
+#include "kvn/crc.h"
+
+namespace qvnotes {
+
+namespace {
+
+// Words in memory order, each little-endian: the bytes the ids were always
+// computed over.
+void appendLittle32(std::uint8_t* out, notes::DWORD v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void appendTimeDate(std::uint8_t* out, const notes::TIMEDATE& t) {
+  appendLittle32(out, t.Innards[0]);
+  appendLittle32(out + 4, t.Innards[1]);
+}
+void appendUnid(std::uint8_t* out, const notes::UNID& u) {
+  appendTimeDate(out, u.File);
+  appendTimeDate(out + 8, u.Note);
+}
+
+}  // namespace
+
+std::uint32_t generateReferenceId(const notes::UNID& own, const notes::UNID* parent,
+                                  const notes::TIMEDATE* instanceDate) {
+  std::uint8_t bytes[16];
+  std::uint32_t crc = 0;
+  if (parent != nullptr && instanceDate != nullptr) {
+    appendUnid(bytes, *parent);
+    crc = kvn::crc32Update(0, bytes, 16);
+    appendTimeDate(bytes, *instanceDate);
+    crc = kvn::crc32Update(crc, bytes, 8);
+  } else {
+    appendUnid(bytes, own);
+    crc = kvn::crc32Update(0, bytes, 16);
+  }
+  return (crc | 0xE0000000u) << 2;
+}
+
+std::string unidToText(const notes::UNID& unid) {
+  char text[33] = {};
+  (void)std::snprintf(text, sizeof text, "%8.8X%8.8X%8.8X%8.8X", unid.File.Innards[1], unid.File.Innards[0],
+                      unid.Note.Innards[1], unid.Note.Innards[0]);
+  return text;
+}
+
+std::uint8_t attendeeStatusFromNoticeType(const std::string& noticeType) {
+  if (noticeType == "A") return 7;
+  if (noticeType == "D" || noticeType == "R") return 8;
+  if (noticeType == "P") return 9;
+  return 10;
+}
+
+}  // namespace qvnotes
