@@ -43,7 +43,9 @@ inline std::string directoryFixtureJson() {
          personJson("CN=Ann Lee/O=Globex", "alee", "ann.lee@globex.com") + "," +
          personJson("cn=Max Low/o=Acme", "mlow", "") + "," +
          personJson("CN=Sam Poe/O=Acme", "sam", "SAM@acme.com") +
-         R"(]}
+         R"(]},
+    {"path": "mail.nsf", "title": "Jane Doe", "views": [{"title": "$Alarms", "flags": "F"}]},
+    {"path": "state.nsf", "title": "Sync state"}
   ]})";
 }
 

@@ -1,0 +1,145 @@
+// A calendar document: one calendar note of the user's mail file bound to
+// its calendar state document in the user sync database.
+//
+// The state overlay: for the items repair may override (start and end,
+// appointment type, subject, location, body, alarm) a read takes the state
+// document's value when it has one, else the mail note's; a write goes to
+// the mail note and deletes the state document's item. Opening, creating,
+// sharing, saving and deleting carry the state document along.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "notes/global.h"
+#include "qvnotes/cal_state_doc.h"
+#include "qvnotes/notes_document.h"
+#include "qvnotes/time_range_list.h"
+
+namespace qvnotes {
+
+class CalendarDocument : public NotesDocument {
+ public:
+  // The change checksum of one instance, computed from the entry's device
+  // view; installed by the part that builds the view (0 until then).
+  using InstanceChecksum = std::function<std::uint32_t(CalendarDocument&, std::uint16_t)>;
+  static void installInstanceChecksum(InstanceChecksum checksum);
+
+  CalendarDocument(notes::DBHANDLE mailDb, notes::DBHANDLE stateDb);
+  ~CalendarDocument() override;
+
+  // --- lifecycle -----------------------------------------------------------
+  notes::STATUS Create() override;
+  using NotesDocument::Open;
+  // The mail note and its state document (found, or made in memory).
+  notes::STATUS OpenWithState(const notes::UNID& unid);
+  // stateNoteId 0: find or make the state document.
+  notes::STATUS Open(notes::NOTEID noteId, notes::NOTEID stateNoteId);
+  void Close() override;
+  notes::STATUS Save() override;
+  void Use(const NotesDocument& other) override;
+  using NotesDocument::Use;
+  void Use(CalendarDocument& other);
+  // The state document first; the mail note stays when that fails.
+  notes::STATUS Delete() override;
+  bool ResetUNID() override;
+  void SetUNID(const notes::UNID& unid);
+  notes::STATUS SaveStateInfo();
+  [[nodiscard]] CalStateDoc& GetStateDoc() { return _state; }
+  [[nodiscard]] notes::DBHANDLE stateDatabase() const { return _state.databaseHandle(); }
+
+  // --- items ---------------------------------------------------------------
+  bool GetStartDateTime(notes::TIMEDATE* out, std::uint16_t index);
+  bool GetEndDateTime(notes::TIMEDATE* out, std::uint16_t index);
+  bool SetStartDateTime(const notes::TIMEDATE& value);
+  bool SetStartDateTime(const std::list<notes::TIMEDATE>& values);
+  bool SetEndDateTime(const notes::TIMEDATE& value);
+  bool SetEndDateTime(const std::list<notes::TIMEDATE>& values);
+  bool GetCalendarDateTime(std::list<notes::TIMEDATE>* out);
+  bool SetCalendarDateTime(const notes::TIMEDATE& value);
+  bool SetTimeRange(const TimeRangeList& ranges);
+  bool GetForm(std::string* out);
+  bool SetForm(const std::string& form);
+  bool GetAppointmentType(std::string* out);
+  bool GetSubject(std::u16string* out);
+  bool GetLocation(std::u16string* out);
+  // The whole subject: its line breaks become the NULs that separate the
+  // lines of a Notes text.
+  bool SetSubject(const std::u16string& subject);
+  bool GetTopic(std::u16string* out);
+  bool GetDescription(std::u16string* out);
+  bool GetAlarm();
+  bool GetAlarmOffset(std::int32_t* out);
+  bool SetAlarm(std::int32_t value);
+  bool SetAlarmOffset(std::int32_t value);
+  bool GetFreeBusy(std::string* out);
+  bool GetBusyName(std::u16string* out);
+  // True only for a $REF of exactly one entry.
+  bool GetRef(notes::UNID* out);
+  bool SetRef(const notes::UNID& parent);
+  bool IsRefNull();
+  bool GetRelatedDate(std::list<notes::TIMEDATE>* out);
+  bool GetRelatedDate(notes::TIMEDATE* out, std::uint16_t index);
+  bool SetRelatedDate(const std::list<notes::TIMEDATE>& dates);
+  bool SetRelatedDate(const notes::TIMEDATE& date);
+  // Seconds from start to end; an end whose time of day precedes the start
+  // moves on by whole days.
+  std::int32_t GetDuration();
+  std::uint8_t GetRecurFirstDayOfWeek();
+  std::uint32_t GetInstanceChecksum(std::uint16_t index);
+
+  // --- calendar tests ------------------------------------------------------
+  bool IsCalRecurBase();
+  bool IsCalRecurInstance();
+  bool IsCalDoc46();
+  bool IsInviteNotice();
+  bool IsUpdateNotice();
+  bool IsCancelNotice();
+  bool NoticeAppliesToInstance(CalendarDocument& notice);
+
+  // --- reference ids and state ---------------------------------------------
+  std::uint32_t GenerateReferenceId(std::uint16_t index);
+  // Made on first use and kept in the state document.
+  bool GetReferenceID(std::uint32_t* out, std::uint16_t index);
+  bool GetParentReferenceID(std::uint32_t* out);
+  bool SetReferenceID(std::uint32_t id, std::uint16_t index) { return _state.SetReferenceID(id, index); }
+  bool SetReferenceID(const std::list<std::uint32_t>& ids) { return _state.SetReferenceID(ids); }
+  bool SetParentReferenceID(std::int32_t id) { return _state.SetParentReferenceID(id); }
+  bool GetQVHSequence(std::uint32_t* out, std::uint16_t index) { return _state.GetQVHSequence(out, index); }
+  bool SetQVHSequence(std::uint32_t value, std::uint16_t index) {
+    return _state.SetQVHSequence(value, index);
+  }
+  bool GetDeviceSequence(std::uint32_t* out, std::uint16_t index) {
+    return _state.GetDeviceSequence(out, index);
+  }
+  bool SetDeviceSequence(const std::list<std::uint32_t>& values) { return _state.SetDeviceSequence(values); }
+  bool GetMostRecentUpdateNotice(std::list<notes::UNID>* out) {
+    return _state.GetMostRecentUpdateNotice(out);
+  }
+  bool SetMostRecentUpdateNotice(const std::list<notes::UNID>& notices) {
+    return _state.SetMostRecentUpdateNotice(notices);
+  }
+
+  // --- folders and responses -----------------------------------------------
+  bool AddToFolder(const std::string& folder);
+  // A note that is not in the folder counts as removed.
+  bool RemoveFromFolder(const std::string& folder);
+  bool GetChildNoteIDList(std::list<notes::NOTEID>* out);
+  std::uint32_t GetResponseCount();
+
+ private:
+  bool readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index, const char* label);
+  bool readStateFirstText(const char* item, std::u16string* out, const char* label);
+  bool folderCall(const std::string& folder, bool add);
+
+  CalStateDoc _state;
+};
+
+bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out);
+// Deletes every document and empties the vector.
+void clearDocumentList(std::vector<NotesDocument*>& documents);
+
+}  // namespace qvnotes
