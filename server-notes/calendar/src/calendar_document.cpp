@@ -6,6 +6,7 @@
 
 #include "notes/idtable.h"
 #include "notes/nif.h"
+#include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/lmbcs_text.h"
@@ -146,6 +147,32 @@ void CalendarDocument::Use(CalendarDocument& other) {
   Close();
   NotesDocument::Use(static_cast<const NotesDocument&>(other));
   _state.Use(static_cast<const NotesDocument&>(other._state));
+}
+
+notes::STATUS CalendarDocument::CopyToDatabase(notes::DBHANDLE destination) {
+  ErrorStackEntry entry(&_errorStack, "Copy");
+  if (_note == 0) return _status = kNoNote;
+  if (destination == 0) return _status = kNoDatabase;
+  notes::NOTEHANDLE copy = 0;
+  if ((_status = notes::NSFNoteCopy(_note, &copy)) != notes::NOERROR) return _status;
+  notes::ORIGINATORID oid;
+  if ((_status = notes::NSFDbGenerateOID(destination, &oid)) != notes::NOERROR) {
+    notes::NSFNoteClose(copy);
+    return _status;
+  }
+  notes::NSFNoteSetInfo(copy, notes::_NOTE_DB, &destination);
+  notes::NSFNoteSetInfo(copy, notes::_NOTE_OID, &oid);
+  notes::NSFNoteSetInfo(copy, notes::_NOTE_ID, nullptr);
+  Close();
+  _db = destination;
+  NotesDocument::Use(copy, 0);
+  _ownsNote = true;
+  _noteId = 0;
+  if (notes::STATUS s = _state.Create(*this); s != notes::NOERROR) {
+    Close();
+    return _status = s;
+  }
+  return _status = notes::NOERROR;
 }
 
 notes::STATUS CalendarDocument::Delete() {
@@ -405,6 +432,10 @@ std::uint8_t CalendarDocument::GetRecurFirstDayOfWeek() {
 std::uint32_t CalendarDocument::GetInstanceChecksum(std::uint16_t index) {
   const InstanceChecksum& checksum = instanceChecksum();
   return checksum ? checksum(*this, index) : 0;
+}
+
+int CalendarDocument::CompareProperty(notes::NOTEHANDLE other, const char* itemName) {
+  return CmpProperty(other, itemName) == 0 ? 0 : 1;
 }
 
 // --- calendar tests ----------------------------------------------------------

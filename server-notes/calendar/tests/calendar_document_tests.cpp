@@ -371,5 +371,65 @@ TEST_F(CalendarDocumentTest, ChildrenOfARepeatParent) {
   EXPECT_EQ(byUnid, children);
 }
 
+TEST_F(CalendarDocumentTest, CopyIntoAnotherDatabase) {
+  notes::UNID unid;
+  makeAppointment(&unid);
+  notes::DBHANDLE archive = 0;
+  ASSERT_EQ(notes::NSFDbOpen("archive.nsf", &archive), notes::NOERROR);
+  CalendarDocument doc(_mail, _stateDb);
+  ASSERT_EQ(doc.OpenWithState(unid), notes::NOERROR);
+  ASSERT_EQ(doc.CopyToDatabase(archive), notes::NOERROR);
+  EXPECT_EQ(doc.noteId(), 0u);
+  ASSERT_EQ(doc.Save(), notes::NOERROR);
+  notes::UNID copy;
+  ASSERT_TRUE(doc.GetUNID(&copy));
+  EXPECT_FALSE(sameUnid(copy, unid));
+  NotesDocument inArchive(archive);
+  ASSERT_EQ(inArchive.Open(&copy, nullptr, nullptr), notes::NOERROR);
+  std::u16string subject;
+  ASSERT_EQ(inArchive.GetTextPropertyW("Subject", &subject), notes::NOERROR);
+  EXPECT_EQ(subject, u"Review");
+  NotesDocument original(_mail);
+  ASSERT_EQ(original.Open(&unid, nullptr, nullptr), notes::NOERROR);
+  // The copy has a state document of its own.
+  CalStateDoc state(_stateDb);
+  EXPECT_EQ(state.Open(copy), notes::NOERROR);
+
+  EXPECT_EQ(doc.CompareProperty(original.noteHandle(), "Subject"), 0);
+  EXPECT_EQ(doc.CompareProperty(original.noteHandle(), "NoSuchItem"), 0);
+  ASSERT_TRUE(doc.SetSubject(u"Other"));
+  EXPECT_EQ(doc.CompareProperty(original.noteHandle(), "Subject"), 1);
+  EXPECT_EQ(doc.CompareProperty(original.noteHandle(), "Form"), 0);
+  doc.Close();
+  notes::NSFDbClose(archive);
+}
+
+TEST_F(CalendarDocumentTest, DocumentListsAndFormats) {
+  std::vector<NotesDocument*> list{new CalendarDocument(_mail, _stateDb), new CalStateDoc(_stateDb)};
+  clearDocumentList(list);
+  EXPECT_TRUE(list.empty());
+  notes::UNID unid;
+  makeAppointment(&unid);
+  CalendarDocument doc(_mail, _stateDb);
+  ASSERT_EQ(doc.OpenWithState(unid), notes::NOERROR);
+  EXPECT_TRUE(doc.IsCalDoc46());  // no $CSVersion
+  ASSERT_EQ(doc.SetTextProperty("$CSVersion", "2"), notes::NOERROR);
+  EXPECT_FALSE(doc.IsCalDoc46());
+  EXPECT_EQ(doc.GetRecurFirstDayOfWeek(), 6);  // 1 July 2006 was a Saturday
+  ASSERT_EQ(doc.GetStateDoc().SetNumberProperty("RecurWeekStart", std::int32_t{0x101}), notes::NOERROR);
+  EXPECT_EQ(doc.GetRecurFirstDayOfWeek(), 1);
+
+  std::list<notes::TIMEDATE> related{notes::TIMEDATE{{1, 2}}};
+  EXPECT_FALSE(doc.GetRelatedDate(&related));
+  EXPECT_TRUE(related.empty());
+  ASSERT_TRUE(doc.SetRelatedDate(at(2006, 7, 8, 15)));
+  notes::TIMEDATE one;
+  EXPECT_TRUE(doc.GetRelatedDate(&one, 0));
+  EXPECT_FALSE(doc.GetRelatedDate(&one, 1));
+  ASSERT_TRUE(doc.GetRelatedDate(&related));
+  EXPECT_EQ(related.size(), 1u);
+  EXPECT_FALSE(doc.AddToFolder("No such folder"));
+}
+
 }  // namespace
 }  // namespace qvnotes::test

@@ -45,7 +45,8 @@ inline std::string directoryFixtureJson() {
          personJson("CN=Sam Poe/O=Acme", "sam", "SAM@acme.com") +
          R"(]},
     {"path": "mail.nsf", "title": "Jane Doe", "views": [{"title": "$Alarms", "flags": "F"}]},
-    {"path": "state.nsf", "title": "Sync state"}
+    {"path": "state.nsf", "title": "Sync state"},
+    {"path": "archive.nsf", "title": "Archive"}
   ]})";
 }
 

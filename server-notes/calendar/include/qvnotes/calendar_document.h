@@ -43,6 +43,11 @@ class CalendarDocument : public NotesDocument {
   void Use(const NotesDocument& other) override;
   using NotesDocument::Use;
   void Use(CalendarDocument& other);
+  // Copies the open note into another database with a fresh identity and
+  // attaches a state document to the copy, which this document then holds
+  // (a later Save stores it there). NotesDocument::Copy copies from a
+  // source document into that document's own database instead.
+  notes::STATUS CopyToDatabase(notes::DBHANDLE destination);
   // The state document first; the mail note stays when that fails.
   notes::STATUS Delete() override;
   bool ResetUNID() override;
@@ -90,6 +95,10 @@ class CalendarDocument : public NotesDocument {
   std::int32_t GetDuration();
   std::uint8_t GetRecurFirstDayOfWeek();
   std::uint32_t GetInstanceChecksum(std::uint16_t index);
+
+  // 0 when both notes hold the item with the same type and value (or both
+  // lack it), 1 otherwise; NotesDocument::CmpProperty also orders them.
+  int CompareProperty(notes::NOTEHANDLE other, const char* itemName);
 
   // --- calendar tests ------------------------------------------------------
   bool IsCalRecurBase();
