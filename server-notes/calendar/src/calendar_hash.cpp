@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kvn/byte_order.h"
 #include "kvn/crc.h"
 #include "qvnotes/notes_names.h"
 #include "win/codepage.h"
@@ -46,16 +47,14 @@ std::string toUtf8(const std::u16string& text) {
 }
 
 void putBig16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
+  std::uint8_t bytes[2];
+  kvn::writeBigEndian16(bytes, static_cast<std::uint16_t>(v));
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 void putBig32(std::string& out, std::uint32_t v) {
-  putBig16(out, v >> 16);
-  putBig16(out, v);
-}
-void putBig16(std::uint8_t* out, std::uint16_t v) {
-  out[0] = static_cast<std::uint8_t>(v >> 8);
-  out[1] = static_cast<std::uint8_t>(v);
+  std::uint8_t bytes[4];
+  kvn::writeBigEndian32(bytes, v);
+  out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 std::uint16_t crc16Of(const std::string& bytes) { return kvn::crc16Update(0, bytes.data(), bytes.size()); }
@@ -118,9 +117,9 @@ bool computeRecordHash(CalendarHashView& view, CalendarHashRecord* record) {
   putBig32(end, view.GetEndTime().value_or(0));
   std::optional<std::u16string> subject = view.GetSubject();
   std::string subjectBytes = subject && !subject->empty() ? hashText(*subject) : std::string(1, '\0');
-  putBig16(record->keyHash, crc16Of(start));
-  putBig16(record->keyHash + 2, crc16Of(end));
-  putBig16(record->keyHash + 4, crc16Of(subjectBytes));
+  kvn::writeBigEndian16(record->keyHash, crc16Of(start));
+  kvn::writeBigEndian16(record->keyHash + 2, crc16Of(end));
+  kvn::writeBigEndian16(record->keyHash + 4, crc16Of(subjectBytes));
 
   if (view.IsCalRecurBase()) {
     record->flags = 0x01;
@@ -167,7 +166,7 @@ bool computeRecordHash(CalendarHashView& view, CalendarHashRecord* record) {
     appendAttendees(data, *attendees);
 
   std::uint32_t crc = kvn::crc32Update(0, data.data(), data.size());
-  for (int i = 0; i < 4; ++i) record->recordHash[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  kvn::writeBigEndian32(record->recordHash, crc);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kvn/byte_order.h"
 #include "kvn/crc.h"
 
 namespace qvnotes {
@@ -10,12 +11,9 @@ namespace {
 
 // Words in memory order, each little-endian: the bytes the ids were always
 // computed over.
-void appendLittle32(std::uint8_t* out, notes::DWORD v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 void appendTimeDate(std::uint8_t* out, const notes::TIMEDATE& t) {
-  appendLittle32(out, t.Innards[0]);
-  appendLittle32(out + 4, t.Innards[1]);
+  kvn::writeLittleEndian32(out, t.Innards[0]);
+  kvn::writeLittleEndian32(out + 4, t.Innards[1]);
 }
 void appendUnid(std::uint8_t* out, const notes::UNID& u) {
   appendTimeDate(out, u.File);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "calendar_fixture.h"
+#include "kvn/byte_order.h"
 #include "kvn/crc.h"
 #include "qvnotes/calendar_hash.h"
 #include "qvnotes/reference_ids.h"
