@@ -216,6 +216,12 @@ notes::STATUS CalendarDocument::SaveStateInfo() {
   return _status = _state.Save();
 }
 
+void CalendarDocument::SetAsProcessed(bool saveFirst) {
+  ErrorStackEntry entry(&_errorStack, "SetAsProcessed");
+  if (saveFirst) (void)NotesDocument::Save();
+  _state.SetAsProcessed(*this, saveFirst);
+}
+
 // --- items -------------------------------------------------------------------
 
 bool CalendarDocument::readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index,

@@ -431,5 +431,69 @@ TEST_F(CalendarDocumentTest, DocumentListsAndFormats) {
   EXPECT_FALSE(doc.AddToFolder("No such folder"));
 }
 
+TEST_F(CalendarDocumentTest, OpenByNoteIdsShareAndRename) {
+  notes::UNID unid;
+  makeAppointment(&unid);
+  CalendarDocument first(_mail, _stateDb);
+  ASSERT_EQ(first.OpenWithState(unid), notes::NOERROR);
+  const notes::NOTEID mailId = first.noteId();
+  const notes::NOTEID stateId = first.GetStateDoc().noteId();
+
+  CalendarDocument byIds(_mail, _stateDb);
+  ASSERT_EQ(byIds.Open(mailId, stateId), notes::NOERROR);
+  EXPECT_EQ(byIds.GetStateDoc().noteId(), stateId);
+  CalendarDocument found(_mail, _stateDb);
+  ASSERT_EQ(found.Open(mailId, 0), notes::NOERROR);
+  EXPECT_EQ(found.GetStateDoc().noteId(), stateId);
+  CalendarDocument missing(_mail, _stateDb);
+  EXPECT_NE(missing.Open(mailId, 0x7FFF0), notes::NOERROR);
+  EXPECT_EQ(missing.noteHandle(), 0u);  // never half attached
+
+  CalendarDocument shared(_mail, _stateDb);
+  shared.Use(first);
+  EXPECT_EQ(shared.noteHandle(), first.noteHandle());
+  EXPECT_EQ(shared.GetStateDoc().noteHandle(), first.GetStateDoc().noteHandle());
+  CalendarDocument fromPlain(_mail, _stateDb);
+  fromPlain.Use(static_cast<const NotesDocument&>(first));
+  EXPECT_EQ(fromPlain.GetStateDoc().noteId(), stateId);
+
+  notes::UNID chosen{{{1, 2}}, {{3, 4}}};
+  first.SetUNID(chosen);
+  EXPECT_EQ(first.noteId(), 0u);
+  notes::UNID now;
+  ASSERT_TRUE(first.GetUNID(&now));
+  EXPECT_TRUE(sameUnid(now, chosen));
+  ASSERT_TRUE(first.GetStateDoc().GetUNID(&now));
+  EXPECT_TRUE(sameUnid(now, chosen));
+}
+
+TEST_F(CalendarDocumentTest, AFailedStateDeleteKeepsTheMailNote) {
+  notes::UNID unid;
+  makeAppointment(&unid);
+  CalendarDocument doc(_mail, _stateDb);
+  ASSERT_EQ(doc.OpenWithState(unid), notes::NOERROR);
+  notes::testing::failCall("NSFNoteDelete");
+  EXPECT_NE(doc.Delete(), notes::NOERROR);
+  notes::testing::clearFaults();
+  NotesDocument mail(_mail);
+  EXPECT_EQ(mail.Open(&unid, nullptr, nullptr), notes::NOERROR);
+}
+
+TEST_F(CalendarDocumentTest, ProcessingAfterASaveRecordsTheBumpedSequence) {
+  notes::UNID unid;
+  makeAppointment(&unid);
+  CalendarDocument doc(_mail, _stateDb);
+  ASSERT_EQ(doc.OpenWithState(unid), notes::NOERROR);
+  notes::ORIGINATORID before;
+  ASSERT_TRUE(doc.GetOID(&before));
+  doc.SetAsProcessed(true);
+  std::int32_t recorded = 0;
+  ASSERT_TRUE(doc.GetStateDoc().GetNotesSequence(&recorded));
+  notes::ORIGINATORID after;
+  ASSERT_TRUE(doc.GetOID(&after));
+  EXPECT_EQ(static_cast<std::uint32_t>(recorded), after.Sequence + 1);
+  EXPECT_GE(after.Sequence, before.Sequence);
+}
+
 }  // namespace
 }  // namespace qvnotes::test

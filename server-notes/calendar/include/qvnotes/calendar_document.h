@@ -53,6 +53,10 @@ class CalendarDocument : public NotesDocument {
   bool ResetUNID() override;
   void SetUNID(const notes::UNID& unid);
   notes::STATUS SaveStateInfo();
+  // Marks the entry as handed to the handheld (CalStateDoc::SetAsProcessed);
+  // with saveFirst the mail note alone is stored first and its sequence
+  // recorded as bumped.
+  void SetAsProcessed(bool saveFirst);
   [[nodiscard]] CalStateDoc& GetStateDoc() { return _state; }
   [[nodiscard]] notes::DBHANDLE stateDatabase() const { return _state.databaseHandle(); }
 
