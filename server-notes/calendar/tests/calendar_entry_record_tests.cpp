@@ -6,6 +6,7 @@
 
 #include "kvn/tree_encoder.h"
 #include "qvnotes/calendar_entry_record.h"
+#include "qvnotes/notes_calendar_services.h"
 
 namespace qvnotes::test {
 namespace {
@@ -274,6 +275,38 @@ TEST(CalendarEntryRecord, RecurrenceForms) {
     entry.recurrence = c.rule;
     EXPECT_EQ(record(entry), minimalWith(cat({interval1, c.tail}), {0x01, 0x01, '*'})) << c.what;
   }
+}
+
+// The record through the services the plug-in installs: a context that
+// hands out its entry is written, any other is not.
+class EntryContext : public CalendarBulkLoadContext, public FakeEntry {
+ public:
+  bool isStarted() const override { return true; }
+  int getDocumentCount() const override { return 1; }
+  bool isLastEntry() const override { return true; }
+  void reset() override {}
+};
+class PlainContext : public CalendarBulkLoadContext {
+ public:
+  bool isStarted() const override { return true; }
+  int getDocumentCount() const override { return 1; }
+  bool isLastEntry() const override { return true; }
+  void reset() override {}
+};
+
+TEST(NotesCalendarServices, WriteTheEntryOfTheirOwnContexts) {
+  CalendarServices& services = notesCalendarServices();
+  EXPECT_EQ(services.createContext(), nullptr);
+  EntryContext entry;
+  kvn::TREE_ENCODER e;
+  ASSERT_TRUE(services.encodeCalendarEntry(&e, entry, 1));
+  int size = 0;
+  const std::uint8_t* data = e.getBuffer(size);
+  EXPECT_EQ(Bytes(data, data + size), minimalWith({}));
+  PlainContext plain;
+  kvn::TREE_ENCODER other;
+  EXPECT_FALSE(services.encodeCalendarEntry(&other, plain, 1));
+  EXPECT_FALSE(services.fillNextCalendarEntry(plain));
 }
 
 }  // namespace
