@@ -1,0 +1,220 @@
+// Folders: contents and hierarchy tables, creating messages and
+// sub-folders, deleting messages, emptying. Creating a folder writes it at
+// once; SetProps on a folder is written by its SaveChanges.
+#include <mutex>
+
+#include "message.h"
+
+namespace mapi::detail {
+namespace {
+
+std::u16string folderName(const PropMap& props) {
+  auto found = props.find(PROP_ID(PR_DISPLAY_NAME_W));
+  return found == props.end() ? std::u16string() : found->second.text;
+}
+
+class Folder final : public PropObject<IMAPIFolder> {
+ public:
+  Folder(StoreContext store, ObjectRow row, bool writable)
+      : PropObject("IMAPIFolder", writable), _store(std::move(store)), _row(row) {
+    _props = _store.box->props(_row.id);
+  }
+
+  HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
+    QV_MAPI_CALL("IMAPIFolder::GetContentsTable");
+    if (!table) return MAPI_E_INVALID_PARAMETER;
+    const bool associated = (flags & MAPI_ASSOCIATED) != 0;
+    Mailbox& box = *_store.box;
+    std::vector<PropMap> rows;
+    {
+      std::lock_guard guard(box.lock());
+      for (const ObjectRow& row : box.children(_row.id, Kind::Message)) {
+        if (((row.flags & kAssociated) != 0) != associated) continue;
+        rows.push_back(messageProps(box, row, box.props(row.id), false));
+      }
+    }
+    *table = newTable("IMAPITable", std::move(rows),
+                      {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME});
+    return S_OK;
+  }
+
+  HRESULT GetHierarchyTable(ULONG flags, IMAPITable** table) override {
+    QV_MAPI_CALL("IMAPIFolder::GetHierarchyTable");
+    if (!table) return MAPI_E_INVALID_PARAMETER;
+    std::vector<PropMap> rows;
+    {
+      std::lock_guard guard(_store.box->lock());
+      addChildren(_row.id, 1, (flags & CONVENIENT_DEPTH) != 0, rows);
+    }
+    *table = newTable("IMAPITable", std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH});
+    return S_OK;
+  }
+
+  HRESULT OpenEntry(ULONG size, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objectType,
+                    IUnknown** object) override {
+    QV_MAPI_CALL("IMAPIFolder::OpenEntry");
+    return openStoreObject(_store, size, entryId, iid, flags, objectType, object);
+  }
+
+  HRESULT CreateMessage(const IID* iid, ULONG flags, IMessage** message) override {
+    QV_MAPI_CALL("IMAPIFolder::CreateMessage");
+    if (!message) return MAPI_E_INVALID_PARAMETER;
+    *message = nullptr;
+    if (!_writable) return MAPI_E_NO_ACCESS;
+    IUnknown* out = nullptr;
+    HRESULT hr = handOut(newMessage(_store.box, _row.id, (flags & MAPI_ASSOCIATED) != 0), iid, &out);
+    *message = static_cast<IMessage*>(out);
+    return hr;
+  }
+
+  HRESULT DeleteMessages(const ENTRYLIST* messages, ULONG_PTR, void*, ULONG) override {
+    QV_MAPI_CALL("IMAPIFolder::DeleteMessages");
+    if (!messages || (messages->cValues && !messages->lpbin)) return MAPI_E_INVALID_PARAMETER;
+    if (!_writable) return MAPI_E_NO_ACCESS;
+    Mailbox& box = *_store.box;
+    std::lock_guard guard(box.lock());
+    Transaction tx(box.db());
+    if (!tx.began()) return MAPI_E_BUSY;
+    bool partial = false;
+    for (ULONG i = 0; i < messages->cValues; ++i) {
+      auto id = box.objectOf(messages->lpbin[i].cb, messages->lpbin[i].lpb);
+      auto row = id ? box.object(*id) : std::nullopt;
+      if (!row || row->kind != Kind::Message || row->parent != _row.id) {
+        partial = true;
+        continue;
+      }
+      if (!box.removeTree(row->id)) return MAPI_E_DISK_ERROR;
+    }
+    if (!tx.commit()) return MAPI_E_DISK_ERROR;
+    return partial ? MAPI_W_PARTIAL_COMPLETION : S_OK;
+  }
+
+  HRESULT CreateFolder(ULONG folderType, const char* name, const char* comment, const IID* iid, ULONG flags,
+                       IMAPIFolder** folder) override {
+    QV_MAPI_CALL("IMAPIFolder::CreateFolder");
+    if (!folder || !name) return MAPI_E_INVALID_PARAMETER;
+    *folder = nullptr;
+    if (!_writable) return MAPI_E_NO_ACCESS;
+    if (folderType != FOLDER_GENERIC) return MAPI_E_INVALID_PARAMETER;
+    const bool wide = (flags & MAPI_UNICODE) != 0;
+    const std::u16string text = wide ? std::u16string(reinterpret_cast<const char16_t*>(name)) : wideOf(name);
+    std::u16string note;
+    if (comment) note = wide ? std::u16string(reinterpret_cast<const char16_t*>(comment)) : wideOf(comment);
+    if (text.empty()) return MAPI_E_INVALID_PARAMETER;
+    Mailbox& box = *_store.box;
+    std::lock_guard guard(box.lock());
+    for (const ObjectRow& child : box.children(_row.id, Kind::Folder)) {
+      if (!equalNoCase(folderName(box.props(child.id)), text)) continue;
+      if (!(flags & OPEN_IF_EXISTS)) return MAPI_E_COLLISION;
+      IUnknown* out = nullptr;
+      HRESULT hr = handOut(new Folder(_store, child, _writable), iid, &out);
+      *folder = static_cast<IMAPIFolder*>(out);
+      return hr;
+    }
+    Transaction tx(box.db());
+    if (!tx.began()) return MAPI_E_BUSY;
+    auto id = box.insert(Kind::Folder, _row.id, 0, 0);
+    if (!id) return MAPI_E_DISK_ERROR;
+    PropMap props;
+    props[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, text);
+    props[PROP_ID(PR_FOLDER_TYPE)] = Value::ofLong(PR_FOLDER_TYPE, FOLDER_GENERIC);
+    if (!note.empty()) props[PROP_ID(PR_COMMENT_A)] = Value::ofText(PR_COMMENT_A, note);
+    if (!box.replaceProps(*id, props) || !tx.commit()) return MAPI_E_DISK_ERROR;
+    auto row = box.object(*id);
+    if (!row) return MAPI_E_DISK_ERROR;
+    IUnknown* out = nullptr;
+    HRESULT hr = handOut(new Folder(_store, *row, true), iid, &out);
+    *folder = static_cast<IMAPIFolder*>(out);
+    return hr;
+  }
+
+  HRESULT EmptyFolder(ULONG_PTR, void*, ULONG flags) override {
+    QV_MAPI_CALL("IMAPIFolder::EmptyFolder");
+    if (!_writable) return MAPI_E_NO_ACCESS;
+    Mailbox& box = *_store.box;
+    std::lock_guard guard(box.lock());
+    Transaction tx(box.db());
+    if (!tx.began()) return MAPI_E_BUSY;
+    for (const ObjectRow& row : box.children(_row.id, Kind::Message)) {
+      if ((row.flags & kAssociated) && !(flags & DEL_ASSOCIATED)) continue;
+      if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
+    }
+    for (const ObjectRow& row : box.children(_row.id, Kind::Folder)) {
+      if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
+    }
+    return tx.commit() ? S_OK : MAPI_E_DISK_ERROR;
+  }
+
+ protected:
+  static constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = static_cast<HRESULT>(0x00040680u);
+
+  [[nodiscard]] bool supports(const IID& iid) const override {
+    return iid == IID_IMAPIFolder || iid == IID_IMAPIContainer || iid == IID_IMAPIProp;
+  }
+
+  PropMap visibleProps() override {
+    std::lock_guard guard(_store.box->lock());
+    return folderProps(*_store.box, _row, _props);
+  }
+
+  [[nodiscard]] bool isComputed(ULONG id) const override {
+    return id == PROP_ID(PR_ENTRYID) || id == PROP_ID(PR_OBJECT_TYPE) || id == PROP_ID(PR_SOURCE_KEY) ||
+           id == PROP_ID(PR_PARENT_ENTRYID) || id == PROP_ID(PR_CONTENT_COUNT) ||
+           id == PROP_ID(PR_SUBFOLDERS) || id == PROP_ID(PR_RECORD_KEY) || id == PROP_ID(PR_CHANGE_KEY);
+  }
+
+  HRESULT save(ULONG) override {
+    if (!_writable) return MAPI_E_NO_ACCESS;
+    Mailbox& box = *_store.box;
+    std::lock_guard guard(box.lock());
+    Transaction tx(box.db());
+    if (!tx.began()) return MAPI_E_BUSY;
+    if (!box.object(_row.id)) return MAPI_E_OBJECT_DELETED;
+    if (!box.replaceProps(_row.id, _props) || !box.stamp(_row.id) || !tx.commit()) return MAPI_E_DISK_ERROR;
+    if (auto row = box.object(_row.id)) _row = *row;
+    return S_OK;
+  }
+
+  Mailbox* namesMailbox() override { return _store.box.get(); }
+
+ private:
+  void addChildren(std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
+    Mailbox& box = *_store.box;
+    for (const ObjectRow& child : box.children(parent, Kind::Folder)) {
+      PropMap row = folderProps(box, child, box.props(child.id));
+      row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
+      rows.push_back(std::move(row));
+      if (deep) addChildren(child.id, depth + 1, deep, rows);
+    }
+  }
+
+  StoreContext _store;
+  ObjectRow _row;
+};
+
+}  // namespace
+
+PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored) {
+  auto put = [&stored](Value v) { stored[v.id()] = std::move(v); };
+  put(Value::ofLong(PR_OBJECT_TYPE, MAPI_FOLDER));
+  put(Value::ofBytes(PR_ENTRYID, box.entryId(row.id)));
+  put(Value::ofBytes(PR_RECORD_KEY, box.entryId(row.id)));
+  put(Value::ofBytes(PR_SOURCE_KEY, box.sourceKey(row.id)));
+  put(Value::ofBytes(PR_CHANGE_KEY, box.changeKey(row.version)));
+  put(Value::ofBytes(PR_PARENT_ENTRYID, box.entryId(row.parent == box.storeId() ? row.id : row.parent)));
+  put(Value::ofTime(PR_CREATION_TIME, row.created));
+  put(Value::ofTime(PR_LAST_MODIFICATION_TIME, row.modified));
+  std::int64_t messages = 0;
+  for (const ObjectRow& child : box.children(row.id, Kind::Message)) {
+    if (!(child.flags & kAssociated)) ++messages;
+  }
+  put(Value::ofLong(PR_CONTENT_COUNT, messages));
+  put(Value::ofBool(PR_SUBFOLDERS, !box.children(row.id, Kind::Folder).empty()));
+  return stored;
+}
+
+IMAPIFolder* openFolder(StoreContext store, const ObjectRow& row, bool writable) {
+  return new Folder(std::move(store), row, writable);
+}
+
+}  // namespace mapi::detail

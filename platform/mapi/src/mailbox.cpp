@@ -1,0 +1,246 @@
+#include "mailbox.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace mapi::detail {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE IF NOT EXISTS objects(id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL,"
+    " parent INTEGER NOT NULL, position INTEGER NOT NULL DEFAULT 0, flags INTEGER NOT NULL DEFAULT 0,"
+    " version INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, modified INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS objects_parent ON objects(parent, kind);"
+    "CREATE TABLE IF NOT EXISTS props(object INTEGER NOT NULL, tag INTEGER NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(object, tag)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL,"
+    " lid INTEGER NOT NULL, name TEXT NOT NULL, UNIQUE(guid, kind, lid, name));";
+
+constexpr std::size_t kEntryIdSize = 4 + 16 + 8;
+constexpr ULONG kFirstNamedId = 0x8000;
+
+Bytes guidBytes(const win::GUID& g) {
+  Bytes out(16);
+  std::memcpy(out.data(), &g, 16);
+  return out;
+}
+
+std::int64_t metaInt(Database& db, const char* key) {
+  Statement s(db.handle(), "SELECT value FROM meta WHERE key = ?");
+  s.bind(1, std::string(key));
+  return s.step() ? s.integer(0) : 0;
+}
+
+bool setMeta(Database& db, const char* key, std::int64_t value) {
+  Statement s(db.handle(), "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  s.bind(1, std::string(key)).bind(2, value);
+  return s.run();
+}
+
+}  // namespace
+
+HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out) {
+  std::string error;
+  auto db = Database::open(file, false, nullptr, &error);
+  if (!db) return MAPI_E_NOT_FOUND;
+  std::shared_ptr<Mailbox> box(new Mailbox());
+  box->_db = std::move(db);
+  Statement uid(box->_db->handle(), "SELECT value FROM meta WHERE key = 'uid'");
+  if (!uid.step()) return MAPI_E_CORRUPT_STORE;
+  box->_uid = uid.blob(0);
+  box->_storeId = metaInt(*box->_db, "store");
+  box->_rootId = metaInt(*box->_db, "root");
+  if (box->_uid.size() != 16 || !box->_storeId || !box->_rootId) return MAPI_E_CORRUPT_STORE;
+  *out = std::move(box);
+  return S_OK;
+}
+
+bool Mailbox::create(const std::filesystem::path& file, const std::string& displayName, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    if (error) *error = "mailbox exists: " + file.string();
+    return false;
+  }
+  auto db = Database::open(file, true, kSchema, error);
+  if (!db) return false;
+  std::shared_ptr<Mailbox> box(new Mailbox());
+  box->_db = std::move(db);
+  Bytes uid(16);
+  if (RAND_bytes(uid.data(), 16) != 1) {
+    if (error) *error = "no random source";
+    return false;
+  }
+  Transaction tx(*box->_db);
+  Statement putUid(box->_db->handle(), "INSERT INTO meta(key, value) VALUES('uid', ?)");
+  putUid.bind(1, uid);
+  bool ok = tx.began() && putUid.run();
+  box->_uid = uid;
+  auto store = ok ? box->insert(Kind::Store, 0, 0, 0) : std::nullopt;
+  auto root = store ? box->insert(Kind::Folder, *store, 0, 0) : std::nullopt;
+  ok = ok && store && root && setMeta(*box->_db, "store", *store) && setMeta(*box->_db, "root", *root);
+  if (ok) {
+    PropMap storeProps;
+    storeProps[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, wideOfUtf8(displayName));
+    PropMap rootProps;
+    rootProps[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, u"");
+    rootProps[PROP_ID(PR_FOLDER_TYPE)] = Value::ofLong(PR_FOLDER_TYPE, FOLDER_ROOT);
+    ok = box->replaceProps(*store, storeProps) && box->replaceProps(*root, rootProps) && tx.commit();
+  }
+  if (!ok && error && error->empty()) *error = file.string() + ": " + box->_db->lastError();
+  return ok;
+}
+
+Bytes Mailbox::entryId(std::int64_t id) const {
+  Bytes out(kEntryIdSize, 0);
+  std::copy(_uid.begin(), _uid.end(), out.begin() + 4);
+  for (int i = 0; i < 8; ++i) out[20 + i] = static_cast<BYTE>(static_cast<std::uint64_t>(id) >> (8 * i));
+  return out;
+}
+
+std::optional<std::int64_t> Mailbox::objectOf(ULONG size, const BYTE* entryId) const {
+  if (!entryId || size != kEntryIdSize) return std::nullopt;
+  if (!std::equal(_uid.begin(), _uid.end(), entryId + 4)) return std::nullopt;
+  std::uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) id |= static_cast<std::uint64_t>(entryId[20 + i]) << (8 * i);
+  return static_cast<std::int64_t>(id);
+}
+
+Bytes Mailbox::sourceKey(std::int64_t id) const {
+  Bytes out = _uid;
+  for (int i = 0; i < 6; ++i) out.push_back(static_cast<BYTE>(static_cast<std::uint64_t>(id) >> (8 * i)));
+  return out;
+}
+
+Bytes Mailbox::changeKey(std::int64_t version) const { return sourceKey(version); }
+
+std::optional<ObjectRow> Mailbox::object(std::int64_t id) {
+  Statement s(
+      _db->handle(),
+      "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
+                   s.integer(2), s.integer(3),
+                   s.integer(4), s.integer(5),
+                   s.integer(6), s.integer(7)};
+}
+
+std::vector<ObjectRow> Mailbox::children(std::int64_t parent, Kind kind) {
+  std::vector<ObjectRow> out;
+  Statement s(_db->handle(),
+              "SELECT id, kind, parent, position, flags, version, created, modified FROM objects"
+              " WHERE parent = ? AND kind = ? ORDER BY position, id");
+  s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
+  while (s.step()) {
+    out.push_back(ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)), s.integer(2), s.integer(3),
+                            s.integer(4), s.integer(5), s.integer(6), s.integer(7)});
+  }
+  return out;
+}
+
+PropMap Mailbox::props(std::int64_t id) {
+  PropMap out;
+  Statement s(_db->handle(), "SELECT tag, value FROM props WHERE object = ?");
+  s.bind(1, id);
+  while (s.step()) {
+    auto tag = static_cast<ULONG>(s.integer(0));
+    if (auto value = decode(tag, s.blob(1))) out[PROP_ID(tag)] = std::move(*value);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std::int64_t position,
+                                            std::int64_t flags) {
+  const std::int64_t now = nowFileTime();
+  const std::int64_t change = metaInt(*_db, "change") + 1;
+  if (!setMeta(*_db, "change", change)) return std::nullopt;
+  Statement s(_db->handle(),
+              "INSERT INTO objects(kind, parent, position, flags, version, created, modified)"
+              " VALUES(?, ?, ?, ?, ?, ?, ?)");
+  s.bind(1, static_cast<std::int64_t>(kind)).bind(2, parent).bind(3, position).bind(4, flags).bind(5, change);
+  s.bind(6, now).bind(7, now);
+  if (!s.run()) return std::nullopt;
+  return _db->lastInsertId();
+}
+
+bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
+  Statement clear(_db->handle(), "DELETE FROM props WHERE object = ?");
+  clear.bind(1, id);
+  if (!clear.run()) return false;
+  for (const auto& [pid, value] : props) {
+    Statement put(_db->handle(), "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
+    put.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag)).bind(3, encode(value));
+    if (!put.run()) return false;
+  }
+  return true;
+}
+
+bool Mailbox::stamp(std::int64_t id) {
+  const std::int64_t change = metaInt(*_db, "change") + 1;
+  if (!setMeta(*_db, "change", change)) return false;
+  Statement s(_db->handle(), "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
+  s.bind(1, change).bind(2, nowFileTime()).bind(3, id);
+  return s.run();
+}
+
+bool Mailbox::removeTree(std::int64_t id) {
+  std::vector<std::int64_t> pending{id};
+  while (!pending.empty()) {
+    std::int64_t current = pending.back();
+    pending.pop_back();
+    Statement kids(_db->handle(), "SELECT id FROM objects WHERE parent = ?");
+    kids.bind(1, current);
+    while (kids.step()) pending.push_back(kids.integer(0));
+    Statement props(_db->handle(), "DELETE FROM props WHERE object = ?");
+    props.bind(1, current);
+    Statement object(_db->handle(), "DELETE FROM objects WHERE id = ?");
+    object.bind(1, current);
+    if (!props.run() || !object.run()) return false;
+  }
+  return true;
+}
+
+std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG lid, const std::u16string& name,
+                                      bool create) {
+  const std::string key = kind == MNID_STRING ? utf8Of(name) : std::string();
+  const std::int64_t number = kind == MNID_STRING ? 0 : lid;
+  Statement find(_db->handle(), "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
+  find.bind(1, guidBytes(guid)).bind(2, static_cast<std::int64_t>(kind)).bind(3, number).bind(4, key);
+  if (find.step()) return static_cast<ULONG>(find.integer(0));
+  if (find.failed()) return std::nullopt;
+  if (!create) return 0u;
+  Statement next(_db->handle(), "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
+  next.bind(1, static_cast<std::int64_t>(kFirstNamedId));
+  if (!next.step()) return std::nullopt;
+  const std::int64_t id = next.integer(0);
+  if (id > 0xFFFE) return std::nullopt;
+  Statement put(_db->handle(), "INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
+  put.bind(1, id)
+      .bind(2, guidBytes(guid))
+      .bind(3, static_cast<std::int64_t>(kind))
+      .bind(4, number)
+      .bind(5, key);
+  if (!put.run()) return std::nullopt;
+  return static_cast<ULONG>(id);
+}
+
+std::vector<NamedProp> Mailbox::names() {
+  std::vector<NamedProp> out;
+  Statement s(_db->handle(), "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
+  while (s.step()) {
+    NamedProp n;
+    n.id = static_cast<ULONG>(s.integer(0));
+    Bytes g = s.blob(1);
+    if (g.size() == 16) std::memcpy(&n.guid, g.data(), 16);
+    n.kind = static_cast<ULONG>(s.integer(2));
+    n.lid = static_cast<LONG>(s.integer(3));
+    n.name = wideOfUtf8(s.text(4));
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+}  // namespace mapi::detail

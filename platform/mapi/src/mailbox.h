@@ -1,0 +1,87 @@
+// One mailbox file: the store object, its folders, messages, attachments
+// and recipients as rows of `objects`, their properties in `props`, and the
+// store's named-property map in `names`. Callers hold lock() around every
+// use and wrap each save in one Transaction.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+#include "values.h"
+
+namespace mapi::detail {
+
+enum class Kind : int { Store = 1, Folder = 2, Message = 3, Attachment = 4, Recipient = 5 };
+
+struct ObjectRow {
+  std::int64_t id = 0;
+  Kind kind = Kind::Folder;
+  std::int64_t parent = 0;
+  std::int64_t position = 0;  // attachment number, recipient row id
+  std::int64_t flags = 0;     // kAssociated for messages
+  std::int64_t version = 0;   // change number of the last save
+  std::int64_t created = 0;   // FILETIME ticks
+  std::int64_t modified = 0;
+};
+inline constexpr std::int64_t kAssociated = 1;
+// The store keeps its receive folder's entry id under this tag of the
+// provider's own range; it is not shown among the store's properties.
+inline constexpr ULONG kReceiveFolderTag = PROP_TAG(PT_BINARY, 0x67F0);
+
+struct NamedProp {
+  ULONG id = 0;
+  win::GUID guid;
+  ULONG kind = MNID_ID;
+  LONG lid = 0;
+  std::u16string name;
+};
+
+class Mailbox {
+ public:
+  static HRESULT open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out);
+  // A new file holding the store object and its root folder.
+  static bool create(const std::filesystem::path& file, const std::string& displayName, std::string* error);
+
+  [[nodiscard]] std::recursive_mutex& lock() { return _lock; }
+  [[nodiscard]] Database& db() { return *_db; }
+  [[nodiscard]] const Bytes& uid() const { return _uid; }
+  [[nodiscard]] std::int64_t storeId() const { return _storeId; }
+  [[nodiscard]] std::int64_t rootId() const { return _rootId; }
+
+  [[nodiscard]] Bytes entryId(std::int64_t id) const;
+  // The object an entry id of this mailbox names; nullopt for another.
+  [[nodiscard]] std::optional<std::int64_t> objectOf(ULONG size, const BYTE* entryId) const;
+  [[nodiscard]] Bytes sourceKey(std::int64_t id) const;
+  [[nodiscard]] Bytes changeKey(std::int64_t version) const;
+
+  std::optional<ObjectRow> object(std::int64_t id);
+  std::vector<ObjectRow> children(std::int64_t parent, Kind kind);
+  PropMap props(std::int64_t id);
+
+  // Writes; call inside a Transaction. Each save takes a new change number.
+  std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,
+                                     std::int64_t flags);
+  bool replaceProps(std::int64_t id, const PropMap& props);
+  bool stamp(std::int64_t id);  // new version and modification time
+  bool removeTree(std::int64_t id);
+
+  // 0 when the name is unknown and create is false; nullopt on failure.
+  std::optional<ULONG> namedId(const win::GUID& guid, ULONG kind, LONG lid, const std::u16string& name,
+                               bool create);
+  std::vector<NamedProp> names();
+
+ private:
+  Mailbox() = default;
+  std::recursive_mutex _lock;
+  std::unique_ptr<Database> _db;
+  Bytes _uid;
+  std::int64_t _storeId = 0;
+  std::int64_t _rootId = 0;
+};
+
+}  // namespace mapi::detail

@@ -1,0 +1,140 @@
+// Evaluating restrictions on table rows: AND, OR, NOT, EXIST, PROPERTY
+// (every relational operator; texts compare without regard to case, as the
+// server's collation does) and CONTENT (full string, substring or prefix;
+// texts or bytes).
+#include <algorithm>
+
+#include "objects.h"
+
+namespace mapi::detail {
+namespace {
+
+// <0, 0, >0; nullopt when the two cannot be compared.
+std::optional<int> compare(const Value& a, const Value& b) {
+  if (!convertible(a, b.tag)) return std::nullopt;
+  switch (PROP_TYPE(b.tag)) {
+    case PT_LONG:
+    case PT_BOOLEAN:
+    case PT_SYSTIME:
+      return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    case PT_BINARY:
+      if (a.bytes == b.bytes) return 0;
+      return std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end()) ? -1
+                                                                                                          : 1;
+    case PT_STRING8:
+    case PT_UNICODE: {
+      const std::u16string x = lowerCase(a.text);
+      const std::u16string y = lowerCase(b.text);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+template <typename T>
+bool contentMatch(const T& have, const T& want, ULONG fuzzy) {
+  switch (fuzzy & 0xFFFF) {
+    case FL_SUBSTRING:
+      return std::search(have.begin(), have.end(), want.begin(), want.end()) != have.end();
+    case FL_PREFIX:
+      return have.size() >= want.size() && std::equal(want.begin(), want.end(), have.begin());
+    default:
+      return have == want;
+  }
+}
+
+bool contentMatches(const SContentRestriction& r, const PropMap& row) {
+  auto found = row.find(PROP_ID(r.ulPropTag));
+  if (found == row.end() || !r.lpProp) return false;
+  auto want = fromProp(*r.lpProp);
+  if (!want || !convertible(found->second, want->tag)) return false;
+  const ULONG type = PROP_TYPE(want->tag);
+  if (type == PT_BINARY) return contentMatch(found->second.bytes, want->bytes, r.ulFuzzyLevel);
+  if (type == PT_STRING8 || type == PT_UNICODE) {
+    const bool ignoreCase = (r.ulFuzzyLevel & FL_IGNORECASE) != 0;
+    const std::u16string have = ignoreCase ? lowerCase(found->second.text) : found->second.text;
+    const std::u16string text = ignoreCase ? lowerCase(want->text) : want->text;
+    return contentMatch(have, text, r.ulFuzzyLevel);
+  }
+  return false;
+}
+
+bool propertyMatches(const SPropertyRestriction& r, const PropMap& row) {
+  auto found = row.find(PROP_ID(r.ulPropTag));
+  if (found == row.end() || !r.lpProp) return false;
+  auto want = fromProp(*r.lpProp);
+  if (!want) return false;
+  auto order = compare(found->second, *want);
+  if (!order) return false;
+  switch (r.relop) {
+    case RELOP_LT:
+      return *order < 0;
+    case RELOP_LE:
+      return *order <= 0;
+    case RELOP_GT:
+      return *order > 0;
+    case RELOP_GE:
+      return *order >= 0;
+    case RELOP_EQ:
+      return *order == 0;
+    case RELOP_NE:
+      return *order != 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+HRESULT checkRestriction(const SRestriction* r) {
+  if (!r) return S_OK;
+  switch (r->rt) {
+    case RES_AND:
+    case RES_OR:
+      if (r->res.resAnd.cRes && !r->res.resAnd.lpRes) return MAPI_E_INVALID_PARAMETER;
+      for (ULONG i = 0; i < r->res.resAnd.cRes; ++i) {
+        if (HRESULT hr = checkRestriction(&r->res.resAnd.lpRes[i])) return hr;
+      }
+      return S_OK;
+    case RES_NOT:
+      if (!r->res.resNot.lpRes) return MAPI_E_INVALID_PARAMETER;
+      return checkRestriction(r->res.resNot.lpRes);
+    case RES_CONTENT:
+      return r->res.resContent.lpProp ? S_OK : MAPI_E_INVALID_PARAMETER;
+    case RES_PROPERTY:
+      if (!r->res.resProperty.lpProp || r->res.resProperty.relop > RELOP_NE) return MAPI_E_INVALID_PARAMETER;
+      return S_OK;
+    case RES_EXIST:
+      return S_OK;
+    default:
+      return MAPI_E_TOO_COMPLEX;
+  }
+}
+
+bool matches(const SRestriction& r, const PropMap& row) {
+  switch (r.rt) {
+    case RES_AND:
+      for (ULONG i = 0; i < r.res.resAnd.cRes; ++i) {
+        if (!matches(r.res.resAnd.lpRes[i], row)) return false;
+      }
+      return true;
+    case RES_OR:
+      for (ULONG i = 0; i < r.res.resOr.cRes; ++i) {
+        if (matches(r.res.resOr.lpRes[i], row)) return true;
+      }
+      return false;
+    case RES_NOT:
+      return !matches(*r.res.resNot.lpRes, row);
+    case RES_CONTENT:
+      return contentMatches(r.res.resContent, row);
+    case RES_PROPERTY:
+      return propertyMatches(r.res.resProperty, row);
+    case RES_EXIST:
+      return row.count(PROP_ID(r.res.resExist.ulPropTag)) != 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace mapi::detail

@@ -1,0 +1,137 @@
+// The message store object and opening store objects by entry id.
+#include <mutex>
+
+#include "message.h"
+
+namespace mapi::detail {
+namespace {
+
+// The provider identifier of the private store in PR_MDB_PROVIDER.
+const Bytes kPrivateStoreProvider = {0x54, 0x94, 0xA1, 0xC0, 0x29, 0x7F, 0x10, 0x1B,
+                                     0xA5, 0x87, 0x08, 0x00, 0x2B, 0x2A, 0x25, 0x17};
+
+class Store final : public PropObject<IMsgStore> {
+ public:
+  explicit Store(StoreContext context) : PropObject("IMsgStore", false), _store(std::move(context)) {
+    std::lock_guard guard(_store.box->lock());
+    _props = _store.box->props(_store.box->storeId());
+    _props.erase(PROP_ID(kReceiveFolderTag));
+  }
+
+  HRESULT OpenEntry(ULONG size, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objectType,
+                    IUnknown** object) override {
+    QV_MAPI_CALL("IMsgStore::OpenEntry");
+    return openStoreObject(_store, size, entryId, iid, flags, objectType, object);
+  }
+
+  HRESULT CompareEntryIDs(ULONG size1, const BYTE* entryId1, ULONG size2, const BYTE* entryId2, ULONG,
+                          ULONG* result) override {
+    QV_MAPI_CALL("IMsgStore::CompareEntryIDs");
+    if (!result || (size1 && !entryId1) || (size2 && !entryId2)) return MAPI_E_INVALID_PARAMETER;
+    auto a = _store.box->objectOf(size1, entryId1);
+    auto b = _store.box->objectOf(size2, entryId2);
+    if (a && b) {
+      *result = *a == *b ? 1 : 0;
+    } else {
+      *result = size1 == size2 && size1 && std::equal(entryId1, entryId1 + size1, entryId2) ? 1 : 0;
+    }
+    return S_OK;
+  }
+
+  HRESULT GetReceiveFolder(const char*, ULONG, ULONG* entryIdSize, BYTE** entryId,
+                           char** explicitClass) override {
+    QV_MAPI_CALL("IMsgStore::GetReceiveFolder");
+    if (!entryIdSize || !entryId) return MAPI_E_INVALID_PARAMETER;
+    *entryId = nullptr;
+    *entryIdSize = 0;
+    if (explicitClass) *explicitClass = nullptr;
+    PropMap stored;
+    {
+      std::lock_guard guard(_store.box->lock());
+      stored = _store.box->props(_store.box->storeId());
+    }
+    auto found = stored.find(PROP_ID(kReceiveFolderTag));
+    if (found == stored.end()) return MAPI_E_NOT_FOUND;
+    void* memory = nullptr;
+    const Bytes& id = found->second.bytes;
+    if (HRESULT hr = MAPIAllocateBuffer(static_cast<ULONG>(id.size()), &memory)) return hr;
+    std::copy(id.begin(), id.end(), static_cast<BYTE*>(memory));
+    if (explicitClass) {
+      void* text = nullptr;
+      if (HRESULT hr = MAPIAllocateBuffer(1, &text)) {
+        MAPIFreeBuffer(memory);
+        return hr;
+      }
+      *explicitClass = static_cast<char*>(text);  // every class goes to the one folder
+    }
+    *entryId = static_cast<BYTE*>(memory);
+    *entryIdSize = static_cast<ULONG>(id.size());
+    return S_OK;
+  }
+
+ protected:
+  [[nodiscard]] bool supports(const IID& iid) const override {
+    return iid == IID_IMsgStore || iid == IID_IMAPIProp;
+  }
+
+  PropMap visibleProps() override {
+    PropMap all = _props;
+    all[PROP_ID(PR_ENTRYID)] = Value::ofBytes(PR_ENTRYID, _store.storeEntryId);
+    all[PROP_ID(PR_RECORD_KEY)] = Value::ofBytes(PR_RECORD_KEY, _store.box->uid());
+    all[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_STORE);
+    all[PROP_ID(PR_MDB_PROVIDER)] = Value::ofBytes(PR_MDB_PROVIDER, kPrivateStoreProvider);
+    return all;
+  }
+
+  Mailbox* namesMailbox() override { return _store.box.get(); }
+
+ private:
+  StoreContext _store;
+};
+
+bool wants(const IID* iid, std::initializer_list<IID> offered) {
+  if (!iid) return true;
+  for (const IID& one : offered) {
+    if (*iid == one) return true;
+  }
+  return *iid == win::IID_IUnknown;
+}
+
+}  // namespace
+
+HRESULT openStoreObject(const StoreContext& store, ULONG size, const BYTE* entryId, const IID* iid,
+                        ULONG flags, ULONG* objectType, IUnknown** object) {
+  if (!object) return MAPI_E_INVALID_PARAMETER;
+  *object = nullptr;
+  if (size && !entryId) return MAPI_E_INVALID_PARAMETER;
+  Mailbox& box = *store.box;
+  std::lock_guard guard(box.lock());
+  std::optional<ObjectRow> row;
+  if (size == 0) {
+    row = box.object(box.rootId());
+  } else {
+    auto id = box.objectOf(size, entryId);
+    if (!id) return MAPI_E_INVALID_ENTRYID;
+    row = box.object(*id);
+    if (!row) return MAPI_E_NOT_FOUND;
+  }
+  if (!row) return MAPI_E_CORRUPT_STORE;
+  const bool writable = store.writable && (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
+  if (row->kind == Kind::Folder) {
+    if (!wants(iid, {IID_IMAPIFolder, IID_IMAPIContainer, IID_IMAPIProp}))
+      return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    if (objectType) *objectType = MAPI_FOLDER;
+    return handOut(openFolder(store, *row, writable), iid, object);
+  }
+  auto parent = row->kind == Kind::Message ? box.object(row->parent) : std::nullopt;
+  if (row->kind == Kind::Message && parent && parent->kind == Kind::Folder) {
+    if (!wants(iid, {IID_IMessage, IID_IMAPIProp})) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    if (objectType) *objectType = MAPI_MESSAGE;
+    return handOut(openMessage(store.box, *row, writable, false), iid, object);
+  }
+  return MAPI_E_INVALID_ENTRYID;
+}
+
+IMsgStore* newStore(StoreContext context) { return new Store(std::move(context)); }
+
+}  // namespace mapi::detail

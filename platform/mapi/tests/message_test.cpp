@@ -1,0 +1,230 @@
+// Messages: computed properties, saving, conflicts, missing values, text
+// widths, recipients and body streams.
+#include <cstring>
+
+#include "mapi_fixture.h"
+
+namespace mapi::test {
+namespace {
+
+class Messages : public MapiFixture {
+ protected:
+  void SetUp() override {
+    MapiFixture::SetUp();
+    _session.p = logon();
+    _store.p = openStore(_session.get());
+    ASSERT_NE(_store.get(), nullptr);
+    Ref<IMAPIFolder> top(root(_store.get()));
+    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "Work", nullptr, nullptr, 0, _folder.out()), S_OK);
+  }
+
+  ULONG contentCount() {
+    Buffer<SPropValue> count;
+    EXPECT_EQ(HrGetOneProp(_folder.get(), PR_CONTENT_COUNT, count.out()), S_OK);
+    return count.p ? static_cast<ULONG>(count->Value.l) : 0;
+  }
+
+  // Saves a new message with a class and returns its entry id.
+  std::vector<BYTE> saved(const char* messageClass) {
+    Ref<IMessage> message;
+    EXPECT_EQ(_folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    SPropValue cls = textProp(PR_MESSAGE_CLASS_A, messageClass);
+    EXPECT_EQ(HrSetOneProp(message.get(), &cls), S_OK);
+    EXPECT_EQ(message->SaveChanges(FORCE_SAVE), S_OK);
+    Buffer<SPropValue> id;
+    EXPECT_EQ(HrGetOneProp(message.get(), PR_ENTRYID, id.out()), S_OK);
+    return id.p ? std::vector<BYTE>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb)
+                : std::vector<BYTE>{};
+  }
+
+  IMessage* open(std::vector<BYTE>& id, ULONG flags = MAPI_BEST_ACCESS) {
+    IMessage* message = nullptr;
+    ULONG type = 0;
+    EXPECT_EQ(_folder->OpenEntry(static_cast<ULONG>(id.size()), id.data(), &IID_IMessage, flags, &type,
+                                 reinterpret_cast<IUnknown**>(&message)),
+              S_OK);
+    EXPECT_EQ(type, MAPI_MESSAGE);
+    return message;
+  }
+
+  Ref<IMAPISession> _session;
+  Ref<IMsgStore> _store;
+  Ref<IMAPIFolder> _folder;
+};
+
+TEST_F(Messages, ANewMessageHasItsCreationTimeAndLeavesNothingUnsaved) {
+  {
+    Ref<IMessage> message;
+    ASSERT_EQ(_folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    Buffer<SPropValue> created;
+    ASSERT_EQ(HrGetOneProp(message.get(), PR_CREATION_TIME, created.out()), S_OK);
+    EXPECT_NE(created->Value.ft.dwHighDateTime, 0u);
+    Buffer<SPropValue> id;
+    EXPECT_EQ(HrGetOneProp(message.get(), PR_ENTRYID, id.out()), MAPI_E_NOT_FOUND);
+    SPropValue subject = textProp(PR_SUBJECT_A, "never saved");
+    ASSERT_EQ(HrSetOneProp(message.get(), &subject), S_OK);
+  }
+  EXPECT_EQ(contentCount(), 0u);
+  auto id = saved("KVN.Quorvel.Handheld.Config");
+  EXPECT_EQ(id.size(), 28u);
+  EXPECT_EQ(contentCount(), 1u);
+}
+
+TEST_F(Messages, MissingValuesComeBackAsErrorsAndTextsConvertBothWays) {
+  auto id = saved("IPM.Appointment");
+  Ref<IMessage> message(open(id));
+  SPropValue subject = wideProp(PR_SUBJECT_W, u"Caf\u00e9 \u20ac5");
+  ASSERT_EQ(HrSetOneProp(message.get(), &subject), S_OK);
+  SizedPropTagArray<5> tags;
+  tags.aulPropTag[0] = PR_SUBJECT_A;
+  tags.aulPropTag[1] = PR_SUBJECT_W;
+  tags.aulPropTag[2] = PR_MESSAGE_CLASS_W;
+  tags.aulPropTag[3] = PR_SENSITIVITY;
+  tags.aulPropTag[4] = PR_OBJECT_TYPE;
+  ULONG count = 0;
+  Buffer<SPropValue> values;
+  ASSERT_EQ(message->GetProps(tags.get(), 0, &count, values.out()), MAPI_W_ERRORS_RETURNED);
+  ASSERT_EQ(count, 5u);
+  EXPECT_STREQ(values[0].Value.lpszA,
+               "Caf\xe9 \x80"
+               "5");  // Windows-1252
+  EXPECT_EQ(std::u16string(values[1].Value.lpszW), u"Caf\u00e9 \u20ac5");
+  EXPECT_EQ(std::u16string(values[2].Value.lpszW), u"IPM.Appointment");
+  EXPECT_EQ(values[3].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(PR_SENSITIVITY)));
+  EXPECT_EQ(values[3].Value.err, MAPI_E_NOT_FOUND);
+  EXPECT_EQ(values[4].Value.l, static_cast<LONG>(MAPI_MESSAGE));
+
+  // Computed properties cannot be set.
+  BYTE fake[4] = {1, 2, 3, 4};
+  SPropValue entryId = binProp(PR_ENTRYID, fake, 4);
+  EXPECT_NE(HrSetOneProp(message.get(), &entryId), S_OK);
+}
+
+TEST_F(Messages, SavingAChangedMessageNeedsForce) {
+  auto id = saved("IPM.Note");
+  Ref<IMessage> first(open(id));
+  Ref<IMessage> second(open(id));
+  SPropValue one = longProp(PR_SENSITIVITY, 1);
+  SPropValue two = longProp(PR_SENSITIVITY, 2);
+  ASSERT_EQ(HrSetOneProp(first.get(), &one), S_OK);
+  ASSERT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  ASSERT_EQ(HrSetOneProp(second.get(), &two), S_OK);
+  EXPECT_EQ(second->SaveChanges(0), MAPI_E_OBJECT_CHANGED);
+  EXPECT_EQ(second->SaveChanges(FORCE_SAVE | KEEP_OPEN_READWRITE), S_OK);
+
+  // Kept open for writing, the first copy saves again only with force.
+  EXPECT_EQ(first->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_OBJECT_CHANGED);
+  Ref<IMessage> reread(open(id));
+  Buffer<SPropValue> value;
+  ASSERT_EQ(HrGetOneProp(reread.get(), PR_SENSITIVITY, value.out()), S_OK);
+  EXPECT_EQ(value->Value.l, 2);
+
+  // Saved without KEEP_OPEN the message takes no more changes.
+  ASSERT_EQ(reread->SaveChanges(FORCE_SAVE), S_OK);
+  EXPECT_EQ(HrSetOneProp(reread.get(), &one), MAPI_E_NO_ACCESS);
+
+  // Opened without write access it takes none either.
+  Ref<IMessage> readOnly(open(id, 0));
+  EXPECT_EQ(HrSetOneProp(readOnly.get(), &one), MAPI_E_NO_ACCESS);
+
+  testing::injectFault("IMessage::SaveChanges", MAPI_E_OBJECT_CHANGED);
+  Ref<IMessage> third(open(id));
+  EXPECT_EQ(third->SaveChanges(FORCE_SAVE), MAPI_E_OBJECT_CHANGED);
+}
+
+TEST_F(Messages, ChangeKeysMoveWithEverySaveSourceKeysStay) {
+  auto id = saved("IPM.Note");
+  Ref<IMessage> message(open(id));
+  SizedPropTagArray<3> tags;
+  tags.aulPropTag[0] = PR_SOURCE_KEY;
+  tags.aulPropTag[1] = PR_CHANGE_KEY;
+  tags.aulPropTag[2] = PR_LAST_MODIFICATION_TIME;
+  ULONG count = 0;
+  Buffer<SPropValue> before;
+  ASSERT_EQ(message->GetProps(tags.get(), 0, &count, before.out()), S_OK);
+  SPropValue one = longProp(PR_SENSITIVITY, 1);
+  ASSERT_EQ(HrSetOneProp(message.get(), &one), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  Buffer<SPropValue> after;
+  ASSERT_EQ(message->GetProps(tags.get(), 0, &count, after.out()), S_OK);
+  EXPECT_EQ(std::memcmp(before[0].Value.bin.lpb, after[0].Value.bin.lpb, before[0].Value.bin.cb), 0);
+  EXPECT_NE(std::memcmp(before[1].Value.bin.lpb, after[1].Value.bin.lpb, before[1].Value.bin.cb), 0);
+}
+
+TEST_F(Messages, RecipientsAndBodyAreReadBack) {
+  auto id = saved("IPM.Appointment");
+  {
+    Ref<IMessage> message(open(id));
+    SPropValue first[3] = {textProp(PR_DISPLAY_NAME_A, "Ann"),
+                           textProp(PR_EMAIL_ADDRESS_A, "ann@acme.example"),
+                           longProp(PR_RECIPIENT_TYPE, MAPI_TO)};
+    SPropValue second[2] = {textProp(PR_DISPLAY_NAME_A, "Bob"), longProp(PR_RECIPIENT_TRACKSTATUS, 3)};
+    struct {
+      ULONG cRows = 2;
+      ADRENTRY aEntries[2];
+    } list;
+    list.aEntries[0] = {0, 3, first};
+    list.aEntries[1] = {0, 2, second};
+    ASSERT_EQ(message->ModifyRecipients(0, reinterpret_cast<ADRLIST*>(&list)), S_OK);
+    std::u16string body(20000, u'x');
+    SPropValue text = wideProp(PR_BODY_W, body.c_str());
+    ASSERT_EQ(HrSetOneProp(message.get(), &text), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  Ref<IMessage> message(open(id, 0));
+  Ref<IMAPITable> recipients;
+  ASSERT_EQ(message->GetRecipientTable(0, recipients.out()), S_OK);
+  SizedPropTagArray<2> columns;
+  columns.aulPropTag[0] = PR_DISPLAY_NAME_W;
+  columns.aulPropTag[1] = PR_RECIPIENT_TRACKSTATUS;
+  ASSERT_EQ(recipients->SetColumns(columns.get(), 0), S_OK);
+  Rows rows;
+  ASSERT_EQ(recipients->QueryRows(10, 0, rows.out()), S_OK);
+  ASSERT_EQ(rows->cRows, 2u);
+  EXPECT_EQ(std::u16string(rows->aRow[1].lpProps[0].Value.lpszW), u"Bob");
+  EXPECT_EQ(rows->aRow[1].lpProps[1].Value.l, 3);
+  EXPECT_EQ(PROP_TYPE(rows->aRow[0].lpProps[1].ulPropTag), PT_ERROR);
+
+  Ref<IStream> stream;
+  ASSERT_EQ(message->OpenProperty(PR_BODY_W, &IID_IStream, 0, 0, stream.unknown()), S_OK);
+  std::vector<BYTE> buffer(32000);
+  ULONG read = 0;
+  ASSERT_EQ(stream->Read(buffer.data(), 32000, &read), S_OK);
+  EXPECT_EQ(read, 32000u);
+  STATSTG stat;
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize, 40000u);
+
+  IUnknown* none = nullptr;
+  EXPECT_EQ(message->OpenProperty(PR_SUBJECT_W, &IID_IStream, 0, 0, &none), MAPI_E_NOT_FOUND);
+  Ref<IMAPITable> attachments;
+  ASSERT_EQ(message->GetAttachmentTable(0, attachments.out()), S_OK);
+  ULONG count = 9;
+  ASSERT_EQ(attachments->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Messages, DeleteAndEmptyRemoveWhatTheyName) {
+  auto a = saved("A");
+  auto b = saved("B");
+  SBinary ids[1] = {{static_cast<ULONG>(a.size()), a.data()}};
+  ENTRYLIST list{1, ids};
+  ASSERT_EQ(_folder->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(contentCount(), 1u);
+  IUnknown* gone = nullptr;
+  EXPECT_EQ(_folder->OpenEntry(static_cast<ULONG>(a.size()), a.data(), nullptr, 0, nullptr, &gone),
+            MAPI_E_NOT_FOUND);
+  Ref<IMessage> hidden;
+  ASSERT_EQ(_folder->CreateMessage(nullptr, MAPI_ASSOCIATED, hidden.out()), S_OK);
+  ASSERT_EQ(hidden->SaveChanges(0), S_OK);
+  ASSERT_EQ(_folder->EmptyFolder(0, nullptr, 0), S_OK);
+  EXPECT_EQ(contentCount(), 0u);
+  Ref<IMAPITable> associated;
+  ASSERT_EQ(_folder->GetContentsTable(MAPI_ASSOCIATED, associated.out()), S_OK);
+  ULONG count = 0;
+  ASSERT_EQ(associated->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
+}  // namespace mapi::test
