@@ -1,19 +1,21 @@
-// qvstore: create a Notes data folder from a readable fixture file, or dump
-// a data folder as the same JSON, so that a person can see what the system
-// read and wrote.
+// qvstore: create a Notes or MAPI data folder from a readable fixture file,
+// or dump a data folder as the same JSON, so that a person can see what the
+// system read and wrote.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "mapi_store.h"
 #include "notes/fixture.h"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: qvstore load <fixture.json> <data-folder>\n"
-               "       qvstore dump <data-folder> [<output.json>]\n";
+               "       qvstore dump <data-folder> [<output.json>]\n"
+               "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
   return 2;
 }
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(text.str(), argv[3]);
     if (!notes::fixture::loadFixture(text.str(), argv[3], &error)) {
       std::cerr << "qvstore: " << error << "\n";
       return 1;
@@ -39,7 +42,9 @@ int main(int argc, char** argv) {
   }
   if (command == "dump" && (argc == 3 || argc == 4)) {
     std::string json;
-    if (!notes::fixture::dumpDataFolder(argv[2], &json, &error)) {
+    if (qvstore::isMapiDataFolder(argv[2])) {
+      if (int code = qvstore::dumpMapi(argv[2], &json)) return code;
+    } else if (!notes::fixture::dumpDataFolder(argv[2], &json, &error)) {
       std::cerr << "qvstore: " << error << "\n";
       return 1;
     }

@@ -1,0 +1,699 @@
+#include "mapi/fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "mailbox.h"
+#include "system.h"
+#include "win/systime.h"
+
+namespace mapi::fixture {
+namespace {
+
+using detail::Bytes;
+using detail::Kind;
+using detail::Mailbox;
+using detail::ObjectRow;
+using detail::PropMap;
+using detail::Value;
+using Json = nlohmann::ordered_json;
+
+struct Named {
+  const char* name;
+  ULONG tag;
+};
+
+#define QV_TAG(name) \
+  { #name, name }
+const Named kTags[] = {
+    QV_TAG(PR_MESSAGE_CLASS_A),
+    QV_TAG(PR_MESSAGE_CLASS_W),
+    QV_TAG(PR_SENSITIVITY),
+    QV_TAG(PR_SUBJECT_A),
+    QV_TAG(PR_SUBJECT_W),
+    QV_TAG(PR_SENT_REPRESENTING_ENTRYID),
+    QV_TAG(PR_SENT_REPRESENTING_NAME_A),
+    QV_TAG(PR_SENT_REPRESENTING_NAME_W),
+    QV_TAG(PR_SENT_REPRESENTING_ADDRTYPE_A),
+    QV_TAG(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A),
+    QV_TAG(PR_RECIPIENT_TYPE),
+    QV_TAG(PR_MESSAGE_FLAGS),
+    QV_TAG(PR_ENTRYID),
+    QV_TAG(PR_BODY_A),
+    QV_TAG(PR_BODY_W),
+    QV_TAG(PR_DISPLAY_NAME_A),
+    QV_TAG(PR_DISPLAY_NAME_W),
+    QV_TAG(PR_ADDRTYPE_A),
+    QV_TAG(PR_ADDRTYPE_W),
+    QV_TAG(PR_EMAIL_ADDRESS_A),
+    QV_TAG(PR_EMAIL_ADDRESS_W),
+    QV_TAG(PR_COMMENT_A),
+    QV_TAG(PR_SEARCH_KEY),
+    QV_TAG(PR_IPM_SUBTREE_ENTRYID),
+    QV_TAG(PR_IPM_OUTBOX_ENTRYID),
+    QV_TAG(PR_IPM_WASTEBASKET_ENTRYID),
+    QV_TAG(PR_IPM_SENTMAIL_ENTRYID),
+    QV_TAG(PR_FOLDER_TYPE),
+    QV_TAG(PR_CONTAINER_CLASS_A),
+    QV_TAG(PR_CONTAINER_CLASS_W),
+    QV_TAG(PR_IPM_APPOINTMENT_ENTRYID),
+    QV_TAG(PR_IPM_CONTACT_ENTRYID),
+    QV_TAG(PR_IPM_JOURNAL_ENTRYID),
+    QV_TAG(PR_IPM_NOTE_ENTRYID),
+    QV_TAG(PR_IPM_TASK_ENTRYID),
+    QV_TAG(PR_IPM_DRAFTS_ENTRYID),
+    QV_TAG(PR_ADDITIONAL_REN_ENTRYIDS),
+    QV_TAG(PR_ATTACH_DATA_BIN),
+    QV_TAG(PR_ATTACH_FILENAME_A),
+    QV_TAG(PR_ATTACH_METHOD),
+    QV_TAG(PR_ATTACH_LONG_FILENAME_A),
+    QV_TAG(PR_RENDERING_POSITION),
+    QV_TAG(PR_ATTACH_MIME_TAG_A),
+    QV_TAG(PR_DISPLAY_TYPE),
+    QV_TAG(PR_SMTP_ADDRESS_A),
+    QV_TAG(PR_SEND_RICH_INFO),
+    QV_TAG(PR_RECIPIENT_TRACKSTATUS),
+    QV_TAG(PR_ATTACHMENT_HIDDEN),
+};
+#undef QV_TAG
+
+struct NamedSet {
+  const char* name;
+  win::GUID guid;
+};
+const NamedSet kSets[] = {{"PSETID_Appointment", PSETID_Appointment},
+                          {"PSETID_Common", PSETID_Common},
+                          {"PSETID_Meeting", PSETID_Meeting},
+                          {"PS_PUBLIC_STRINGS", PS_PUBLIC_STRINGS},
+                          {"PS_MAPI", PS_MAPI}};
+
+struct Alias {
+  const char* name;
+  const win::GUID* set;
+  LONG lid;
+  ULONG type;
+};
+const Alias kAliases[] = {
+    {"PidLidAppointmentStartWhole", &PSETID_Appointment, PidLidAppointmentStartWhole, PT_SYSTIME},
+    {"PidLidAppointmentEndWhole", &PSETID_Appointment, PidLidAppointmentEndWhole, PT_SYSTIME},
+    {"PidLidLocation", &PSETID_Appointment, PidLidLocation, PT_UNICODE},
+    {"PidLidReminderSet", &PSETID_Common, PidLidReminderSet, PT_BOOLEAN},
+    {"PidLidReminderDelta", &PSETID_Common, PidLidReminderDelta, PT_LONG},
+    {"PidLidRecurring", &PSETID_Appointment, PidLidRecurring, PT_BOOLEAN},
+    {"PidLidExceptionReplaceTime", &PSETID_Appointment, PidLidExceptionReplaceTime, PT_SYSTIME},
+    {"PidLidClipStart", &PSETID_Appointment, PidLidClipStart, PT_SYSTIME},
+    {"PidLidClipEnd", &PSETID_Appointment, PidLidClipEnd, PT_SYSTIME},
+    {"PidLidAppointmentDuration", &PSETID_Appointment, PidLidAppointmentDuration, PT_LONG},
+    {"PidLidAppointmentRecur", &PSETID_Appointment, PidLidAppointmentRecur, PT_BINARY},
+    {"PidLidReminderSignalTime", &PSETID_Common, PidLidReminderSignalTime, PT_SYSTIME},
+    {"PidLidCleanGlobalObjectId", &PSETID_Meeting, PidLidCleanGlobalObjectId, PT_BINARY},
+    {"PidLidGlobalObjectId", &PSETID_Meeting, PidLidGlobalObjectId, PT_BINARY},
+    {"PidLidAppointmentSubType", &PSETID_Appointment, PidLidAppointmentSubType, PT_BOOLEAN},
+    {"PidLidBusyStatus", &PSETID_Appointment, PidLidBusyStatus, PT_LONG},
+    {"PidLidRecurrenceType", &PSETID_Appointment, PidLidRecurrenceType, PT_LONG},
+    {"PidLidTimeZoneStruct", &PSETID_Appointment, PidLidTimeZoneStruct, PT_BINARY},
+    {"PidLidTimeZoneDescription", &PSETID_Appointment, PidLidTimeZoneDescription, PT_STRING8},
+    {"PidLidResponseStatus", &PSETID_Appointment, PidLidResponseStatus, PT_LONG},
+    {"PidLidToAttendeesString", &PSETID_Appointment, PidLidToAttendeesString, PT_UNICODE},
+};
+
+struct TypeName {
+  const char* name;
+  ULONG type;
+};
+const TypeName kTypes[] = {{"PT_LONG", PT_LONG},
+                           {"PT_BOOLEAN", PT_BOOLEAN},
+                           {"PT_SYSTIME", PT_SYSTIME},
+                           {"PT_BINARY", PT_BINARY},
+                           {"PT_STRING8", PT_STRING8},
+                           {"PT_UNICODE", PT_UNICODE},
+                           {"PT_MV_STRING8", PT_MV_STRING8},
+                           {"PT_MV_UNICODE", PT_MV_UNICODE},
+                           {"PT_MV_BINARY", PT_MV_BINARY}};
+
+struct Failure {
+  std::string text;
+};
+[[noreturn]] void fail(const std::string& text) { throw Failure{text}; }
+
+std::string hexOf(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (BYTE b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+Bytes bytesOfHex(const std::string& text, const std::string& where) {
+  Bytes out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '-' || c == ':') continue;  // allowed as separators
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (v < 0) fail(where + ": not hex: " + text);
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<BYTE>(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) fail(where + ": odd number of hex digits");
+  return out;
+}
+
+std::string guidText(const win::GUID& g) {
+  char text[40];
+  (void)std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                      g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                      g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::optional<win::GUID> setOf(const std::string& name) {
+  for (const NamedSet& s : kSets) {
+    if (name == s.name) return s.guid;
+  }
+  unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
+  if (std::sscanf(name.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                  &b[3], &b[4], &b[5], &b[6], &b[7]) == 11) {
+    win::GUID g{d1, static_cast<std::uint16_t>(d2), static_cast<std::uint16_t>(d3), {}};
+    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<std::uint8_t>(b[i]);
+    return g;
+  }
+  return std::nullopt;
+}
+
+std::string setName(const win::GUID& guid) {
+  for (const NamedSet& s : kSets) {
+    if (s.guid == guid) return s.name;
+  }
+  return guidText(guid);
+}
+
+std::optional<ULONG> typeOf(const std::string& name) {
+  for (const TypeName& t : kTypes) {
+    if (name == t.name) return t.type;
+  }
+  return std::nullopt;
+}
+
+std::string typeName(ULONG type) {
+  for (const TypeName& t : kTypes) {
+    if (t.type == type) return t.name;
+  }
+  char text[12];
+  (void)std::snprintf(text, sizeof text, "0x%04X", type);
+  return text;
+}
+
+// A property key of the fixture as a tag of the mailbox (named properties
+// are entered in its map).
+ULONG tagOf(Mailbox* box, const std::string& key) {
+  for (const Named& n : kTags) {
+    if (key == n.name) return n.tag;
+  }
+  const Alias* alias = nullptr;
+  for (const Alias& a : kAliases) {
+    if (key == a.name) alias = &a;
+  }
+  std::string setPart, namePart, typePart;
+  if (!alias) {
+    const auto first = key.find(':');
+    const auto last = key.rfind(':');
+    if (first == std::string::npos || first == last) {
+      std::string digits;
+      for (char c : key.substr(key.rfind('x') == std::string::npos ? 0 : key.rfind('x') + 1)) {
+        if (c != '_') digits += c;
+      }
+      if (key.rfind("0x", 0) == 0 && digits.size() == 8)
+        return static_cast<ULONG>(std::stoul(digits, nullptr, 16));
+      fail("unknown property: " + key);
+    }
+    setPart = key.substr(0, first);
+    namePart = key.substr(first + 1, last - first - 1);
+    typePart = key.substr(last + 1);
+  }
+  if (!box) fail("named property outside a mailbox: " + key);
+  const win::GUID set = alias ? *alias->set : setOf(setPart).value_or(win::GUID{});
+  if (!alias && !setOf(setPart)) fail("unknown property set: " + setPart);
+  const auto type = alias ? std::optional<ULONG>(alias->type) : typeOf(typePart);
+  if (!type) fail("unknown property type: " + typePart);
+  std::optional<ULONG> id;
+  if (alias) {
+    id = box->namedId(set, MNID_ID, alias->lid, u"", true);
+  } else if (namePart.rfind("0x", 0) == 0) {
+    id = box->namedId(set, MNID_ID, static_cast<LONG>(std::stol(namePart, nullptr, 16)), u"", true);
+  } else {
+    id = box->namedId(set, MNID_STRING, 0, detail::wideOfUtf8(namePart), true);
+  }
+  if (!id || !*id) fail("cannot name " + key);
+  return PROP_TAG(*type, *id);
+}
+
+std::int64_t timeOf(const std::string& text, const std::string& where) {
+  win::SYSTEMTIME st;
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char z = 0;
+  if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') {
+    fail(where + ": time is not YYYY-MM-DDTHH:MM:SSZ: " + text);
+  }
+  st.wYear = static_cast<win::WORD>(y);
+  st.wMonth = static_cast<win::WORD>(mo);
+  st.wDay = static_cast<win::WORD>(d);
+  st.wHour = static_cast<win::WORD>(h);
+  st.wMinute = static_cast<win::WORD>(mi);
+  st.wSecond = static_cast<win::WORD>(s);
+  win::FILETIME ft;
+  if (!win::SystemTimeToFileTime(&st, &ft)) fail(where + ": no such time: " + text);
+  return detail::fileTimeOf(ft);
+}
+
+std::string timeText(std::int64_t ticks) {
+  win::SYSTEMTIME st;
+  win::FILETIME ft = detail::fileTimeFrom(ticks);
+  if (!win::FileTimeToSystemTime(&ft, &st)) return std::to_string(ticks);
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay,
+                      st.wHour, st.wMinute, st.wSecond);
+  return text;
+}
+
+Value valueOf(ULONG tag, const Json& j, const std::string& where) {
+  Value v;
+  v.tag = tag;
+  switch (PROP_TYPE(tag)) {
+    case PT_LONG:
+      if (!j.is_number_integer()) fail(where + ": needs a number");
+      v.number = static_cast<std::int32_t>(j.get<std::int64_t>());
+      return v;
+    case PT_BOOLEAN:
+      if (!j.is_boolean()) fail(where + ": needs true or false");
+      v.number = j.get<bool>() ? 1 : 0;
+      return v;
+    case PT_SYSTIME:
+      if (!j.is_string()) fail(where + ": needs a time");
+      v.number = timeOf(j.get<std::string>(), where);
+      return v;
+    case PT_BINARY:
+      if (j.is_string()) {
+        v.bytes = bytesOfHex(j.get<std::string>(), where);
+      } else if (j.is_array()) {
+        for (const Json& part : j) {
+          if (!part.is_string()) fail(where + ": needs hex texts");
+          Bytes more = bytesOfHex(part.get<std::string>(), where);
+          v.bytes.insert(v.bytes.end(), more.begin(), more.end());
+        }
+      } else {
+        fail(where + ": needs hex text");
+      }
+      return v;
+    case PT_STRING8:
+    case PT_UNICODE:
+      if (!j.is_string()) fail(where + ": needs a text");
+      v.text = detail::wideOfUtf8(j.get<std::string>());
+      return v;
+    case PT_MV_STRING8:
+    case PT_MV_UNICODE:
+      if (!j.is_array()) fail(where + ": needs a list of texts");
+      for (const Json& item : j) {
+        if (!item.is_string()) fail(where + ": needs a list of texts");
+        v.texts.push_back(detail::wideOfUtf8(item.get<std::string>()));
+      }
+      return v;
+    case PT_MV_BINARY:
+      if (!j.is_array()) fail(where + ": needs a list of hex texts");
+      for (const Json& item : j) {
+        if (!item.is_string()) fail(where + ": needs a list of hex texts");
+        v.blobs.push_back(bytesOfHex(item.get<std::string>(), where));
+      }
+      return v;
+    default:
+      fail(where + ": type " + typeName(PROP_TYPE(tag)) + " is not kept");
+  }
+}
+
+PropMap propsOf(Mailbox* box, const Json& j, const std::string& where) {
+  PropMap out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) fail(where + ": props must be an object");
+  for (const auto& [key, value] : j.items()) {
+    const ULONG tag = tagOf(box, key);
+    out[PROP_ID(tag)] = valueOf(tag, value, where + "." + key);
+  }
+  return out;
+}
+
+struct Loader {
+  std::filesystem::path dataFolder;
+  std::shared_ptr<Mailbox> box;
+
+  void setTimes(std::int64_t id, const Json& message) {
+    if (!message.contains("created")) return;
+    const std::int64_t created = timeOf(message["created"].get<std::string>(), "created");
+    detail::Statement s(box->db().handle(), "UPDATE objects SET created = ?, modified = ? WHERE id = ?");
+    s.bind(1, created).bind(2, created).bind(3, id);
+    if (!s.run()) fail("cannot set times: " + box->db().lastError());
+  }
+
+  // A directory user named by its distinguished name.
+  data::User user(const std::string& dn, const std::string& where) {
+    auto directory = detail::openDirectory(dataFolder, false, nullptr);
+    auto found = directory ? detail::findUser(*directory, dn) : std::nullopt;
+    if (!found) fail(where + ": no such user: " + dn);
+    return *found;
+  }
+
+  void message(const Json& m, std::int64_t parent, const std::string& where) {
+    const bool associated = m.value("associated", false);
+    auto id = box->insert(Kind::Message, parent, 0, associated ? detail::kAssociated : 0);
+    PropMap props;
+    if (m.contains("sentRepresenting")) {
+      const data::User from = user(m["sentRepresenting"].get<std::string>(), where);
+      props[PROP_ID(PR_SENT_REPRESENTING_ENTRYID)] =
+          Value::ofBytes(PR_SENT_REPRESENTING_ENTRYID, detail::abEntryId(from.distinguishedName));
+      props[PROP_ID(PR_SENT_REPRESENTING_NAME_W)] =
+          Value::ofText(PR_SENT_REPRESENTING_NAME_W, detail::wideOfUtf8(from.displayName));
+      props[PROP_ID(PR_SENT_REPRESENTING_ADDRTYPE_A)] = Value::ofText(PR_SENT_REPRESENTING_ADDRTYPE_A, u"EX");
+      props[PROP_ID(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A)] =
+          Value::ofText(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A, detail::wideOfUtf8(from.distinguishedName));
+    }
+    for (auto& [pid, value] : propsOf(box.get(), m.value("props", Json()), where))
+      props[pid] = std::move(value);
+    if (!id || !box->replaceProps(*id, props)) fail(where + ": not written");
+    setTimes(*id, m);
+    std::int64_t row = 0;
+    for (const Json& r : m.value("recipients", Json::array())) {
+      PropMap recipient;
+      if (r.contains("user")) {
+        const data::User to = user(r["user"].get<std::string>(), where + ".recipients");
+        for (ULONG tag : {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W, PR_DISPLAY_TYPE,
+                          PR_SEARCH_KEY, PR_SEND_RICH_INFO}) {
+          PropMap all = detail::userProps(to);
+          auto found = all.find(PROP_ID(tag));
+          if (found != all.end()) recipient[PROP_ID(tag)] = found->second;
+        }
+        recipient[PROP_ID(PR_RECIPIENT_TYPE)] = Value::ofLong(PR_RECIPIENT_TYPE, MAPI_TO);
+      }
+      for (auto& [pid, value] : propsOf(box.get(), r.value("props", Json()), where + ".recipients")) {
+        recipient[pid] = std::move(value);
+      }
+      auto rid = box->insert(Kind::Recipient, *id, row++, 0);
+      if (!rid || !box->replaceProps(*rid, recipient)) fail(where + ": recipient");
+    }
+    std::int64_t number = 0;
+    for (const Json& a : m.value("attachments", Json::array())) {
+      auto aid = box->insert(Kind::Attachment, *id, number++, 0);
+      if (!aid ||
+          !box->replaceProps(*aid, propsOf(box.get(), a.value("props", Json()), where + ".attachment"))) {
+        fail(where + ": attachment");
+      }
+      if (a.contains("message")) message(a["message"], *aid, where + ".attachment.message");
+    }
+  }
+
+  std::int64_t folderAt(const std::string& path) {
+    std::int64_t current = box->rootId();
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      std::size_t end = path.find('/', at);
+      if (end == std::string::npos) end = path.size();
+      const std::u16string name = detail::wideOfUtf8(path.substr(at, end - at));
+      at = end + 1;
+      if (name.empty()) continue;
+      std::int64_t next = 0;
+      for (const ObjectRow& child : box->children(current, Kind::Folder)) {
+        PropMap p = box->props(child.id);
+        auto found = p.find(PROP_ID(PR_DISPLAY_NAME_W));
+        if (found != p.end() && detail::equalNoCase(found->second.text, name)) next = child.id;
+      }
+      if (!next) {
+        auto id = box->insert(Kind::Folder, current, 0, 0);
+        PropMap p;
+        p[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, name);
+        p[PROP_ID(PR_FOLDER_TYPE)] = Value::ofLong(PR_FOLDER_TYPE, FOLDER_GENERIC);
+        if (!id || !box->replaceProps(*id, p)) fail("cannot make folder " + path);
+        next = *id;
+      }
+      current = next;
+    }
+    return current;
+  }
+
+  void folder(const Json& f) {
+    const std::string path = f.value("path", "");
+    const std::int64_t id = folderAt(path);
+    if (f.contains("props")) {
+      PropMap p = box->props(id);
+      for (auto& [pid, value] : propsOf(box.get(), f["props"], path)) p[pid] = std::move(value);
+      if (!box->replaceProps(id, p)) fail("cannot write folder " + path);
+    }
+    int n = 0;
+    for (const Json& m : f.value("messages", Json::array())) message(m, id, path + "#" + std::to_string(n++));
+  }
+};
+
+// ---- dump ----
+
+std::string keyOf(const ULONG tag, const std::vector<detail::NamedProp>& names) {
+  if (PROP_ID(tag) >= 0x8000) {
+    for (const detail::NamedProp& n : names) {
+      if (n.id != PROP_ID(tag)) continue;
+      if (n.kind == MNID_ID) {
+        for (const Alias& a : kAliases) {
+          if (*a.set == n.guid && a.lid == n.lid && a.type == PROP_TYPE(tag)) return a.name;
+        }
+        char id[12];
+        (void)std::snprintf(id, sizeof id, "0x%04X", static_cast<unsigned>(n.lid));
+        return setName(n.guid) + ":" + id + ":" + typeName(PROP_TYPE(tag));
+      }
+      return setName(n.guid) + ":" + detail::utf8Of(n.name) + ":" + typeName(PROP_TYPE(tag));
+    }
+  }
+  for (const Named& n : kTags) {
+    if (n.tag == tag) return n.name;
+  }
+  char text[12];
+  (void)std::snprintf(text, sizeof text, "0x%08X", tag);
+  return text;
+}
+
+Json jsonOf(const Value& v) {
+  switch (v.type()) {
+    case PT_LONG:
+      return static_cast<std::int32_t>(v.number);
+    case PT_BOOLEAN:
+      return v.number != 0;
+    case PT_SYSTIME:
+      return timeText(v.number);
+    case PT_BINARY:
+      return hexOf(v.bytes);
+    case PT_STRING8:
+    case PT_UNICODE:
+      return detail::utf8Of(v.text);
+    case PT_MV_STRING8:
+    case PT_MV_UNICODE: {
+      Json out = Json::array();
+      for (const auto& t : v.texts) out.push_back(detail::utf8Of(t));
+      return out;
+    }
+    case PT_MV_BINARY: {
+      Json out = Json::array();
+      for (const auto& b : v.blobs) out.push_back(hexOf(b));
+      return out;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Json propsJson(const PropMap& props, const std::vector<detail::NamedProp>& names,
+               std::initializer_list<ULONG> skip) {
+  Json out = Json::object();
+  for (const auto& [id, value] : props) {
+    bool skipped = false;
+    for (ULONG s : skip) skipped = skipped || PROP_ID(s) == id;
+    if (!skipped) out[keyOf(value.tag, names)] = jsonOf(value);
+  }
+  return out;
+}
+
+Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::NamedProp>& names) {
+  Json m = Json::object();
+  if (row.flags & detail::kAssociated) m["associated"] = true;
+  m["created"] = timeText(row.created);
+  m["props"] = propsJson(box.props(row.id), names, {});
+  Json recipients = Json::array();
+  for (const ObjectRow& r : box.children(row.id, Kind::Recipient)) {
+    Json recipient = Json::object();
+    recipient["props"] = propsJson(box.props(r.id), names, {});
+    recipients.push_back(recipient);
+  }
+  if (!recipients.empty()) m["recipients"] = recipients;
+  Json attachments = Json::array();
+  for (const ObjectRow& a : box.children(row.id, Kind::Attachment)) {
+    Json attach = Json::object();
+    attach["props"] = propsJson(box.props(a.id), names, {});
+    auto embedded = box.children(a.id, Kind::Message);
+    if (!embedded.empty()) attach["message"] = messageJson(box, embedded.front(), names);
+    attachments.push_back(attach);
+  }
+  if (!attachments.empty()) m["attachments"] = attachments;
+  return m;
+}
+
+void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
+                 const std::vector<detail::NamedProp>& names, Json& out) {
+  for (const ObjectRow& f : box.children(parent, Kind::Folder)) {
+    PropMap p = box.props(f.id);
+    auto name = p.find(PROP_ID(PR_DISPLAY_NAME_W));
+    const std::string here =
+        (path.empty() ? "" : path + "/") + (name == p.end() ? "" : detail::utf8Of(name->second.text));
+    Json folder = Json::object();
+    folder["path"] = here;
+    Json props = propsJson(p, names, {PR_DISPLAY_NAME_W, PR_FOLDER_TYPE});
+    if (!props.empty()) folder["props"] = props;
+    Json messages = Json::array();
+    for (const ObjectRow& m : box.children(f.id, Kind::Message))
+      messages.push_back(messageJson(box, m, names));
+    if (!messages.empty()) folder["messages"] = messages;
+    out.push_back(folder);
+    foldersJson(box, f.id, here, names, out);
+  }
+}
+
+}  // namespace
+
+bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataFolder, std::string* error) {
+  try {
+    const Json root = Json::parse(jsonText);
+    if (!root.is_object()) fail("the fixture must be a JSON object");
+    // Refuse before writing anything when a mailbox cannot be made.
+    for (const Json& m : root.value("mailboxes", Json::array())) {
+      const std::string name = m.value("name", "");
+      auto file = detail::mailboxFile(dataFolder, name);
+      if (!file) fail("bad mailbox name: " + name);
+      std::error_code ec;
+      if (std::filesystem::exists(*file, ec)) fail("mailbox exists: " + file->string());
+    }
+    for (const Json& u : root.value("users", Json::array())) {
+      data::User user;
+      user.distinguishedName = u.value("dn", "");
+      user.displayName = u.value("name", "");
+      user.homeServer = u.value("server", "");
+      user.organization = u.value("organization", user.organization);
+      user.proxyAddresses = u.value("proxies", std::vector<std::string>{});
+      user.mailbox = u.value("mailbox", "");
+      user.displayType = u.value("displayType", DT_MAILUSER);
+      std::string why;
+      if (!data::putUser(dataFolder, user, &why)) fail(why);
+    }
+    for (const Json& p : root.value("profiles", Json::array())) {
+      std::string why;
+      if (!data::putProfile(dataFolder, p.value("name", ""), p.value("user", ""), p.value("server", ""),
+                            p.value("default", false), &why)) {
+        fail(why);
+      }
+    }
+    for (const Json& m : root.value("mailboxes", Json::array())) {
+      const std::string name = m.value("name", "");
+      std::string why;
+      if (!data::createMailbox(dataFolder, name, m.value("displayName", "Mailbox - " + name), &why))
+        fail(why);
+      Loader loader;
+      loader.dataFolder = dataFolder;
+      if (Mailbox::open(*detail::mailboxFile(dataFolder, name), &loader.box) != S_OK)
+        fail("cannot open " + name);
+      std::lock_guard guard(loader.box->lock());
+      detail::Transaction tx(loader.box->db());
+      if (!tx.began()) fail("cannot write " + name);
+      for (const Json& f : m.value("folders", Json::array())) loader.folder(f);
+      if (!tx.commit()) fail("cannot write " + name + ": " + loader.box->db().lastError());
+    }
+    return true;
+  } catch (const Failure& f) {
+    if (error) *error = f.text;
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("fixture: ") + e.what();
+  }
+  return false;
+}
+
+bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonText, std::string* error) {
+  try {
+    Json root = Json::object();
+    root["kind"] = "mapi";
+    Json users = Json::array();
+    std::string why;
+    for (const data::User& u : data::users(dataFolder, &why)) {
+      Json user = Json::object();
+      user["dn"] = u.distinguishedName;
+      user["name"] = u.displayName;
+      user["server"] = u.homeServer;
+      user["organization"] = u.organization;
+      user["proxies"] = u.proxyAddresses;
+      user["mailbox"] = u.mailbox;
+      if (u.displayType != DT_MAILUSER) user["displayType"] = u.displayType;
+      users.push_back(user);
+    }
+    root["users"] = users;
+    Json profiles = Json::array();
+    if (auto db = detail::openProfiles(dataFolder, false, nullptr)) {
+      for (const detail::Profile& p : detail::allProfiles(*db)) {
+        Json profile = Json::object();
+        profile["name"] = p.name;
+        if (p.isDefault) profile["default"] = true;
+        for (const detail::Service& s : detail::servicesOf(*db, p.name)) {
+          PropMap config = detail::sectionProps(*db, p.name, s.uid);
+          auto user = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_NAME));
+          auto server = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_SERVER));
+          if (s.service != "MSEMS" || user == config.end()) continue;
+          profile["user"] = detail::utf8Of(user->second.text);
+          if (server != config.end()) profile["server"] = detail::utf8Of(server->second.text);
+        }
+        profiles.push_back(profile);
+      }
+    }
+    root["profiles"] = profiles;
+    Json mailboxes = Json::array();
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder / "mailboxes", ec)) {
+      if (entry.path().extension() == ".db") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::shared_ptr<Mailbox> box;
+      if (Mailbox::open(file, &box) != S_OK) fail("cannot open " + file.string());
+      std::lock_guard guard(box->lock());
+      const auto names = box->names();
+      Json mailbox = Json::object();
+      mailbox["name"] = file.stem().string();
+      PropMap store = box->props(box->storeId());
+      auto display = store.find(PROP_ID(PR_DISPLAY_NAME_W));
+      if (display != store.end()) mailbox["displayName"] = detail::utf8Of(display->second.text);
+      Json folders = Json::array();
+      foldersJson(*box, box->rootId(), "", names, folders);
+      mailbox["folders"] = folders;
+      mailboxes.push_back(mailbox);
+    }
+    root["mailboxes"] = mailboxes;
+    *jsonText = root.dump(2) + "\n";
+    return true;
+  } catch (const Failure& f) {
+    if (error) *error = f.text;
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("dump: ") + e.what();
+  }
+  return false;
+}
+
+}  // namespace mapi::fixture

@@ -1,0 +1,146 @@
+// The demo's Exchange fixture read through the stand-in, and a dump that
+// loads back the same.
+#include "mapi/fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mapi_fixture.h"
+
+namespace mapi::test {
+namespace {
+
+std::string demoFixture() {
+  const char* source = std::getenv("QV_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(source ? source : ".") / "tools/fixtures/exchange-demo.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv_mapi_fixture_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    _dir = pattern;
+    setenv("QV_MAPI_DATA", (_dir / "data").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(fixture::loadFixture(demoFixture(), _dir / "data", &error)) << error;
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE, _session.out()), S_OK);
+    Ref<IMAPITable> stores;
+    ASSERT_EQ(_session->GetMsgStoresTable(0, stores.out()), S_OK);
+    Rows rows;
+    ASSERT_EQ(HrQueryAllRows(stores.get(), nullptr, nullptr, nullptr, 0, rows.out()), S_OK);
+    const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+    ASSERT_EQ(_session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_WRITE, _store.out()), S_OK);
+    Ref<IMAPIFolder> top;
+    ASSERT_EQ(_store->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, nullptr, top.unknown()), S_OK);
+    Buffer<SPropValue> calendarId;
+    ASSERT_EQ(HrGetOneProp(top.get(), PR_IPM_APPOINTMENT_ENTRYID, calendarId.out()), S_OK);
+    ASSERT_EQ(_store->OpenEntry(calendarId->Value.bin.cb, calendarId->Value.bin.lpb, nullptr,
+                                MAPI_BEST_ACCESS, nullptr, _calendar.unknown()),
+              S_OK);
+  }
+
+  void TearDown() override {
+    for (IUnknown* object : {static_cast<IUnknown*>(_calendar.p), static_cast<IUnknown*>(_store.p),
+                             static_cast<IUnknown*>(_session.p)}) {
+      if (object) object->Release();
+    }
+    _calendar.p = nullptr;
+    _store.p = nullptr;
+    _session.p = nullptr;
+    MAPIUninitialize();
+    std::error_code ec;
+    std::filesystem::remove_all(_dir, ec);
+  }
+
+  ULONG named(LONG id, ULONG type, const win::GUID& set = PSETID_Appointment) {
+    MAPINAMEID name{&set, MNID_ID, {}};
+    name.Kind.lID = id;
+    MAPINAMEID* names[] = {&name};
+    Buffer<SPropTagArray> tags;
+    EXPECT_EQ(_calendar->GetIDsFromNames(1, names, 0, tags.out()), S_OK);
+    return tags.p ? CHANGE_PROP_TYPE(tags->aulPropTag[0], type) : 0;
+  }
+
+  // The appointment of the calendar with that subject, opened.
+  IMessage* appointment(const char16_t* subject) {
+    Ref<IMAPITable> contents;
+    EXPECT_EQ(_calendar->GetContentsTable(0, contents.out()), S_OK);
+    SPropValue value = wideProp(PR_SUBJECT_W, subject);
+    SRestriction bySubject;
+    bySubject.rt = RES_PROPERTY;
+    bySubject.res.resProperty = {RELOP_EQ, PR_SUBJECT_W, &value};
+    SizedPropTagArray<1> columns;
+    columns.aulPropTag[0] = PR_ENTRYID;
+    Rows rows;
+    EXPECT_EQ(HrQueryAllRows(contents.get(), columns.get(), &bySubject, nullptr, 0, rows.out()), S_OK);
+    if (!rows.p || rows->cRows != 1) return nullptr;
+    IMessage* message = nullptr;
+    const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+    EXPECT_EQ(_calendar->OpenEntry(id.cb, id.lpb, &IID_IMessage, MAPI_MODIFY, nullptr,
+                                   reinterpret_cast<IUnknown**>(&message)),
+              S_OK);
+    return message;
+  }
+
+  std::vector<std::uint8_t> bytes(IMAPIProp* object, ULONG tag) {
+    Buffer<SPropValue> value;
+    EXPECT_EQ(HrGetOneProp(object, tag, value.out()), S_OK);
+    if (!value.p) return {};
+    return {value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb};
+  }
+
+  std::filesystem::path _dir;
+  Ref<IMAPISession> _session;
+  Ref<IMsgStore> _store;
+  Ref<IMAPIFolder> _calendar;
+};
+
+TEST_F(Fixture, RecurringAppointmentsWithAttachmentsAreFoundByRestriction) {
+  Ref<IMAPITable> contents;
+  ASSERT_EQ(_calendar->GetContentsTable(0, contents.out()), S_OK);
+  SPropValue yes = boolProp(PR_HASATTACH, true);
+  SPropValue recurring = boolProp(named(PidLidRecurring, PT_BOOLEAN), true);
+  SRestriction both[2];
+  both[0].rt = RES_PROPERTY;
+  both[0].res.resProperty = {RELOP_EQ, PR_HASATTACH, &yes};
+  both[1].rt = RES_PROPERTY;
+  both[1].res.resProperty = {RELOP_EQ, recurring.ulPropTag, &recurring};
+  SRestriction all;
+  all.rt = RES_AND;
+  all.res.resAnd = {2, both};
+  ULONG count = 0;
+  ASSERT_EQ(contents->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(contents->Restrict(&all, 0), S_OK);
+  ASSERT_EQ(contents->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(Fixture, ADumpLoadsBackTheSame) {
+  std::string first;
+  std::string error;
+  ASSERT_TRUE(fixture::dumpDataFolder(_dir / "data", &first, &error)) << error;
+  EXPECT_NE(first.find("\"PidLidAppointmentRecur\""), std::string::npos);
+  ASSERT_TRUE(fixture::loadFixture(first, _dir / "copy", &error)) << error;
+  std::string second;
+  ASSERT_TRUE(fixture::dumpDataFolder(_dir / "copy", &second, &error)) << error;
+  EXPECT_EQ(first, second);
+
+  std::string bad = R"({"mailboxes": [{"name": "../escape"}]})";
+  EXPECT_FALSE(fixture::loadFixture(bad, _dir / "other", &error));
+  EXPECT_NE(error.find("bad mailbox name"), std::string::npos);
+  bad = R"({"users": [{"dn": "/o=x/cn=a", "name": "A", "mailbox": "a"}],
+            "mailboxes": [{"name": "a", "folders": [{"path": "X", "props": {"PR_SUBJECT_W": 5}}]}]})";
+  EXPECT_FALSE(fixture::loadFixture(bad, _dir / "other", &error));
+  EXPECT_NE(error.find("needs a text"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mapi::test

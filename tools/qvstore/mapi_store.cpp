@@ -1,0 +1,77 @@
+#include "mapi_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "mapi/fixture.h"
+#include "win/testing/time_zone_keys.h"
+
+namespace qvstore {
+
+bool isMapiFixture(const std::string& jsonText) {
+  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  return root.is_object() && root.value("kind", "") == "mapi";
+}
+
+bool isMapiDataFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path path(folder);
+  return std::filesystem::exists(path / "directory.db", ec) ||
+         std::filesystem::exists(path / "profiles.db", ec) ||
+         std::filesystem::is_directory(path / "mailboxes", ec);
+}
+
+namespace {
+
+// The fixture's "windowsTimeZones": {"current": "<zone key>"} goes into the
+// registry of QV_REGISTRY_DIR, never into the user's own by accident.
+int seedTimeZones(const nlohmann::json& zones) {
+  if (!zones.is_object()) return 0;
+  const char* registry = std::getenv("QV_REGISTRY_DIR");
+  if (!registry || !*registry) {
+    std::cerr << "qvstore: QV_REGISTRY_DIR is not set; the Windows time-zone keys were not written\n";
+    return 0;
+  }
+  std::string error;
+  if (!win::testing::seedTimeZoneKeys(win::testing::standardTimeZones(), false, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  const std::string current = zones.value("current", "");
+  if (current.empty()) return 0;
+  const auto* zone = win::testing::findTimeZone(current);
+  if (!zone) {
+    std::cerr << "qvstore: unknown time zone: " << current << "\n";
+    return 1;
+  }
+  if (!win::testing::seedCurrentTimeZone(*zone, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int loadMapi(const std::string& jsonText, const std::string& folder) {
+  std::string error;
+  if (!mapi::fixture::loadFixture(jsonText, folder, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  return root.is_object() && root.contains("windowsTimeZones") ? seedTimeZones(root["windowsTimeZones"]) : 0;
+}
+
+int dumpMapi(const std::string& folder, std::string* json) {
+  std::string error;
+  if (!mapi::fixture::dumpDataFolder(folder, json, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qvstore

@@ -1,0 +1,18 @@
+// The MAPI side of qvstore: Exchange data folders (the folder QV_MAPI_DATA
+// points at) loaded from and dumped as the fixture JSON of mapi/fixture.h.
+#pragma once
+
+#include <string>
+
+namespace qvstore {
+
+// A fixture whose "kind" is "mapi".
+bool isMapiFixture(const std::string& jsonText);
+// A folder that holds MAPI data (directory.db, profiles.db or mailboxes/).
+bool isMapiDataFolder(const std::string& folder);
+
+// Both print their errors on stderr and return the exit code.
+int loadMapi(const std::string& jsonText, const std::string& folder);
+int dumpMapi(const std::string& folder, std::string* json);
+
+}  // namespace qvstore
