@@ -1,5 +1,7 @@
-// The demo's Exchange fixture read through the stand-in, and a dump that
-// loads back the same.
+// The demo's Exchange fixture read through the stand-in: its appointments,
+// the recurrence blobs (the published calendar protocol's examples, read
+// with an independent reader), exceptions as embedded messages, and a dump
+// that loads back the same.
 #include "mapi/fixture.h"
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "mapi_fixture.h"
+#include "recurrence_blob.h"
 
 namespace mapi::test {
 namespace {
@@ -101,6 +104,92 @@ class Fixture : public ::testing::Test {
   Ref<IMsgStore> _store;
   Ref<IMAPIFolder> _calendar;
 };
+
+TEST_F(Fixture, TheDailyPatternWithDeletionsReadsAsDocumented) {
+  // Every three days from 4/7/2011 until 5/4/2011, 8:00 to 8:30; the
+  // instances of 4/19 and 4/22 deleted.
+  Ref<IMessage> message(appointment(u"Stand-up every three days"));
+  ASSERT_NE(message.get(), nullptr);
+  auto blob = readRecurrenceBlob(bytes(message.get(), named(PidLidAppointmentRecur, PT_BINARY)));
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->recurFrequency, 0x200A);  // daily
+  EXPECT_EQ(blob->patternType, 0);
+  EXPECT_EQ(blob->period, 3u * 1440u);
+  EXPECT_EQ(blob->endType, 0x2021u);  // ends by a date
+  EXPECT_EQ(minutesText(blob->startDate), "2011-04-07 00:00");
+  EXPECT_EQ(minutesText(blob->endDate), "2011-05-04 00:00");
+  ASSERT_EQ(blob->deletedInstanceDates.size(), 2u);
+  EXPECT_EQ(minutesText(blob->deletedInstanceDates[0]), "2011-04-19 00:00");
+  EXPECT_EQ(minutesText(blob->deletedInstanceDates[1]), "2011-04-22 00:00");
+  EXPECT_EQ(blob->startTimeOffset, 8u * 60u);
+  EXPECT_EQ(blob->endTimeOffset, 8u * 60u + 30u);
+  EXPECT_TRUE(blob->exceptions.empty());
+
+  auto zone = bytes(message.get(), named(PidLidTimeZoneStruct, PT_BINARY));
+  ASSERT_EQ(zone.size(), 48u);
+  EXPECT_EQ(zone[0] | (zone[1] << 8), 480);  // Pacific bias
+  EXPECT_EQ(zone[16], 10);                   // standard date: October (after the year words)
+}
+
+TEST_F(Fixture, TheWeeklyPatternsExceptionIsItsEmbeddedMessage) {
+  // Every Monday, Thursday and Friday 10:00 to 10:30, 12 occurrences; the
+  // Monday 4/16/2007 occurrence moved to 11:00 with its own subject and
+  // location.
+  Ref<IMessage> message(appointment(u"Simple Recurrence"));
+  ASSERT_NE(message.get(), nullptr);
+  auto blob = readRecurrenceBlob(bytes(message.get(), named(PidLidAppointmentRecur, PT_BINARY)));
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->recurFrequency, 0x200B);  // weekly
+  ASSERT_EQ(blob->patternSpecific.size(), 1u);
+  EXPECT_EQ(blob->patternSpecific[0], 0x32u);  // Monday | Thursday | Friday
+  EXPECT_EQ(blob->endType, 0x2022u);           // after a count
+  EXPECT_EQ(blob->occurrenceCount, 12u);
+  EXPECT_EQ(blob->startTimeOffset, 600u);
+  ASSERT_EQ(blob->modifiedInstanceDates.size(), 1u);
+  EXPECT_EQ(minutesText(blob->modifiedInstanceDates[0]), "2007-04-16 00:00");
+  ASSERT_EQ(blob->exceptions.size(), 1u);
+  const RecurrenceException& moved = blob->exceptions[0];
+  EXPECT_EQ(minutesText(moved.startDateTime), "2007-04-16 11:00");
+  EXPECT_EQ(minutesText(moved.originalStartDate), "2007-04-16 10:00");
+  EXPECT_EQ(moved.subject, "Simple Recurrence with exceptions");
+  EXPECT_EQ(moved.wideSubject, u"Simple Recurrence with exceptions");
+  EXPECT_EQ(moved.location, "34/4141");
+
+  // The attachment table lists the hidden embedded message and the file.
+  Ref<IMAPITable> attachments;
+  ASSERT_EQ(message->GetAttachmentTable(0, attachments.out()), S_OK);
+  SizedPropTagArray<3> columns;
+  columns.aulPropTag[0] = PR_ATTACH_NUM;
+  columns.aulPropTag[1] = PR_ATTACH_METHOD;
+  columns.aulPropTag[2] = PR_ATTACHMENT_HIDDEN;
+  Rows rows;
+  ASSERT_EQ(HrQueryAllRows(attachments.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+  ASSERT_EQ(rows->cRows, 2u);
+  EXPECT_EQ(rows->aRow[0].lpProps[1].Value.l, 5);
+  EXPECT_EQ(rows->aRow[0].lpProps[2].Value.b, 1);
+  Ref<IAttach> attach;
+  ASSERT_EQ(
+      message->OpenAttach(static_cast<ULONG>(rows->aRow[0].lpProps[0].Value.l), nullptr, 0, attach.out()),
+      S_OK);
+  Ref<IMessage> exception;
+  ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, exception.unknown()), S_OK);
+  // The embedded message answers the store's named-property ids.
+  Buffer<SPropValue> replaced;
+  ASSERT_EQ(HrGetOneProp(exception.get(), named(PidLidExceptionReplaceTime, PT_SYSTIME), replaced.out()),
+            S_OK);
+  Buffer<SPropValue> location;
+  ASSERT_EQ(HrGetOneProp(exception.get(), named(PidLidLocation, PT_UNICODE), location.out()), S_OK);
+  EXPECT_EQ(std::u16string(location->Value.lpszW), u"34/4141");
+  Buffer<SPropValue> noEntryId;
+  EXPECT_EQ(HrGetOneProp(exception.get(), PR_ENTRYID, noEntryId.out()), MAPI_E_NOT_FOUND);
+
+  // The visible file attachment carries its bytes.
+  Ref<IAttach> file;
+  ASSERT_EQ(message->OpenAttach(static_cast<ULONG>(rows->aRow[1].lpProps[0].Value.l), nullptr, 0, file.out()),
+            S_OK);
+  EXPECT_EQ(bytes(file.get(), PR_ATTACH_DATA_BIN),
+            (std::vector<std::uint8_t>{'A', 'g', 'e', 'n', 'd', 'a', '\r', '\n'}));
+}
 
 TEST_F(Fixture, RecurringAppointmentsWithAttachmentsAreFoundByRestriction) {
   Ref<IMAPITable> contents;
