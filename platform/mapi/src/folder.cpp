@@ -13,6 +13,25 @@ std::u16string folderName(const PropMap& props) {
   return found == props.end() ? std::u16string() : found->second.text;
 }
 
+std::vector<PropMap> contentsRows(Mailbox& box, std::int64_t folder, bool associated) {
+  std::vector<PropMap> rows;
+  std::lock_guard guard(box.lock());
+  for (const ObjectRow& row : box.children(folder, Kind::Message)) {
+    if (((row.flags & kAssociated) != 0) != associated) continue;
+    rows.push_back(messageProps(box, row, box.props(row.id), false));
+  }
+  return rows;
+}
+
+void addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
+  for (const ObjectRow& child : box.children(parent, Kind::Folder)) {
+    PropMap row = folderProps(box, child, box.props(child.id));
+    row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
+    rows.push_back(std::move(row));
+    if (deep) addChildren(box, child.id, depth + 1, deep, rows);
+  }
+}
+
 class Folder final : public PropObject<IMAPIFolder> {
  public:
   Folder(StoreContext store, ObjectRow row, bool writable)
@@ -23,30 +42,28 @@ class Folder final : public PropObject<IMAPIFolder> {
   HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetContentsTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
+    std::shared_ptr<Mailbox> box = _store.box;
+    const std::int64_t id = _row.id;
     const bool associated = (flags & MAPI_ASSOCIATED) != 0;
-    Mailbox& box = *_store.box;
-    std::vector<PropMap> rows;
-    {
-      std::lock_guard guard(box.lock());
-      for (const ObjectRow& row : box.children(_row.id, Kind::Message)) {
-        if (((row.flags & kAssociated) != 0) != associated) continue;
-        rows.push_back(messageProps(box, row, box.props(row.id), false));
-      }
-    }
-    *table = newTable("IMAPITable", std::move(rows),
-                      {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME});
+    RowSource source = [box, id, associated] { return contentsRows(*box, id, associated); };
+    *table = newTable("IMAPITable", source(),
+                      {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME}, source);
     return S_OK;
   }
 
   HRESULT GetHierarchyTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetHierarchyTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    std::vector<PropMap> rows;
-    {
-      std::lock_guard guard(_store.box->lock());
-      addChildren(_row.id, 1, (flags & CONVENIENT_DEPTH) != 0, rows);
-    }
-    *table = newTable("IMAPITable", std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH});
+    std::shared_ptr<Mailbox> box = _store.box;
+    const std::int64_t id = _row.id;
+    const bool deep = (flags & CONVENIENT_DEPTH) != 0;
+    RowSource source = [box, id, deep] {
+      std::vector<PropMap> rows;
+      std::lock_guard guard(box->lock());
+      addChildren(*box, id, 1, deep, rows);
+      return rows;
+    };
+    *table = newTable("IMAPITable", source(), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH}, source);
     return S_OK;
   }
 
@@ -178,16 +195,6 @@ class Folder final : public PropObject<IMAPIFolder> {
   Mailbox* namesMailbox() override { return _store.box.get(); }
 
  private:
-  void addChildren(std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
-    Mailbox& box = *_store.box;
-    for (const ObjectRow& child : box.children(parent, Kind::Folder)) {
-      PropMap row = folderProps(box, child, box.props(child.id));
-      row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
-      rows.push_back(std::move(row));
-      if (deep) addChildren(child.id, depth + 1, deep, rows);
-    }
-  }
-
   StoreContext _store;
   ObjectRow _row;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,13 +190,25 @@ class PropObject : public Object<I> {
   }
 };
 
-// A table over rows taken when it was made.
-IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns);
+// A restriction copied out of the caller's structures, so a table can keep
+// applying it.
+struct Condition {
+  ULONG type = RES_AND;
+  ULONG op = 0;  // relop, or the fuzzy level of a content restriction
+  ULONG tag = 0;
+  std::optional<Value> value;
+  std::vector<Condition> parts;
+};
+// MAPI_E_TOO_COMPLEX for kinds the stand-in does not evaluate.
+HRESULT conditionOf(const SRestriction& restriction, Condition* out);
+bool matches(const Condition& condition, const PropMap& row);
 
-// Restrictions: whether the stand-in can evaluate one, and whether a row
-// meets it.
-HRESULT checkRestriction(const SRestriction* restriction);
-bool matches(const SRestriction& restriction, const PropMap& row);
+// A table over rows taken when it was made; with a source, the rows are
+// read again at every call that touches them, as the server's contents and
+// hierarchy tables follow the folder.
+using RowSource = std::function<std::vector<PropMap>()>;
+IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns,
+                     RowSource source = nullptr);
 
 // A read-only stream over bytes.
 IStream* newStream(Bytes bytes);

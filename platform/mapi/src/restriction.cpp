@@ -44,30 +44,27 @@ bool contentMatch(const T& have, const T& want, ULONG fuzzy) {
   }
 }
 
-bool contentMatches(const SContentRestriction& r, const PropMap& row) {
-  auto found = row.find(PROP_ID(r.ulPropTag));
-  if (found == row.end() || !r.lpProp) return false;
-  auto want = fromProp(*r.lpProp);
-  if (!want || !convertible(found->second, want->tag)) return false;
-  const ULONG type = PROP_TYPE(want->tag);
-  if (type == PT_BINARY) return contentMatch(found->second.bytes, want->bytes, r.ulFuzzyLevel);
+bool contentMatches(const Condition& c, const PropMap& row) {
+  auto found = row.find(PROP_ID(c.tag));
+  if (found == row.end() || !c.value || !convertible(found->second, c.value->tag)) return false;
+  const Value& want = *c.value;
+  const ULONG type = PROP_TYPE(want.tag);
+  if (type == PT_BINARY) return contentMatch(found->second.bytes, want.bytes, c.op);
   if (type == PT_STRING8 || type == PT_UNICODE) {
-    const bool ignoreCase = (r.ulFuzzyLevel & FL_IGNORECASE) != 0;
+    const bool ignoreCase = (c.op & FL_IGNORECASE) != 0;
     const std::u16string have = ignoreCase ? lowerCase(found->second.text) : found->second.text;
-    const std::u16string text = ignoreCase ? lowerCase(want->text) : want->text;
-    return contentMatch(have, text, r.ulFuzzyLevel);
+    const std::u16string text = ignoreCase ? lowerCase(want.text) : want.text;
+    return contentMatch(have, text, c.op);
   }
   return false;
 }
 
-bool propertyMatches(const SPropertyRestriction& r, const PropMap& row) {
-  auto found = row.find(PROP_ID(r.ulPropTag));
-  if (found == row.end() || !r.lpProp) return false;
-  auto want = fromProp(*r.lpProp);
-  if (!want) return false;
-  auto order = compare(found->second, *want);
+bool propertyMatches(const Condition& c, const PropMap& row) {
+  auto found = row.find(PROP_ID(c.tag));
+  if (found == row.end() || !c.value) return false;
+  auto order = compare(found->second, *c.value);
   if (!order) return false;
-  switch (r.relop) {
+  switch (c.op) {
     case RELOP_LT:
       return *order < 0;
     case RELOP_LE:
@@ -87,51 +84,66 @@ bool propertyMatches(const SPropertyRestriction& r, const PropMap& row) {
 
 }  // namespace
 
-HRESULT checkRestriction(const SRestriction* r) {
-  if (!r) return S_OK;
-  switch (r->rt) {
+HRESULT conditionOf(const SRestriction& r, Condition* out) {
+  *out = Condition{};
+  out->type = r.rt;
+  switch (r.rt) {
     case RES_AND:
     case RES_OR:
-      if (r->res.resAnd.cRes && !r->res.resAnd.lpRes) return MAPI_E_INVALID_PARAMETER;
-      for (ULONG i = 0; i < r->res.resAnd.cRes; ++i) {
-        if (HRESULT hr = checkRestriction(&r->res.resAnd.lpRes[i])) return hr;
+      if (r.res.resAnd.cRes && !r.res.resAnd.lpRes) return MAPI_E_INVALID_PARAMETER;
+      for (ULONG i = 0; i < r.res.resAnd.cRes; ++i) {
+        Condition part;
+        if (HRESULT hr = conditionOf(r.res.resAnd.lpRes[i], &part)) return hr;
+        out->parts.push_back(std::move(part));
       }
       return S_OK;
-    case RES_NOT:
-      if (!r->res.resNot.lpRes) return MAPI_E_INVALID_PARAMETER;
-      return checkRestriction(r->res.resNot.lpRes);
-    case RES_CONTENT:
-      return r->res.resContent.lpProp ? S_OK : MAPI_E_INVALID_PARAMETER;
-    case RES_PROPERTY:
-      if (!r->res.resProperty.lpProp || r->res.resProperty.relop > RELOP_NE) return MAPI_E_INVALID_PARAMETER;
+    case RES_NOT: {
+      if (!r.res.resNot.lpRes) return MAPI_E_INVALID_PARAMETER;
+      Condition part;
+      if (HRESULT hr = conditionOf(*r.res.resNot.lpRes, &part)) return hr;
+      out->parts.push_back(std::move(part));
       return S_OK;
+    }
+    case RES_CONTENT:
+      if (!r.res.resContent.lpProp) return MAPI_E_INVALID_PARAMETER;
+      out->op = r.res.resContent.ulFuzzyLevel;
+      out->tag = r.res.resContent.ulPropTag;
+      out->value = fromProp(*r.res.resContent.lpProp);
+      return out->value ? S_OK : MAPI_E_INVALID_PARAMETER;
+    case RES_PROPERTY:
+      if (!r.res.resProperty.lpProp || r.res.resProperty.relop > RELOP_NE) return MAPI_E_INVALID_PARAMETER;
+      out->op = r.res.resProperty.relop;
+      out->tag = r.res.resProperty.ulPropTag;
+      out->value = fromProp(*r.res.resProperty.lpProp);
+      return out->value ? S_OK : MAPI_E_INVALID_PARAMETER;
     case RES_EXIST:
+      out->tag = r.res.resExist.ulPropTag;
       return S_OK;
     default:
       return MAPI_E_TOO_COMPLEX;
   }
 }
 
-bool matches(const SRestriction& r, const PropMap& row) {
-  switch (r.rt) {
+bool matches(const Condition& c, const PropMap& row) {
+  switch (c.type) {
     case RES_AND:
-      for (ULONG i = 0; i < r.res.resAnd.cRes; ++i) {
-        if (!matches(r.res.resAnd.lpRes[i], row)) return false;
+      for (const Condition& part : c.parts) {
+        if (!matches(part, row)) return false;
       }
       return true;
     case RES_OR:
-      for (ULONG i = 0; i < r.res.resOr.cRes; ++i) {
-        if (matches(r.res.resOr.lpRes[i], row)) return true;
+      for (const Condition& part : c.parts) {
+        if (matches(part, row)) return true;
       }
       return false;
     case RES_NOT:
-      return !matches(*r.res.resNot.lpRes, row);
+      return !matches(c.parts.front(), row);
     case RES_CONTENT:
-      return contentMatches(r.res.resContent, row);
+      return contentMatches(c, row);
     case RES_PROPERTY:
-      return propertyMatches(r.res.resProperty, row);
+      return propertyMatches(c, row);
     case RES_EXIST:
-      return row.count(PROP_ID(r.res.resExist.ulPropTag)) != 0;
+      return row.count(PROP_ID(c.tag)) != 0;
     default:
       return false;
   }

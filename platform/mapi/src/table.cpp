@@ -21,9 +21,12 @@ int sortCompare(const Value* a, const Value* b) {
 
 class Table final : public Object<IMAPITable> {
  public:
-  Table(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> columns)
-      : _iface(std::move(iface)), _rows(std::move(rows)), _columns(std::move(columns)) {
-    for (std::size_t i = 0; i < _rows.size(); ++i) _view.push_back(i);
+  Table(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> columns, RowSource source)
+      : _iface(std::move(iface)),
+        _rows(std::move(rows)),
+        _columns(std::move(columns)),
+        _source(std::move(source)) {
+    rebuildView();
   }
 
   HRESULT GetLastError(HRESULT result, ULONG, MAPIERROR** error) override {
@@ -48,12 +51,14 @@ class Table final : public Object<IMAPITable> {
     QV_MAPI_CALL("IMAPITable::GetRowCount");
     if (!count) return MAPI_E_INVALID_PARAMETER;
     if (flags) return MAPI_E_UNKNOWN_FLAGS;
+    refresh();
     *count = static_cast<ULONG>(_view.size());
     return S_OK;
   }
 
   HRESULT SeekRow(BOOKMARK origin, LONG rowCount, LONG* sought) override {
     QV_MAPI_CALL("IMAPITable::SeekRow");
+    refresh();
     std::int64_t base = 0;
     if (origin == BOOKMARK_CURRENT)
       base = static_cast<std::int64_t>(_cursor);
@@ -72,6 +77,7 @@ class Table final : public Object<IMAPITable> {
     QV_MAPI_CALL("IMAPITable::QueryRows");
     if (!rows || rowCount <= 0) return MAPI_E_INVALID_PARAMETER;
     *rows = nullptr;
+    refresh();
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowCount), _view.size() - _cursor);
     void* memory = nullptr;
     const auto size = static_cast<ULONG>(sizeof(SRowSet) + sizeof(SRow) * (n ? n : 1));
@@ -94,12 +100,14 @@ class Table final : public Object<IMAPITable> {
 
   HRESULT Restrict(const SRestriction* restriction, ULONG) override {
     QV_MAPI_CALL("IMAPITable::Restrict");
-    if (HRESULT hr = checkRestriction(restriction)) return hr;
-    _view.clear();
-    for (std::size_t i = 0; i < _rows.size(); ++i) {
-      if (!restriction || matches(*restriction, _rows[i])) _view.push_back(i);
+    std::optional<Condition> condition;
+    if (restriction) {
+      condition.emplace();
+      if (HRESULT hr = conditionOf(*restriction, &*condition)) return hr;
     }
-    applySort();
+    _restriction = std::move(condition);
+    refresh();
+    rebuildView();
     _cursor = 0;
     return S_OK;
   }
@@ -107,7 +115,9 @@ class Table final : public Object<IMAPITable> {
   HRESULT FindRow(const SRestriction* restriction, BOOKMARK origin, ULONG flags) override {
     QV_MAPI_CALL("IMAPITable::FindRow");
     if (!restriction) return MAPI_E_INVALID_PARAMETER;
-    if (HRESULT hr = checkRestriction(restriction)) return hr;
+    Condition condition;
+    if (HRESULT hr = conditionOf(*restriction, &condition)) return hr;
+    refresh();
     std::int64_t start = 0;
     if (origin == BOOKMARK_CURRENT)
       start = static_cast<std::int64_t>(_cursor);
@@ -118,7 +128,7 @@ class Table final : public Object<IMAPITable> {
     const std::int64_t step = (flags & DIR_BACKWARD) ? -1 : 1;
     std::int64_t at = (flags & DIR_BACKWARD) ? start - 1 : start;
     for (; at >= 0 && at < static_cast<std::int64_t>(_view.size()); at += step) {
-      if (matches(*restriction, _rows[_view[static_cast<std::size_t>(at)]])) {
+      if (matches(condition, _rows[_view[static_cast<std::size_t>(at)]])) {
         _cursor = static_cast<std::size_t>(at);
         return S_OK;
       }
@@ -131,7 +141,8 @@ class Table final : public Object<IMAPITable> {
     if (!order) return MAPI_E_INVALID_PARAMETER;
     if (order->cCategories) return MAPI_E_TOO_COMPLEX;
     _sort.assign(order->aSort, order->aSort + order->cSorts);
-    applySort();
+    refresh();
+    rebuildView();
     _cursor = 0;
     return S_OK;
   }
@@ -140,6 +151,22 @@ class Table final : public Object<IMAPITable> {
   [[nodiscard]] bool supports(const IID& iid) const override { return iid == IID_IMAPITable; }
 
  private:
+  // Reads the rows again (live tables only); the cursor keeps its position.
+  void refresh() {
+    if (!_source) return;
+    _rows = _source();
+    rebuildView();
+    _cursor = std::min(_cursor, _view.size());
+  }
+
+  void rebuildView() {
+    _view.clear();
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+      if (!_restriction || matches(*_restriction, _rows[i])) _view.push_back(i);
+    }
+    applySort();
+  }
+
   void applySort() {
     if (_sort.empty()) return;
     std::stable_sort(_view.begin(), _view.end(), [this](std::size_t x, std::size_t y) {
@@ -162,13 +189,16 @@ class Table final : public Object<IMAPITable> {
   std::vector<ULONG> _columns;
   std::vector<std::size_t> _view;
   std::vector<SSortOrder> _sort;
+  std::optional<Condition> _restriction;
+  RowSource _source;
   std::size_t _cursor = 0;
 };
 
 }  // namespace
 
-IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns) {
-  return new Table(std::move(iface), std::move(rows), std::move(defaultColumns));
+IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns,
+                     RowSource source) {
+  return new Table(std::move(iface), std::move(rows), std::move(defaultColumns), std::move(source));
 }
 
 }  // namespace mapi::detail

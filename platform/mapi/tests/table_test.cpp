@@ -140,5 +140,28 @@ TEST_F(Tables, SortTableOrdersAndQueryRowsPages) {
   EXPECT_EQ(failed.p, nullptr);
 }
 
+TEST_F(Tables, ContentsTablesFollowTheFolder) {
+  // A search that finds nothing, a new message, and the same table finds it.
+  Ref<IMAPITable> t(table());
+  SPropValue root = textProp(PR_MESSAGE_CLASS_A, "KVN.Quorvel.Other");
+  SRestriction byClass;
+  byClass.rt = RES_PROPERTY;
+  byClass.res.resProperty = {RELOP_EQ, PR_MESSAGE_CLASS_A, &root};
+  ASSERT_EQ(t->FindRow(&byClass, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+  add("KVN.Quorvel.Other", 11, {}, false);
+  ASSERT_EQ(t->FindRow(&byClass, BOOKMARK_BEGINNING, 0), S_OK);
+  EXPECT_EQ(refOf(t.get()), 11);
+  ASSERT_EQ(_folder->EmptyFolder(0, nullptr, 0), S_OK);
+  ULONG count = 9;
+  ASSERT_EQ(t->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 0u);
+
+  // A restriction kept by the table applies to rows that come later.
+  ASSERT_EQ(t->Restrict(&byClass, 0), S_OK);
+  add("KVN.Quorvel.CalSync", 12, {}, false);
+  add("KVN.Quorvel.Other", 13, {}, false);
+  EXPECT_EQ(refOf(t.get()), 13);
+}
+
 }  // namespace
 }  // namespace mapi::test
