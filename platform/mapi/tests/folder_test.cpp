@@ -78,6 +78,10 @@ TEST_F(Folders, OpenEntryRefusesForeignOrWrongIds) {
   BYTE junk[28] = {};
   IUnknown* object = nullptr;
   EXPECT_EQ(_store->OpenEntry(sizeof junk, junk, nullptr, 0, nullptr, &object), MAPI_E_INVALID_ENTRYID);
+  Buffer<MAPIERROR> error;
+  ASSERT_EQ(_store->GetLastError(MAPI_E_INVALID_ENTRYID, 0, error.out()), S_OK);
+  EXPECT_STREQ(error->lpszError, "MAPI_E_INVALID_ENTRYID (0x80040107)");
+  EXPECT_STREQ(error->lpszComponent, "IMsgStore");
   Ref<IMAPIFolder> rootFolder(root(_store.get()));
   EXPECT_EQ(_store->OpenEntry(0, nullptr, &IID_IMessage, 0, nullptr, &object),
             MAPI_E_INTERFACE_NOT_SUPPORTED);
