@@ -158,7 +158,7 @@ Bytes bytesOfHex(const std::string& text, const std::string& where) {
             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                      : -1;
-    if (v < 0) fail(where + ": not hex: " + text);
+    if (v < 0) fail(std::string(where).append(": not hex: ").append(text));
     if (high < 0) {
       high = v;
     } else {
@@ -347,7 +347,7 @@ PropMap propsOf(Mailbox* box, const Json& j, const std::string& where) {
   if (!j.is_object()) fail(where + ": props must be an object");
   for (const auto& [key, value] : j.items()) {
     const ULONG tag = tagOf(box, key);
-    out[PROP_ID(tag)] = valueOf(tag, value, where + "." + key);
+    out[PROP_ID(tag)] = valueOf(tag, value, std::string(where).append(".").append(key));
   }
   return out;
 }

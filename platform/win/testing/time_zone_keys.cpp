@@ -14,7 +14,7 @@ void putU32(BYTE* out, std::uint32_t v) {
 void putSystemTime(BYTE* out, const SYSTEMTIME& t) {
   const WORD fields[8] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
                           t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     out[2 * i] = static_cast<BYTE>(fields[i] & 0xFF);
     out[2 * i + 1] = static_cast<BYTE>(fields[i] >> 8);
   }
