@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "faults.h"
 #include "mapi/mapi.h"
 
 namespace mapi {
@@ -35,6 +36,8 @@ void* allocate(ULONG size, std::uint32_t magic) {
 
 HRESULT MAPIAllocateBuffer(ULONG size, void** buffer) {
   if (!buffer) return MAPI_E_INVALID_PARAMETER;
+  *buffer = nullptr;
+  QV_MAPI_CALL("MAPIAllocateBuffer");
   *buffer = allocate(size, kRootMagic);
   return *buffer ? S_OK : MAPI_E_NOT_ENOUGH_MEMORY;
 }
@@ -42,6 +45,7 @@ HRESULT MAPIAllocateBuffer(ULONG size, void** buffer) {
 HRESULT MAPIAllocateMore(ULONG size, void* parent, void** buffer) {
   if (!buffer) return MAPI_E_INVALID_PARAMETER;
   *buffer = nullptr;
+  QV_MAPI_CALL("MAPIAllocateMore");
   if (!parent) return MAPI_E_INVALID_PARAMETER;
   Header* root = headerOf(parent);
   if (root->magic != kRootMagic) return MAPI_E_INVALID_PARAMETER;

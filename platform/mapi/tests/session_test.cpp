@@ -234,6 +234,14 @@ TEST(MapiMemory, MoreBlocksGoWithTheirRootAndUtilitiesCopy) {
   EXPECT_STREQ(copy[1].Value.MVszA.lppszA[1], "smtp:b@x");
   MAPIFreeBuffer(copy);
 
+  // An allocation can be made to fail like any call, and the calls that
+  // allocate for their caller hand out nothing then.
+  testing::injectFault("MAPIAllocateMore", MAPI_E_NOT_ENOUGH_MEMORY);
+  SPropValue* none = nullptr;
+  EXPECT_EQ(ScDupPropset(2, source, MAPIAllocateBuffer, &none), MAPI_E_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(none, nullptr);
+  testing::clearFaults();
+
   const BYTE bytes[] = {0x00, 0xAB, 0x5F};
   char hex[7];
   HexFromBin(bytes, 3, hex);
