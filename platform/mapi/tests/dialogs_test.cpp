@@ -1,6 +1,9 @@
 // MAPI's own dialogs without installed answers: they open through
 // platform/ui and a test script answers them as a user would.
+#include <sstream>
+
 #include "mapi_fixture.h"
+#include "ui/console.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
 
@@ -53,6 +56,37 @@ TEST_F(Dialogs, TheAddressDialogHandsBackTheNamesMovedToTheWell) {
   ASSERT_EQ(chosen->cRows, 1u);
   EXPECT_STREQ(chosen->aRow[0].lpProps[1].Value.lpszA, "Jane Doe");
   FreePadrlist(chosen);
+}
+
+TEST(ConsoleDialogs, AScriptAtTheConsoleChoosesTheProfile) {
+  char pattern[] = "/tmp/qv_mapi_console_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  setenv("QV_MAPI_DATA", dir.c_str(), 1);
+  std::string error;
+  data::User jane;
+  jane.distinguishedName = kJaneDn;
+  jane.displayName = "Jane Doe";
+  jane.homeServer = "EXCH1";
+  ASSERT_TRUE(data::putUser(dir, jane, &error)) << error;
+  ASSERT_TRUE(data::putProfile(dir, "Another", "", "", false, &error)) << error;
+  ASSERT_TRUE(data::putProfile(dir, "Jane", kJaneDn, "EXCH1", false, &error)) << error;
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  {
+    std::ostringstream screen;
+    ui::ConsoleFrontEnd console(screen);
+    console.addScriptLine("select 1001 1");
+    console.addScriptLine("click 1");
+    Ref<IMAPISession> session;
+    ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, MAPI_LOGON_UI | MAPI_EXTENDED, session.out()), S_OK);
+    EXPECT_NE(screen.str().find("Choose Profile"), std::string::npos);
+    Buffer<BYTE> identity;
+    ULONG size = 0;
+    EXPECT_EQ(session->QueryIdentity(&size, identity.out()), S_OK);  // Jane's profile, not the empty one
+  }
+  MAPIUninitialize();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
