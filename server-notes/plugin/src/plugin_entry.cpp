@@ -1,14 +1,18 @@
 // The plug-in's entry points. The session's seams get this plug-in's filter
-// codec, mail-folder store and calendar services when the program takes the table and again when a session
-// begins: not at load time, where the order of the static objects of the libraries linked in is not fixed (a
-// seams object built after us would drop ours).
+// codec, mail-folder store, calendar services and login dialog (and the
+// session its settings dialog) when the program takes the table and again
+// when a session begins: not at load time, where the order of the static
+// objects of the libraries linked in is not fixed (a seams object built
+// after us would drop ours).
 #include "kvn/directives.h"
 #include "kvn/server_call_table.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
 #include "qvnotes/account_filters.h"
+#include "qvnotes/address_book_dialog.h"
 #include "qvnotes/mail_folders.h"
 #include "qvnotes/notes_calendar_services.h"
+#include "qvnotes/notes_dialogs.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/session_seams.h"
 #include "win/module.h"
@@ -21,10 +25,14 @@ void installPluginSeams() {
   static MailFolderStore folders;
   // Services installed from outside (a test double) stay in place.
   if (calendarServices() == nullptr) installCalendarServices(&notesCalendarServices());
-  if (sessionSeams().filters == &accountFilterCodec() && sessionSeams().folders == &folders) return;
-  SessionSeams seams = sessionSeams();
+  installSettingsDialog(&runNotesSettingsDialog);
+  const SessionSeams& installed = sessionSeams();
+  if (installed.filters == &accountFilterCodec() && installed.folders == &folders && installed.loginPresenter)
+    return;
+  SessionSeams seams = installed;
   seams.filters = &accountFilterCodec();
   seams.folders = &folders;
+  if (!seams.loginPresenter) seams.loginPresenter = notesLoginPresenterFactory();
   installSessionSeams(std::move(seams));
 }
 
@@ -43,10 +51,8 @@ extern "C" __attribute__((visibility("default"))) int QVSGetCallTable(kvn::Serve
   *table = kvn::ServerCallTable{};
   table->sessionBegin = &p::sessionBegin;
   table->sessionEnd = &p::sessionEnd;
-  // The address-book pickers belong to the address-book part; until it is
-  // built they answer that nothing was picked.
-  table->pickFilterAddressesFirst = [](win::HWND, kvn::TextCallback, void*) { return 0; };
-  table->pickFilterAddressesSecond = [](win::HWND, kvn::TextCallback, void*) { return 0; };
+  table->pickFilterAddressesFirst = &qvnotes::pickAddressesFromDirectory;
+  table->pickFilterAddressesSecond = &qvnotes::pickAddressesFromDirectory;
   table->showSettingsDialog = &qvnotes::showSettingsDialog;
   table->refreshSettings = &p::refreshSettings;
   table->getServerStatusRedirectFromSentItems = &p::serverStatusStub;

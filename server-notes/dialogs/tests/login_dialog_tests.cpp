@@ -1,0 +1,186 @@
+// The login dialog as the session start shows it, and the settings dialog,
+// driven through the test driver against a seeded data folder whose ID file
+// is protected by a password.
+#include "dialog_fixture.h"
+#include "qvnotes/dialog_ids.h"
+#include "qvnotes/notes_dialogs.h"
+#include "qvnotes/notes_ini.h"
+#include "ui/user_input.h"
+
+namespace qvnotes::test {
+namespace {
+
+namespace input = ui::input;
+constexpr const char* kPassword = "open sesame";
+
+class LoginTest : public DialogFixture {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    nlohmann::json data = directoryJson(true, kPassword);
+    data["idFiles"][0]["iterations"] = 1000;
+    for (auto& db : data["databases"]) {
+      if (db["path"] == "names.nsf" && !db.contains("server")) {
+        db["notes"].push_back(
+            {{"items", nlohmann::json::array(
+                           {text("Form", "Location"), text("Name", "Home"), text("LocationType", "0")})}});
+      }
+    }
+    seed(data.dump());
+    // Always shown, the server stored.
+    storeSettings(kServer, 1);
+    installSessionSeams({.loginPresenter = notesLoginPresenterFactory()});
+  }
+
+  int begin() { return sessionBegin(_parent, &localeLoader, "Sent from my handheld"); }
+  std::string iniValue(const char* name) {
+    std::string value;
+    notes::NotesInitExtended(0, nullptr);
+    getNotesIniVariable(name, &value);
+    notes::NotesTerm();
+    return value;
+  }
+};
+
+TEST_F(LoginTest, TheRightPasswordOpensTheSession) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_EQ(d.itemText(ids::kUser), u"Jane Doe/Acme");
+    EXPECT_EQ(d.comboBox(ids::kLocation).text(), u"Office");
+    EXPECT_TRUE(d.control(ids::kPassword).isEnabled());
+    // Collapsed: the server part is hidden until the expander opens it.
+    EXPECT_FALSE(d.control(ids::kServer).isVisible());
+    EXPECT_TRUE(d.itemText(ids::kExpander).ends_with(u" >>"));
+    int okTop = d.control(ids::kOk).rect().top;
+    EXPECT_TRUE(input::click(d, ids::kExpander));
+    EXPECT_TRUE(d.control(ids::kServer).isVisible());
+    EXPECT_TRUE(d.itemText(ids::kExpander).ends_with(u" <<"));
+    EXPECT_GT(d.control(ids::kOk).rect().top, okTop);
+    EXPECT_EQ(d.comboBox(ids::kServer).text(), u"CN=Mail1/O=Acme");
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), 0);
+  EXPECT_NE(currentSession(), nullptr);
+  EXPECT_EQ(_driver->shownDialogs(), std::vector<int>{ids::kLoginDialog});
+}
+
+TEST_F(LoginTest, AWrongPasswordAsksToRetryAndShowsTheDialogExpanded) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"wrong"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  _driver->answerMessageBox(ui::IDRETRY);
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(d.control(ids::kServer).isVisible());
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), 0);
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].buttons, (std::vector<int>{ui::IDRETRY, ui::IDCANCEL}));
+}
+
+TEST_F(LoginTest, PasswordLengths) {
+  // 65 characters are refused by the dialog; 64 pass it and the session
+  // start refuses them.
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(65, u'p')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(64, u'p')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), kBeginPasswordTooLong);
+  EXPECT_EQ(currentSession(), nullptr);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
+}
+
+TEST_F(LoginTest, ABadIdFileIsRefusedAndTheOldOneRestored) {
+  std::string garbage = writeFile("garbage.id", "not an ID file");
+  ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+  ASSERT_EQ(notes::createIdFile((root() / "notes" / "john.id").string(), "CN=John Roe/O=Acme", nullptr),
+            notes::NOERROR);
+  notes::NotesTerm();
+  _driver->answerFile(dialogs_u16(garbage));
+  _driver->answerFile(dialogs_u16((root() / "notes" / "john.id").string()));
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kChooseId));
+    EXPECT_EQ(d.itemText(ids::kUser), u"Jane Doe/Acme");
+    EXPECT_TRUE(input::click(d, ids::kChooseId));
+    EXPECT_EQ(d.itemText(ids::kUser), u"John Roe/Acme");
+    // John's ID has no password: the profiles database opens without one.
+    EXPECT_FALSE(d.control(ids::kPassword).isEnabled());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kBadIdFile)});
+  EXPECT_EQ(iniValue("KeyFilename"), (root() / "notes" / "john.id").string());
+  ASSERT_EQ(_driver->fileDialogs().size(), 2u);
+  EXPECT_EQ(_driver->fileDialogs()[0].request.title, localeString(ids::kChooseIdTitle));
+}
+
+TEST_F(LoginTest, TheChosenLocationIsWritten) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    ui::ComboBox& locations = d.comboBox(ids::kLocation);
+    ASSERT_EQ(locations.count(), 2);
+    EXPECT_TRUE(input::selectText(d, ids::kLocation, u"Home"));
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), 0);
+  EXPECT_EQ(iniValue("Location"), "Home");
+}
+
+TEST_F(LoginTest, AForeignNotesIniIsRefused) {
+  std::string foreign = writeFile("other.ini", "[Other]\r\nKey=1\r\n");
+  std::string client = writeFile("client.ini", "[NOTES]\r\nKeyFilename=user.id\r\n");
+  _driver->answerFile(dialogs_u16(foreign));
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kExpander));
+    EXPECT_TRUE(d.isItemChecked(ids::kDefaultIni));
+    EXPECT_FALSE(d.control(ids::kChooseIni).isEnabled());
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));
+    EXPECT_TRUE(input::click(d, ids::kChooseIni));
+    EXPECT_EQ(d.itemText(ids::kIniPath), u"");
+    // Typed in and confirmed: refused again, the dialog stays.
+    EXPECT_TRUE(input::type(d, ids::kIniPath, dialogs_u16(foreign)));
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    // A client's notes.ini with its section in capitals is taken.
+    EXPECT_TRUE(input::type(d, ids::kIniPath, dialogs_u16(client)));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  begin();
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::u16string>{localeString(ids::kNotNotesIni), localeString(ids::kNotNotesIni)}));
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesIniSetting, "1");
+  EXPECT_EQ(settings.notesIni, client);
+}
+
+TEST_F(LoginTest, SettingsDialogSavesWithoutRestartingTheSession) {
+  ASSERT_EQ(openNotesSession(nullptr, nullptr), 0);
+  NotesSession* session = currentSession();
+  _driver->whenShown(ids::kSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(d.isItemChecked(ids::kAlwaysShowLogin));
+    EXPECT_EQ(d.comboBox(ids::kSettingsServer).text(), u"CN=Mail1/O=Acme");
+    EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  EXPECT_EQ(currentSession(), session);
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesServer, "CN=Mail2/O=Acme");
+  EXPECT_EQ(settings.lotusLoginPopup, 0u);
+  EXPECT_EQ(readHeldServers().front(), "CN=Mail2/O=Acme");
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, u"Restart the program to use the new settings.");
+  EXPECT_EQ(_driver->messageBoxes()[0].caption, localeString(ids::kCaptionText));
+}
+
+}  // namespace
+}  // namespace qvnotes::test
