@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "qvconfig/device_requests.h"
 #include "qvconfig/entropy_collector.h"
 #include "qvconfig/key_store.h"
+#include "ui/console.h"
 #include "ui/cursor.h"
 
 namespace {
@@ -144,8 +147,31 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
 
 int main(int argc, char** argv) {
   std::string folder = ".";
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--program-folder") == 0) folder = argv[++i];
+  std::string loginScript;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf(
+          "Usage: qvdemo [--program-folder DIR] [--login-script FILE]\n"
+          "Runs the connect, provisioning and calendar road through the plug-ins of DIR (default: .).\n"
+          "FILE holds console commands for the dialogs the server plug-in shows while it logs on.\n");
+      return 0;
+    }
+    if (i + 1 < argc && std::strcmp(argv[i], "--program-folder") == 0) {
+      folder = argv[++i];
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--login-script") == 0) {
+      loginScript = argv[++i];
+    } else {
+      std::fprintf(stderr, "qvdemo: unknown or incomplete option %s (try --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  std::ifstream script;
+  if (!loginScript.empty()) {
+    script.open(loginScript);
+    if (!script) {
+      std::fprintf(stderr, "qvdemo: cannot read the login script %s\n", loginScript.c_str());
+      return 2;
+    }
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
@@ -153,7 +179,18 @@ int main(int argc, char** argv) {
   qvdemo::DemoServer server;
   bool serverOpen = false;
   if (server.load(folder)) {
-    int result = server.begin(folder);
+    int result = 0;
+    {
+      // The plug-in's login dialog shows through this console, answered by
+      // the script (the module takes this program's dialog toolkit).
+      std::optional<ui::ConsoleFrontEnd> console;
+      if (script.is_open()) {
+        // Commands are not echoed: the script holds a password.
+        console.emplace(std::cout, ui::ConsoleOptions{false, 30000, ui::ScreenSize{}});
+        console->addScript(script);
+      }
+      result = server.begin(folder);
+    }
     serverOpen = result == kvn::kSlotOk;
     std::printf("  session begin: %d%s\n", result, serverOpen ? " (logged on)" : "");
     if (serverOpen) {
