@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,17 @@
 
 namespace notes::test {
 namespace {
+
+// The demo's ID file is protected: this hook gives its password.
+STATUS demoPasswordHook(EMRECORD* record) {
+  if (record->EId != EM_GETPASSWORD) return ERR_EM_CONTINUE;
+  static constexpr char kPassword[] = "quorvel-demo";
+  auto* args = static_cast<EMGETPASSWORDARGS*>(record->Ap);
+  WORD n = static_cast<WORD>(std::min<size_t>(sizeof kPassword - 1, args->MaxPwdLen));
+  std::memcpy(args->retPassword, kPassword, n);
+  *args->retLength = n;
+  return ERR_BSAFE_EXTERNAL_PASSWORD;
+}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,6 +79,8 @@ TEST_F(FixtureTest, LoadedDataServesTheApi) {
   OSCurrentTimeZone(&zone, &dst);
   EXPECT_EQ(zone, 5);
 
+  HEMREGISTRATION hook = 0;
+  ASSERT_EQ(EMRegister(EM_GETPASSWORD, EM_REG_BEFORE, demoPasswordHook, 0, &hook), NOERROR);
   DBHANDLE mail = 0;
   ASSERT_EQ(NSFDbOpen("Mail1/Acme!!mail\\jdoe.nsf", &mail), NOERROR);
   NOTEID inbox = 0;
@@ -86,6 +101,7 @@ TEST_F(FixtureTest, LoadedDataServesTheApi) {
             NOERROR);
   EXPECT_STREQ(address, "max.roe@acme.example");
   OSMemFree(buffer);
+  EXPECT_EQ(EMDeregister(hook), NOERROR);
 }
 
 TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
