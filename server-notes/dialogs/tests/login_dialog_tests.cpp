@@ -160,6 +160,48 @@ TEST_F(LoginTest, AForeignNotesIniIsRefused) {
   EXPECT_EQ(settings.notesIni, client);
 }
 
+TEST_F(LoginTest, OpensExpandedWithoutAStoredServerAndOffersTheClientsServers) {
+  storeSettings("", 1);
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(d.control(ids::kServer).isVisible());
+    EXPECT_TRUE(d.itemText(ids::kExpander).ends_with(u" <<"));
+    EXPECT_EQ(d.comboBox(ids::kServer).text(), u"CN=Mail1/O=Acme");
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_EQ(currentSession(), nullptr);
+}
+
+TEST_F(LoginTest, ThePlaceholderRefreshesTheServerListAndKeepsTheStoredServer) {
+  storeSettings("CN=Other/O=Acme", 1);
+  _driver->whenShown(ids::kLoginDialog, [this](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kExpander));
+    ui::ComboBox& servers = d.comboBox(ids::kServer);
+    EXPECT_EQ(servers.itemText(0), localeString(ids::kServerPlaceholder));
+    EXPECT_TRUE(input::select(d, ids::kServer, 0));
+    ASSERT_EQ(servers.count(), 3);
+    EXPECT_EQ(servers.itemText(1), u"CN=Other/O=Acme");
+    EXPECT_EQ(servers.itemText(2), u"CN=Mail1/O=Acme");
+    EXPECT_EQ(servers.curSel(), 1);
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+}
+
+TEST_F(LoginTest, WithTheDefaultNotesIniTheEditIsNotChecked) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(d.isItemChecked(ids::kDefaultIni));
+    d.setItemText(ids::kIniPath, u"/no/such/notes.ini");
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), 0);
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesIniSetting, "0");
+}
+
 TEST_F(LoginTest, SettingsDialogSavesWithoutRestartingTheSession) {
   ASSERT_EQ(openNotesSession(nullptr, nullptr), 0);
   NotesSession* session = currentSession();

@@ -112,6 +112,28 @@ TEST_F(PickerTest, CancelAndRemoveAllHandNothingBack) {
   }
 }
 
+// NABSlowLoad 1 counts by walking the view, 0 takes the stored count: a
+// failing walk or a failing stored count leaves the list empty.
+TEST_F(PickerTest, SlowLoadChoosesHowTheBookIsCounted) {
+  const std::pair<win::DWORD, const char*> cases[] = {{1, "NIFReadEntries"}, {0, "NIFGetCollectionData"}};
+  for (const auto& [mode, failing] : cases) {
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_WRITE, &key),
+              win::ERROR_SUCCESS);
+    win::RegSetValueExA(key, "NABSlowLoad", 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&mode),
+                        sizeof mode);
+    win::RegCloseKey(key);
+    notes::testing::failCall(failing);
+    _driver->whenShown(ids::kAddressBookDialog, [](ui::Dialog& d) {
+      EXPECT_EQ(d.listView(ids::kEntries).itemCount(), 0);
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    });
+    std::vector<std::string> picked;
+    EXPECT_EQ(pick(&picked), 0);
+    notes::testing::clearFaults();
+  }
+}
+
 TEST_F(PickerTest, ACallbackResultStopsTheWalk) {
   _driver->whenShown(ids::kAddressBookDialog, [](ui::Dialog& d) {
     EXPECT_TRUE(input::select(d, ids::kEntries, 0));
