@@ -41,46 +41,45 @@ bool GrowableBytes::ensure(unsigned n, unsigned growth) {
   return true;
 }
 
-bool GrowableBytes::append(const std::uint8_t* data, unsigned n) {
-  if (n == 0) {
-    return true;
-  }
-  unsigned growth = 0;
-  if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth) || !ensure(n, growth)) {
-    return false;
-  }
+bool GrowableBytes::appendWithGrowth(const std::uint8_t* data, unsigned n, unsigned growth) {
+  if (!ensure(n, growth)) return false;
   assert(_size + n <= _capacity);
   std::memcpy(_data + _size, data, n);
   _size += n;
   return true;
 }
 
-bool GrowableBytes::appendU8(std::uint8_t value) {
-  if (!ensure(1, kGrowth)) return false;
-  _data[_size++] = value;
-  return true;
+bool GrowableBytes::append(const std::uint8_t* data, unsigned n) {
+  if (n == 0) {
+    return true;
+  }
+  unsigned growth = 0;
+  if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth)) {
+    return false;
+  }
+  return appendWithGrowth(data, n, growth);
 }
 
+bool GrowableBytes::appendU8(std::uint8_t value) { return appendWithGrowth(&value, 1, kGrowth); }
+
 bool GrowableBytes::appendU16(std::uint16_t value, bool bigEndian) {
-  if (!ensure(2, kGrowth)) return false;
+  std::uint8_t bytes[2];
   if (bigEndian) {
-    writeBigEndian16(_data + _size, value);
+    writeBigEndian16(bytes, value);
   } else {
-    writeLittleEndian16(_data + _size, value);
+    writeLittleEndian16(bytes, value);
   }
-  _size += 2;
-  return true;
+  return appendWithGrowth(bytes, 2, kGrowth);
 }
 
 bool GrowableBytes::appendU32(std::uint32_t value, bool bigEndian) {
-  if (!ensure(4, kGrowth)) return false;
+  std::uint8_t bytes[4];
   if (bigEndian) {
-    writeBigEndian32(_data + _size, value);
+    writeBigEndian32(bytes, value);
   } else {
-    writeLittleEndian32(_data + _size, value);
+    writeLittleEndian32(bytes, value);
   }
-  _size += 4;
-  return true;
+  return appendWithGrowth(bytes, 4, kGrowth);
 }
 
 bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) { return _bytes.append(data, n); }

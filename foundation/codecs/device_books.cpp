@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kvn/byte_cursor.h"
+#include "kvn/byte_order.h"
 
 namespace qvconfig {
 
@@ -15,9 +16,7 @@ std::optional<NumberRead> readNumber(const std::uint8_t* data, int length) {
 }
 
 std::uint32_t fieldValue(const std::uint8_t* value, std::uint32_t length) {
-  std::uint32_t result = 0;
-  for (std::uint32_t i = 0; i < length; ++i) result = (result << 8) | value[i];
-  return result;
+  return kvn::readBigEndian(value, length);
 }
 
 int DataBook::parse(const std::uint8_t* data, int length) {

@@ -38,33 +38,28 @@ RegistryKey::~RegistryKey() = default;
 
 HKEY RegistryKey::hive() const { return _currentUser ? win::HKEY_CURRENT_USER : win::HKEY_LOCAL_MACHINE; }
 
-// The logger sits below the shared foundation, so it keeps its own few
-// rotating buffers rather than borrowing the foundation's string ring.
-char* RegistryKey::nextNarrowSlot() {
-  auto& slot = _narrow[_narrowNext];
+namespace {
+
+// The next of a ring of buffers, allocated on first use with its first unit
+// 0; null when the allocation fails. The logger sits below the shared
+// foundation, so it keeps these few lines rather than the foundation's ring.
+template <class Char, std::size_t N>
+Char* nextSlot(std::array<std::unique_ptr<Char[]>, N>& slots, unsigned& next) {
+  auto& slot = slots[next];
   if (!slot) {
-    slot.reset(new (std::nothrow) char[kSlotSize]);
-    if (!slot) {
-      return nullptr;
-    }
-    slot[0] = '\0';
+    slot.reset(new (std::nothrow) Char[RegistryKey::kSlotSize]);
+    if (!slot) return nullptr;
+    slot[0] = Char();
   }
-  _narrowNext = (_narrowNext + 1) % kSlots;
+  next = (next + 1) % N;
   return slot.get();
 }
 
-char16_t* RegistryKey::nextWideSlot() {
-  auto& slot = _wide[_wideNext];
-  if (!slot) {
-    slot.reset(new (std::nothrow) char16_t[kSlotSize]);
-    if (!slot) {
-      return nullptr;
-    }
-    slot[0] = u'\0';
-  }
-  _wideNext = (_wideNext + 1) % kSlots;
-  return slot.get();
-}
+}  // namespace
+
+char* RegistryKey::nextNarrowSlot() { return nextSlot(_narrow, _narrowNext); }
+
+char16_t* RegistryKey::nextWideSlot() { return nextSlot(_wide, _wideNext); }
 
 RegistryKey::Handle RegistryKey::openKey(bool create) const {
   if (_subKey.empty()) {

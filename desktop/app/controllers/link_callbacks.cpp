@@ -17,7 +17,7 @@ int bulkLoadCompleted(LinkCallbackController& controller, win::UINT message, int
                       const unsigned char* reply, int length) {
   ApplicationController& app = controller.application();
   int result = kLinkErrorFailed;
-  if (status == 0) {
+  if (status == QVL_STATUS_OK) {
     if (message == WM_LINK_BULK_LOAD_START_COMPLETED) app.bulkLoadWatchdog = false;
     if (reply != nullptr && length > 0) {
       if (app.bulkLoadControl().parse(reply, length) == kBookOk) {
@@ -55,7 +55,7 @@ int getDevCapsCallback(void* context, int status, const unsigned char* reply, in
   DeviceCapabilitiesDataBook& book = controller.application().deviceCapabilities();
   int wParam = status;
   win::LPARAM lParam = 0;
-  if (status == 0) {
+  if (status == QVL_STATUS_OK) {
     wParam = book.parse(reply, length);
     if (wParam == kBookOk) {
       if (book.isPasswordEncodingUnsupported()) {

@@ -23,6 +23,10 @@ namespace {
 
 constexpr char kProgramKey[] = "Software\\Korvane\\QVConfig";
 constexpr char kExchangeServerKey[] = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
+// Results of a link plug-in's start the program answers in its own way:
+// one it explains with its own message, one it ends on without a word.
+constexpr int kLinkStartRefusedWithMessage = -4;
+constexpr int kLinkStartCancelled = -10;
 
 }  // namespace
 
@@ -83,8 +87,8 @@ void ApplicationController::startPlugins() {
 
   // 9. The link call table: all five entries.
   _link = LinkCallTable{};
-  if (linkEntry(&_link) != 0 || _link.start == nullptr || _link.stop == nullptr || _link.cancel == nullptr ||
-      _link.ioctl == nullptr || _link.done == nullptr) {
+  if (linkEntry(&_link) != QVL_OK || _link.start == nullptr || _link.stop == nullptr ||
+      _link.cancel == nullptr || _link.ioctl == nullptr || _link.done == nullptr) {
     _link = LinkCallTable{};
     Log(qvlog::kLogError, "LM_1009\tError getting link call table.");
     endProgram(1);
@@ -98,10 +102,10 @@ void ApplicationController::startPlugins() {
   // 11. Start the link.
   int started = 0;
   int result = _link.start(&linkSignalCallback, &_linkCallbacks, &started);
-  if (result != 0) {
-    if (result == -4) {
+  if (result != QVL_OK) {
+    if (result == kLinkStartRefusedWithMessage) {
       messageBox(2124, ui::MB_OK | ui::MB_ICONERROR);
-    } else if (result != -10) {
+    } else if (result != kLinkStartCancelled) {
       ui::messageBox(mainWindow(), u"Quorvel Relay Desktop Build Error\n(MAIN_DIALOG::frameDialogProc,2)",
                      u"Quorvel Relay Desktop", ui::MB_OK | ui::MB_ICONERROR);
     }
@@ -148,17 +152,17 @@ bool ApplicationController::beginServerSession(win::HWND parent, const char* sig
     Log(qvlog::kLogInfo, "LM_0101\tQVServer calling sessionBegin.");
     const int result = _server.sessionBegin(parent, _loadLocale, signature);
     Log(qvlog::kLogInfo, "LM_0102\tsessionBegin returned %d", result);
-    if (result == 0) {
+    if (result == kvn::kSlotOk) {
       _sessionOpen = true;
       return true;
     }
-    if (result == -107) {
+    if (result == kvn::kSessionBeginRetry) {
       if (messageBox(2132, ui::MB_RETRYCANCEL | ui::MB_ICONERROR) == ui::IDRETRY) continue;
-    } else if (result != -10) {
+    } else if (result != kvn::kSessionBeginCancelled) {
       int text = 2128;
-      if (result == -105) text = 2127;
-      if (result == -104) text = 2130;
-      if (result == -103) text = 2131;
+      if (result == kvn::kSessionBeginPasswordTooLong) text = 2127;
+      if (result == kvn::kSessionBeginNoLocale) text = 2130;
+      if (result == kvn::kSessionBeginAlreadyOpen) text = 2131;
       messageBox(text, ui::MB_OK | ui::MB_ICONERROR);
       Log(qvlog::kLogError, "LM_1025\tAn error occured when initializing the server session.");
     }

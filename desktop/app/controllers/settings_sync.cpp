@@ -25,10 +25,10 @@ void ApplicationController::setSettingsChanged(bool changed) {
 bool ApplicationController::waitForMailServer() {
   for (;;) {
     const int result = _server.checkMailServerReady();
-    if (result == 0) return true;
-    // 13: busy. Any other answer counts as not ready, so that the user can
-    // always give up instead of the program asking again without end.
-    const int text = result == 13 ? 2134 : 2126;
+    if (result == kvn::kSlotOk) return true;
+    // Any answer but busy counts as not ready, so that the user can always
+    // give up instead of the program asking again without end.
+    const int text = result == kvn::kMailServerBusy ? 2134 : 2126;
     if (messageBox(text, ui::MB_RETRYCANCEL | ui::MB_ICONERROR) != ui::IDRETRY) {
       Log(qvlog::kLogInfo, "LM_1048\tMail server is not ready.");
       return false;

@@ -53,6 +53,12 @@ TEST(ByteOrder, EachWidthAndOrderReadsBackWhatItWrote) {
   writeLittleEndian16(b, 0x0506);
   EXPECT_EQ(b[0], 0x06);
   EXPECT_EQ(readLittleEndian16(b), 0x0506);
+
+  // Any length, big-endian: the last four bytes count.
+  const std::uint8_t five[] = {0xAA, 1, 2, 3, 4};
+  EXPECT_EQ(readBigEndian(five, 0), 0u);
+  EXPECT_EQ(readBigEndian(five + 1, 2), 0x0102u);
+  EXPECT_EQ(readBigEndian(five, 5), 0x01020304u);
 }
 
 TEST(ByteStream, AppendsWithOptionalSwap) {

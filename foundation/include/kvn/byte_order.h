@@ -4,6 +4,7 @@
 // Callers check that the bytes are there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kvn {
@@ -48,6 +49,14 @@ constexpr void writeLittleEndian32(std::uint8_t* p, std::uint32_t value) {
   p[1] = static_cast<std::uint8_t>(value >> 8);
   p[2] = static_cast<std::uint8_t>(value >> 16);
   p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// A big-endian number of any length: beyond 4 bytes the high bytes fall
+// out; no bytes read as 0.
+constexpr std::uint32_t readBigEndian(const std::uint8_t* p, std::size_t length) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < length; ++i) value = (value << 8) | p[i];
+  return value;
 }
 
 constexpr std::uint32_t byteSwap32(std::uint32_t v) {

@@ -50,6 +50,7 @@ class GrowableBytes {
  private:
   // Room for n more bytes, growing by `growth` beyond the need.
   bool ensure(unsigned n, unsigned growth);
+  bool appendWithGrowth(const std::uint8_t* data, unsigned n, unsigned growth);
 
   unsigned _capacity = 0;
   unsigned _size = 0;

@@ -48,10 +48,17 @@ using LocaleModuleCallback = win::HMODULE (*)(win::HMODULE caller);
 
 // Slot results the program tests; each plug-in has its own other codes.
 inline constexpr int kSlotOk = 0;
-// sessionBegin: the user cancelled; the program offers a retry. Other
-// errors, with their messages shown, lie in -101..-105.
+// sessionBegin: the user cancelled; the program offers a retry; errors
+// the program shows with their messages.
 inline constexpr int kSessionBeginCancelled = -10;
 inline constexpr int kSessionBeginRetry = -107;
+inline constexpr int kSessionBeginRefused = -101;
+inline constexpr int kSessionBeginNullArgument = -102;
+inline constexpr int kSessionBeginAlreadyOpen = -103;
+inline constexpr int kSessionBeginNoLocale = -104;
+inline constexpr int kSessionBeginPasswordTooLong = -105;
+// checkMailServerReady: the mail server is busy.
+inline constexpr int kMailServerBusy = 13;
 // showSettingsDialog: the settings changed.
 inline constexpr int kSettingsChanged = 1;
 // getNextCicalBlock: more blocks to come; the last block; the last block
@@ -65,7 +72,8 @@ inline constexpr int kCalendarNoMoreEntries = 2;
 // isServerCallTableAcceptable allows it.
 struct ServerCallTable {
   // 0: opens the mail-server session: kSlotOk, kSessionBeginRetry,
-  // kSessionBeginCancelled, or -101..-105 errors with messages.
+  // kSessionBeginCancelled, or an error with a message (kSessionBeginRefused
+  // .. kSessionBeginPasswordTooLong).
   int (*sessionBegin)(win::HWND parent, LocaleModuleCallback loadLocale, const char* defaultSignature);
   // 1: closes the session; a null parent means no user interface.
   int (*sessionEnd)(win::HWND parent);
@@ -150,7 +158,7 @@ struct ServerCallTable {
   // 40, 41
   int (*setEnableCalendarSync)(int value);
   int (*getEnableCalendarSync)(int* value);
-  // 42: kSlotOk when the mail server can be used.
+  // 42: kSlotOk when the mail server can be used; kMailServerBusy.
   int (*checkMailServerReady)();
   // 43
   int (*setServerStatusRedirectFromSentItems)(int value);

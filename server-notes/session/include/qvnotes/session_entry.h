@@ -16,10 +16,10 @@ namespace qvnotes {
 
 // Results of sessionBegin.
 inline constexpr int kBeginCancelled = kvn::kSessionBeginCancelled;
-inline constexpr int kBeginAccountRefused = -101;
-inline constexpr int kBeginNullArgument = -102;
-inline constexpr int kBeginNoLocale = -104;
-inline constexpr int kBeginPasswordTooLong = -105;
+inline constexpr int kBeginAccountRefused = kvn::kSessionBeginRefused;
+inline constexpr int kBeginNullArgument = kvn::kSessionBeginNullArgument;
+inline constexpr int kBeginNoLocale = kvn::kSessionBeginNoLocale;
+inline constexpr int kBeginPasswordTooLong = kvn::kSessionBeginPasswordTooLong;
 // openNotesSession with a session already there.
 inline constexpr int kSessionAlreadyOpen = 17;
 // openUserProfile: the server settings or the desktop directives were refused.
