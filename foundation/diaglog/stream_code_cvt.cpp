@@ -1,13 +1,9 @@
 #include "kvn/stream_code_cvt.h"
 
+#include "kvn/text_convert.h"
+#include "win/utf.h"
+
 namespace kvn {
-namespace {
-
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-}  // namespace
-
 StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::in(state_type&, const char* from, const char* fromEnd,
                                                       const char*& fromNext, char16_t* to, char16_t* toEnd,
                                                       char16_t*& toNext) const {
@@ -15,58 +11,20 @@ StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::in(state_type&, const char* f
   const auto* end = reinterpret_cast<const unsigned char*>(fromEnd);
   result r = ok;
   while (p < end) {
-    if (to == toEnd) {
+    char32_t cp = 0;
+    // Encoded surrogates pass through, leniently.
+    const int n = win::utf::decodeUtf8(p, end, cp, true);
+    if (n < 0) {
+      r = error;
+      break;
+    }
+    // n == 0: the sequence may finish in the next block.
+    if (n == 0 || toEnd - to < win::utf::utf16Length(cp)) {
       r = partial;
       break;
     }
-    const unsigned char lead = *p;
-    int extra;
-    char32_t cp;
-    if (lead < 0x80) {
-      extra = 0;
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      r = error;
-      break;
-    }
-    if (end - p <= extra) {
-      // The sequence may finish in the next block, unless what is there is already wrong.
-      bool wellFormedSoFar = true;
-      for (const unsigned char* q = p + 1; q < end; ++q)
-        wellFormedSoFar = wellFormedSoFar && (*q & 0xC0) == 0x80;
-      r = wellFormedSoFar ? partial : error;
-      break;
-    }
-    bool bad = false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) bad = true;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (bad || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      r = error;
-      break;
-    }
-    if (cp >= 0x10000) {
-      if (toEnd - to < 2) {
-        r = partial;
-        break;
-      }
-      cp -= 0x10000;
-      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *to++ = static_cast<char16_t>(cp);  // encoded surrogates pass through, leniently
-    }
-    p += extra + 1;
+    to += win::utf::encodeUtf16(cp, to);
+    p += n;
   }
   fromNext = reinterpret_cast<const char*>(p);
   toNext = to;
@@ -76,49 +34,13 @@ StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::in(state_type&, const char* f
 StreamCodeCvtFacet::result UTF8StreamCodeCvtFacet::out(state_type&, const char16_t* from,
                                                        const char16_t* fromEnd, const char16_t*& fromNext,
                                                        char* to, char* toEnd, char*& toNext) const {
-  result r = ok;
-  while (from < fromEnd) {
-    char32_t cp = *from;
-    int units = 1;
-    if (isHighSurrogate(cp)) {
-      if (from + 1 == fromEnd) {
-        r = partial;  // its partner may come with the next block
-        break;
-      }
-      if (isLowSurrogate(from[1])) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (from[1] - 0xDC00);
-        units = 2;
-      } else {
-        cp = 0xFFFD;
-      }
-    } else if (isLowSurrogate(cp)) {
-      cp = 0xFFFD;
-    }
-    const int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    if (toEnd - to < bytes) {
-      r = partial;
-      break;
-    }
-    if (bytes == 1) {
-      *to++ = static_cast<char>(cp);
-    } else if (bytes == 2) {
-      *to++ = static_cast<char>(0xC0 | (cp >> 6));
-      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (bytes == 3) {
-      *to++ = static_cast<char>(0xE0 | (cp >> 12));
-      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *to++ = static_cast<char>(0xF0 | (cp >> 18));
-      *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    from += units;
-  }
+  // Lone surrogates become U+FFFD; a pair cut by the block end waits for the next block.
+  auto* target = reinterpret_cast<std::uint8_t*>(to);
+  const ConversionResult converted =
+      utf16ToUtf8(&from, fromEnd, &target, reinterpret_cast<std::uint8_t*>(toEnd));
   fromNext = from;
-  toNext = to;
-  return r;
+  toNext = reinterpret_cast<char*>(target);
+  return converted == conversionOK ? ok : partial;
 }
 
 int UTF8StreamCodeCvtFacet::length(state_type& state, const char* from, const char* fromEnd,

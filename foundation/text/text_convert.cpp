@@ -4,6 +4,7 @@
 
 #include "win/codepage.h"
 #include "win/error.h"
+#include "win/utf.h"
 
 namespace kvn {
 namespace {
@@ -15,11 +16,6 @@ constexpr char16_t kTable[32] = {
     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98
 };
-
-constexpr char16_t kReplacement = 0xFFFD;
-
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 std::size_t narrowLength(const char* text, int len) {
   return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len);
@@ -130,96 +126,28 @@ ConversionResult utf16ToUtf8(const char16_t** sourceStart, const char16_t* sourc
   while (s < sourceEnd) {
     const char16_t* const start = s;
     char32_t cp = *s++;
-    if (isHigh(static_cast<char16_t>(cp))) {
+    if (win::utf::isHighSurrogate(cp)) {
       if (s >= sourceEnd) {
         // The pair may continue in the caller's next chunk.
         s = start;
         result = sourceExhausted;
         break;
       }
-      if (isLow(*s)) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (*s++ - 0xDC00);
-      } else {
-        cp = kReplacement;
-      }
-    } else if (isLow(static_cast<char16_t>(cp))) {
-      cp = kReplacement;
+      cp = win::utf::isLowSurrogate(*s) ? win::utf::combineSurrogates(*start, *s++) : win::utf::kReplacement;
+    } else if (win::utf::isLowSurrogate(cp)) {
+      cp = win::utf::kReplacement;
     }
-    const int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    if (targetEnd - t < bytes) {
+    if (targetEnd - t < win::utf::utf8Length(cp)) {
       s = start;
       result = targetExhausted;
       break;
     }
-    switch (bytes) {
-      case 1:
-        *t++ = static_cast<std::uint8_t>(cp);
-        break;
-      case 2:
-        *t++ = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      case 3:
-        *t++ = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      default:
-        *t++ = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-        *t++ = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        *t++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        break;
-    }
+    t += win::utf::encodeUtf8(cp, t);
   }
   *sourceStart = s;
   *targetStart = t;
   return result;
 }
-
-namespace {
-
-// Length of the well-formed sequence at s (1..4), or the length of its
-// maximal ill-formed subpart negated (-1..-3); 0 when the data ends inside
-// an otherwise valid prefix.
-int sequenceAt(const std::uint8_t* s, const std::uint8_t* end, char32_t& cp) {
-  const std::uint8_t b = *s;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  int trail;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    trail = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    trail = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    trail = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= trail; ++k) {
-    if (s + k >= end) {
-      return 0;
-    }
-    const std::uint8_t c = s[k];
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-      return -k;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return trail + 1;
-}
-
-}  // namespace
 
 ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_t* sourceEnd,
                              char16_t** targetStart, char16_t* targetEnd) noexcept {
@@ -228,25 +156,19 @@ ConversionResult utf8ToUtf16(const std::uint8_t** sourceStart, const std::uint8_
   ConversionResult result = conversionOK;
   while (s < sourceEnd) {
     char32_t cp = 0;
-    const int n = sequenceAt(s, sourceEnd, cp);
+    const int n = win::utf::decodeUtf8(s, sourceEnd, cp);
     if (n == 0) {
       result = sourceExhausted;
       break;
     }
     if (n < 0) {
-      cp = kReplacement;
+      cp = win::utf::kReplacement;
     }
-    const int units = cp >= 0x10000 ? 2 : 1;
-    if (targetEnd - t < units) {
+    if (targetEnd - t < win::utf::utf16Length(cp)) {
       result = targetExhausted;
       break;
     }
-    if (units == 2) {
-      *t++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      *t++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      *t++ = static_cast<char16_t>(cp);
-    }
+    t += win::utf::encodeUtf16(cp, t);
     s += n < 0 ? -n : n;
   }
   *sourceStart = s;
@@ -260,7 +182,7 @@ bool isLegalUtf8(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
   }
   while (begin < end) {
     char32_t cp = 0;
-    const int n = sequenceAt(begin, end, cp);
+    const int n = win::utf::decodeUtf8(begin, end, cp);
     if (n <= 0) {
       return false;
     }

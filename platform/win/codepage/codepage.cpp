@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "cp1252_tables.h"
-#include "utf8_codec.h"
 #include "win/error.h"
+#include "win/utf.h"
 
 namespace win {
 namespace {
@@ -114,7 +114,7 @@ bool wideToCp1252(std::u16string_view in, DWORD flags, char defaultChar, std::st
       continue;
     }
     // A surrogate pair is one character and gets one default character.
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+    if (utf::isHighSurrogate(unit) && i + 1 < in.size() && utf::isLowSurrogate(in[i + 1])) {
       ++i;
     }
     out.push_back(defaultChar);
@@ -163,7 +163,7 @@ int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr
   const std::string_view in(lpMultiByteStr, length);
   std::u16string converted;
   if (cp == CP_UTF8) {
-    if (!codepage_detail::utf8ToUtf16(in, converted) && (dwFlags & MB_ERR_INVALID_CHARS)) {
+    if (!utf::appendUtf16(in, converted) && (dwFlags & MB_ERR_INVALID_CHARS)) {
       return fail(ERROR_NO_UNICODE_TRANSLATION);
     }
   } else {
@@ -211,7 +211,7 @@ int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr
   std::string converted;
   bool usedDefault = false;
   if (cp == CP_UTF8) {
-    if (!codepage_detail::utf16ToUtf8(in, converted) && (dwFlags & WC_ERR_INVALID_CHARS)) {
+    if (!utf::appendUtf8(in, converted) && (dwFlags & WC_ERR_INVALID_CHARS)) {
       return fail(ERROR_NO_UNICODE_TRANSLATION);
     }
   } else {
@@ -257,7 +257,7 @@ std::optional<std::u16string> ToWide(std::string_view text, UINT codePage) {
   }
   std::u16string out;
   if (cp == CP_UTF8) {
-    codepage_detail::utf8ToUtf16(text, out);
+    utf::appendUtf16(text, out);
   } else {
     cp1252ToWide(text, false, out);
   }
@@ -271,7 +271,7 @@ std::optional<std::string> ToNarrow(std::u16string_view text, UINT codePage) {
   }
   std::string out;
   if (cp == CP_UTF8) {
-    codepage_detail::utf16ToUtf8(text, out);
+    utf::appendUtf8(text, out);
   } else {
     wideToCp1252(text, 0, '?', out);
   }

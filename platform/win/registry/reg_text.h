@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "key_tree.h"
+#include "win/utf.h"
 
 namespace win::registry {
 
@@ -45,7 +46,11 @@ struct ParsedHive {
 
 // UTF-16 to UTF-8 and back. Lone surrogates are carried as their three-byte
 // forms so that any name survives the file; other invalid input gives nullopt.
-std::string toUtf8(std::u16string_view text);
-std::optional<std::u16string> fromUtf8(std::string_view text);
+inline std::string toUtf8(std::u16string_view text) {
+  return utf::toUtf8(text, utf::Policy::keepSurrogates).value_or(std::string());
+}
+inline std::optional<std::u16string> fromUtf8(std::string_view text) {
+  return utf::fromUtf8(text, utf::Policy::keepSurrogates);
+}
 
 }  // namespace win::registry
