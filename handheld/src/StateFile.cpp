@@ -1,13 +1,10 @@
 #include "StateFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "win/atomic_file.h"
 
 namespace qvhandheld {
 
@@ -51,31 +48,11 @@ std::optional<json> loadState(const std::string& path, std::string& error) {
 }
 
 bool saveState(const std::string& path, const json& state, std::string& error) {
-  std::string text = state.dump(2) + "\n";
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());  // created with mode 0600
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = ::fchmod(fd, 0600) == 0;
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+  // The state holds the device's keys and password: private to the user.
+  win::AtomicWriteOptions options;
+  options.mode = 0600;
+  if (const int failed = win::WriteFileAtomically(path, state.dump(2) + "\n", options); failed != 0) {
+    error = "cannot write " + path + ": " + std::strerror(failed);
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state.h"
+#include "win/atomic_file.h"
 
 namespace notes {
 
@@ -83,13 +84,9 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
     // Keep the spelling the file already uses for the name.
     lines[i] = lines[i].substr(0, lines[i].find('=') + 1) + text;
   }
-  std::string temp = call.rt.iniPath + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << "\r\n";
-    if (!out.good()) return;
-  }
-  std::rename(temp.c_str(), call.rt.iniPath.c_str());
+  std::string file;
+  for (const auto& l : lines) file += l + "\r\n";
+  (void)win::WriteFileAtomically(call.rt.iniPath, file);  // the call reports nothing
 }
 
 }  // namespace notes

@@ -14,6 +14,7 @@
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 #include "state.h"
+#include "win/atomic_file.h"
 
 namespace notes {
 
@@ -203,15 +204,10 @@ STATUS createIdFile(const std::string& path, const std::string& canonicalName, c
   }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << json.dump(2) << "\n";
-    if (!out.good()) return ERR_DB_IO;
-  }
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return ERR_DB_IO;
+  // The file holds the password's hash: private to the user.
+  win::AtomicWriteOptions options;
+  options.mode = 0600;
+  if (win::WriteFileAtomically(path, json.dump(2) + "\n", options) != 0) return ERR_DB_IO;
   return NOERROR;
 }
 

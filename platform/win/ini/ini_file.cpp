@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ini_document.h"
+#include "win/atomic_file.h"
 #include "win/codepage.h"
+#include "win/fd.h"
 #include "win/ini.h"
 
 namespace win {
@@ -51,25 +53,6 @@ DWORD errorFromErrno(int e) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : _fd(fd) {}
-  ~Fd() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return _fd; }
-  int release() {
-    int fd = _fd;
-    _fd = -1;
-    return fd;
-  }
-
- private:
-  int _fd;
-};
-
 struct Loaded {
   bool exists = false;
   DWORD error = ERROR_SUCCESS;  // set when the file exists but cannot be read
@@ -78,63 +61,26 @@ struct Loaded {
 
 Loaded loadFile(const std::string& path) {
   Loaded out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno != ENOENT) out.error = errorFromErrno(errno);
     return out;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errorFromErrno(errno);
-      return out;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<std::size_t>(n));
+  if (!ReadAll(fd.get(), out.bytes)) {
+    out.error = errorFromErrno(errno);
+    return out;
   }
   out.exists = true;
   return out;
 }
 
-// Replaces the file with `bytes`: written in full beside it, synced, then
-// renamed over it, so a reader sees the old or the new file, never a part.
+// Replaces the file with `bytes` so that a reader sees the old or the new
+// file, never a part; an existing file keeps its mode, and a link its target.
 DWORD storeFile(const std::string& path, const std::string& bytes) {
-  std::string target = path;
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    // Replace the file a symbolic link points to, not the link.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  std::string tmp = target + ".tmp-" + std::to_string(::getpid());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return errorFromErrno(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::unlink(tmp.c_str());
-      return errorFromErrno(e);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if ((st.st_mode != 0 && ::fchmod(fd.get(), mode) != 0) || ::fsync(fd.get()) != 0 ||
-      ::close(fd.release()) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errorFromErrno(e);
-  }
-  return ERROR_SUCCESS;
+  AtomicWriteOptions options;
+  options.followLink = true;
+  const int error = WriteFileAtomically(path, bytes, options);
+  return error == 0 ? ERROR_SUCCESS : errorFromErrno(error);
 }
 
 // What a read asks for: a list (section or key names) or one text.

@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "reg_text.h"
+#include "win/atomic_file.h"
 #include "win/error.h"
+#include "win/fd.h"
 
 namespace win::registry {
 
@@ -21,26 +23,6 @@ namespace {
 
 std::mutex g_problemMutex;
 std::string g_problem;
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : _fd(fd) {}
-  ~Fd() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return _fd; }
-  int release() {
-    int fd = _fd;
-    _fd = -1;
-    return fd;
-  }
-
- private:
-  int _fd;
-};
 
 bool makeFolders(const std::string& dir) {
   std::string partial;
@@ -53,34 +35,6 @@ bool makeFolders(const std::string& dir) {
   }
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 std::string errnoText() { return std::strerror(errno); }
@@ -123,9 +77,7 @@ HiveStore::HiveStore(std::string dir, const std::string& fileName, std::string h
   _lockPath = _path + ".lock";
 }
 
-HiveStore::~HiveStore() {
-  if (_counterFd >= 0) ::close(_counterFd);
-}
+HiveStore::~HiveStore() = default;
 
 HiveStore::Stamp HiveStore::statPath() const {
   struct stat st {};
@@ -140,17 +92,14 @@ HiveStore::Stamp HiveStore::statPath() const {
 }
 
 std::uint64_t HiveStore::readCounter() {
-  if (_counterFd >= 0 && _counterPid != ::getpid()) {
-    ::close(_counterFd);
-    _counterFd = -1;
-  }
-  if (_counterFd < 0) {
-    _counterFd = ::open(_lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (_counterFd < 0) return 0;
+  if (_counterFd && _counterPid != ::getpid()) _counterFd.reset();
+  if (!_counterFd) {
+    _counterFd.reset(::open(_lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!_counterFd) return 0;
     _counterPid = ::getpid();
   }
   std::uint64_t value = 0;
-  if (::pread(_counterFd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0;
+  if (::pread(_counterFd.get(), &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) return 0;
   return value;
 }
 
@@ -161,7 +110,7 @@ DWORD HiveStore::refresh() {
 }
 
 DWORD HiveStore::load(std::uint64_t counter) {
-  Fd fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string text;
   Stamp stamp;
   if (fd.get() < 0) {
@@ -172,7 +121,7 @@ DWORD HiveStore::load(std::uint64_t counter) {
     }
   } else {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !readAll(fd.get(), text)) {
+    if (::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
       _loaded = false;
       reportProblem(_path + ": cannot be read: " + errnoText());
       return ERROR_CANTREAD;
@@ -205,7 +154,7 @@ DWORD HiveStore::mutate(const Change& change) {
     reportProblem(_dir + ": cannot create the registry folder: " + errnoText());
     return ERROR_CANTWRITE;
   }
-  Fd lockFd(::open(_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lockFd(::open(_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lockFd.get() < 0) {
     reportProblem(_lockPath + ": cannot open the lock file: " + errnoText());
     return ERROR_CANTWRITE;
@@ -227,18 +176,12 @@ DWORD HiveStore::mutate(const Change& change) {
 
 DWORD HiveStore::save(int lockFd) {
   std::string text = writeHive(*_root, _hiveName);
-  std::string tmpPath = _path + ".tmp";
-  Fd fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   struct stat st {};
-  bool ok = fd.get() >= 0 && ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) &&
-            ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
-  if (ok) {
-    ::close(fd.release());
-    ok = ::rename(tmpPath.c_str(), _path.c_str()) == 0;
-  }
-  if (!ok) {
-    reportProblem(_path + ": cannot be written: " + errnoText());
-    ::unlink(tmpPath.c_str());
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  options.written = &st;
+  if (const int error = WriteFileAtomically(_path, text, options); error != 0) {
+    reportProblem(_path + ": cannot be written: " + std::strerror(error));
     _loaded = false;  // the cache holds a change that did not reach the file
     return ERROR_CANTWRITE;
   }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "key_tree.h"
+#include "win/fd.h"
 #include "win/types.h"
 
 namespace win::registry {
@@ -73,7 +74,7 @@ class HiveStore {
   bool _bad = false;
   Stamp _stamp;
   std::uint64_t _counter = 0;
-  int _counterFd = -1;  // read-only view of the lock file's counter
+  UniqueFd _counterFd;  // read-only view of the lock file's counter
   pid_t _counterPid = 0;
 };
 

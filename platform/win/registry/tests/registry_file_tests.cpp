@@ -99,7 +99,9 @@ TEST_F(RegistryFiles, FilesAreWrittenPrivatelyInTheConfiguredFolder) {
     ASSERT_EQ(::stat((_dir / "quorvel" / file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
-  EXPECT_FALSE(std::filesystem::exists(_dir / "quorvel" / "HKCU.reg.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(_dir / "quorvel")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(RegistryFiles, ReadsSeeChangesMadeByAnotherProcess) {

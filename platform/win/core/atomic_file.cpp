@@ -1,0 +1,58 @@
+#include "win/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "win/fd.h"
+
+namespace win {
+namespace {
+
+// A name beside the target no other writer picks: the process id and a
+// counter, created exclusively.
+UniqueFd createTemporary(const std::string& target, mode_t mode, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd || errno != EEXIST) return fd;
+  }
+  return UniqueFd();
+}
+
+}  // namespace
+
+int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  std::string target = path;
+  std::optional<mode_t> mode = options.mode;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (!mode) mode = existing.st_mode & 07777;
+    if (options.followLink) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+  }
+  std::string temporary;
+  UniqueFd fd = createTemporary(target, mode.value_or(0644), temporary);
+  if (!fd) return errno;
+  struct stat written {};
+  const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && WriteAll(fd.get(), bytes) &&
+                  ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &written) == 0 && fd.close() == 0 &&
+                  ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return error != 0 ? error : EIO;
+  }
+  if (options.written) *options.written = written;
+  return 0;
+}
+
+}  // namespace win

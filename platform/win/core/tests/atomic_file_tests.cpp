@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+#include "win/atomic_file.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Only the named files: no temporary file stays behind.
+void expectOnly(const qvtest::TempDir& dir, std::size_t count) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    ++n;
+  }
+  EXPECT_EQ(n, count);
+}
+
+TEST(AtomicFile, ReplacesTheFileKeepingItsModeUnlessAModeIsGiven) {
+  qvtest::TempDir dir;
+  const auto file = dir.write("settings.ini", "old");
+  std::filesystem::permissions(file, std::filesystem::perms(0640));
+  struct stat written {};
+  win::AtomicWriteOptions keep;
+  keep.written = &written;
+  ASSERT_EQ(win::WriteFileAtomically(file, "new", keep), 0);
+  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_EQ(written.st_size, 3);
+
+  win::AtomicWriteOptions privateFile;
+  privateFile.mode = 0600;
+  ASSERT_EQ(win::WriteFileAtomically(file, "private", privateFile), 0);
+  EXPECT_EQ(readFile(file), "private");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  const auto fresh = dir.path() / "fresh.reg";
+  ASSERT_EQ(win::WriteFileAtomically(fresh, "", privateFile), 0);
+  EXPECT_EQ(readFile(fresh), "");
+  EXPECT_EQ(modeOf(fresh), 0600u);
+  expectOnly(dir, 2);
+}
+
+TEST(AtomicFile, FollowsALinkOnlyWhenAsked) {
+  qvtest::TempDir dir;
+  const auto target = dir.write("real.ini", "old");
+  const auto link = dir.path() / "link.ini";
+  std::filesystem::create_symlink(target, link);
+
+  win::AtomicWriteOptions follow;
+  follow.followLink = true;
+  ASSERT_EQ(win::WriteFileAtomically(link, "through", follow), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "through");
+
+  ASSERT_EQ(win::WriteFileAtomically(link, "replaced"), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "through");
+  expectOnly(dir, 2);
+}
+
+TEST(AtomicFile, AFailureLeavesTheOldFileAndNoTemporaryFile) {
+  qvtest::TempDir dir;
+  EXPECT_EQ(win::WriteFileAtomically(dir.path() / "missing" / "file", "x"), ENOENT);
+  // A folder in the file's place: the rename fails after the temporary file was written.
+  std::filesystem::create_directory(dir.path() / "taken");
+  dir.write("taken/inner", "kept");
+  EXPECT_NE(win::WriteFileAtomically(dir.path() / "taken", "x"), 0);
+  EXPECT_EQ(readFile(dir.path() / "taken" / "inner"), "kept");
+  expectOnly(dir, 1);
+}
+
+}  // namespace

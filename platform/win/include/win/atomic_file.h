@@ -1,0 +1,30 @@
+// Replacing a file whole: the new bytes go to a temporary file beside it,
+// are synced to disk, and the temporary file is renamed over the old one, so
+// a reader (or a crash) sees the old file or the new one, never a part.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace win {
+
+struct AtomicWriteOptions {
+  // Permissions of the file: exactly these when set (private files, 0600);
+  // otherwise an existing file keeps its own and a new one gets 0644 less the umask.
+  std::optional<mode_t> mode;
+  // Replace the file a symbolic link points to, leaving the link in place.
+  bool followLink = false;
+  // When set, receives the status of the file written.
+  struct stat* written = nullptr;
+};
+
+// Returns 0, or the errno of the step that failed (the old file is then
+// untouched and no temporary file is left behind).
+[[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                      const AtomicWriteOptions& options = {});
+
+}  // namespace win
