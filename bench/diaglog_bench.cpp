@@ -10,6 +10,7 @@
 #include "kvn/debug_logger.h"
 #include "kvn/diag_log.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -44,11 +45,9 @@ BENCHMARK(BM_DiagLogWarmBurst)->Arg(256);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/diaglog_bench_XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
-  if (dir == nullptr) return 1;
-  ::setenv("QV_REGISTRY_DIR", dir, 1);
-  const std::string file = std::string(dir) + "/diag.txt";
+  const win::testing::TempFolder dir("diaglog_bench");
+  ::setenv("QV_REGISTRY_DIR", dir.str().c_str(), 1);
+  const std::string file = dir.str() + "/diag.txt";
   win::HKEY key = nullptr;
   win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
                        nullptr);
@@ -63,6 +62,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   kvn::stopDebugLogger();
   benchmark::Shutdown();
-  std::filesystem::remove_all(dir);
   return 0;
 }

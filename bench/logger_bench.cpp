@@ -12,6 +12,7 @@
 
 #include "qvlog/Log.h"
 #include "qvlog/RegistryKey.h"
+#include "win/testing/temp_folder.h"
 
 #ifdef QVLOG_BENCH_SPDLOG
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -24,19 +25,10 @@ constexpr int kLines = 100000;
 constexpr std::size_t kRingBytes = 1048576;
 constexpr int kRingFiles = 5;
 
-std::filesystem::path makeTempFolder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
-
 // The library, loaded once with a ring of its own.
 class LoadedLogger {
  public:
-  LoadedLogger() : _folder(makeTempFolder("qvlogger-bench")) {
+  LoadedLogger() {
     ::setenv("QV_REGISTRY_DIR", _folder.c_str(), 1);
     qvlog::RegistryKey key(true, "Software\\Korvane\\QVConfig\\Logger");
     key.writeDword("LoggingLevel", 1);
@@ -53,16 +45,13 @@ class LoadedLogger {
     }
     _log = reinterpret_cast<qvlog::LogFunction>(::dlsym(_library, "Log"));
   }
-  ~LoadedLogger() {
-    ::dlclose(_library);
-    std::error_code ignored;
-    std::filesystem::remove_all(_folder, ignored);
-  }
+  ~LoadedLogger() { ::dlclose(_library); }
 
   [[nodiscard]] qvlog::LogFunction log() const { return _log; }
 
  private:
-  std::filesystem::path _folder;
+  win::testing::TempFolder _temp{"qvlogger-bench"};
+  std::filesystem::path _folder = _temp.path();
   void* _library = nullptr;
   qvlog::LogFunction _log = nullptr;
 };
@@ -81,7 +70,8 @@ BENCHMARK(BM_QVLoggerRing)->Iterations(kLines)->Unit(benchmark::kMillisecond);
 
 #ifdef QVLOG_BENCH_SPDLOG
 void BM_SpdlogRotating(benchmark::State& state) {
-  const std::filesystem::path folder = makeTempFolder("spdlog-bench");
+  const win::testing::TempFolder temp("spdlog-bench");
+  const std::filesystem::path& folder = temp.path();
   auto logger = spdlog::rotating_logger_mt("bench", (folder / "bench.txt").string(), kRingBytes / kRingFiles,
                                            kRingFiles - 1);
   logger->set_pattern("%a %b %d %H:%M:%S %Y\t%v");
@@ -93,8 +83,6 @@ void BM_SpdlogRotating(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   spdlog::drop("bench");
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_SpdlogRotating)->Iterations(kLines)->Unit(benchmark::kMillisecond);
 #endif

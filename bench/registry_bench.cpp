@@ -9,6 +9,7 @@
 
 #include "../platform/win/registry/reg_text.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ using namespace win;
 class TempRegistry {
  public:
   TempRegistry() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvregbench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) _dir = tmpl;
     ::setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -31,14 +30,11 @@ class TempRegistry {
     }
     RegCloseKey(key);
   }
-  ~TempRegistry() {
-    ::unsetenv("QV_REGISTRY_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
-  }
+  ~TempRegistry() { ::unsetenv("QV_REGISTRY_DIR"); }
 
  private:
-  std::string _dir;
+  win::testing::TempFolder _temp{"qvregbench"};
+  std::string _dir = _temp.str();
 };
 
 void BM_QueryOpenKey(benchmark::State& state) {

@@ -30,19 +30,13 @@ std::string HandheldProcess::programPath() {
 }
 
 HandheldProcess::HandheldProcess(const nlohmann::json& profile) {
-  char folder[] = "/tmp/qvhandheld-test-XXXXXX";
-  if (::mkdtemp(folder)) _folder = folder;
   _socketPath = _folder + "/handheld.sock";
   _statePath = _folder + "/state.json";
   _profilePath = _folder + "/profile.json";
   setProfile(profile);
 }
 
-HandheldProcess::~HandheldProcess() {
-  stop();
-  std::error_code ignored;
-  if (!_folder.empty()) std::filesystem::remove_all(_folder, ignored);
-}
+HandheldProcess::~HandheldProcess() { stop(); }
 
 void HandheldProcess::setProfile(const nlohmann::json& profile) {
   std::ofstream(_profilePath) << profile.dump(2);

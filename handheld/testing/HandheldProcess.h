@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "win/testing/temp_folder.h"
+
 namespace qvhandheld::testing {
 
 class HandheldProcess {
@@ -41,7 +43,8 @@ class HandheldProcess {
   [[nodiscard]] static std::string programPath();
 
  private:
-  std::string _folder;
+  win::testing::TempFolder _temp{"qvhandheld-test"};  // removed after the program stopped
+  std::string _folder = _temp.str();
   std::string _socketPath;
   std::string _statePath;
   std::string _profilePath;

@@ -8,6 +8,7 @@
 #include "DeviceFixtures.h"
 #include "ShowState.h"
 #include "StateFile.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvhandheld {
 namespace {
@@ -16,13 +17,8 @@ using namespace fixtures;
 
 class HandheldState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/qvhandheld-state-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    _folder = folder;
-  }
-  void TearDown() override { std::filesystem::remove_all(_folder); }
-  std::string _folder;
+  win::testing::TempFolder _temp{"qvhandheld-state"};
+  std::string _folder = _temp.str();
 };
 
 TEST_F(HandheldState, SavedOwnerOnlyAndReadBack) {

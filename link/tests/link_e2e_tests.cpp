@@ -17,6 +17,7 @@
 #include "HandheldProcess.h"
 #include "qvlink/LinkCallTable.h"
 #include "win/clock.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvlink {
 namespace {
@@ -107,10 +108,8 @@ class LinkE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     // The logging library reads its settings when it is loaded: keep it off
     // and away from the user's own registry.
-    static std::string folder = [] {
-      char name[] = "/tmp/qvlink-registry-XXXXXX";
-      return std::string(::mkdtemp(name));
-    }();
+    static const win::testing::TempFolder registry("qvlink-registry");
+    const std::string folder = registry.str();
     std::ofstream(folder + "/HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
                                            "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
                                            "\"LoggingLevel\"=dword:00000000\n";
@@ -128,7 +127,7 @@ class LinkE2E : public ::testing::Test {
     ASSERT_NE(get, nullptr);
     EXPECT_EQ(get(nullptr), QVL_INVALID_ARGUMENT);
     ASSERT_EQ(get(&_link), QVL_OK);
-    testing::clearCapturedLines();
+    qvlog::testing::clearLog();
   }
 
   void TearDown() override {
@@ -181,7 +180,8 @@ TEST_F(LinkE2E, EntriesRefuseWhatTheyCannotDo) {
 
   int started = 0;
   EXPECT_EQ(_link.start(nullptr, &_recorder, &started), QVL_INVALID_ARGUMENT);
-  EXPECT_TRUE(testing::logContains("LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL."));
+  EXPECT_TRUE(
+      qvlog::testing::logContains("LM_1033\tEnd of LINK_SERVER::start. Callback function pointer is NULL."));
   EXPECT_EQ(_link.start(&Recorder::onSignal, &_recorder, nullptr), QVL_INVALID_ARGUMENT);
   EXPECT_EQ(started, 0);
   // The refused start left no link object behind.
@@ -272,8 +272,8 @@ TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
   ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_OK);
   // The caller's thread is never held up by the request in flight.
   EXPECT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_WRONG_STATE);
-  EXPECT_TRUE(
-      testing::logContains("2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
+  EXPECT_TRUE(qvlog::testing::logContains(
+      "2 LM_2064\tEnd of LINK_SERVER::ioctl.\t_protocolState: PS_IOCTL\tReturning: -2"));
   EXPECT_EQ(_link.done(1), QVL_WRONG_STATE);
   EXPECT_EQ(_link.cancel(), QVL_WRONG_STATE);
 
@@ -297,7 +297,7 @@ TEST_F(LinkE2EResettingHandheld, AResetEndsTheSessionAndTheNextRequestBeginsIt) 
   auto failed = request(1, {0x10});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, QVL_STATUS_CONNECTION_RESET);
-  EXPECT_TRUE(testing::logContains("LM_2067\tCurrent _protocolState: PS_IOCTL. hResult: -2147014842"));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_2067\tCurrent _protocolState: PS_IOCTL. hResult: -2147014842"));
   auto next = request(1, {0x10});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, QVL_STATUS_OK);

@@ -35,17 +35,17 @@ TEST(LinkPacket, CommandLengthDataAndEndByte) {
 TEST(LinkPacket, PasswordAndKeyRequestsAreLoggedByLengthOnly) {
   const unsigned char secret[] = {0xDE, 0xAD, 0xBE, 0xEF};
   for (unsigned char command : {1, 2}) {
-    testing::clearCapturedLines();
+    qvlog::testing::clearLog();
     (void)createIoctlSendPacket(command, secret, 4);
-    EXPECT_FALSE(testing::logContains("deadbeef")) << int(command);
-    EXPECT_TRUE(testing::logContains("desktopDataLength: 4"));
-    EXPECT_TRUE(testing::logContains("sendPacketLength: 7"));
+    EXPECT_FALSE(qvlog::testing::logContains("deadbeef")) << int(command);
+    EXPECT_TRUE(qvlog::testing::logContains("desktopDataLength: 4"));
+    EXPECT_TRUE(qvlog::testing::logContains("sendPacketLength: 7"));
   }
-  testing::clearCapturedLines();
+  qvlog::testing::clearLog();
   (void)createIoctlSendPacket(3, secret, 4);
-  EXPECT_TRUE(
-      testing::logContains("4 LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: deadbeef"));
-  EXPECT_TRUE(testing::logContains("sendPacket: 0304deadbeef00\tsendPacketLength: 7"));
+  EXPECT_TRUE(qvlog::testing::logContains(
+      "4 LM_0421\tStart of LINK_SERVER::createIoctlSendPacket.\tdesktopData: deadbeef"));
+  EXPECT_TRUE(qvlog::testing::logContains("sendPacket: 0304deadbeef00\tsendPacketLength: 7"));
 }
 
 TEST(LinkStateNames, ByGroupAndValue) {

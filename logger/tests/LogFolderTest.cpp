@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LogFolder.h"
-#include "TempFolder.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvlog {
 namespace {
@@ -27,7 +27,7 @@ TEST(LogFolder, DirectoryIsResolvedAgainstTheProgramFolder) {
 }
 
 TEST(LogFolder, OnlyTheLastLevelIsCreated) {
-  test::TempFolder root;
+  win::testing::TempFolder root;
   const std::string one = root.slashed() + "Log/";
   EXPECT_TRUE(ensureFolder(one));
   EXPECT_TRUE(std::filesystem::is_directory(one));
@@ -36,7 +36,7 @@ TEST(LogFolder, OnlyTheLastLevelIsCreated) {
   EXPECT_FALSE(ensureFolder(root.slashed() + "missing/Log/"));
   EXPECT_FALSE(std::filesystem::exists(root.path() / "missing"));
 
-  test::writeFile(root.path() / "file", "x");
+  win::testing::writeFile(root.path() / "file", "x");
   EXPECT_FALSE(ensureFolder(root.slashed() + "file/"));
 }
 

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "LogRing.h"
-#include "TempFolder.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvlog {
 namespace {
 
-using test::readFile;
-using test::TempFolder;
-using test::writeFile;
+using win::testing::readFile;
+using win::testing::TempFolder;
+using win::testing::writeFile;
 
 constexpr std::int64_t kLimit = 100;
 

@@ -58,13 +58,13 @@ int HostFixture::run(const std::vector<std::string>& commands) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  _output = readFile(outputFile);
+  _output = win::testing::readFile(outputFile);
   win::registryDropCache();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& file) {
-  const std::string text = readFile(file);
+  const std::string text = win::testing::readFile(file);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvlog::test {
 
@@ -28,7 +28,7 @@ class HostFixture {
   [[nodiscard]] std::filesystem::path registryFolder() const { return _root.path() / "registry"; }
 
  private:
-  TempFolder _root;
+  win::testing::TempFolder _root;
   std::string _output;
 };
 

@@ -18,9 +18,9 @@ namespace {
 
 using test::HostFixture;
 using test::messageOf;
-using test::readFile;
 using test::readLines;
-using test::writeFile;
+using win::testing::readFile;
+using win::testing::writeFile;
 
 constexpr const char* kKey = "Software\\Korvane\\QVConfig\\Logger";
 constexpr const char* kStarted = "LM_0000\tLogger started.";

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "TempFolder.h"
 #include "qvlog/RegistryKey.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvlog {
 namespace {
@@ -36,7 +36,7 @@ class RegistryKeyTest : public ::testing::Test {
               win::ERROR_SUCCESS);
   }
 
-  test::TempFolder _folder;
+  win::testing::TempFolder _folder;
   RegistryKey _key{true, kPath};
 };
 

@@ -6,9 +6,9 @@
 
 #include "NotesVersion.h"
 #include "SystemVersion.h"
-#include "TempFolder.h"
 #include "qvlog/RegistryKey.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 #include "win/version.h"
 
 namespace qvlog {
@@ -26,7 +26,7 @@ class VersionLinesTest : public ::testing::Test {
     RegistryKey(false, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions").writeString("ProductType", type);
   }
 
-  test::TempFolder _folder;
+  win::testing::TempFolder _folder;
 };
 
 TEST_F(VersionLinesTest, WindowsVersionsAreNamedByTheTable) {
@@ -108,10 +108,10 @@ TEST_F(VersionLinesTest, NotesVersionComesFromNotesIni) {
   installer.writeString("VDIR_INI", notes.c_str());
   EXPECT_EQ(notesVersionLine(), std::nullopt);  // no notes.ini
 
-  test::writeFile(notes / "notes.ini", "[Notes]\nDirectory=/data\n");
+  win::testing::writeFile(notes / "notes.ini", "[Notes]\nDirectory=/data\n");
   EXPECT_EQ(notesVersionLine(), "Lotus Notes version: ");
 
-  test::writeFile(notes / "notes.ini", "[Notes]\nFaultRecovery_Build=Release 6.5.4\n");
+  win::testing::writeFile(notes / "notes.ini", "[Notes]\nFaultRecovery_Build=Release 6.5.4\n");
   installer.writeString("VDIR_INI", (notes.string() + "\\").c_str());
   EXPECT_EQ(notesVersionLine(), "Lotus Notes version: Release 6.5.4");
 }

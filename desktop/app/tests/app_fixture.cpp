@@ -7,18 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "log_capture.h"
+#include "CapturedLog.h"
 #include "ui/user_input.h"
 #include "win/registry.h"
 
 namespace qvtest {
 namespace {
-
-std::string makeTempFolder(const char* what) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string("qvconfig-") + what + "-XXXXXX")).string();
-  return ::mkdtemp(pattern.data());
-}
 
 std::string uniqueName() {
   static std::atomic<int> counter{0};
@@ -27,20 +21,17 @@ std::string uniqueName() {
 
 }  // namespace
 
-bool logged(const std::string& text) { return desktop_test::logContains(text); }
+bool logged(const std::string& text) { return qvlog::testing::logContains(text); }
 
 std::string ProgramFolder::binPath(const std::string& file) {
   const char* bin = std::getenv("QV_BIN_DIR");
   return std::string(bin != nullptr ? bin : ".") + "/" + file;
 }
 
-ProgramFolder::ProgramFolder() : _path(makeTempFolder("program") + "/") {}
+ProgramFolder::ProgramFolder() = default;
 
-ProgramFolder::~ProgramFolder() {
-  // The modules stay loaded (as in the program); their files may go.
-  std::error_code ignored;
-  std::filesystem::remove_all(_path, ignored);
-}
+// The modules stay loaded (as in the program); their files may go.
+ProgramFolder::~ProgramFolder() = default;
 
 void ProgramFolder::addBuilt(const std::string& builtPath, const std::string& name) {
   std::filesystem::copy_file(builtPath, _path + name, std::filesystem::copy_options::overwrite_existing);
@@ -80,13 +71,13 @@ TestLinkControl& ProgramFolder::link() {
   return control != nullptr ? *control() : none;
 }
 
-AppTest::AppTest(LinkModule link, bool withServer) : _registry(makeTempFolder("registry")) {
+AppTest::AppTest(LinkModule link, bool withServer) {
   std::ofstream(_registry + "/HKCU.reg") << "Windows Registry Editor Version 5.00\n\n"
                                             "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
                                             "\"LoggingLevel\"=dword:00000000\n";
   ::setenv("QV_REGISTRY_DIR", _registry.c_str(), 1);
   win::registryDropCache();
-  desktop_test::clearLog();
+  qvlog::testing::clearLog();
 
   _folder.addBuilt(ProgramFolder::binPath("QVLogger.dll"), "QVLogger.dll");
   _folder.addBuilt(ProgramFolder::binPath("QVI18n.dll"), "QVI18n.dll");
@@ -99,11 +90,7 @@ AppTest::AppTest(LinkModule link, bool withServer) : _registry(makeTempFolder("r
   _driver.setStuckTimeout(20000);
 }
 
-AppTest::~AppTest() {
-  _app.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(_registry, ignored);
-}
+AppTest::~AppTest() { _app.reset(); }
 
 qvconfig::AppOptions AppTest::options() const {
   qvconfig::AppOptions options;

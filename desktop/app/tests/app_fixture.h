@@ -16,6 +16,7 @@
 #include "test_link_control.h"
 #include "test_server_control.h"
 #include "ui/test_driver.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvtest {
 
@@ -43,7 +44,8 @@ class ProgramFolder {
 
  private:
   void* open(const std::string& name);
-  std::string _path;
+  win::testing::TempFolder _temp{"qvconfig-program"};
+  std::string _path = _temp.slashed();
 };
 
 class AppTest : public ::testing::Test {
@@ -68,7 +70,8 @@ class AppTest : public ::testing::Test {
 
   ui::TestDriver _driver;
   ProgramFolder _folder;
-  std::string _registry;
+  win::testing::TempFolder _registryFolder{"qvconfig-registry"};
+  std::string _registry = _registryFolder.str();
   std::unique_ptr<qvconfig::DesktopApp> _app;
   std::string _instanceName;
 };

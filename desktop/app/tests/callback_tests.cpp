@@ -5,11 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include "CapturedLog.h"
 #include "controllers/application_controller.h"
 #include "controllers/link_callbacks.h"
 #include "controllers/server_callbacks.h"
 #include "dialogs/window_messages.h"
-#include "log_capture.h"
 #include "pages/filters_page.h"
 #include "ui/test_driver.h"
 
@@ -44,7 +44,7 @@ class Callbacks : public ::testing::Test {
   Callbacks() : _app(AppOptions{}) {
     EXPECT_TRUE(_dialog.create());
     _app.attachDialog(&_dialog, nullptr);
-    desktop_test::clearLog();
+    qvlog::testing::clearLog();
   }
   ~Callbacks() override {
     _app.attachDialog(nullptr, nullptr);
@@ -132,8 +132,8 @@ TEST_F(Callbacks, DeviceCapabilitiesAnswerByStatusAndBook) {
     EXPECT_EQ(onWorker(&getDevCapsCallback, c.status, c.reply, c.reply.empty()), c.result);
     EXPECT_EQ(_dialog.posted, c.posted);
   }
-  EXPECT_TRUE(desktop_test::logContains("LM_5036\tDevice is password protected"));
-  EXPECT_TRUE(desktop_test::logContains("LM_5040\tDevice password encoding is not supported."));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_5036\tDevice is password protected"));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_5040\tDevice password encoding is not supported."));
 }
 
 TEST_F(Callbacks, BadReplyPairsAndMissingContextsPostNothing) {
@@ -185,8 +185,8 @@ TEST_F(Callbacks, BulkLoadRepliesPostTheNextStepOrALinkError) {
   _app.bulkLoadWatchdog = true;
   onWorker(&bulkLoadEndCallback, 0, control);
   EXPECT_TRUE(_app.bulkLoadWatchdog);
-  EXPECT_TRUE(desktop_test::logContains("LM_6510\tInvalid Control Book returned."));
-  EXPECT_TRUE(desktop_test::logContains("LM_6511\tNo Data returned by device."));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_6510\tInvalid Control Book returned."));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_6511\tNo Data returned by device."));
 }
 
 TEST_F(Callbacks, SignalAndDesktopDataPostTheirValues) {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "kvn/device_books.h"
-#include "log_capture.h"
 #include "qvconfig/device_requests.h"
 #include "win/clock.h"
 
@@ -75,11 +75,11 @@ Bytes encoded(kvn::TREE_ENCODER& encoder) {
 TEST(TreeEncoderUID, AsksTheServerForTheRoutingText) {
   const auto table = StubServer::table();
   StubServer::routing = "ab";
-  desktop_test::clearLog();
+  qvlog::testing::clearLog();
   TreeEncoderUID encoder(table);
   ASSERT_TRUE(encoder.prepare());
   EXPECT_EQ(encoded(encoder), buildBeginBulkLoadRequest("ab"));
-  EXPECT_TRUE(desktop_test::logContains(
+  EXPECT_TRUE(qvlog::testing::logContains(
       "LM_0219\tSending 'begin bulk load' to device through ioctl. UID <==> encoded=ab"));
 
   kvn::ServerCallTable empty{};

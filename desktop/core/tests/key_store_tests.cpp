@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "kvn/server_settings.h"
-#include "log_capture.h"
 #include "qvconfig/key_store.h"
 #include "win/clock.h"
 
@@ -134,7 +134,7 @@ class KeyStore : public ::testing::Test {
     FakeServer::reset();
     _settings = std::make_unique<kvn::ServerSettings>();
     FakeServer::settings = _settings.get();
-    desktop_test::clearLog();
+    qvlog::testing::clearLog();
   }
   void addAlgorithm(std::uint32_t id, std::int32_t preference) {
     auto& a = _settings->_cryptoAlgorithms[_settings->_cryptoAlgorithmCount++];
@@ -182,7 +182,7 @@ TEST_F(KeyStore, ChoosesTheKindFromServerAndDevice) {
     EXPECT_EQ(keys.preference(), c.preference) << c.what;
     EXPECT_EQ(keys.isAlgorithmSupported(), c.supported) << c.what;
   }
-  EXPECT_TRUE(desktop_test::logContains(
+  EXPECT_TRUE(qvlog::testing::logContains(
       "LM_5019\tThe encryption key preference has been set to (NONE=0,3DES=1,AES=2) 1"));
 
   FakeServer::settings = nullptr;
@@ -234,7 +234,7 @@ TEST_F(KeyStore, NewKeyIsNumberedAfterTheCurrentOne) {
   ASSERT_EQ(length, 16u);
   EXPECT_EQ(std::memcmp(bytes, material, 16), 0);
   EXPECT_EQ(keys.getKeyStatus(), kKeyStatusFresh);  // recomputed only by commit or promotion
-  EXPECT_TRUE(desktop_test::logContains("LM_5026\tPending Key Set to EncryptKey:  type=3DES  id=0+G+10"));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_5026\tPending Key Set to EncryptKey:  type=3DES  id=0+G+10"));
 
   kvn::EncryptKey inject;
   keys.getKeyToInject(inject);
@@ -276,7 +276,7 @@ TEST_F(KeyStore, CommitPendingThenPromoteAndCommitTheSet) {
   EXPECT_EQ(FakeServer::keys[2].text(), "");       // pending
   EXPECT_EQ(FakeServer::keys[4].text(), "");       // the other kind is cleared
   EXPECT_EQ(keys.getKeyStatus(), kKeyStatusFresh);
-  EXPECT_TRUE(desktop_test::logContains(
+  EXPECT_TRUE(qvlog::testing::logContains(
       "LM_5028\tCommiting keys type::>3DES ::previous::> EncryptKey:  type=3DES  id=0+G+3 ::current::> "
       "EncryptKey:  type=3DES  id=0+G+4 ::pending::> EncryptKey:  type=NOT SET"));
 
@@ -295,7 +295,7 @@ TEST_F(KeyStore, FailedSlotsAreReportedAndRetried) {
 
   FakeServer::setPendingResult = 17;
   EXPECT_FALSE(keys.commitKeys());
-  EXPECT_TRUE(desktop_test::logContains("LM_5090\tQVServer key slot setPendingKey failed. Error code: 17"));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_5090\tQVServer key slot setPendingKey failed. Error code: 17"));
   FakeServer::setPendingResult = 0;
   EXPECT_TRUE(keys.commitKeys());
   EXPECT_EQ(FakeServer::setPendingCalls, 2);

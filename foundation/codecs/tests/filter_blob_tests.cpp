@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvn/filter_blob.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvconfig {
 namespace {
@@ -363,13 +364,8 @@ TEST(FilterBlobReader, ResultsAndStops) {
 
 class FilterFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    _path = std::filesystem::temp_directory_path() /
-            ("desktop_filter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".kfi");
-  }
-  void TearDown() override { std::filesystem::remove(_path); }
-  std::filesystem::path _path;
+  win::testing::TempFolder _folder{"desktop_filter"};
+  std::filesystem::path _path = _folder.path() / "filters.kfi";
 };
 
 TEST_F(FilterFile, SaveThenLoad) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,18 +22,12 @@
 #include "win/clock.h"
 #include "win/codepage.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace diagtest {
 
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using win::testing::readFile;
+using win::testing::writeFile;
 
 inline std::string utf8(std::u16string_view text) { return win::ToNarrow(text, win::CP_UTF8).value_or(""); }
 
@@ -41,10 +36,8 @@ class DiagTest : public ::testing::Test {
   static constexpr const char* kKey = "Software\\Korvane\\Quorvel\\Synchronize";
 
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    _dir = std::filesystem::temp_directory_path() /
-           ("diaglog_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(_dir);
+    _folder.emplace("diaglog");
+    _dir = _folder->path();
     std::filesystem::create_directories(_dir / "registry");
     ::setenv("QV_REGISTRY_DIR", (_dir / "registry").c_str(), 1);
     win::registryDropCache();
@@ -65,7 +58,7 @@ class DiagTest : public ::testing::Test {
     std::fclose(_console);
     ::unsetenv("QV_REGISTRY_DIR");
     win::registryDropCache();
-    std::filesystem::remove_all(_dir);
+    _folder.reset();
   }
 
   // Queues a message on the test logger (it must be running: openOutputs).
@@ -121,6 +114,7 @@ class DiagTest : public ::testing::Test {
     return texts;
   }
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
   std::shared_ptr<win::ManualClock> _clock;
   std::unique_ptr<win::ScopedClock> _scopedClock;

@@ -9,6 +9,7 @@
 
 #include "kvn/directives.h"
 #include "log_capture.h"
+#include "win/testing/temp_folder.h"
 #include "win/version.h"
 
 namespace kvn {
@@ -258,9 +259,8 @@ std::string runCopyIn(const std::filesystem::path& folder) {
 }
 
 TEST(ProgramVersion, ComesFromTheServerModuleBesideTheProgram) {
-  char pattern[] = "/tmp/qv_program_version_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path folder(pattern);
+  const win::testing::TempFolder temp("qv_program_version");
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::copy_file("/proc/self/exe", folder / "program");
   std::filesystem::permissions(folder / "program", std::filesystem::perms::owner_all);
 
@@ -268,7 +268,6 @@ TEST(ProgramVersion, ComesFromTheServerModuleBesideTheProgram) {
   std::ofstream(folder / "QVServer.dll") << "module";
   EXPECT_EQ(runCopyIn(folder), normaliseProductVersion(win::ProjectFileVersion().text()));
   EXPECT_NE(runCopyIn(folder).find("4.0.1."), std::string::npos);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Directives, SlotHandsOutTheProcessWideObject) {

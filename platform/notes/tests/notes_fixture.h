@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "notes/nsfdb.h"
@@ -14,15 +15,15 @@
 #include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "win/clock.h"
+#include "win/testing/temp_folder.h"
 
 namespace notes::test {
 
 class NotesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_notes_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
+    _folder.emplace("qv_notes");
+    _dir = _folder->path();
     setenv("QV_NOTES_DATA", _dir.c_str(), 1);
     std::filesystem::create_directories(_dir / "local");
     writeIni("[Notes]\r\nKeyFilename=user.id\r\nTimeZone=0\r\nDST=0\r\n");
@@ -33,8 +34,7 @@ class NotesFixture : public ::testing::Test {
     testing::clearFaults();
     testing::setUpdateInterruptHook(nullptr);
     NotesTerm();
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
+    _folder.reset();
   }
 
   void writeIni(const std::string& text) {
@@ -59,6 +59,7 @@ class NotesFixture : public ::testing::Test {
   win::ScopedClock _clock{std::make_shared<win::ManualClock>()};
 
  private:
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "notes/fixture.h"
@@ -14,6 +15,7 @@
 #include "notes/timedate.h"
 #include "qvnotes/time_date.h"
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvnotes::test {
 
@@ -53,9 +55,8 @@ inline std::string directoryFixtureJson() {
 class CalendarFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_calendar_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
+    _folder.emplace("qv_calendar");
+    _root = _folder->path();
     setenv("QV_NOTES_DATA", (_root / "notes").c_str(), 1);
     setenv("QV_REGISTRY_DIR", (_root / "registry").c_str(), 1);
     std::filesystem::create_directories(_root / "registry");
@@ -69,8 +70,7 @@ class CalendarFixture : public ::testing::Test {
   void TearDown() override {
     notes::NotesTerm();
     resetTimeDateCachesForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(_root, ec);
+    _folder.reset();
   }
 
   // The desktop's zone as the registry names it: the standard name and
@@ -101,6 +101,7 @@ class CalendarFixture : public ::testing::Test {
     win::RegCloseKey(key);
   }
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _root;
 };
 

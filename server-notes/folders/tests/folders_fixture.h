@@ -18,6 +18,7 @@
 #include "qvnotes/notes_session.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/session_seams.h"
+#include "seeded_notes_fixture.h"
 #include "win/clock.h"
 
 namespace qvnotes::test {
@@ -115,31 +116,8 @@ inline std::string folderDocJson(double id, const std::string& name, int type = 
   return out;
 }
 
-class FoldersFixture : public ::testing::Test {
+class FoldersFixture : public SeededNotesFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qv_folders_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
-    setenv("QV_NOTES_DATA", (_root / "notes").c_str(), 1);
-    setenv("QV_REGISTRY_DIR", (_root / "registry").c_str(), 1);
-    std::filesystem::create_directories(_root / "registry");
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-
-  void TearDown() override {
-    closeNotesSession();
-    installSessionSeams({});
-    std::error_code ec;
-    std::filesystem::remove_all(_root, ec);
-  }
-
-  void seed(const std::string& json) {
-    std::string error;
-    ASSERT_TRUE(notes::fixture::loadFixture(json, (_root / "notes").string(), &error)) << error;
-  }
-
   // A session with the folder store installed.
   NotesSession* openSession() {
     SessionSeams seams;
@@ -151,10 +129,6 @@ class FoldersFixture : public ::testing::Test {
   }
 
   MailFolderStore _store;
-  win::ScopedClock _clock{std::make_shared<win::ManualClock>()};
-
- private:
-  std::filesystem::path _root;
 };
 
 // Opens a database of the data folder for the length of a test step.

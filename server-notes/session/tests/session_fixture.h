@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "log_capture.h"
+#include "CapturedLog.h"
 #include "notes/fixture.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
@@ -21,9 +21,14 @@
 #include "qvnotes/notes_session.h"
 #include "qvnotes/session_entry.h"
 #include "qvnotes/session_seams.h"
+#include "seeded_notes_fixture.h"
 #include "win/clock.h"
 
 namespace qvnotes::test {
+
+using qvlog::testing::clearLog;
+using qvlog::testing::loggedLines;
+using qvlog::testing::loggedText;
 
 inline constexpr const char* kServer = "CN=Mail1/O=Acme";
 inline constexpr const char* kUser = "CN=Jane Doe/O=Acme";
@@ -102,32 +107,13 @@ inline std::string sessionFixtureJson(const std::string& account, const std::str
   ]})";
 }
 
-class SessionFixture : public ::testing::Test {
+class SessionFixture : public SeededNotesFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_session_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
-    setenv("QV_NOTES_DATA", (_root / "notes").c_str(), 1);
-    setenv("QV_REGISTRY_DIR", (_root / "registry").c_str(), 1);
-    std::filesystem::create_directories(_root / "registry");
-    setenv("TZ", "UTC", 1);
-    tzset();
+    SeededNotesFixture::SetUp();
     clearLog();
   }
 
-  void TearDown() override {
-    closeNotesSession();
-    installSessionSeams({});
-    notes::testing::clearFaults();
-    std::error_code ec;
-    std::filesystem::remove_all(_root, ec);
-  }
-
-  void seed(const std::string& json) {
-    std::string error;
-    ASSERT_TRUE(notes::fixture::loadFixture(json, (_root / "notes").string(), &error)) << error;
-  }
   void seedDefault() { seed(sessionFixtureJson(accountItems(kUser, ""))); }
 
   // A session with the runtime started and the Account settings read.
@@ -183,13 +169,6 @@ class SessionFixture : public ::testing::Test {
     notes::NSFNoteClose(note);
     notes::NSFDbClose(db);
   }
-
-  [[nodiscard]] const std::filesystem::path& root() const { return _root; }
-
-  win::ScopedClock _clock{std::make_shared<win::ManualClock>()};
-
- private:
-  std::filesystem::path _root;
 };
 
 }  // namespace qvnotes::test

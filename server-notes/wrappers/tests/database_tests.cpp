@@ -1,13 +1,13 @@
 // NotesDB and the logged database open and close.
 #include <gtest/gtest.h>
 
-#include "captured_log.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_database_open.h"
 #include "qvnotes/notes_db.h"
 #include "qvnotes/status_codes.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(DatabaseTest, AttachedHandlesAreBorrowedOwnedOnesClosed) {
   // Still open after Close and destruction of the borrower.
   notes::WORD version = 0;
   EXPECT_EQ(notes::NSFDbGetBuildVersion(db, &version), notes::NOERROR);
-  testing::clearCapturedLines();
+  testing::clearLog();
   {
     NotesDB owner("mail.nsf", "", db);
     EXPECT_EQ(owner.networkPath(), "mail.nsf");

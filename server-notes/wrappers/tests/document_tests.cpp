@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "captured_log.h"
 #include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/notes_database_open.h"
 #include "qvnotes/notes_document.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {

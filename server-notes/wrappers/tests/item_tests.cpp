@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "captured_log.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/notes_document.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {

@@ -1,7 +1,6 @@
 // Location documents of the local address book and the current Notes user.
 #include <gtest/gtest.h>
 
-#include "captured_log.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osenv.h"
@@ -11,6 +10,7 @@
 #include "qvnotes/notes_document.h"
 #include "ui/dialog.h"
 #include "ui/test_driver.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <thread>
 
-#include "captured_log.h"
 #include "notes/osenv.h"
 #include "qvnotes/notes_ini.h"
 #include "qvnotes/notes_local_settings.h"
@@ -13,6 +12,7 @@
 #include "ui/dialog.h"
 #include "ui/test_driver.h"
 #include "win/registry.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "captured_log.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_keys.h"
 #include "qvnotes/time_range_list.h"
+#include "wrapper_fixture.h"
 
 namespace qvnotes {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.h"
 #include "win/atomic_file.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 }
 
 // Only the named files: no temporary file stays behind.
-void expectOnly(const qvtest::TempDir& dir, std::size_t count) {
+void expectOnly(const win::testing::TempFolder& dir, std::size_t count) {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -35,7 +35,7 @@ void expectOnly(const qvtest::TempDir& dir, std::size_t count) {
 }
 
 TEST(AtomicFile, ReplacesTheFileKeepingItsModeUnlessAModeIsGiven) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   const auto file = dir.write("settings.ini", "old");
   std::filesystem::permissions(file, std::filesystem::perms(0640));
   struct stat written {};
@@ -60,7 +60,7 @@ TEST(AtomicFile, ReplacesTheFileKeepingItsModeUnlessAModeIsGiven) {
 }
 
 TEST(AtomicFile, FollowsALinkOnlyWhenAsked) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   const auto target = dir.write("real.ini", "old");
   const auto link = dir.path() / "link.ini";
   std::filesystem::create_symlink(target, link);
@@ -78,7 +78,7 @@ TEST(AtomicFile, FollowsALinkOnlyWhenAsked) {
 }
 
 TEST(AtomicFile, AFailureLeavesTheOldFileAndNoTemporaryFile) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   EXPECT_EQ(win::WriteFileAtomically(dir.path() / "missing" / "file", "x"), ENOENT);
   // A folder in the file's place: the rename fails after the temporary file was written.
   std::filesystem::create_directory(dir.path() / "taken");

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include "temp_dir.h"
 #include "win/filesearch.h"
 #include "win/systime.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class FolderSearch : public ::testing::Test {
     return found;
   }
 
-  qvtest::TempDir _dir;
+  win::testing::TempFolder _dir;
 };
 
 TEST_F(FolderSearch, ListsMatchesInNameOrderWithAttributes) {

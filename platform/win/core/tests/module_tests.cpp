@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "temp_dir.h"
 #include "win/environment.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(Modules, BareNamesSearchProgramFolderThenPath) {
 
   // A folder appended to PATH at run time, the Windows way with ';', is
   // searched: the start-up relies on it to find the mail client's library.
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   std::filesystem::copy_file(modulePath(), dir.path() / "QVPathOnly.dll");
   EXPECT_EQ(LoadLibraryA("QVPathOnly.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
@@ -78,7 +78,7 @@ TEST(Modules, BareNamesSearchProgramFolderThenPath) {
 }
 
 TEST(Modules, LoadFailuresSayWhy) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   const auto notElf = dir.write("Broken.dll", "this is not a shared object");
   struct Case {
     std::string name;
@@ -132,7 +132,7 @@ TEST(Paths, HelpersTakeEitherSeparator) {
 }
 
 TEST(Paths, CurrentAndTempDirectoryBufferRules) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   char saved[PATH_MAX];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
   ASSERT_TRUE(SetCurrentDirectoryA(dir.str().c_str()));

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "process_runner.h"
-#include "temp_dir.h"
 #include "win/sync.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class NamedMutex : public ::testing::Test {
       ::unsetenv("XDG_RUNTIME_DIR");
     }
   }
-  qvtest::TempDir _runtime;
+  win::testing::TempFolder _runtime;
   std::optional<std::string> _saved;
 };
 

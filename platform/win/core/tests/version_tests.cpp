@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "temp_dir.h"
+#include "win/testing/temp_folder.h"
 #include "win/version.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(OsVersion, ReportsTheHostUnlessAWindowsVersionIsInstalled) {
 }
 
 TEST(FileVersion, ProjectVersionByDefaultRegisteredPerModuleName) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   const auto server = dir.write("QVServer.dll");
   const auto program = dir.write("QVConfig");
 
@@ -71,7 +71,7 @@ TEST(FileVersion, ProjectVersionByDefaultRegisteredPerModuleName) {
 }
 
 TEST(FileVersion, VersionResourceQueries) {
-  qvtest::TempDir dir;
+  win::testing::TempFolder dir;
   const auto server = dir.write("QVServer.dll");
   RegisterFileVersion("QVServer.dll", FileVersion{4, 0, 1, 12, true, "Quorvel Relay Desktop", ""});
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "win/error.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -14,17 +15,12 @@ using namespace win;
 class EventLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    _dir = std::filesystem::temp_directory_path() /
-           ("eventlog_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(_dir);
+    // A folder that does not exist yet: the log makes it.
     ::setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("QV_REGISTRY_DIR");
-    std::filesystem::remove_all(_dir);
-  }
-  std::filesystem::path _dir;
+  void TearDown() override { ::unsetenv("QV_REGISTRY_DIR"); }
+  win::testing::TempFolder _folder;
+  std::filesystem::path _dir = _folder.path() / "registry";
 };
 
 TEST_F(EventLog, ReportsAreRecordedUnderTheRegistryFolder) {

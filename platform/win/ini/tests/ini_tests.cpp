@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "win/codepage.h"
 #include "win/ini.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -19,16 +21,12 @@ using namespace win;
 class IniFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvini-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    _dir = tmpl;
+    _folder.emplace("qvini");
+    _dir = _folder->path();
     _path = (_dir / "notes.ini").string();
     _wpath = std::u16string(_path.begin(), _path.end());
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
-  }
+  void TearDown() override { _folder.reset(); }
   void put(const std::string& bytes) {
     std::ofstream out(_path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -45,6 +43,7 @@ class IniFiles : public ::testing::Test {
     return std::u16string(buf, n);
   }
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
   std::string _path;
   std::u16string _wpath;

@@ -8,28 +8,20 @@
 namespace regtest {
 
 void RegistryTest::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qvreg-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  _dir = tmpl;
+  _folder.emplace("qvreg");
+  _dir = _folder->path();
   ::setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
 }
 
 void RegistryTest::TearDown() {
   ::unsetenv("QV_REGISTRY_DIR");
-  std::error_code ec;
-  std::filesystem::remove_all(_dir, ec);
+  _folder.reset();
 }
 
-std::string RegistryTest::readFile(const std::filesystem::path& p) const {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string RegistryTest::readFile(const std::filesystem::path& p) const { return win::testing::readFile(p); }
 
 void RegistryTest::writeFile(const std::filesystem::path& p, const std::string& text) const {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
+  win::testing::writeFile(p, text);
 }
 
 win::HKEY RegistryTest::create(win::HKEY root, const std::u16string& path) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace regtest {
 
@@ -24,6 +26,7 @@ class RegistryTest : public ::testing::Test {
   // Creates (or opens) a key with full access; fails the test on error.
   win::HKEY create(win::HKEY root, const std::u16string& path);
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
 };
 

@@ -1,5 +1,5 @@
-// Log lines of the code under test, captured in place of the logging
-// library, and a fixture with a fresh Notes data folder and registry.
+// A fixture with a fresh Notes data folder and registry, and the captured
+// log lines of the code under test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "notes_fixture.h"
 
 namespace qvnotes::testing {
 
-std::vector<std::string> capturedLines();
-void clearCapturedLines();
-// The first captured line containing `text`, or an empty text.
-std::string lineWith(const std::string& text);
+using qvlog::testing::capturedLines;
+using qvlog::testing::clearLog;
+using qvlog::testing::lineWith;
 
 class WrapperFixture : public notes::test::NotesFixture {
  protected:
@@ -25,7 +25,7 @@ class WrapperFixture : public notes::test::NotesFixture {
     _registry = dir() / "registry";
     std::filesystem::create_directories(_registry);
     ::setenv("QV_REGISTRY_DIR", _registry.c_str(), 1);
-    clearCapturedLines();
+    clearLog();
   }
   void TearDown() override {
     ::unsetenv("QV_REGISTRY_DIR");
