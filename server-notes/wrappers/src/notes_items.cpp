@@ -109,6 +109,10 @@ std::uint32_t toUint32(double value) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide));
 }
 
+// The integer of each number type; the pointer only picks the type.
+std::int32_t toInteger(double value, const std::int32_t*) { return toInt32(value); }
+std::uint32_t toInteger(double value, const std::uint32_t*) { return toUint32(value); }
+
 bool isZero(const notes::UNID& unid) {
   static const notes::UNID kZero{};
   return std::memcmp(&unid, &kZero, sizeof unid) == 0;
@@ -118,33 +122,38 @@ bool isZero(const notes::UNID& unid) {
 
 // --- texts ------------------------------------------------------------------
 
-STATUS NotesDocument::SetTextProperty(const char* name, const char* value) {
-  ErrorStackEntry entry(&_errorStack, "SetTextProperty");
-  if (_note == 0 || name == nullptr) return _status = kNoNote;
-  LmbcsText itemName(name);
-  LmbcsText text(value);
-  if (!text.fitsNotesText()) return _status = kTextTooLong;
-  return _status = notes::NSFItemSetText(_note, itemName.text(), text.text(), text.length());
-}
-
-STATUS NotesDocument::SetTextProperty(const char* name, const std::string& value) {
-  return SetTextProperty(name, value.c_str());
-}
-
-STATUS NotesDocument::SetTextPropertyW(const char* name, const char16_t* value) {
-  ErrorStackEntry entry(&_errorStack, "SetTextPropertyW");
-  if (_note == 0 || name == nullptr) return _status = kNoNote;
-  LmbcsText itemName(name);
-  LmbcsText text(value);
-  if (!text.fitsNotesText()) return _status = kTextTooLong;
-  return _status = notes::NSFItemSetText(_note, itemName.text(), text.text(), text.length());
-}
-
-STATUS NotesDocument::SetTextPropertyW(const char* name, const std::u16string& value) {
-  return SetTextPropertyW(name, value.c_str());
-}
-
 namespace {
+
+// What differs between native and wide text: the accessors' names (for the
+// error trace) and the conversion from LMBCS. A native value that does not
+// translate keeps its bytes; a native list entry that does not translate
+// reads as empty.
+template <typename Text>
+struct TextKind;
+
+template <>
+struct TextKind<std::string> {
+  static constexpr const char* kSet = "SetTextProperty";
+  static constexpr const char* kGet = "GetTextProperty";
+  static constexpr const char* kSetList = "SetTextListProperty";
+  static constexpr const char* kGetList = "GetTextListProperty";
+  static void value(const char* lmbcs, int length, std::string* out) {
+    TranslateToNative(lmbcs, length, out);
+  }
+  static void entry(const char* lmbcs, int length, std::string* out) {
+    TranslateLMBCSToNative(lmbcs, length, out);
+  }
+};
+
+template <>
+struct TextKind<std::u16string> {
+  static constexpr const char* kSet = "SetTextPropertyW";
+  static constexpr const char* kGet = "GetTextPropertyW";
+  static constexpr const char* kSetList = "SetTextListPropertyW";
+  static constexpr const char* kGetList = "GetTextListPropertyW";
+  static void value(const char* lmbcs, int length, std::u16string* out) { lmbcsToWide(lmbcs, length, out); }
+  static void entry(const char* lmbcs, int length, std::u16string* out) { lmbcsToWide(lmbcs, length, out); }
+};
 
 // The bytes of a TEXT value after its type word, each NUL (Notes' line
 // separator) read as a line break.
@@ -163,100 +172,6 @@ std::string textWithLineBreaks(const std::uint8_t* bytes, std::size_t length) {
   return text;
 }
 
-}  // namespace
-
-STATUS NotesDocument::GetTextProperty(const char* name, std::string* out) {
-  ErrorStackEntry entry(&_errorStack, "GetTextProperty");
-  if (out != nullptr) out->clear();
-  if (_note == 0 || name == nullptr || out == nullptr) return kNoNote;
-  LmbcsText itemName(name);
-  WORD type = 0;
-  notes::BLOCKID value;
-  notes::DWORD length = 0;
-  _status = notes::NSFItemInfo(_note, itemName.text(), itemName.length(), nullptr, &type, &value, &length);
-  if (_status != NOERROR) return notes::ERR(_status);
-  if (length <= 2) return _status = NOERROR;
-  if (type == notes::TYPE_TEXT) {
-    std::string lmbcs;
-    {
-      LockedValue locked(value);
-      if (locked.bytes() != nullptr) lmbcs = textWithLineBreaks(locked.bytes() + 2, length - 2);
-    }
-    TranslateToNative(lmbcs.data(), static_cast<int>(lmbcs.size()), out);
-    return _status = NOERROR;
-  }
-  if (type == notes::TYPE_TEXT_LIST) {
-    std::list<std::string> entries;
-    STATUS status = GetTextListProperty(name, &entries, true);
-    if (!entries.empty()) *out = entries.front();
-    return _status = status;
-  }
-  kvn::diagLog(3, "GetTextProperty - datatype is not text (%s:%d)", name, static_cast<int>(type));
-  return _status = NOERROR;
-}
-
-STATUS NotesDocument::GetTextPropertyW(const char* name, std::u16string* out) {
-  ErrorStackEntry entry(&_errorStack, "GetTextPropertyW");
-  if (out != nullptr) out->clear();
-  if (_note == 0 || name == nullptr || out == nullptr) return kNoNote;
-  LmbcsText itemName(name);
-  WORD type = 0;
-  notes::BLOCKID value;
-  notes::DWORD length = 0;
-  _status = notes::NSFItemInfo(_note, itemName.text(), itemName.length(), nullptr, &type, &value, &length);
-  if (_status != NOERROR) return notes::ERR(_status);
-  if (length <= 2) return _status = NOERROR;
-  if (type == notes::TYPE_TEXT) {
-    std::string lmbcs;
-    {
-      LockedValue locked(value);
-      if (locked.bytes() != nullptr) lmbcs = textWithLineBreaks(locked.bytes() + 2, length - 2);
-    }
-    lmbcsToWide(lmbcs.data(), static_cast<int>(lmbcs.size()), out);
-    return _status = NOERROR;
-  }
-  if (type == notes::TYPE_TEXT_LIST) {
-    std::list<std::u16string> entries;
-    STATUS status = GetTextListPropertyW(name, &entries, true);
-    if (!entries.empty()) *out = entries.front();
-    return _status = status;
-  }
-  kvn::diagLog(3, "GetTextProperty - datatype is not text (%s:%d)", name, static_cast<int>(type));
-  return _status = NOERROR;
-}
-
-STATUS NotesDocument::SetTextListProperty(const char* name, const std::list<std::string>& values,
-                                          bool allowDuplicates) {
-  ErrorStackEntry entry(&_errorStack, "SetTextListProperty");
-  if (_note == 0 || name == nullptr) return _status = kNoNote;
-  LmbcsText itemName(name);
-  for (const auto& value : values) {
-    LmbcsText text(value);
-    if (!text.fitsNotesText()) return _status = kTextTooLong;
-    _status = notes::NSFItemAppendTextList(_note, itemName.text(), text.text(), text.length(),
-                                           allowDuplicates ? notes::TRUE : notes::FALSE);
-    if (_status != NOERROR) return _status;
-  }
-  return _status = NOERROR;
-}
-
-STATUS NotesDocument::SetTextListPropertyW(const char* name, const std::list<std::u16string>& values,
-                                           bool allowDuplicates) {
-  ErrorStackEntry entry(&_errorStack, "SetTextListPropertyW");
-  if (_note == 0 || name == nullptr) return _status = kNoNote;
-  LmbcsText itemName(name);
-  for (const auto& value : values) {
-    LmbcsText text(value);
-    if (!text.fitsNotesText()) return _status = kTextTooLong;
-    _status = notes::NSFItemAppendTextList(_note, itemName.text(), text.text(), text.length(),
-                                           allowDuplicates ? notes::TRUE : notes::FALSE);
-    if (_status != NOERROR) return _status;
-  }
-  return _status = NOERROR;
-}
-
-namespace {
-
 // Every entry of a text or text-list item in LMBCS, read whole: an entry is
 // never cut at a fixed buffer size.
 template <typename Add>
@@ -272,31 +187,113 @@ void forEachTextListEntry(notes::NOTEHANDLE note, const char* lmbcsName, Add add
 
 }  // namespace
 
-STATUS NotesDocument::GetTextListProperty(const char* name, std::list<std::string>* out, bool clearFirst) {
-  ErrorStackEntry entry(&_errorStack, "GetTextListProperty");
+template <typename Text>
+STATUS NotesDocument::setText(const char* name, const typename Text::value_type* value) {
+  ErrorStackEntry entry(&_errorStack, TextKind<Text>::kSet);
+  if (_note == 0 || name == nullptr) return _status = kNoNote;
+  LmbcsText itemName(name);
+  LmbcsText text(value);
+  if (!text.fitsNotesText()) return _status = kTextTooLong;
+  return _status = notes::NSFItemSetText(_note, itemName.text(), text.text(), text.length());
+}
+
+template <typename Text>
+STATUS NotesDocument::getText(const char* name, Text* out) {
+  ErrorStackEntry entry(&_errorStack, TextKind<Text>::kGet);
+  if (out != nullptr) out->clear();
+  if (_note == 0 || name == nullptr || out == nullptr) return kNoNote;
+  LmbcsText itemName(name);
+  WORD type = 0;
+  notes::BLOCKID value;
+  notes::DWORD length = 0;
+  _status = notes::NSFItemInfo(_note, itemName.text(), itemName.length(), nullptr, &type, &value, &length);
+  if (_status != NOERROR) return notes::ERR(_status);
+  if (length <= 2) return _status = NOERROR;
+  if (type == notes::TYPE_TEXT) {
+    std::string lmbcs;
+    {
+      LockedValue locked(value);
+      if (locked.bytes() != nullptr) lmbcs = textWithLineBreaks(locked.bytes() + 2, length - 2);
+    }
+    TextKind<Text>::value(lmbcs.data(), static_cast<int>(lmbcs.size()), out);
+    return _status = NOERROR;
+  }
+  if (type == notes::TYPE_TEXT_LIST) {
+    std::list<Text> entries;
+    STATUS status = getTextList(name, &entries, true);
+    if (!entries.empty()) *out = entries.front();
+    return _status = status;
+  }
+  kvn::diagLog(3, "GetTextProperty - datatype is not text (%s:%d)", name, static_cast<int>(type));
+  return _status = NOERROR;
+}
+
+template <typename Text>
+STATUS NotesDocument::setTextList(const char* name, const std::list<Text>& values, bool allowDuplicates) {
+  ErrorStackEntry entry(&_errorStack, TextKind<Text>::kSetList);
+  if (_note == 0 || name == nullptr) return _status = kNoNote;
+  LmbcsText itemName(name);
+  for (const auto& value : values) {
+    LmbcsText text(value);
+    if (!text.fitsNotesText()) return _status = kTextTooLong;
+    _status = notes::NSFItemAppendTextList(_note, itemName.text(), text.text(), text.length(),
+                                           allowDuplicates ? notes::TRUE : notes::FALSE);
+    if (_status != NOERROR) return _status;
+  }
+  return _status = NOERROR;
+}
+
+template <typename Text>
+STATUS NotesDocument::getTextList(const char* name, std::list<Text>* out, bool clearFirst) {
+  ErrorStackEntry entry(&_errorStack, TextKind<Text>::kGetList);
   if (_note == 0 || name == nullptr || out == nullptr) return _status = kNoNote;
   if (clearFirst) out->clear();
   LmbcsText itemName(name);
   forEachTextListEntry(_note, itemName.text(), [out](const char* lmbcs, WORD length) {
-    std::string native;
-    TranslateLMBCSToNative(lmbcs, length, &native);
-    out->push_back(std::move(native));
+    Text text;
+    TextKind<Text>::entry(lmbcs, length, &text);
+    out->push_back(std::move(text));
   });
   return _status = NOERROR;
 }
 
+STATUS NotesDocument::SetTextProperty(const char* name, const char* value) {
+  return setText<std::string>(name, value);
+}
+
+STATUS NotesDocument::SetTextProperty(const char* name, const std::string& value) {
+  return SetTextProperty(name, value.c_str());
+}
+
+STATUS NotesDocument::SetTextPropertyW(const char* name, const char16_t* value) {
+  return setText<std::u16string>(name, value);
+}
+
+STATUS NotesDocument::SetTextPropertyW(const char* name, const std::u16string& value) {
+  return SetTextPropertyW(name, value.c_str());
+}
+
+STATUS NotesDocument::GetTextProperty(const char* name, std::string* out) { return getText(name, out); }
+
+STATUS NotesDocument::GetTextPropertyW(const char* name, std::u16string* out) { return getText(name, out); }
+
+STATUS NotesDocument::SetTextListProperty(const char* name, const std::list<std::string>& values,
+                                          bool allowDuplicates) {
+  return setTextList(name, values, allowDuplicates);
+}
+
+STATUS NotesDocument::SetTextListPropertyW(const char* name, const std::list<std::u16string>& values,
+                                           bool allowDuplicates) {
+  return setTextList(name, values, allowDuplicates);
+}
+
+STATUS NotesDocument::GetTextListProperty(const char* name, std::list<std::string>* out, bool clearFirst) {
+  return getTextList(name, out, clearFirst);
+}
+
 STATUS NotesDocument::GetTextListPropertyW(const char* name, std::list<std::u16string>* out,
                                            bool clearFirst) {
-  ErrorStackEntry entry(&_errorStack, "GetTextListPropertyW");
-  if (_note == 0 || name == nullptr || out == nullptr) return _status = kNoNote;
-  if (clearFirst) out->clear();
-  LmbcsText itemName(name);
-  forEachTextListEntry(_note, itemName.text(), [out](const char* lmbcs, WORD length) {
-    std::u16string wide;
-    lmbcsToWide(lmbcs, length, &wide);
-    out->push_back(std::move(wide));
-  });
-  return _status = NOERROR;
+  return getTextList(name, out, clearFirst);
 }
 
 bool NotesDocument::GetTextBoolProperty(const char* name, bool dflt) {
@@ -415,40 +412,36 @@ bool NotesDocument::SetTimeListProperty(const char* name, const std::list<notes:
 
 // --- numbers ----------------------------------------------------------------
 
-bool NotesDocument::GetNumberProperty(const char* name, std::int32_t* out) {
+template <typename Number>
+bool NotesDocument::getNumber(const char* name, Number* out) {
   ErrorStackEntry entry(&_errorStack, "GetNumberProperty");
   if (_note == 0 || name == nullptr) return false;
   LmbcsText itemName(name);
   notes::NUMBER number = 0;
   if (!notes::NSFItemGetNumber(_note, itemName.text(), &number)) return false;
-  if (out != nullptr) *out = toInt32(number);
+  if (out != nullptr) *out = toInteger(number, out);
   return true;
 }
 
-bool NotesDocument::GetNumberProperty(const char* name, std::uint32_t* out) {
-  ErrorStackEntry entry(&_errorStack, "GetNumberProperty");
-  if (_note == 0 || name == nullptr) return false;
-  LmbcsText itemName(name);
-  notes::NUMBER number = 0;
-  if (!notes::NSFItemGetNumber(_note, itemName.text(), &number)) return false;
-  if (out != nullptr) *out = toUint32(number);
-  return true;
-}
-
-STATUS NotesDocument::SetNumberProperty(const char* name, std::int32_t value) {
+template <typename Number>
+STATUS NotesDocument::setNumber(const char* name, Number value) {
   ErrorStackEntry entry(&_errorStack, "SetNumberProperty");
   if (_note == 0 || name == nullptr) return _status = kNoNote;
   LmbcsText itemName(name);
   const notes::NUMBER number = value;
   return _status = notes::NSFItemSetNumber(_note, itemName.text(), &number);
+}
+
+bool NotesDocument::GetNumberProperty(const char* name, std::int32_t* out) { return getNumber(name, out); }
+
+bool NotesDocument::GetNumberProperty(const char* name, std::uint32_t* out) { return getNumber(name, out); }
+
+STATUS NotesDocument::SetNumberProperty(const char* name, std::int32_t value) {
+  return setNumber(name, value);
 }
 
 STATUS NotesDocument::SetNumberProperty(const char* name, std::uint32_t value) {
-  ErrorStackEntry entry(&_errorStack, "SetNumberProperty");
-  if (_note == 0 || name == nullptr) return _status = kNoNote;
-  LmbcsText itemName(name);
-  const notes::NUMBER number = value;
-  return _status = notes::NSFItemSetNumber(_note, itemName.text(), &number);
+  return setNumber(name, value);
 }
 
 bool NotesDocument::GetNumberListProperty(const char* name, std::list<std::int32_t>* out) {

@@ -167,6 +167,24 @@ class NotesDocument {
   // The base's own close, also used by the destructor.
   void closeNote();
 
+ private:
+  // One implementation of each text and number accessor over its value type
+  // (std::string native text or std::u16string wide text; signed or unsigned
+  // numbers); the named accessors forward to these.
+  template <typename Text>
+  notes::STATUS setText(const char* name, const typename Text::value_type* value);
+  template <typename Text>
+  notes::STATUS getText(const char* name, Text* out);
+  template <typename Text>
+  notes::STATUS setTextList(const char* name, const std::list<Text>& values, bool allowDuplicates);
+  template <typename Text>
+  notes::STATUS getTextList(const char* name, std::list<Text>* out, bool clearFirst);
+  template <typename Number>
+  bool getNumber(const char* name, Number* out);
+  template <typename Number>
+  notes::STATUS setNumber(const char* name, Number value);
+
+ protected:
   notes::DBHANDLE _db = 0;
   notes::NOTEHANDLE _note = 0;
   notes::NOTEID _noteId = 0;
