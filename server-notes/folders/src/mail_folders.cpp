@@ -276,18 +276,10 @@ int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool server
 // --- the server capability ---------------------------------------------------------
 
 bool getOTAFolderManagementServerSupport(const std::string& serverName) {
-  constexpr std::size_t kMaxName = 256;
-  if (serverName.size() >= kMaxName || std::strlen(kProfilesDatabaseFile) >= kMaxName) return false;
-  char netPath[2 * kMaxName + 8] = {};
-  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) !=
-      notes::NOERROR) {
-    return false;
-  }
+  const std::optional<std::string> path = profilesDatabasePath(serverName);
+  if (!path) return false;
   notes::DBHANDLE db = 0;
-  if (openNotesDatabase(LmbcsText(std::string(netPath)).text(), kProfilesOpenOptions, &db) !=
-      notes::NOERROR) {
-    return false;
-  }
+  if (openNotesDatabase(path->c_str(), kProfilesOpenOptions, &db) != notes::NOERROR) return false;
   notes::NOTEHANDLE profile = 0;
   bool support = false;
   if (notes::NSFProfileOpen(db, kConfigurationProfile,

@@ -236,12 +236,9 @@ int NotesSession::setProfilesDatabase(const char* password, std::size_t password
   wipePassword();
   if (passwordLength > 0) std::memcpy(_password.data(), password, passwordLength);
 
-  char netPath[notes::MAXPATH + 1] = {};
-  if (notes::OSPathNetConstruct(nullptr, _serverName.c_str(), kProfilesDatabaseFile, netPath) !=
-      notes::NOERROR) {
-    return kNotesFailure;
-  }
-  _profilesPath = detail::toLmbcs(netPath);
+  std::optional<std::string> path = profilesDatabasePath(_serverName);
+  if (!path) return kNotesFailure;
+  _profilesPath = std::move(*path);
   notes::TimeConstant(notes::TIMEDATE_WILDCARD, &_accountScanTime);
   notes::TimeConstant(notes::TIMEDATE_WILDCARD, &_policyScanTime);
   return kSettingsOk;

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <string>
 
+#include "notes/nsfdb.h"
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 #include "notes/timedate.h"
+#include "notes_text.h"
 #include "qvlog/Log.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
@@ -111,6 +113,15 @@ int profilesOpenResult(notes::STATUS status, bool refresh) {
     default:
       return kNotesFailure;
   }
+}
+
+std::optional<std::string> profilesDatabasePath(const std::string& serverName) {
+  char netPath[notes::MAXPATH + 1] = {};
+  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) !=
+      notes::NOERROR) {
+    return std::nullopt;
+  }
+  return detail::toLmbcs(netPath);
 }
 
 // --- accessors ----------------------------------------------------------------

@@ -77,19 +77,29 @@ SecurityExt::SecurityExt() { OPENSSL_cleanse(gHookPassword.data(), gHookPassword
 // Deregistration is explicit: the hook must outlive nothing but its operation.
 SecurityExt::~SecurityExt() = default;
 
-bool SecurityExt::registerPasswordHook(const char* password) {
+bool SecurityExt::registerHook(notes::STATUS (*proc)(notes::EMRECORD*)) {
   if (!addressBooksAnswer()) return false;
-  std::size_t length = password == nullptr ? 0 : strnlen(password, kHookBufferSize);
-  if (length >= kHookBufferSize) return false;  // refused before anything is registered
   notes::HEMREGISTRATION registration = 0;
-  if (notes::EMRegister(notes::EM_GETPASSWORD, notes::EM_REG_BEFORE, passwordHookProc, 0, &registration) !=
+  if (notes::EMRegister(notes::EM_GETPASSWORD, notes::EM_REG_BEFORE, proc, 0, &registration) !=
       notes::NOERROR) {
     return false;
   }
   _registration = registration;
+  return true;
+}
+
+bool SecurityExt::registerPasswordHook(const char* password) {
+  std::size_t length = password == nullptr ? 0 : strnlen(password, kHookBufferSize);
+  if (length >= kHookBufferSize) return false;  // refused before anything is registered
+  if (!registerHook(passwordHookProc)) return false;
   OPENSSL_cleanse(gHookPassword.data(), gHookPassword.size());
   if (length > 0) std::memcpy(gHookPassword.data(), password, length);
   return true;
+}
+
+bool SecurityExt::registerProbeHook() {
+  clearProbePassword();
+  return registerHook(probePasswordHookProc);
 }
 
 bool SecurityExt::deregisterPasswordHook() {

@@ -123,32 +123,14 @@ int openUserProfile(const char* serverName, const char* password, bool passwordS
 
 bool probeProfilesWithoutPassword(const std::string& serverName) {
   if (isLocationTypeThree()) return true;
-  clearProbePassword();
   NotesThreadScope thread;
-  notes::WORD count = 0;
-  notes::WORD length = 0;
-  notes::DHANDLE books = notes::NULLHANDLE;
-  notes::STATUS status = notes::NAMEGetAddressBooks(nullptr, 0, &count, &length, &books);
-  if (books != notes::NULLHANDLE) notes::OSMemFree(books);
-  if (status != notes::NOERROR) return false;
-
-  char netPath[notes::MAXPATH + 1] = {};
-  if (notes::OSPathNetConstruct(nullptr, serverName.c_str(), kProfilesDatabaseFile, netPath) !=
-      notes::NOERROR) {
-    return false;
-  }
-  char lmbcsPath[notes::MAXPATH] = {};
-  notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, netPath,
-                     static_cast<notes::WORD>(std::strlen(netPath)), lmbcsPath, sizeof lmbcsPath - 1);
-  notes::HEMREGISTRATION registration = 0;
-  if (notes::EMRegister(notes::EM_GETPASSWORD, notes::EM_REG_BEFORE, probePasswordHookProc, 0,
-                        &registration) != notes::NOERROR) {
-    return false;
-  }
+  const std::optional<std::string> path = profilesDatabasePath(serverName);
+  SecurityExt hook;
+  if (!path || !hook.registerProbeHook()) return false;
   notes::DBHANDLE db = 0;
-  bool opened = openNotesDatabase(lmbcsPath, kProfilesOpenOptions, &db) == notes::NOERROR;
+  bool opened = openNotesDatabase(path->c_str(), kProfilesOpenOptions, &db) == notes::NOERROR;
   if (opened) closeNotesDatabase(db);
-  notes::EMDeregister(registration);
+  hook.deregisterPasswordHook();
   return opened;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "notes/errors.h"
@@ -77,7 +78,13 @@ TEST_F(PasswordHookTest, RefusedPasswordLeavesNothingRegistered) {
 TEST_F(PasswordHookTest, ProbeNeedsNoPasswordForAnUnprotectedId) {
   EXPECT_TRUE(probeProfilesWithoutPassword(kServer));
   EXPECT_FALSE(probeProfilesWithoutPassword("CN=Nowhere/O=Acme"));
+  EXPECT_FALSE(probeProfilesWithoutPassword(std::string(300, 'S')));  // no path for such a name
   EXPECT_TRUE(probePasswordEmpty());
+}
+
+TEST_F(PasswordHookTest, TheProfilesPathIsBuiltForEveryCaller) {
+  EXPECT_EQ(profilesDatabasePath(kServer), std::string(kProfilesPath));
+  EXPECT_EQ(profilesDatabasePath(std::string(300, 'S')), std::nullopt);
 }
 
 }  // namespace

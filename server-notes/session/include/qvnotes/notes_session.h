@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "notes/global.h"
@@ -26,6 +27,10 @@ inline constexpr const char* kProfilesDatabaseFile = "QVH\\QuorvelProfiles.nsf";
 inline constexpr const char* kConfigurationProfile = "kvn_configuration_info_public";
 inline constexpr std::size_t kPasswordBufferSize = 64;
 inline constexpr notes::WORD kProfilesOpenOptions = 0x0080;
+
+// The LMBCS network path of the profiles database on `serverName`; nullopt
+// when Notes cannot build it (a name too long for a path).
+[[nodiscard]] std::optional<std::string> profilesDatabasePath(const std::string& serverName);
 
 // Seconds since 1970 <-> TIMEDATE through the local calendar and the Notes
 // client's time zone.

@@ -22,12 +22,20 @@ class SecurityExt {
   // be listed, the registration fails, or the password has 64 characters
   // or more (then nothing stays registered and nothing is kept).
   bool registerPasswordHook(const char* password);
+  // Registers the profiles probe's hook, which answers with the empty
+  // password. False when the address books cannot be listed or the
+  // registration fails.
+  bool registerProbeHook();
   // Deregisters (when registered) and wipes the password. True when nothing
   // was registered or the deregistration worked.
   bool deregisterPasswordHook();
   [[nodiscard]] bool isRegistered() const { return _registration != 0; }
 
  private:
+  // The one registration of a hook callback, after checking that the
+  // directory answers.
+  bool registerHook(notes::STATUS (*proc)(notes::EMRECORD*));
+
   notes::HEMREGISTRATION _registration = 0;
 };
 
