@@ -2,6 +2,7 @@
 // wchar_t and reads %s as narrow text, neither of which fits our UTF-16
 // text, so the format is parsed here and only single numeric conversions
 // go to snprintf, with a format string built from known characters.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +75,223 @@ int readNumber(const char16_t*& p) {
   return static_cast<int>(value);
 }
 
+// One conversion of a format as parsed: flags, field width and precision
+// (from the format or the arguments), length modifier and conversion letter.
+struct Conversion {
+  std::string flags;
+  int width = 0;
+  int precision = -1;
+  Length length = Length::none;
+  bool narrowText = false;  // h: narrow character or string
+  char16_t letter = 0;
+
+  [[nodiscard]] bool left() const { return flags.find('-') != std::string::npos; }
+  // The snprintf form without its length and letter: "%<flags>*" and ".*" with a precision.
+  [[nodiscard]] std::string spec() const { return "%" + flags + "*" + (precision >= 0 ? ".*" : ""); }
+};
+
+Length readLength(const char16_t*& p, bool& narrowText) {
+  switch (*p) {
+    case u'h':
+      ++p;
+      narrowText = true;
+      if (*p == u'h') {
+        ++p;
+        return Length::hh;
+      }
+      return Length::h;
+    case u'l':
+      ++p;
+      if (*p == u'l') {
+        ++p;
+        return Length::ll;
+      }
+      return Length::l;
+    case u'w':
+      ++p;
+      return Length::none;
+    case u'L':
+      ++p;
+      return Length::L;
+    case u'q':
+      ++p;
+      return Length::ll;
+    case u'z':
+      ++p;
+      return Length::z;
+    case u'j':
+      ++p;
+      return Length::j;
+    case u't':
+      ++p;
+      return Length::t;
+    case u'I':
+      if (p[1] == u'6' && p[2] == u'4') {
+        p += 3;
+        return Length::ll;
+      }
+      if (p[1] == u'3' && p[2] == u'2') p += 3;
+      return Length::none;
+    default:
+      return Length::none;
+  }
+}
+
+// Parses the conversion that starts after its '%', reading '*' widths and
+// precisions from the arguments. False when the format ends inside it.
+bool parseConversion(const char16_t*& p, va_list* ap, Conversion& c) {
+  while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
+    c.flags.push_back(static_cast<char>(*p++));
+  }
+  if (*p == u'*') {
+    ++p;
+    c.width = va_arg(*ap, int);
+    if (c.width < 0) {
+      c.flags.push_back('-');
+      c.width = c.width < -kMaxField ? kMaxField : -c.width;
+    } else if (c.width > kMaxField) {
+      c.width = kMaxField;
+    }
+  } else {
+    c.width = readNumber(p);
+  }
+  if (*p == u'.') {
+    ++p;
+    if (*p == u'*') {
+      ++p;
+      c.precision = va_arg(*ap, int);
+      if (c.precision < 0) c.precision = -1;
+      if (c.precision > kMaxField) c.precision = kMaxField;
+    } else {
+      c.precision = readNumber(p);
+    }
+  }
+  c.length = readLength(p, c.narrowText);
+  c.letter = *p;
+  if (c.letter == 0) return false;
+  ++p;
+  return true;
+}
+
+// --- one writer per family of conversions ---------------------------------
+
+void writeSigned(std::u16string& out, const Conversion& c, va_list* ap) {
+  long long v;
+  switch (c.length) {
+    case Length::hh:
+      // %hhd is signed: the sign extension is the point.
+      v = static_cast<signed char>(va_arg(*ap, int));  // NOLINT(bugprone-signed-char-misuse)
+      break;
+    case Length::h:
+      v = static_cast<short>(va_arg(*ap, int));
+      break;
+    case Length::none:
+      v = va_arg(*ap, int);
+      break;
+    default:  // every longer length is 64 bits here
+      v = va_arg(*ap, long long);
+      break;
+  }
+  appendNumber(out, c.spec() + "lld", c.width, c.precision, v);
+}
+
+void writeUnsigned(std::u16string& out, const Conversion& c, va_list* ap) {
+  unsigned long long v;
+  switch (c.length) {
+    case Length::hh:
+      v = static_cast<unsigned char>(va_arg(*ap, unsigned));
+      break;
+    case Length::h:
+      v = static_cast<unsigned short>(va_arg(*ap, unsigned));
+      break;
+    case Length::none:
+      v = va_arg(*ap, unsigned);
+      break;
+    default:  // every longer length is 64 bits here
+      v = va_arg(*ap, unsigned long long);
+      break;
+  }
+  appendNumber(out, c.spec() + "ll" + static_cast<char>(c.letter), c.width, c.precision, v);
+}
+
+void writeFloating(std::u16string& out, const Conversion& c, va_list* ap) {
+  if (c.length == Length::L) {
+    appendNumber(out, c.spec() + "L" + static_cast<char>(c.letter), c.width, c.precision,
+                 va_arg(*ap, long double));
+  } else {
+    appendNumber(out, c.spec() + static_cast<char>(c.letter), c.width, c.precision, va_arg(*ap, double));
+  }
+}
+
+void writeCharacter(std::u16string& out, const Conversion& c, va_list* ap) {
+  const int v = va_arg(*ap, int);
+  char16_t unit;
+  if (c.narrowText || c.letter == u'C') {
+    const char narrow = static_cast<char>(v);
+    const auto wide = win::ToWide(std::string_view(&narrow, 1), win::CP_ACP);
+    unit = wide && !wide->empty() ? (*wide)[0] : u'?';
+  } else {
+    unit = static_cast<char16_t>(v);
+  }
+  appendPadded(out, std::u16string_view(&unit, 1), c.width, -1, c.left());
+}
+
+void writeString(std::u16string& out, const Conversion& c, va_list* ap) {
+  if (c.narrowText || c.letter == u'S') {
+    const char* text = va_arg(*ap, const char*);
+    const auto wide = win::ToWide(text ? std::string_view(text) : std::string_view("(null)"), win::CP_ACP);
+    appendPadded(out, wide ? std::u16string_view(*wide) : std::u16string_view(), c.width, c.precision,
+                 c.left());
+  } else {
+    const char16_t* text = va_arg(*ap, const char16_t*);
+    appendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), c.width, c.precision,
+                 c.left());
+  }
+}
+
+// Writes one parsed conversion; false for a letter it does not know.
+bool writeConversion(std::u16string& out, const Conversion& c, va_list* ap) {
+  switch (c.letter) {
+    case u'd':
+    case u'i':
+      writeSigned(out, c, ap);
+      return true;
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+      writeUnsigned(out, c, ap);
+      return true;
+    case u'e':
+    case u'E':
+    case u'f':
+    case u'F':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A':
+      writeFloating(out, c, ap);
+      return true;
+    case u'p':
+      appendNumber(out, "%*p", c.width, -1, va_arg(*ap, void*));
+      return true;
+    case u'c':
+    case u'C':
+      writeCharacter(out, c, ap);
+      return true;
+    case u's':
+    case u'S':
+      writeString(out, c, ap);
+      return true;
+    case u'n':
+      // Writing through a pointer from a format is never wanted here.
+      (void)va_arg(*ap, void*);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void formatWide(std::u16string& out, const char16_t* fmt, va_list args) {
@@ -94,196 +312,14 @@ void formatWide(std::u16string& out, const char16_t* fmt, va_list args) {
       ++p;
       continue;
     }
-    std::string flags;
-    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
-      flags.push_back(static_cast<char>(*p++));
-    }
-    int width = 0;
-    if (*p == u'*') {
-      ++p;
-      width = va_arg(ap, int);
-      if (width < 0) {
-        flags.push_back('-');
-        width = width < -kMaxField ? kMaxField : -width;
-      } else if (width > kMaxField) {
-        width = kMaxField;
-      }
-    } else {
-      width = readNumber(p);
-    }
-    int precision = -1;
-    if (*p == u'.') {
-      ++p;
-      if (*p == u'*') {
-        ++p;
-        precision = va_arg(ap, int);
-        if (precision < 0) precision = -1;
-        if (precision > kMaxField) precision = kMaxField;
-      } else {
-        precision = readNumber(p);
-      }
-    }
-    Length length = Length::none;
-    bool narrowText = false;  // h: narrow character or string
-    switch (*p) {
-      case u'h':
-        ++p;
-        if (*p == u'h') {
-          ++p;
-          length = Length::hh;
-        } else {
-          length = Length::h;
-        }
-        narrowText = true;
-        break;
-      case u'l':
-        ++p;
-        if (*p == u'l') {
-          ++p;
-          length = Length::ll;
-        } else {
-          length = Length::l;
-        }
-        break;
-      case u'w':
-        ++p;
-        break;
-      case u'L':
-      case u'q':
-        ++p;
-        length = *(p - 1) == u'L' ? Length::L : Length::ll;
-        break;
-      case u'z':
-        ++p;
-        length = Length::z;
-        break;
-      case u'j':
-        ++p;
-        length = Length::j;
-        break;
-      case u't':
-        ++p;
-        length = Length::t;
-        break;
-      case u'I':
-        if (p[1] == u'6' && p[2] == u'4') {
-          p += 3;
-          length = Length::ll;
-        } else if (p[1] == u'3' && p[2] == u'2') {
-          p += 3;
-        }
-        break;
-      default:
-        break;
-    }
-    const char16_t conv = *p;
-    if (conv == 0) {
+    Conversion conversion;
+    if (!parseConversion(p, &ap, conversion)) {
       // A format that ends inside a conversion is copied as it stands.
       out.append(start, p);
       break;
     }
-    ++p;
-    const bool left = flags.find('-') != std::string::npos;
-    std::string spec = "%" + flags + "*";
-    if (precision >= 0) spec += ".*";
-    switch (conv) {
-      case u'd':
-      case u'i': {
-        long long v;
-        switch (length) {
-          case Length::hh:
-            // %hhd is signed: the sign extension is the point.
-            v = static_cast<signed char>(va_arg(ap, int));  // NOLINT(bugprone-signed-char-misuse)
-            break;
-          case Length::h:
-            v = static_cast<short>(va_arg(ap, int));
-            break;
-          case Length::none:
-            v = va_arg(ap, int);
-            break;
-          default:  // every longer length is 64 bits here
-            v = va_arg(ap, long long);
-            break;
-        }
-        appendNumber(out, spec + "lld", width, precision, v);
-        break;
-      }
-      case u'u':
-      case u'o':
-      case u'x':
-      case u'X': {
-        unsigned long long v;
-        switch (length) {
-          case Length::hh:
-            v = static_cast<unsigned char>(va_arg(ap, unsigned));
-            break;
-          case Length::h:
-            v = static_cast<unsigned short>(va_arg(ap, unsigned));
-            break;
-          case Length::none:
-            v = va_arg(ap, unsigned);
-            break;
-          default:  // every longer length is 64 bits here
-            v = va_arg(ap, unsigned long long);
-            break;
-        }
-        appendNumber(out, spec + "ll" + static_cast<char>(conv), width, precision, v);
-        break;
-      }
-      case u'e':
-      case u'E':
-      case u'f':
-      case u'F':
-      case u'g':
-      case u'G':
-      case u'a':
-      case u'A':
-        if (length == Length::L) {
-          appendNumber(out, spec + "L" + static_cast<char>(conv), width, precision, va_arg(ap, long double));
-        } else {
-          appendNumber(out, spec + static_cast<char>(conv), width, precision, va_arg(ap, double));
-        }
-        break;
-      case u'p':
-        appendNumber(out, "%*p", width, -1, va_arg(ap, void*));
-        break;
-      case u'c':
-      case u'C': {
-        const int v = va_arg(ap, int);
-        char16_t unit;
-        if (narrowText || conv == u'C') {
-          const char c = static_cast<char>(v);
-          const auto wide = win::ToWide(std::string_view(&c, 1), win::CP_ACP);
-          unit = wide && !wide->empty() ? (*wide)[0] : u'?';
-        } else {
-          unit = static_cast<char16_t>(v);
-        }
-        appendPadded(out, std::u16string_view(&unit, 1), width, -1, left);
-        break;
-      }
-      case u's':
-      case u'S': {
-        if (narrowText || conv == u'S') {
-          const char* text = va_arg(ap, const char*);
-          const auto wide =
-              win::ToWide(text ? std::string_view(text) : std::string_view("(null)"), win::CP_ACP);
-          appendPadded(out, wide ? std::u16string_view(*wide) : std::u16string_view(), width, precision,
-                       left);
-        } else {
-          const char16_t* text = va_arg(ap, const char16_t*);
-          appendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), width,
-                       precision, left);
-        }
-        break;
-      }
-      case u'n':
-        // Writing through a pointer from a format is never wanted here.
-        (void)va_arg(ap, void*);
-        break;
-      default:
-        out.append(start, p);
-        break;
-    }
+    // An unknown conversion is copied as it stands.
+    if (!writeConversion(out, conversion, &ap)) out.append(start, p);
   }
   va_end(ap);
 }

@@ -146,118 +146,159 @@ notes::STATUS FolderList::load(UserSyncDB& db) {
   });
 }
 
-notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList& folders) {
-  if (notes::STATUS status = folders.load(syncDb)) return status;
-  UnidSet unseen;
-  for (const auto& [name, folder] : folders) unseen.insert(folder->unid);
+namespace {
 
-  UserInfoNote info;
-  if (notes::STATUS status = info.open(syncDb)) return status;
-  std::u16string userName;
-  if (int result = info.getUserName(&userName)) return static_cast<notes::STATUS>(result) & kStatusMask;
-  (void)info.upgradeRevision();
+// One run of SyncMailFolders, a step at a time: the root, the system
+// folders, the user's folders, then pruning. It keeps the documents not yet
+// accounted for, and the user info note that hands out folder ids.
+class FolderSyncRun {
+ public:
+  FolderSyncRun(NotesDB& mailFile, UserSyncDB& syncDb, FolderList& folders)
+      : _mailFile(mailFile), _syncDb(syncDb), _folders(folders) {}
 
-  // A new document: a fresh id, written, then mirrored in the list.
-  auto createFolder = [&](const notes::UNID* unid, const std::u16string& name, std::uint32_t type,
-                          std::uint32_t attributes, std::uint32_t redirect) -> notes::STATUS {
-    std::uint32_t id = 0;
-    if (int result = info.AllocateFolderId(&id)) return static_cast<notes::STATUS>(result) & kStatusMask;
-    if (notes::STATUS status =
-            syncDb.createFolderDocument(unid, id, name.c_str(), type, attributes, redirect)) {
-      return masked(status);
-    }
-    folders.add(std::make_unique<Folder>(unid, id, name.c_str(), type, attributes,
-                                         redirect == kKeepValue ? 0 : redirect));
+  // Loads the list from the sync database and reads the user's name.
+  notes::STATUS start(std::u16string* userName) {
+    if (notes::STATUS status = _folders.load(_syncDb)) return status;
+    for (const auto& [name, folder] : _folders) _unseen.insert(folder->unid);
+    if (notes::STATUS status = _info.open(_syncDb)) return status;
+    if (int result = _info.getUserName(userName)) return static_cast<notes::STATUS>(result) & kStatusMask;
+    (void)_info.upgradeRevision();
     return notes::NOERROR;
-  };
-
-  if (auto root = folders.find(userName); root == folders.end()) {
-    if (notes::STATUS status =
-            createFolder(nullptr, userName, kFolderRoot, FolderEntry::notSelectable, kKeepValue)) {
-      return status;
-    }
-  } else {
-    unseen.erase(root->second->unid);
   }
 
-  const struct {
-    const char16_t* name;
-    std::uint32_t type;
-    std::uint32_t redirect;
-  } systemFolders[] = {
-      {kInboxName, kFolderInbox, 1}, {kSentName, kFolderSent, 0}, {kTrashName, kFolderTrash, 0}};
-  for (const auto& system : systemFolders) {
-    LmbcsText title(system.name);
-    notes::NOTEID designId = 0;
-    if (notes::NIFFindDesignNote(mailFile.handle(), title.text(), notes::NOTE_CLASS_VIEW, &designId) !=
-        notes::NOERROR) {
-      continue;
+  // The root folder, named after the user.
+  notes::STATUS syncRoot(const std::u16string& userName) {
+    if (auto root = _folders.find(userName); root != _folders.end()) {
+      _unseen.erase(root->second->unid);
+      return notes::NOERROR;
     }
-    notes::ORIGINATORID oid{};
-    if (notes::STATUS status = notes::NSFDbGetNoteInfo(mailFile.handle(), designId, &oid, nullptr, nullptr)) {
+    return createFolder(nullptr, userName, kFolderRoot, FolderEntry::notSelectable, kKeepValue);
+  }
+
+  // Inbox, Sent and Trash, where the mail file has their design notes.
+  notes::STATUS syncSystemFolders() {
+    const struct {
+      const char16_t* name;
+      std::uint32_t type;
+      std::uint32_t redirect;
+    } systemFolders[] = {
+        {kInboxName, kFolderInbox, 1}, {kSentName, kFolderSent, 0}, {kTrashName, kFolderTrash, 0}};
+    for (const auto& system : systemFolders) {
+      LmbcsText title(system.name);
+      notes::NOTEID designId = 0;
+      if (notes::NIFFindDesignNote(_mailFile.handle(), title.text(), notes::NOTE_CLASS_VIEW, &designId) !=
+          notes::NOERROR) {
+        continue;
+      }
+      notes::ORIGINATORID oid{};
+      if (notes::STATUS status =
+              notes::NSFDbGetNoteInfo(_mailFile.handle(), designId, &oid, nullptr, nullptr)) {
+        return masked(status);
+      }
+      const notes::UNID unid{oid.File, oid.Note};
+      if (_folders.findByUNID(&unid) == _folders.end()) {
+        if (notes::STATUS status = createFolder(&unid, system.name, system.type, 0, system.redirect))
+          return status;
+      }
+      _unseen.erase(unid);
+    }
+    return notes::NOERROR;
+  }
+
+  // Every folder design note of the mail file, with the levels of its path.
+  notes::STATUS syncUserFolders() {
+    NotesView design;
+    if (notes::STATUS status = design.openById(_mailFile.handle(), kDesignCollection)) return status;
+    return forEachViewEntry(design.handle(), [this](const notes::UNID& unid, const void* summary) {
+      return syncUserFolder(unid, summary);
+    });
+  }
+
+  // Drops vanished folders, and path levels a real folder of that name now
+  // stands for, with their documents.
+  void prune() {
+    for (auto it = _folders.begin(); it != _folders.end();) {
+      const Folder& folder = *it->second;
+      bool drop = _unseen.count(folder.unid) != 0;
+      if (!drop && (folder.attributes & FolderEntry::notSelectable) != 0 && folder.type != kFolderRoot &&
+          _folders.count(it->first) > 1) {
+        drop = true;
+        _unseen.insert(folder.unid);
+      }
+      it = drop ? _folders.erase(it) : std::next(it);
+    }
+    for (const notes::UNID& unid : _unseen) (void)_syncDb.deleteDocument(unid);
+  }
+
+ private:
+  // A new document: a fresh id, written, then mirrored in the list.
+  notes::STATUS createFolder(const notes::UNID* unid, const std::u16string& name, std::uint32_t type,
+                             std::uint32_t attributes, std::uint32_t redirect) {
+    std::uint32_t id = 0;
+    if (int result = _info.AllocateFolderId(&id)) return static_cast<notes::STATUS>(result) & kStatusMask;
+    if (notes::STATUS status =
+            _syncDb.createFolderDocument(unid, id, name.c_str(), type, attributes, redirect)) {
       return masked(status);
     }
-    const notes::UNID unid{oid.File, oid.Note};
-    if (folders.findByUNID(&unid) == folders.end()) {
-      if (notes::STATUS status = createFolder(&unid, system.name, system.type, 0, system.redirect))
-        return status;
-    }
-    unseen.erase(unid);
+    _folders.add(std::make_unique<Folder>(unid, id, name.c_str(), type, attributes,
+                                          redirect == kKeepValue ? 0 : redirect));
+    return notes::NOERROR;
   }
 
-  NotesView design;
-  if (notes::STATUS status = design.openById(mailFile.handle(), kDesignCollection)) return status;
-  notes::STATUS status = forEachViewEntry(design.handle(), [&](const notes::UNID& unid, const void* summary) {
+  notes::STATUS syncUserFolder(const notes::UNID& unid, const void* summary) {
     std::string flags;
     if (!readSummaryNative(summary, "$Flags", &flags) || flags.find('F') == std::string::npos ||
         flags.find_first_of("op") != std::string::npos) {
-      return notes::STATUS{notes::NOERROR};
+      return notes::NOERROR;
     }
     std::u16string title;
-    if (!readSummaryText(summary, "$TITLE", &title)) return notes::STATUS{notes::NOERROR};
+    if (!readSummaryText(summary, "$TITLE", &title)) return notes::NOERROR;
     const std::u16string name = folderNameFromTitle(title);
-    if (isParenthesisedName(name)) return notes::STATUS{notes::NOERROR};
-    unseen.erase(unid);
+    if (isParenthesisedName(name)) return notes::NOERROR;
+    _unseen.erase(unid);
 
     for (std::size_t slash = name.find(u'\\'); slash != std::u16string::npos;
          slash = name.find(u'\\', slash + 1)) {
       if (slash == 0) continue;  // a leading backslash names no level
       const std::u16string level = name.substr(0, slash);
-      if (auto it = folders.find(level); it != folders.end()) {
-        unseen.erase(it->second->unid);
+      if (auto it = _folders.find(level); it != _folders.end()) {
+        _unseen.erase(it->second->unid);
       } else if (notes::STATUS created =
                      createFolder(nullptr, level, kFolderOther, FolderEntry::notSelectable, kKeepValue)) {
         return created;
       }
     }
 
-    if (auto it = folders.findByUNID(&unid); it == folders.end()) {
-      return createFolder(&unid, name, kFolderOther, 0, kKeepValue);
-    } else if (it->second->name != name) {
+    auto it = _folders.findByUNID(&unid);
+    if (it == _folders.end()) return createFolder(&unid, name, kFolderOther, 0, kKeepValue);
+    if (it->second->name != name) {
       const Folder& folder = *it->second;
-      if (notes::STATUS rewritten = syncDb.createFolderDocument(&unid, folder.id, name.c_str(), folder.type,
-                                                                folder.attributes, kKeepValue)) {
+      if (notes::STATUS rewritten = _syncDb.createFolderDocument(&unid, folder.id, name.c_str(), folder.type,
+                                                                 folder.attributes, kKeepValue)) {
         return masked(rewritten);
       }
-      folders.rename(it, name.c_str());
+      _folders.rename(it, name.c_str());
     }
-    return notes::STATUS{notes::NOERROR};
-  });
-  if (status != notes::NOERROR) return status;
-
-  // Drop vanished folders, and path levels a real folder of that name now
-  // stands for.
-  for (auto it = folders.begin(); it != folders.end();) {
-    const Folder& folder = *it->second;
-    bool drop = unseen.count(folder.unid) != 0;
-    if (!drop && (folder.attributes & FolderEntry::notSelectable) != 0 && folder.type != kFolderRoot &&
-        folders.count(it->first) > 1) {
-      drop = true;
-      unseen.insert(folder.unid);
-    }
-    it = drop ? folders.erase(it) : std::next(it);
+    return notes::NOERROR;
   }
-  for (const notes::UNID& unid : unseen) (void)syncDb.deleteDocument(unid);
+
+  NotesDB& _mailFile;
+  UserSyncDB& _syncDb;
+  FolderList& _folders;
+  UserInfoNote _info;
+  UnidSet _unseen;
+};
+
+}  // namespace
+
+notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList& folders) {
+  FolderSyncRun run(mailFile, syncDb, folders);
+  std::u16string userName;
+  if (notes::STATUS status = run.start(&userName)) return status;
+  if (notes::STATUS status = run.syncRoot(userName)) return status;
+  if (notes::STATUS status = run.syncSystemFolders()) return status;
+  if (notes::STATUS status = run.syncUserFolders()) return status;
+  run.prune();
   return notes::NOERROR;
 }
 
