@@ -58,7 +58,7 @@ extern "C" __attribute__((visibility("default"))) void Log(int level, const char
   char line[8192];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  (void)std::vsnprintf(line, sizeof line, format, args);  // a longer line is cut
   va_end(args);
   qvlog::testing::record(level, line);
 }
