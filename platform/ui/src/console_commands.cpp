@@ -1,0 +1,355 @@
+// The console front end's command language: parsing a command, checking
+// whether it can run now, and running it against the active dialog or prompt.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <sstream>
+
+#include "console_internal.h"
+#include "ui/console.h"
+#include "ui/user_input.h"
+
+namespace ui {
+
+namespace {
+
+using console::lower;
+using console::nowMs;
+using console::trim;
+using detail::fromUtf8;
+
+std::vector<std::string> words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The text after the first `n` words, as typed.
+std::string restAfter(const std::string& line, int n) {
+  std::size_t pos = 0;
+  for (int i = 0; i < n; ++i) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) return {};
+    pos = line.find_first_of(" \t", pos);
+    if (pos == std::string::npos) return {};
+  }
+  return pos + 1 <= line.size() ? line.substr(pos + 1) : std::string();
+}
+
+std::optional<int> number(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    int v = std::stoi(s, &used, 10);
+    if (used != s.size()) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// "\n" in typed text is a line break (CR LF, as multi-line edits keep it); "\\" a backslash.
+std::u16string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      if (s[i + 1] == 'n') {
+        out += "\r\n";
+        ++i;
+        continue;
+      }
+      if (s[i + 1] == '\\') {
+        out += '\\';
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return fromUtf8(out);
+}
+
+std::optional<UINT> keyCode(const std::string& name) {
+  std::string k = lower(name);
+  if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0]))) {
+    return static_cast<UINT>(std::toupper(static_cast<unsigned char>(k[0])));
+  }
+  if (k == "space") return VK_SPACE;
+  if (k == "up") return VK_UP;
+  if (k == "down") return VK_DOWN;
+  if (k == "enter" || k == "return") return VK_RETURN;
+  if (k == "escape" || k == "esc") return VK_ESCAPE;
+  if (k == "delete" || k == "del") return VK_DELETE;
+  if (k == "back" || k == "backspace") return VK_BACK;
+  if (k == "tab") return VK_TAB;
+  return std::nullopt;
+}
+
+std::optional<int> buttonId(const std::string& name) {
+  std::string b = lower(name);
+  if (b == "ok") return IDOK;
+  if (b == "cancel") return IDCANCEL;
+  if (b == "yes") return IDYES;
+  if (b == "no") return IDNO;
+  if (b == "retry") return IDRETRY;
+  if (b == "abort") return IDABORT;
+  if (b == "ignore") return IDIGNORE;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ConsoleFrontEnd::runNextCommand() {
+  if (_commands.empty()) return false;
+  std::string line = trim(_commands.front());
+  if (line.empty() || line[0] == '#') {
+    _commands.pop_front();
+    return true;
+  }
+  std::string error;
+  Outcome ready = execute(line, error, false);
+  if (ready == Outcome::NotYet && scriptMode()) {
+    if (!_waitingSinceMs) _waitingSinceMs = nowMs();
+    return false;
+  }
+  _commands.pop_front();
+  _waitingSinceMs.reset();
+  _promptPrinted = false;
+  finishInPlaceLine();
+  if (_options.echoCommands) _out << "> " << line << std::endl;
+  if (ready == Outcome::Done) {
+    error.clear();
+    if (execute(line, error, true) == Outcome::Done) {
+      _dirty = true;
+      return true;
+    }
+  }
+  finishInPlaceLine();
+  _out << "! " << error << std::endl;
+  return true;
+}
+
+ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::string& error, bool perform) {
+  auto args = words(line);
+  std::string verb = lower(args.at(0));
+  if (verb == "help" || verb == "?") {
+    if (perform) printHelp();
+    return Outcome::Done;
+  }
+  if (verb == "show") {
+    if (perform) {
+      _dirty = true;
+      renderIfNeeded();
+    }
+    return Outcome::Done;
+  }
+  if (verb == "quit" || verb == "exit") {
+    if (perform) requestQuit();
+    return Outcome::Done;
+  }
+  if (verb == "keys") {
+    std::string text = restAfter(line, 1);
+    if (perform) {
+      // Scripts have no rhythm of their own: a fixed, uneven one stands in.
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        _cursor.keyPressed(static_cast<unsigned char>(text[i]),
+                           std::chrono::microseconds((i * 7919) % 100000));
+      }
+    }
+    return Outcome::Done;
+  }
+  if (verb == "answer") {
+    if (_prompt == nullptr || _prompt->kind != Prompt::Kind::Box) {
+      error = "no message box is waiting for an answer";
+      return Outcome::NotYet;
+    }
+    auto id = args.size() > 1 ? buttonId(args[1]) : std::nullopt;
+    auto buttons = messageBoxButtons(_prompt->box.type);
+    if (!id || std::find(buttons.begin(), buttons.end(), *id) == buttons.end()) {
+      error = "the message box has no such button";
+      return Outcome::Failed;
+    }
+    if (perform) {
+      _prompt->boxAnswer = *id;
+      _prompt->answered = true;
+    }
+    return Outcome::Done;
+  }
+  if (verb == "file") {
+    if (_prompt == nullptr || _prompt->kind != Prompt::Kind::File) {
+      error = "no file dialog is waiting for an answer";
+      return Outcome::NotYet;
+    }
+    std::string name = trim(restAfter(line, 1));
+    if (perform) {
+      if (!name.empty()) _prompt->fileAnswer = fromUtf8(name);
+      _prompt->answered = true;
+    }
+    return Outcome::Done;
+  }
+  if (verb == "menu") {
+    if (_prompt == nullptr || _prompt->kind != Prompt::Kind::Menu) {
+      error = "no menu is waiting for a choice";
+      return Outcome::NotYet;
+    }
+    std::optional<int> id = args.size() > 1 ? number(args[1]) : std::nullopt;
+    if (args.size() > 1 && (!id || !_prompt->menu.isEnabled(static_cast<win::UINT>(*id)))) {
+      error = "the menu has no enabled item " + args[1];
+      return Outcome::Failed;
+    }
+    if (perform) {
+      if (id) _prompt->menuAnswer = static_cast<win::UINT>(*id);
+      _prompt->answered = true;
+    }
+    return Outcome::Done;
+  }
+  if (_prompt != nullptr) {
+    error = "answer the open prompt first";
+    return Outcome::NotYet;
+  }
+  static const char* const kDialogVerbs[] = {"click",  "check",  "type",   "select",   "choose", "also",
+                                             "toggle", "key",    "expand", "collapse", "focus",  "page",
+                                             "enter",  "escape", "close",  "context",  "system"};
+  if (std::find(std::begin(kDialogVerbs), std::end(kDialogVerbs), verb) == std::end(kDialogVerbs)) {
+    error = "unknown command \"" + args[0] + "\" (help lists the commands)";
+    return Outcome::Failed;
+  }
+  return executeOnDialog(verb, args, line, error, perform);
+}
+
+ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& verb,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& line, std::string& error,
+                                                          bool perform) {
+  Dialog* d = activeDialog();
+  if (d == nullptr) {
+    error = "no dialog is open";
+    return Outcome::NotYet;
+  }
+  if (verb == "enter" || verb == "escape" || verb == "close") {
+    if (!perform) return Outcome::Done;
+    input::Result r = verb == "enter"    ? input::pressEnter(*d)
+                      : verb == "escape" ? input::pressEscape(*d)
+                                         : input::close(*d);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  if (verb == "system") {
+    std::string name = args.size() > 1 ? lower(args[1]) : "";
+    UINT command = name == "close"      ? SC_CLOSE
+                   : name == "minimize" ? SC_MINIMIZE
+                   : name == "restore"  ? SC_RESTORE
+                                        : 0;
+    if (command == 0) {
+      error = "system needs close, minimize or restore";
+      return Outcome::Failed;
+    }
+    if (!perform) return Outcome::Done;
+    input::Result r = input::systemCommand(*d, command);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  if (verb == "context" && args.size() == 1) {
+    if (!perform) return Outcome::Done;
+    input::Result r = input::contextMenu(*d, 0);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  auto firstArg = args.size() > 1 ? number(args[1]) : std::nullopt;
+  bool hasFirst = firstArg.has_value();
+  int first = firstArg.value_or(0);
+  if (verb == "page") {
+    PropertySheet* sheet = input::findSheet(*d);
+    if (sheet == nullptr) {
+      error = "the dialog has no pages";
+      return Outcome::NotYet;
+    }
+    if (!hasFirst) {
+      error = "page needs a page number (from 1)";
+      return Outcome::Failed;
+    }
+    if (!perform) return Outcome::Done;
+    input::Result r = input::selectPage(*d, first - 1);
+    error = r.error;
+    return r ? Outcome::Done : Outcome::Failed;
+  }
+  if (!hasFirst) {
+    error = verb + " needs a control id";
+    return Outcome::Failed;
+  }
+  int id = first;
+  Control* c = input::locate(*d, id);
+  if (c == nullptr || !c->isVisible() || !c->isEnabled()) {
+    error = c == nullptr ? "there is no control " + std::to_string(id)
+                         : "control " + std::to_string(id) + (c->isVisible() ? " is disabled" : " is hidden");
+    return Outcome::NotYet;
+  }
+  auto secondArg = args.size() > 2 ? number(args[2]) : std::nullopt;
+  bool hasSecond = secondArg.has_value();
+  int second = secondArg.value_or(0);
+  bool needsIndex =
+      verb == "select" || verb == "also" || verb == "toggle" || verb == "expand" || verb == "collapse";
+  if (needsIndex && !hasSecond) {
+    error = verb + " needs a control id and an item number";
+    return Outcome::Failed;
+  }
+  std::optional<UINT> key;
+  if (verb == "key") {
+    key = args.size() > 2 ? keyCode(args[2]) : std::nullopt;
+    if (!key) {
+      error = "key needs a control id and a key (a letter, a digit, space, up, down, ...)";
+      return Outcome::Failed;
+    }
+  }
+  if (!perform) return Outcome::Done;
+  input::Result r;
+  if (verb == "click" || verb == "check") {
+    r = input::click(*d, id);
+  } else if (verb == "type") {
+    r = input::type(*d, id, unescape(restAfter(line, 2)));
+  } else if (verb == "select") {
+    r = input::select(*d, id, second);
+  } else if (verb == "choose") {
+    r = input::selectText(*d, id, fromUtf8(trim(restAfter(line, 2))));
+  } else if (verb == "also") {
+    r = input::selectAlso(*d, id, second);
+  } else if (verb == "toggle") {
+    r = input::clickStateIcon(*d, id, second);
+  } else if (verb == "key") {
+    r = input::key(*d, id, *key);
+  } else if (verb == "expand" || verb == "collapse") {
+    r = input::expand(*d, id, second, verb == "expand");
+  } else if (verb == "focus") {
+    r = input::focus(*d, id);
+  } else if (verb == "context") {
+    r = input::contextMenu(*d, id);
+  }
+  error = r.error;
+  return r ? Outcome::Done : Outcome::Failed;
+}
+
+void ConsoleFrontEnd::printHelp() {
+  finishInPlaceLine();
+  _out << "Commands (ids are the numbers in brackets; items and rows count from 0):\n"
+          "  click <id>            press a button, flip a check box, choose a radio button\n"
+          "  type <id> <text>      replace the text of an edit (\\n: line break)\n"
+          "  select <id> <n>       item n of a combo box, row n of a list, item n of a tree\n"
+          "  choose <id> <text>    the combo-box item with this text\n"
+          "  also <id> <n>         add row n to the selection of a list\n"
+          "  toggle <id> <n>       click the check image of list row n or tree item n\n"
+          "  key <id> <key>        press a key in a list or tree (letter, digit, space, up, down)\n"
+          "  expand <id> <n>       open tree item n (collapse <id> <n> closes it)\n"
+          "  focus <id>            move the focus to a control\n"
+          "  page <n>              show page n (from 1) of a property sheet\n"
+          "  context [<id>]        the context menu (menu key) on a control or the dialog\n"
+          "  system <command>      the window menu: close, minimize or restore\n"
+          "  enter | escape | close   the default button, Cancel, the close box\n"
+          "  answer <button>       answer the message box (ok, cancel, yes, no, retry, abort, ignore)\n"
+          "  file <name> | file    answer the file dialog (alone: Cancel)\n"
+          "  menu <id> | menu      choose from the menu (alone: nothing)\n"
+          "  keys <text>           move the cursor once per character (key generation)\n"
+          "  show | help | quit    draw again, this list, close everything\n";
+}
+
+}  // namespace ui

@@ -1,0 +1,270 @@
+// The console front end's drawing: the active dialog control by control, the
+// prompt waiting for an answer, and a progress bar redrawn in place.
+#include <algorithm>
+#include <sstream>
+
+#include "console_internal.h"
+#include "ui/console.h"
+#include "ui/user_input.h"
+
+namespace ui {
+
+namespace {
+
+using detail::toUtf8;
+
+std::string quoted(const std::u16string& text) { return "\"" + toUtf8(text) + "\""; }
+
+std::string pad(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string bar(const ProgressBar& p) {
+  constexpr int kWidth = 30;
+  int filled = p.percent() * kWidth / 100;
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(p.percent()) +
+         "%";
+}
+
+}  // namespace
+
+void ConsoleFrontEnd::dialogShown(Dialog&) { _dirty = true; }
+
+void ConsoleFrontEnd::dialogClosed(Dialog& dialog) {
+  if (dialog.parentDialog() != nullptr) return;
+  finishInPlaceLine();
+  _out << "(closed: " << toUtf8(dialog.caption()) << ")" << std::endl;
+  _dirty = true;
+  if (_progressDirty != nullptr && &_progressDirty->dialog() == &dialog) _progressDirty = nullptr;
+}
+
+void ConsoleFrontEnd::dialogChanged(Dialog&, const Control* control) {
+  if (control != nullptr && control->kind() == ControlKind::ProgressBar && !_dirty) {
+    _progressDirty = static_cast<const ProgressBar*>(control);
+    return;
+  }
+  _dirty = true;
+}
+
+void ConsoleFrontEnd::finishInPlaceLine() {
+  if (_inPlace) {
+    _out << "\n";
+    _inPlace = false;
+  }
+}
+
+void ConsoleFrontEnd::render() {
+  _dirty = true;
+  renderIfNeeded();
+}
+
+void ConsoleFrontEnd::renderIfNeeded() {
+  if (_dirty) {
+    _dirty = false;
+    _progressDirty = nullptr;
+    finishInPlaceLine();
+    if (_prompt != nullptr) {
+      renderPrompt();
+    } else if (Dialog* d = activeDialog()) {
+      renderDialog(*d, 0);
+    }
+    _out << std::flush;
+    return;
+  }
+  if (_progressDirty != nullptr) {
+    const ProgressBar* p = _progressDirty;
+    _progressDirty = nullptr;
+    if (!p->dialog().isOpen() || !p->isVisible()) return;
+    _out << "\r  [" << p->id() << "] " << bar(*p) << "   " << std::flush;
+    _inPlace = true;
+  }
+}
+
+void ConsoleFrontEnd::renderPrompt() {
+  const Prompt& p = *_prompt;
+  switch (p.kind) {
+    case Prompt::Kind::Box: {
+      _out << "== Message box: " << toUtf8(p.box.caption) << " (" << iconName(p.box.type) << ") ==\n";
+      std::istringstream lines(toUtf8(p.box.text));
+      for (std::string l; std::getline(lines, l);) _out << "  " << l << "\n";
+      _out << "  buttons:";
+      int def = messageBoxDefault(p.box.type);
+      for (int b : messageBoxButtons(p.box.type)) {
+        _out << (b == def ? " [" : " ") << buttonName(b) << (b == def ? "]" : "");
+      }
+      _out << "   (answer <button>)\n";
+      break;
+    }
+    case Prompt::Kind::File: {
+      bool save = p.file.mode == FileDialogRequest::Mode::Save;
+      _out << "== " << (save ? "Save" : "Open") << " file: " << toUtf8(p.file.title) << " ==\n";
+      std::u16string filter = p.file.filter;
+      std::replace(filter.begin(), filter.end(), u'\0', u'|');
+      if (!filter.empty()) _out << "  filter: " << toUtf8(filter) << "\n";
+      if (!p.file.defaultExtension.empty())
+        _out << "  default extension: " << toUtf8(p.file.defaultExtension) << "\n";
+      if (!p.problem.empty()) _out << "  ! " << toUtf8(p.problem) << "\n";
+      _out << "  (file <name>, or file alone to cancel)\n";
+      break;
+    }
+    case Prompt::Kind::Menu: {
+      _out << "== Menu ==\n";
+      for (const auto& item : p.menu.items()) {
+        if (item.separator) {
+          _out << "  ----\n";
+          continue;
+        }
+        _out << "  " << pad(std::to_string(item.id), 6) << toUtf8(item.text)
+             << (item.enabled ? "" : "  (disabled)") << (item.id == p.menu.defaultItem() ? "  (default)" : "")
+             << "\n";
+      }
+      _out << "  (menu <id>, or menu alone for none)\n";
+      break;
+    }
+  }
+}
+
+void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
+  std::string in(static_cast<std::size_t>(indent), ' ');
+  if (indent == 0) {
+    _out << "== " << toUtf8(dialog.caption()) << " (dialog " << dialog.templateId() << ") ==\n";
+  }
+  for (const auto& c : dialog.controls()) {
+    if (c->isVisible()) renderControl(*c, indent + 2);
+  }
+  if (auto* sheet = dynamic_cast<PropertySheet*>(&dialog)) {
+    _out << in << "  pages:";
+    for (int i = 0; i < sheet->pageCount(); ++i) {
+      bool active = i == sheet->activeIndex();
+      _out << " " << (active ? "*" : "") << (i + 1) << ":" << toUtf8(sheet->pageTitle(i))
+           << (active ? "*" : "");
+    }
+    _out << "   (page <n>)\n";
+    if (PropertyPage* page = sheet->activePage()) {
+      _out << in << "  -- " << toUtf8(sheet->pageTitle(sheet->activeIndex())) << " --\n";
+      renderDialog(*page, indent + 2);
+    }
+  }
+  for (Dialog* child : dialog.childDialogs()) {
+    if (child->isVisible() && dynamic_cast<PropertyPage*>(child) == nullptr) renderDialog(*child, indent);
+  }
+  if (indent == 0) {
+    _out << "  focus: " << (dialog.focusId() != 0 ? std::to_string(dialog.focusId()) : std::string("-"))
+         << "   enter: " << dialog.defaultButtonId() << "\n";
+  }
+}
+
+void ConsoleFrontEnd::renderControl(Control& c, int indent) {
+  std::string in(static_cast<std::size_t>(indent), ' ');
+  std::string head = in + pad("[" + std::to_string(c.id()) + "]", 8) + pad(kindName(c.kind()), 9);
+  std::string cont = in + std::string(17, ' ');
+  std::string flags = c.isEnabled() ? "" : "  (disabled)";
+  switch (c.kind()) {
+    case ControlKind::Line:
+      _out << head << "----------\n";
+      return;
+    case ControlKind::GroupBox:
+      _out << head << "-- " << toUtf8(c.text()) << " --" << flags << "\n";
+      return;
+    case ControlKind::Static:
+      _out << head << toUtf8(c.text()) << flags << "\n";
+      return;
+    case ControlKind::Picture: {
+      auto& p = static_cast<Picture&>(c);
+      _out << head << "#" << p.imageId() << (p.isAnimated() ? " (animated)" : "") << "\n";
+      return;
+    }
+    case ControlKind::Button:
+      _out << head << "< " << toUtf8(c.text()) << " >" << flags << "\n";
+      return;
+    case ControlKind::BitmapButton: {
+      auto& b = static_cast<Button&>(c);
+      _out << head << "< bitmap";
+      for (int id : b.bitmaps()) _out << " #" << id;
+      _out << " >" << flags << "\n";
+      return;
+    }
+    case ControlKind::CheckBox:
+      _out << head << (static_cast<Button&>(c).isChecked() ? "[x] " : "[ ] ") << toUtf8(c.text()) << flags
+           << "\n";
+      return;
+    case ControlKind::RadioButton:
+      _out << head << (static_cast<Button&>(c).isChecked() ? "(o) " : "( ) ") << toUtf8(c.text()) << flags
+           << "\n";
+      return;
+    case ControlKind::Edit: {
+      auto& e = static_cast<Edit&>(c);
+      std::string more = flags + (e.isReadOnly() ? "  (read-only)" : "");
+      if (e.isPassword()) {
+        _out << head << "\"" << std::string(e.text().size(), '*') << "\"" << more << "\n";
+      } else if (e.isMultiLine()) {
+        _out << head << "(lines)" << more << "\n";
+        std::string text = toUtf8(e.text());
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+          if (!l.empty() && l.back() == '\r') l.pop_back();
+          _out << cont << "| " << l << "\n";
+        }
+      } else {
+        _out << head << quoted(e.text()) << more << "\n";
+      }
+      return;
+    }
+    case ControlKind::ComboBox: {
+      auto& combo = static_cast<ComboBox&>(c);
+      _out << head << quoted(combo.text()) << flags << "\n" << cont << "items:";
+      for (int i = 0; i < combo.count(); ++i) {
+        _out << " " << i << ":" << toUtf8(combo.itemText(i)) << (i == combo.curSel() ? "*" : "");
+      }
+      _out << "\n";
+      return;
+    }
+    case ControlKind::ListView: {
+      auto& list = static_cast<ListView&>(c);
+      _out << head;
+      for (int col = 0; col < list.columnCount(); ++col)
+        _out << (col ? " | " : "") << toUtf8(list.columnTitle(col));
+      if (list.columnCount() == 0) _out << "(list)";
+      _out << flags << "\n";
+      int first = list.topIndex();
+      int last = std::min(list.itemCount(), first + std::max(list.visibleRowCount(), 1));
+      if (list.itemCount() > last - first) {
+        _out << cont << "(rows " << first << "-" << (last - 1) << " of " << list.itemCount() << ")\n";
+      }
+      for (int row = first; row < last; ++row) {
+        _out << cont << (list.isSelected(row) ? "> " : "  ") << pad(std::to_string(row), 4);
+        int state = list.stateImage(row);
+        if (state != 0) _out << (state == 2 ? "[x] " : "[ ] ");
+        int columns = std::max(list.columnCount(), 1);
+        for (int col = 0; col < columns; ++col) _out << (col ? " | " : "") << toUtf8(list.itemText(row, col));
+        _out << "\n";
+      }
+      if (list.itemCount() == 0) _out << cont << "(empty)\n";
+      return;
+    }
+    case ControlKind::TreeView: {
+      auto& tree = static_cast<TreeView&>(c);
+      _out << head << "(tree)" << flags << "\n";
+      auto shown = input::shownTreeItems(tree);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        TreeItem item = shown[i];
+        bool hasChildren = tree.firstChild(item) != 0;
+        _out << cont << (item == tree.selectedItem() ? "> " : "  ") << pad(std::to_string(i), 4)
+             << std::string(static_cast<std::size_t>(tree.depth(item)) * 2, ' ')
+             << (hasChildren ? (tree.isExpanded(item) ? "- " : "+ ") : "  ");
+        int state = tree.stateImage(item);
+        if (state != 0) _out << (state == 2 ? "[x] " : "[ ] ");
+        _out << toUtf8(tree.itemText(item)) << "\n";
+      }
+      if (shown.empty()) _out << cont << "(empty)\n";
+      return;
+    }
+    case ControlKind::ProgressBar:
+      _out << head << bar(static_cast<ProgressBar&>(c)) << "\n";
+      return;
+  }
+}
+
+}  // namespace ui
