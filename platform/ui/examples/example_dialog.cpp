@@ -74,11 +74,14 @@ class SettingsDialog : public Dialog {
   SettingsDialog()
       : Dialog(DialogTemplate(500, u"Example settings")
                    .add(ControlKind::Static, 510, u"Settings of one mail rule.")
+                   .add(ControlKind::Static, 512, u"Rule &name:")
                    .add(ControlKind::Edit, 501)
+                   .add(ControlKind::Static, 513, u"&Password:")
                    .add(ControlKind::Edit, 502, u"", Style::Password)
                    .add(ControlKind::CheckBox, 503, u"Forward matching mail")
                    .add(ControlKind::RadioButton, 504, u"Inbox only", Style::Group)
                    .add(ControlKind::RadioButton, 505, u"Selected folders")
+                   .add(ControlKind::Static, 514, u"&Importance:")
                    .add(ControlKind::ComboBox, 506)
                    .add(ControlKind::ListView, 507, u"", Style::SingleSelection, {0, 0, 300, 64})
                    .add(ControlKind::Button, 508, u"Collect randomness...")
@@ -145,26 +148,44 @@ class SettingsDialog : public Dialog {
   }
 };
 
+int usage(std::ostream& out) {
+  out << "usage: ui_example [--script FILE]\n"
+         "  Shows a settings dialog in the terminal; type `help` for the commands.\n"
+         "  --script FILE  run the commands of FILE instead, showing each step; a step\n"
+         "                 that cannot run stops the script and the exit status is 1\n"
+         "  --help         this text\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ConsoleOptions options;
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(std::cout);
+    if (std::strcmp(argv[i], "--script") == 0) {
+      if (i + 1 >= argc) {
+        std::cerr << "ui_example: --script needs a file name\n";
+        return 2;
+      }
       script = argv[++i];
     } else {
-      std::cerr << "usage: ui_example [--script FILE]\n";
+      std::cerr << "ui_example: unknown option " << argv[i] << " (--help lists the options)\n";
       return 2;
     }
   }
-  ConsoleFrontEnd console(std::cout, ConsoleOptions{script != nullptr, 30000, ScreenSize{}});
+  std::ifstream in;
   if (script != nullptr) {
-    std::ifstream in(script);
+    in.open(script);
     if (!in) {
       std::cerr << "ui_example: cannot read " << script << "\n";
       return 2;
     }
+  }
+  ConsoleOptions options;
+  options.echoCommands = script != nullptr;
+  ConsoleFrontEnd console(std::cout, options);
+  if (script != nullptr) {
     console.addScript(in);
   } else {
     std::cout << "Type `help` for the commands.\n";
@@ -174,5 +195,7 @@ int main(int argc, char** argv) {
   std::intptr_t result = settings.runModal();
   console.stopReading();
   std::cout << "Result: " << (result == IDOK ? "OK" : result == IDCANCEL ? "Cancel" : "closed") << "\n";
-  return result == IDOK ? 0 : 1;
+  // A failed script step is a failure; closing the dialog any way is not.
+  if (console.exitCode() != 0) std::cerr << "ui_example: script stopped at " << console.failure() << "\n";
+  return console.exitCode();
 }

@@ -52,13 +52,13 @@ ConsoleFrontEnd::ConsoleFrontEnd(std::ostream& out, ConsoleOptions options)
   mine.screen = this;
   mine.windows = this;
   mine.menus = this;
-  mine.cursor = &_cursor;
+  mine.cursor = &_sampledCursor;
   _previousServices = installServices(mine);
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd() {
   stopReading();
-  finishInPlaceLine();
+  startOutput();
   installServices(_previousServices);
   setFrontEnd(_previousFrontEnd);
   win::DestroyWindow(_hwnd);
@@ -68,19 +68,32 @@ void ConsoleFrontEnd::addScript(std::istream& in) {
   for (std::string line; std::getline(in, line);) addScriptLine(line);
 }
 
-void ConsoleFrontEnd::addScriptLine(const std::string& line) { _commands.push_back(line); }
+void ConsoleFrontEnd::addScriptLine(const std::string& line) {
+  _commands.push_back(Command{line, ++_scriptLines});
+}
 
 // ---------------------------------------------------------------- waiting and commands
 
-void ConsoleFrontEnd::requestQuit() {
+void ConsoleFrontEnd::requestQuit(int exitCode) {
   if (_quit.exchange(true)) return;
-  win::PostQuitMessage(0);
+  _exitCode = exitCode;
+  win::PostQuitMessage(exitCode);
+}
+
+void ConsoleFrontEnd::failScript(const Command& command, const std::string& error) {
+  _failure = "line " + std::to_string(command.line) + ": " + shownCommand(trim(command.text)) + ": " + error;
+  startOutput();
+  _out << "! " << _failure << "\n(script stopped)" << std::endl;
+  _commands.clear();
+  _waitingSinceMs.reset();
+  requestQuit(1);
 }
 
 void ConsoleFrontEnd::waitForInput(Dialog&) { step(); }
 
 void ConsoleFrontEnd::step() {
   takeTerminalLines();
+  noticeSampling();
   renderIfNeeded();
   if (runNextCommand()) return;
   if (_quit) {
@@ -91,30 +104,50 @@ void ConsoleFrontEnd::step() {
   win::DWORD wait = win::INFINITE;
   if (_commands.empty()) {
     if (scriptMode() || _inputEnded) {
-      finishInPlaceLine();
+      startOutput();
       _out << (scriptMode() ? "(end of script)" : "(end of input)") << std::endl;
-      requestQuit();
+      requestQuit(0);
       return;
     }
-    if (!_promptPrinted) {
-      finishInPlaceLine();
-      _out << "> " << std::flush;
-      _promptPrinted = true;
+    if (_collecting) {
+      if (!_hintShown) {
+        startOutput();
+        _out << "(collecting randomness: every key you type moves the cursor; Esc cancels)" << std::endl;
+        _hintShown = true;
+      }
+    } else {
+      showPrompt();
     }
   } else if (_waitingSinceMs) {
     std::uint64_t waited = nowMs() - *_waitingSinceMs;
     if (waited >= _options.commandTimeoutMs) {
       std::string error;
-      execute(_commands.front(), error, false);
-      finishInPlaceLine();
-      _out << "! gave up waiting for: " << trim(_commands.front()) << " (" << error << ")" << std::endl;
-      _commands.pop_front();
-      _waitingSinceMs.reset();
+      execute(_commands.front().text, error, false);
+      failScript(_commands.front(), "gave up waiting (" + error + ")");
       return;
     }
     wait = static_cast<win::DWORD>(_options.commandTimeoutMs - waited);
   }
   win::WaitForQueuedMessage(wait);
+}
+
+// ---------------------------------------------------------------- randomness
+
+std::optional<win::POINT> ConsoleFrontEnd::SampledCursor::cursorPos() {
+  // The first read wakes the UI thread, which finds the dialog that samples.
+  if (!_owner._collecting && !_owner._sampled.exchange(true)) {
+    win::PostMessageW(_owner._hwnd, console::kWake, 0, 0);
+  }
+  return _owner._cursor.cursorPos();
+}
+
+void ConsoleFrontEnd::noticeSampling() {
+  if (!_sampled.exchange(false) || _collecting) return;
+  Dialog* d = activeDialog();
+  if (d == nullptr) return;
+  _samplingDialog = d->hwnd();
+  _hintShown = false;
+  _collecting = true;
 }
 
 void ConsoleFrontEnd::pumpUntil(const std::function<bool()>& done) {
@@ -180,7 +213,7 @@ std::optional<win::UINT> ConsoleFrontEnd::track(const Menu& menu, win::HWND, win
 }
 
 bool ConsoleFrontEnd::showTopic(win::HWND, const std::u16string& path, const std::u16string& topic) {
-  finishInPlaceLine();
+  startOutput();
   _out << "[help] " << toUtf8(path) << " :: " << toUtf8(topic) << std::endl;
   return true;
 }
@@ -190,7 +223,7 @@ bool ConsoleFrontEnd::bringToFront(win::HWND window) {
   if (d == nullptr || !win::IsWindowOwnedByCurrentThread(window)) return false;
   if (d->isMinimized()) d->setMinimized(false);
   d->setForeground();
-  finishInPlaceLine();
+  startOutput();
   _out << "[front] " << toUtf8(d->caption()) << std::endl;
   return true;
 }

@@ -101,8 +101,9 @@ std::optional<int> buttonId(const std::string& name) {
 }  // namespace
 
 bool ConsoleFrontEnd::runNextCommand() {
-  if (_commands.empty()) return false;
-  std::string line = trim(_commands.front());
+  if (_commands.empty() || _quit) return false;
+  Command command = _commands.front();
+  std::string line = trim(command.text);
   if (line.empty() || line[0] == '#') {
     _commands.pop_front();
     return true;
@@ -115,9 +116,8 @@ bool ConsoleFrontEnd::runNextCommand() {
   }
   _commands.pop_front();
   _waitingSinceMs.reset();
-  _promptPrinted = false;
-  finishInPlaceLine();
-  if (_options.echoCommands) _out << "> " << line << std::endl;
+  startOutput();
+  if (_options.echoCommands) _out << "> " << shownCommand(line) << std::endl;
   if (ready == Outcome::Done) {
     error.clear();
     if (execute(line, error, true) == Outcome::Done) {
@@ -125,9 +125,17 @@ bool ConsoleFrontEnd::runNextCommand() {
       return true;
     }
   }
-  finishInPlaceLine();
-  _out << "! " << error << std::endl;
+  if (scriptMode()) {
+    failScript(command, error);
+  } else {
+    startOutput();
+    _out << "! " << error << std::endl;
+  }
   return true;
+}
+
+std::string ConsoleFrontEnd::shownCommand(const std::string& line) const {
+  return maskTypedText(line, passwordIds());
 }
 
 ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::string& error, bool perform) {
@@ -145,7 +153,7 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     return Outcome::Done;
   }
   if (verb == "quit" || verb == "exit") {
-    if (perform) requestQuit();
+    if (perform) requestQuit(0);
     return Outcome::Done;
   }
   if (verb == "keys") {
@@ -205,12 +213,15 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     return Outcome::Done;
   }
   if (_prompt != nullptr) {
-    error = "answer the open prompt first";
-    return Outcome::NotYet;
+    // Only an answer takes the prompt away: waiting would not help.
+    error = _prompt->kind == Prompt::Kind::Box    ? "a message box is waiting for an answer (answer <button>)"
+            : _prompt->kind == Prompt::Kind::File ? "a file dialog is waiting for an answer (file <name>)"
+                                                  : "a menu is waiting for a choice (menu <id>)";
+    return Outcome::Failed;
   }
   static const char* const kDialogVerbs[] = {"click",  "check",  "type",   "select",   "choose", "also",
                                              "toggle", "key",    "expand", "collapse", "focus",  "page",
-                                             "enter",  "escape", "close",  "context",  "system"};
+                                             "enter",  "escape", "close",  "context",  "system", "wait"};
   if (std::find(std::begin(kDialogVerbs), std::end(kDialogVerbs), verb) == std::end(kDialogVerbs)) {
     error = "unknown command \"" + args[0] + "\" (help lists the commands)";
     return Outcome::Failed;
@@ -223,6 +234,19 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
                                                           const std::string& line, std::string& error,
                                                           bool perform) {
   Dialog* d = activeDialog();
+  if (verb == "wait") {
+    auto id = args.size() > 1 ? number(args[1]) : std::nullopt;
+    if (!id) {
+      error = "wait needs a dialog number";
+      return Outcome::Failed;
+    }
+    if (d == nullptr || d->templateId() != *id) {
+      error = "dialog " + args[1] + " is not shown" +
+              (d != nullptr ? " (dialog " + std::to_string(d->templateId()) + " is)" : std::string());
+      return Outcome::NotYet;
+    }
+    return Outcome::Done;
+  }
   if (d == nullptr) {
     error = "no dialog is open";
     return Outcome::NotYet;
@@ -263,7 +287,7 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
     PropertySheet* sheet = input::findSheet(*d);
     if (sheet == nullptr) {
       error = "the dialog has no pages";
-      return Outcome::NotYet;
+      return Outcome::Failed;
     }
     if (!hasFirst) {
       error = "page needs a page number (from 1)";
@@ -280,9 +304,13 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
   }
   int id = first;
   Control* c = input::locate(*d, id);
-  if (c == nullptr || !c->isVisible() || !c->isEnabled()) {
-    error = c == nullptr ? "there is no control " + std::to_string(id)
-                         : "control " + std::to_string(id) + (c->isVisible() ? " is disabled" : " is hidden");
+  if (c == nullptr) {
+    error = "there is no control " + std::to_string(id) + " in dialog " + std::to_string(d->templateId());
+    return Outcome::Failed;
+  }
+  if (!c->isVisible() || !c->isEnabled()) {
+    // Work in progress disables and hides controls for a while: a script waits.
+    error = "control " + std::to_string(id) + (c->isVisible() ? " is disabled" : " is hidden");
     return Outcome::NotYet;
   }
   auto secondArg = args.size() > 2 ? number(args[2]) : std::nullopt;
@@ -330,7 +358,7 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
 }
 
 void ConsoleFrontEnd::printHelp() {
-  finishInPlaceLine();
+  startOutput();
   _out << "Commands (ids are the numbers in brackets; items and rows count from 0):\n"
           "  click <id>            press a button, flip a check box, choose a radio button\n"
           "  type <id> <text>      replace the text of an edit (\\n: line break)\n"
@@ -349,7 +377,11 @@ void ConsoleFrontEnd::printHelp() {
           "  file <name> | file    answer the file dialog (alone: Cancel)\n"
           "  menu <id> | menu      choose from the menu (alone: nothing)\n"
           "  keys <text>           move the cursor once per character (key generation)\n"
-          "  show | help | quit    draw again, this list, close everything\n";
+          "  wait <dialog>         wait until that dialog (the number after \"dialog\") is shown\n"
+          "  show | help | quit    draw again, this list, close everything\n"
+          "Typing: arrows, Home, End and Delete edit the line; Up and Down recall earlier commands.\n"
+          "Scripts wait for message boxes, file dialogs, menus, `wait` and disabled controls;\n"
+          "any other step that cannot run stops the script.\n";
 }
 
 }  // namespace ui

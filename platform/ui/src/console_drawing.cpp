@@ -1,6 +1,7 @@
 // The console front end's drawing: the active dialog control by control, the
 // prompt waiting for an answer, and a progress bar redrawn in place.
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "console_internal.h"
@@ -20,6 +21,29 @@ std::string pad(std::string s, std::size_t width) {
   return s;
 }
 
+// A control's text as the user sees it: "&" marks the access key and "&&" is one "&".
+std::string plain(const std::u16string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return toUtf8(out);
+}
+
+// A static text right before one of these is its label and is drawn with it.
+bool takesLabel(ControlKind kind) {
+  return kind == ControlKind::Edit || kind == ControlKind::ComboBox || kind == ControlKind::ListView ||
+         kind == ControlKind::TreeView;
+}
+
+void collectPasswordIds(const Dialog& dialog, std::set<int>& ids) {
+  for (const auto& c : dialog.controls()) {
+    if (c->kind() == ControlKind::Edit && static_cast<const Edit&>(*c).isPassword()) ids.insert(c->id());
+  }
+  for (const Dialog* child : dialog.childDialogs()) collectPasswordIds(*child, ids);
+}
+
 std::string bar(const ProgressBar& p) {
   constexpr int kWidth = 30;
   int filled = p.percent() * kWidth / 100;
@@ -34,7 +58,14 @@ void ConsoleFrontEnd::dialogShown(Dialog&) { _dirty = true; }
 
 void ConsoleFrontEnd::dialogClosed(Dialog& dialog) {
   if (dialog.parentDialog() != nullptr) return;
-  finishInPlaceLine();
+  if (_samplingDialog != nullptr && dialog.hwnd() == _samplingDialog) {
+    // Keys typed from now on are commands again.
+    _samplingDialog = nullptr;
+    _collecting = false;
+    _sampled = false;
+    _cursor.discardPending();
+  }
+  startOutput();
   _out << "(closed: " << toUtf8(dialog.caption()) << ")" << std::endl;
   _dirty = true;
   if (_progressDirty != nullptr && &_progressDirty->dialog() == &dialog) _progressDirty = nullptr;
@@ -55,6 +86,35 @@ void ConsoleFrontEnd::finishInPlaceLine() {
   }
 }
 
+void ConsoleFrontEnd::hidePrompt() {
+  std::lock_guard guard(_linesLock);
+  if (!_promptShown) return;
+  // A terminal gets the prompt line wiped (it comes back with the typed text); a transcript a new line.
+  _out << (_terminal ? "\r\x1b[K" : "\n");
+  _promptShown = false;
+}
+
+void ConsoleFrontEnd::startOutput() {
+  hidePrompt();
+  finishInPlaceLine();
+}
+
+void ConsoleFrontEnd::showPrompt() {
+  std::set<int> ids = passwordIds();
+  finishInPlaceLine();
+  std::lock_guard guard(_linesLock);
+  _editor.setMaskedIds(std::move(ids));
+  if (_promptShown) return;
+  _out << (_terminal ? _editor.redraw("> ") : std::string("> ")) << std::flush;
+  _promptShown = true;
+}
+
+std::set<int> ConsoleFrontEnd::passwordIds() const {
+  std::set<int> ids;
+  if (Dialog* d = activeDialog()) collectPasswordIds(*d, ids);
+  return ids;
+}
+
 void ConsoleFrontEnd::render() {
   _dirty = true;
   renderIfNeeded();
@@ -64,7 +124,7 @@ void ConsoleFrontEnd::renderIfNeeded() {
   if (_dirty) {
     _dirty = false;
     _progressDirty = nullptr;
-    finishInPlaceLine();
+    startOutput();
     if (_prompt != nullptr) {
       renderPrompt();
     } else if (Dialog* d = activeDialog()) {
@@ -77,6 +137,7 @@ void ConsoleFrontEnd::renderIfNeeded() {
     const ProgressBar* p = _progressDirty;
     _progressDirty = nullptr;
     if (!p->dialog().isOpen() || !p->isVisible()) return;
+    hidePrompt();
     _out << "\r  [" << p->id() << "] " << bar(*p) << "   " << std::flush;
     _inPlace = true;
   }
@@ -131,8 +192,18 @@ void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
   if (indent == 0) {
     _out << "== " << toUtf8(dialog.caption()) << " (dialog " << dialog.templateId() << ") ==\n";
   }
-  for (const auto& c : dialog.controls()) {
-    if (c->isVisible()) renderControl(*c, indent + 2);
+  const auto& controls = dialog.controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    Control& c = *controls[i];
+    if (!c.isVisible()) continue;
+    Control* next = i + 1 < controls.size() ? controls[i + 1].get() : nullptr;
+    if (c.kind() == ControlKind::Static && !c.text().empty() && next != nullptr && next->isVisible() &&
+        takesLabel(next->kind())) {
+      renderControl(*next, indent + 2, plain(c.text()) + " ");
+      ++i;
+      continue;
+    }
+    renderControl(c, indent + 2, {});
   }
   if (auto* sheet = dynamic_cast<PropertySheet*>(&dialog)) {
     _out << in << "  pages:";
@@ -156,9 +227,9 @@ void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
   }
 }
 
-void ConsoleFrontEnd::renderControl(Control& c, int indent) {
+void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& label) {
   std::string in(static_cast<std::size_t>(indent), ' ');
-  std::string head = in + pad("[" + std::to_string(c.id()) + "]", 8) + pad(kindName(c.kind()), 9);
+  std::string head = in + pad("[" + std::to_string(c.id()) + "]", 8) + pad(kindName(c.kind()), 9) + label;
   std::string cont = in + std::string(17, ' ');
   std::string flags = c.isEnabled() ? "" : "  (disabled)";
   switch (c.kind()) {
@@ -166,10 +237,10 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent) {
       _out << head << "----------\n";
       return;
     case ControlKind::GroupBox:
-      _out << head << "-- " << toUtf8(c.text()) << " --" << flags << "\n";
+      _out << head << "-- " << plain(c.text()) << " --" << flags << "\n";
       return;
     case ControlKind::Static:
-      _out << head << toUtf8(c.text()) << flags << "\n";
+      _out << head << plain(c.text()) << flags << "\n";
       return;
     case ControlKind::Picture: {
       auto& p = static_cast<Picture&>(c);
@@ -177,7 +248,7 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent) {
       return;
     }
     case ControlKind::Button:
-      _out << head << "< " << toUtf8(c.text()) << " >" << flags << "\n";
+      _out << head << "< " << plain(c.text()) << " >" << flags << "\n";
       return;
     case ControlKind::BitmapButton: {
       auto& b = static_cast<Button&>(c);
@@ -187,18 +258,19 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent) {
       return;
     }
     case ControlKind::CheckBox:
-      _out << head << (static_cast<Button&>(c).isChecked() ? "[x] " : "[ ] ") << toUtf8(c.text()) << flags
+      _out << head << (static_cast<Button&>(c).isChecked() ? "[x] " : "[ ] ") << plain(c.text()) << flags
            << "\n";
       return;
     case ControlKind::RadioButton:
-      _out << head << (static_cast<Button&>(c).isChecked() ? "(o) " : "( ) ") << toUtf8(c.text()) << flags
+      _out << head << (static_cast<Button&>(c).isChecked() ? "(o) " : "( ) ") << plain(c.text()) << flags
            << "\n";
       return;
     case ControlKind::Edit: {
       auto& e = static_cast<Edit&>(c);
       std::string more = flags + (e.isReadOnly() ? "  (read-only)" : "");
       if (e.isPassword()) {
-        _out << head << "\"" << std::string(e.text().size(), '*') << "\"" << more << "\n";
+        // Marked, and one star per character: the text itself never shows.
+        _out << head << "\"" << std::string(e.text().size(), '*') << "\"  (password)" << more << "\n";
       } else if (e.isMultiLine()) {
         _out << head << "(lines)" << more << "\n";
         std::string text = toUtf8(e.text());

@@ -84,6 +84,11 @@ int KeyboardCursor::pendingMoves() const {
   return static_cast<int>(_moves.size());
 }
 
+void KeyboardCursor::discardPending() {
+  std::lock_guard guard(_lock);
+  _moves.clear();
+}
+
 int KeyboardCursor::keys() const {
   std::lock_guard guard(_lock);
   return _keys;

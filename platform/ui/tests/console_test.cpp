@@ -1,9 +1,17 @@
 // The console front end fed by scripts: what it draws and what it does.
 #include "ui/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -104,13 +112,17 @@ TEST(Console, ScriptDrivesTheDialogAndTheTextShowsEachStep) {
     EXPECT_EQ(dialog.name, u"Ada  Lovelace");
     EXPECT_TRUE(dialog.deleted);
     EXPECT_FALSE(console.quitRequested());
+    EXPECT_EQ(console.exitCode(), 0);
   }
   std::string text = out.str();
   EXPECT_NE(text.find("== Console demo (dialog 400) =="), std::string::npos) << text;
-  EXPECT_NE(text.find("[1000]  static   Name:"), std::string::npos) << text;
-  EXPECT_NE(text.find("[1001]  edit     \"Ada  Lovelace\""), std::string::npos) << text;
-  EXPECT_NE(text.find("[1008]  edit     \"******\""), std::string::npos) << text;  // masked
-  EXPECT_EQ(text.find("secret\""), std::string::npos) << text;
+  // The static text before the edit is its label.
+  EXPECT_NE(text.find("[1001]  edit     Name: \"Ada  Lovelace\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("[1000]"), std::string::npos) << text;
+  // The password edit is marked, and its text shows neither in the drawing nor in the transcript.
+  EXPECT_NE(text.find("[1008]  edit     \"******\"  (password)"), std::string::npos) << text;
+  EXPECT_NE(text.find("> type 1008 ******\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find("  1   [x] News"), std::string::npos) << text;  // the state image click took effect
   EXPECT_NE(text.find("== Message box: Demo (question) =="), std::string::npos) << text;
   EXPECT_NE(text.find("buttons: [Yes] No"), std::string::npos) << text;
@@ -141,26 +153,73 @@ TEST(Console, AProgressBarAloneIsRedrawnInPlace) {
   dialog.destroy();
 }
 
-TEST(Console, ScriptEndQuitsAndACommandThatNeverFitsIsGivenUp) {
+TEST(Console, TheEndOfAScriptQuitsWithZero) {
   std::ostringstream out;
-  {
+  ConsoleFrontEnd console(out);
+  console.addScriptLine("type 1001 Ada");
+  DemoDialog dialog;
+  EXPECT_EQ(dialog.runModal(), -1);  // the quit ends the modal loop
+  EXPECT_TRUE(console.quitRequested());
+  EXPECT_EQ(console.exitCode(), 0);
+  win::MSG msg;
+  ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_NE(out.str().find("(end of script)"), std::string::npos) << out.str();
+}
+
+// A step that cannot run stops the script at once: the steps after it never
+// run, the reason names the line, and the run quits with 1.
+TEST(Console, AStepThatCannotRunStopsTheScriptWithExitCodeOne) {
+  struct Case {
+    const char* step;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"click 4242", "! line 2: click 4242: there is no control 4242 in dialog 400"},
+      {"bogus", "! line 2: bogus: unknown command \"bogus\" (help lists the commands)"},
+      {"page 2", "! line 2: page 2: the dialog has no pages"},
+      {"select 1005", "! line 2: select 1005: select needs a control id and an item number"},
+      {"click 1008", "! line 2: click 1008: cannot click control 1008 (edit)"},
+      {"wait 401", "! line 2: wait 401: gave up waiting (dialog 401 is not shown (dialog 400 is))"},
+      {"answer ok", "! line 2: answer ok: gave up waiting (no message box is waiting for an answer)"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
     ConsoleOptions options;
-    options.echoCommands = true;
-    options.commandTimeoutMs = 0;
+    options.commandTimeoutMs = 50;  // steps that wait give up quickly
     ConsoleFrontEnd console(out, options);
-    console.addScriptLine("click 4242");  // no such control: given up
-    console.addScriptLine("bogus");
+    console.addScriptLine("type 1001 before");
+    console.addScriptLine(c.step);
+    console.addScriptLine("type 1001 after");
     DemoDialog dialog;
-    EXPECT_EQ(dialog.runModal(), -1);  // the end of the script quits
-    EXPECT_TRUE(console.quitRequested());
+    EXPECT_EQ(dialog.runModal(), -1) << c.step;
+    EXPECT_EQ(console.exitCode(), 1) << c.step;
     win::MSG msg;
-    EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+    ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) << c.step;
+    EXPECT_EQ(msg.wParam, 1u) << c.step;
+    std::string text = out.str();
+    EXPECT_NE(text.find(std::string(c.reason) + "\n(script stopped)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"before\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"after\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("(end of script)"), std::string::npos) << text;
   }
-  std::string text = out.str();
-  EXPECT_NE(text.find("! gave up waiting for: click 4242 (there is no control 4242)"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("! unknown command \"bogus\""), std::string::npos) << text;
-  EXPECT_NE(text.find("(end of script)"), std::string::npos) << text;
+}
+
+TEST(Console, AStepWhileAMessageBoxWaitsFailsAtOnce) {
+  std::ostringstream out;
+  ConsoleOptions options;
+  options.commandTimeoutMs = 60000;  // would hang the test if the step waited
+  ConsoleFrontEnd console(out, options);
+  console.addScriptLine("click 1003");
+  console.addScriptLine("click 1");
+  DemoDialog dialog;
+  EXPECT_EQ(dialog.runModal(), -1);
+  EXPECT_EQ(console.exitCode(), 1);
+  win::MSG msg;
+  EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  EXPECT_NE(out.str().find("! line 2: click 1: a message box is waiting for an answer (answer <button>)"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(Console, TerminalInputIsReadOnItsOwnThreadAndRefusalsAreImmediate) {
@@ -181,6 +240,198 @@ TEST(Console, TerminalInputIsReadOnItsOwnThreadAndRefusalsAreImmediate) {
   ::close(fds[0]);
   EXPECT_EQ(dialog.name, u"from the pipe");
   EXPECT_NE(out.str().find("! cannot click control 1008 (edit)"), std::string::npos) << out.str();
+}
+
+// Samples the cursor on a worker, as the key generator does, until it saw
+// eight different positions (OK) or is cancelled.
+class SamplingDialog : public Dialog {
+ public:
+  SamplingDialog()
+      : Dialog(DialogTemplate(610, u"Randomness")
+                   .add(ControlKind::Static, 611, u"Type keys.")
+                   .add(ControlKind::Button, IDCANCEL, u"Cancel")) {}
+  ~SamplingDialog() override { stop(); }
+
+ protected:
+  bool onInitDialog() override {
+    win::HWND self = hwnd();
+    _worker = std::thread([this, self] {
+      std::set<std::pair<int, int>> seen;
+      while (!_stop && seen.size() < 8) {
+        if (auto p = cursorPos()) seen.insert({p->x, p->y});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (!_stop) win::PostMessageW(self, WM_DONE, 0, 0);
+    });
+    return true;
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message == WM_DONE) endDialog(IDOK);
+    return std::nullopt;
+  }
+  void onCancel() override {
+    stop();
+    endDialog(IDCANCEL);
+  }
+
+ private:
+  void stop() {
+    _stop = true;
+    if (_worker.joinable()) _worker.join();
+  }
+  std::atomic<bool> _stop{false};
+  std::thread _worker;
+};
+
+class CollectingDialog : public Dialog {
+ public:
+  CollectingDialog()
+      : Dialog(DialogTemplate(600, u"Keys")
+                   .add(ControlKind::Static, 600, u"Name:")
+                   .add(ControlKind::Edit, 601)
+                   .add(ControlKind::Static, 604, u"Password:")
+                   .add(ControlKind::Edit, 603, u"", Style::Password)
+                   .add(ControlKind::Button, 602, u"&Collect")
+                   .add(ControlKind::Button, IDOK, u"OK", Style::DefaultButton)) {}
+  std::vector<std::intptr_t> samplings;
+
+ protected:
+  void onCommand(int id, UINT code) override {
+    if (id == 602) {
+      SamplingDialog sampling;
+      samplings.push_back(sampling.runModal(hwnd()));
+    } else {
+      Dialog::onCommand(id, code);
+    }
+  }
+};
+
+// A pseudo-terminal stands in for the user's terminal; what the program
+// draws on it is read all along, as a terminal would.
+class Terminal {
+ public:
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    _drain = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (_stop || ::poll(&fd, 1, 10) < 0) return;
+        if ((fd.revents & POLLIN) == 0) continue;
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard guard(_lock);
+        _screen.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Terminal() {
+    _stop = true;
+    if (_drain.joinable()) _drain.join();
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  void type(const std::string& keys) const {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Everything drawn so far.
+  [[nodiscard]] std::string screen() {
+    std::lock_guard guard(_lock);
+    return _screen;
+  }
+  int master = -1;
+  int slave = -1;
+
+ private:
+  std::mutex _lock;
+  std::string _screen;
+  std::atomic<bool> _stop{false};
+  std::thread _drain;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return condition();
+}
+
+TEST(ConsoleTerminal, KeysCountAsRandomnessOnlyWhileADialogSamplesAndNeverReachTheCommandLine) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  std::ofstream out(::ptsname(terminal.master));  // the front end draws on the terminal too
+  ASSERT_TRUE(out);
+  CollectingDialog dialog;
+  std::intptr_t result = 0;
+  // Waits until the sampling dialog closed `times` times and the prompt came back after that.
+  auto promptAfterClosing = [&](int times) {
+    return eventually([&] {
+      std::string screen = terminal.screen();
+      std::size_t at = 0;
+      for (int i = 0; i < times; ++i) {
+        at = screen.find("(closed: Randomness)", i == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return false;
+      }
+      return screen.find("\r> \x1b[K", at) != std::string::npos;
+    });
+  };
+  {
+    ConsoleFrontEnd console(out);
+    console.startReading(terminal.slave);
+    std::thread user([&] {
+      // When a check fails the run is ended, so that the test reports instead of hanging.
+      struct EndOnFailure {
+        Terminal& terminal;
+        bool done = false;
+        ~EndOnFailure() {
+          if (done) return;
+          terminal.type("\x1b");
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          terminal.type("\x15quit\r");
+        }
+      } guard{terminal};
+      terminal.type("click 602\r");
+      ASSERT_TRUE(eventually([&] { return console.collectingRandomness(); }));
+      terminal.type("asdfghjkl;qwertyuiop");
+      // The sampling dialog closes by itself; the prompt comes back.
+      ASSERT_TRUE(promptAfterClosing(1));
+      EXPECT_FALSE(console.collectingRandomness());
+      EXPECT_EQ(console.cursor().keys(), 20);
+      // Editing keys: the arrow moves the cursor and never becomes text.
+      terminal.type("type 601 aftr\x1b[De\r");
+      ASSERT_TRUE(eventually([&] {
+        std::string screen = terminal.screen();
+        auto at = screen.find("Name: \"after\"");
+        return at != std::string::npos && screen.find("\r> \x1b[K", at) != std::string::npos;
+      }));
+      terminal.type("type 603 secret\r");
+      terminal.type("click 602\r");
+      ASSERT_TRUE(eventually([&] { return console.collectingRandomness(); }));
+      terminal.type("\x1b");  // Escape alone cancels the sampling dialog
+      ASSERT_TRUE(promptAfterClosing(2));
+      terminal.type("click 1\r");
+      guard.done = true;
+    });
+    result = dialog.runModal();
+    user.join();
+    console.stopReading();
+  }
+  out.flush();
+  // The front end has ended: what is still on its way arrives within moments.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string screen = terminal.screen();
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.samplings, (std::vector<std::intptr_t>{IDOK, IDCANCEL}));
+  EXPECT_EQ(dialog.itemText(601), u"after");
+  EXPECT_EQ(dialog.itemText(603), u"secret");
+  EXPECT_NE(screen.find("[601]   edit     Name: \"after\""), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[603]   edit     Password: \"******\"  (password)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("> type 603 ******"), std::string::npos) << screen;  // drawn as typed
+  EXPECT_NE(screen.find("[602]   button   < Collect >"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("(collecting randomness"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("! "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("asdf"), std::string::npos) << screen;
 }
 
 class FolderPage : public PropertyPage {

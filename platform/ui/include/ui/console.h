@@ -1,19 +1,26 @@
 // The console front end: draws the active dialog as text, control by control
-// with its id and state, and takes commands from a person at the terminal or
-// from a script (`help` lists the commands). Message boxes, file dialogs and
-// menus print themselves and wait for their answer. A progress bar that is
-// the only thing changing is redrawn in place on one line.
+// with its id, label and state, and takes commands from a person at the
+// terminal or from a script (`help` lists the commands). Message boxes, file
+// dialogs and menus print themselves and wait for their answer. A progress
+// bar that is the only thing changing is redrawn in place on one line.
 //
-// Script mode (commands given up front): a command that cannot run yet (its
-// control is not on screen, no message box is up yet) waits until it can, up
-// to the command time-out, so a script can follow long work. At the end of
-// the script the front end quits. Interactive mode: such a command is
-// refused with the reason at once.
+// Script mode (commands given up front): a command that waits for something
+// the program brings up in its own time (a message box, file dialog or menu,
+// a dialog named by `wait`, a control that is disabled or hidden while work
+// runs) waits until it can run, up to the command time-out, so a script can
+// follow long work. Any other step that cannot run (no such control, a bad
+// command) stops the script at once with the reason and its line number, and
+// the run ends with exitCode() 1. At the end of the script the front end
+// quits with 0. Interactive mode: a command that cannot run is refused with
+// the reason at once; `quit` and the end of input quit with 0.
 //
-// A terminal is read on a thread of its own that hands complete lines to the
-// UI thread (the thread that created the front end) through its message
-// queue. On a real terminal each key pressed also moves the keyboard cursor
-// (the key generator's entropy source); `keys <text>` does the same from a script.
+// A terminal is read on a thread of its own, key by key, with line editing
+// and a history (ui/line_editor.h); complete lines reach the UI thread (the
+// thread that created the front end) through its message queue. While a
+// dialog samples the cursor (the key generator's randomness), every key typed
+// moves the keyboard cursor instead of going into the command line, and Esc
+// presses that dialog's Cancel; `keys <text>` does the same from a script.
+// The text typed into a password edit is never shown.
 #pragma once
 
 #include <atomic>
@@ -22,6 +29,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "ui/cursor.h"
 #include "ui/dialog.h"
 #include "ui/front_end.h"
+#include "ui/line_editor.h"
 #include "ui/services.h"
 
 namespace ui {
@@ -61,6 +70,13 @@ class ConsoleFrontEnd final : public FrontEnd,
 
   [[nodiscard]] KeyboardCursor& cursor() { return _cursor; }
   [[nodiscard]] bool quitRequested() const { return _quit; }
+  // What the program should exit with once its loops ended: 0, or 1 when a
+  // script step failed. The quit message carries the same code.
+  [[nodiscard]] int exitCode() const { return _exitCode; }
+  // Why the script stopped ("line 3: click 4242: there is no control ..."), or empty.
+  [[nodiscard]] const std::string& failure() const { return _failure; }
+  // True while the keys typed on the terminal feed the cursor (a dialog samples it).
+  [[nodiscard]] bool collectingRandomness() const { return _collecting; }
   // Draws the active dialog now.
   void render();
   // Draws what changed since the last drawing: the whole dialog, or only a
@@ -84,6 +100,20 @@ class ConsoleFrontEnd final : public FrontEnd,
  private:
   enum class Outcome { Done, Failed, NotYet };
   struct Prompt;  // the message box, file dialog or menu waiting for its answer
+  struct Command {
+    std::string text;
+    int line = 0;  // the script line (0: typed)
+  };
+  // The cursor service handed to the program: the keyboard cursor, whose
+  // reads tell the front end that a dialog is collecting randomness.
+  class SampledCursor final : public CursorSource {
+   public:
+    explicit SampledCursor(ConsoleFrontEnd& owner) : _owner(owner) {}
+    [[nodiscard]] std::optional<win::POINT> cursorPos() override;
+
+   private:
+    ConsoleFrontEnd& _owner;
+  };
 
   // One step of waiting: draws, runs a command if one can run, else waits for a message.
   void step();
@@ -91,16 +121,31 @@ class ConsoleFrontEnd final : public FrontEnd,
   Outcome execute(const std::string& line, std::string& error, bool perform);
   Outcome executeOnDialog(const std::string& verb, const std::vector<std::string>& args,
                           const std::string& rest, std::string& error, bool perform);
-  void requestQuit();
+  void requestQuit(int exitCode);
+  // Script mode: stops the script with `error` and quits with 1.
+  void failScript(const Command& command, const std::string& error);
+  // The command as it may be shown (typed password text masked).
+  [[nodiscard]] std::string shownCommand(const std::string& line) const;
+  void noticeSampling();
   void pumpUntil(const std::function<bool()>& done);
   void takeTerminalLines();
   void readerLoop(int fd);
+  // Deals with one byte typed on a terminal; false at the end of input.
+  bool takeKey(unsigned char byte, int echoFd, bool& randomEscape);
+  void deliverLine(std::string line, bool ended);
   void renderIfNeeded();
   void renderDialog(Dialog& dialog, int indent);
-  void renderControl(Control& control, int indent);
+  // `label`: the static text drawn with the control (empty: none).
+  void renderControl(Control& control, int indent, const std::string& label);
   void renderPrompt();
   void printHelp();
   void finishInPlaceLine();
+  // Before anything is written: ends an in-place line and takes the prompt
+  // (with the line being typed) off the screen; showPrompt puts it back.
+  void startOutput();
+  void hidePrompt();
+  void showPrompt();
+  [[nodiscard]] std::set<int> passwordIds() const;
   bool scriptMode() const { return !_reading; }
 
   std::ostream& _out;
@@ -108,17 +153,31 @@ class ConsoleFrontEnd final : public FrontEnd,
   FrontEnd* _previousFrontEnd = nullptr;
   Services _previousServices;
   KeyboardCursor _cursor;
+  SampledCursor _sampledCursor{*this};
   win::HWND _hwnd = nullptr;
 
-  std::deque<std::string> _commands;
+  std::deque<Command> _commands;
+  int _scriptLines = 0;
   std::optional<std::uint64_t> _waitingSinceMs;  // script mode: when the head command first could not run
   std::atomic<bool> _quit{false};
+  int _exitCode = 0;
+  std::string _failure;
   bool _inputEnded = false;
 
-  // Terminal reader.
+  // Randomness: a read of the cursor marks the active dialog as the one that
+  // samples it, until that dialog closes.
+  std::atomic<bool> _sampled{false};
+  std::atomic<bool> _collecting{false};
+  win::HWND _samplingDialog = nullptr;
+
+  // Terminal reader. The lock guards the lines, the editor and the prompt:
+  // the reader draws the line being typed only while the prompt is shown.
   std::mutex _linesLock;
   std::deque<std::string> _lines;
   bool _linesEnded = false;
+  LineEditor _editor;
+  bool _promptShown = false;
+  std::atomic<bool> _terminal{false};  // reading a terminal key by key
   std::thread _reader;
   int _stopPipe[2] = {-1, -1};
   bool _reading = false;
@@ -128,7 +187,7 @@ class ConsoleFrontEnd final : public FrontEnd,
   const ProgressBar* _progressDirty = nullptr;
   bool _inPlace = false;
   Prompt* _prompt = nullptr;
-  bool _promptPrinted = false;
+  bool _hintShown = false;
 };
 
 }  // namespace ui

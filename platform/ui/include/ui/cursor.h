@@ -48,6 +48,8 @@ class KeyboardCursor final : public CursorSource {
   [[nodiscard]] std::optional<win::POINT> cursorPos() override;
   [[nodiscard]] int keys() const;
   [[nodiscard]] int pendingMoves() const;
+  // Forgets the moves nobody read (keys typed for a collection that ended).
+  void discardPending();
 
  private:
   static constexpr std::size_t kMaxPending = 4096;
