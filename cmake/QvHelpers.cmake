@@ -31,10 +31,12 @@ function(qv_module target filename)
   set_property(GLOBAL APPEND PROPERTY QV_MODULES ${target})
 endfunction()
 
-# qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...]): one GoogleTest
-# executable, registered with CTest test by test; ENV adds environment changes.
+# qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...] [CHILD_ONLY Suite.Test ...]):
+# one GoogleTest executable, registered with CTest test by test; ENV adds
+# environment changes; CHILD_ONLY names tests that only a copy of the program
+# started by another test runs, kept out of the CTest listing.
 function(qv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;CHILD_ONLY" ${ARGN})
   set(extra_env "")
   foreach(item IN LISTS T_ENV)
     string(APPEND extra_env ";${item}")
@@ -42,7 +44,12 @@ function(qv_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  set(filter "")
+  if(T_CHILD_ONLY)
+    list(JOIN T_CHILD_ONLY ":" child_only)
+    set(filter TEST_FILTER "-${child_only}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS ${name})
   # Each test program gets its own registry folder with logging off, so no
   # test reads or writes the user's settings (the logger writes its defaults
   # and changes directory on load). The environment is set from an include

@@ -33,6 +33,19 @@ namespace {
 
 std::string narrow(const std::u16string& text) { return win::ToNarrow(text, win::CP_UTF8).value_or(""); }
 
+// One line on standard output per request served, from the request log the
+// device keeps: command, data length and outcome (never the data).
+void reportRequest(const json& state) {
+  const json& requests = state["requests"];
+  if (!requests.is_array() || requests.empty()) return;
+  const json& last = requests.back();
+  std::string command = last.contains("command") ? std::to_string(last["command"].get<int>()) : "?";
+  std::size_t length = last.value("length", last.value("packetLength", std::size_t{0}));
+  std::printf("qvhandheld: request command %s, %zu data byte(s): %s\n", command.c_str(), length,
+              last.value("outcome", std::string("?")).c_str());
+  std::fflush(stdout);
+}
+
 // The next whole frame in `inbox`, removed from it. nullopt when incomplete;
 // `bad` is set for a frame over the size limit.
 std::optional<Bytes> takeFrame(Bytes& inbox, bool& bad) {
@@ -84,6 +97,7 @@ bool Server::run(int controlFd) {
       auto input = reader.bytes();
       if (!dll || !function || !input || !reader.atEnd()) return false;
       InvokeOutcome outcome = _device.invoke(narrow(*dll), narrow(*function), *input);
+      reportRequest(_device.state());
       save();
       if (outcome.dropConnection) return false;
       client.pendingReply =
@@ -96,6 +110,9 @@ bool Server::run(int controlFd) {
       auto commandLine = reader.text();
       if (!program || !commandLine || !reader.atEnd()) return false;
       std::int32_t result = _device.launch(narrow(*program), narrow(*commandLine));
+      std::printf("qvhandheld: launch %s: %s\n", narrow(*program).c_str(),
+                  result == 0 ? "started" : "refused");
+      std::fflush(stdout);
       save();
       client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
       client.due = Clock::now();

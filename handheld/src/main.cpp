@@ -1,7 +1,8 @@
 // qvhandheld: the emulated handheld.
 //   qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]
 //     serves until SIGINT or SIGTERM; SIGUSR1 pulls the handheld out and puts it back
-//   qvhandheld show --state FILE
+//   qvhandheld show [--state FILE] [--socket PATH]
+//   qvhandheld --help
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,10 +34,32 @@ void onUnplugSignal(int) {
   (void)!::write(g_stopPipe[1], &byte, 1);
 }
 
-int usage() {
-  std::fprintf(stderr,
+// The state file kept next to the socket unless one is named.
+std::string defaultStatePath(const std::string& socketPath) { return socketPath + ".state.json"; }
+
+void usage(std::FILE* out) {
+  std::string socket = rapi::handheldSocketPath();
+  std::fprintf(out,
                "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
-               "       qvhandheld show --state FILE\n");
+               "       qvhandheld show [--state FILE] [--socket PATH]\n"
+               "       qvhandheld --help\n"
+               "\n"
+               "  run    serve the emulated handheld until SIGINT or SIGTERM; SIGUSR1 pulls the\n"
+               "         handheld out and puts it back (the desktop sees it leave and return).\n"
+               "         Prints one line per request served.\n"
+               "  show   print a state file decoded\n"
+               "\n"
+               "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
+               "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
+               "                  /tmp/quorvel-handheld-<uid>.sock (now: %s)\n"
+               "  --state FILE    the handheld's state, resumed when it exists and rewritten after\n"
+               "                  every request; default <socket>.state.json (now: %s)\n"
+               "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n",
+               socket.c_str(), defaultStatePath(socket).c_str());
+}
+
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "qvhandheld: %s (--help shows the usage)\n", problem.c_str());
   return 2;
 }
 
@@ -55,7 +78,7 @@ bool ownStateFile(const std::string& path, bool& exists, std::string& error) {
 
 int run(std::string socketPath, std::string statePath, const std::string& profilePath) {
   if (socketPath.empty()) socketPath = rapi::handheldSocketPath();
-  if (statePath.empty()) statePath = socketPath + ".state.json";
+  if (statePath.empty()) statePath = defaultStatePath(socketPath);
   std::string error;
   qvhandheld::Profile profile;
   if (!profilePath.empty()) {
@@ -104,6 +127,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   }
   qvhandheld::Device device(profile, std::move(state));
   qvhandheld::Server server(device, std::move(*listener), statePath);
+  std::printf("qvhandheld: state file %s (%s)\n", statePath.c_str(), exists ? "resumed" : "new");
   std::printf("qvhandheld: listening on %s\n", socketPath.c_str());
   std::fflush(stdout);
   bool saved = server.run(g_stopPipe[0]);
@@ -125,23 +149,34 @@ int show(const std::string& statePath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
   std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    usage(stdout);
+    return 0;
+  }
+  if (command != "run" && command != "show") return usageError("unknown command " + command);
   std::string socketPath, statePath, profilePath;
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
-    if (i + 1 >= argc) return usage();
-    std::string value = argv[++i];
-    if (option == "--socket" && command == "run")
-      socketPath = value;
-    else if (option == "--state")
-      statePath = value;
-    else if (option == "--profile" && command == "run")
-      profilePath = value;
-    else
-      return usage();
+    if (option == "--help" || option == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    std::string* value = option == "--socket"                        ? &socketPath
+                         : option == "--state"                       ? &statePath
+                         : option == "--profile" && command == "run" ? &profilePath
+                                                                     : nullptr;
+    if (value == nullptr) return usageError("unknown option " + option + " for " + command);
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError(option + " needs a value");
+    *value = argv[++i];
   }
   if (command == "run") return run(socketPath, statePath, profilePath);
-  if (command == "show" && !statePath.empty()) return show(statePath);
-  return usage();
+  if (statePath.empty()) {
+    statePath = defaultStatePath(socketPath.empty() ? rapi::handheldSocketPath() : socketPath);
+  }
+  return show(statePath);
 }

@@ -238,9 +238,10 @@ TEST(DirectivesVersion, ProductVersionText) {
 
 // The version is read beside the running program, so the test runs a copy
 // of itself in a folder of its own, with and without a server module there.
+// This half is what the copy runs; CTest does not list it (CHILD_ONLY).
 TEST(ProgramVersion, PrintForParent) {
   if (std::getenv("QV_PRINT_PROGRAM_VERSION") == nullptr)
-    GTEST_SKIP() << "only run by ComesFromTheServerModule";
+    GTEST_SKIP() << "the copy of the program that ComesFromTheServerModule starts runs this";
   std::printf("VERSION=[%s]\n", getProgramVersion().c_str());
 }
 

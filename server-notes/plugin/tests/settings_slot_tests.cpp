@@ -1,4 +1,5 @@
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -212,9 +213,13 @@ TEST_F(SettingsSlotTest, CalendarSyncStoresElevenForAnyNonZeroValue) {
 }
 
 struct CapabilitiesCase {
+  std::string name;  // names the case in the test list
   std::string hex;
   int length;
 };
+
+// Printed where the test list shows the parameter.
+void PrintTo(const CapabilitiesCase& c, std::ostream* out) { *out << c.name; }
 
 class StoredCapabilitiesTest : public PluginFixture,
                                public ::testing::WithParamInterface<CapabilitiesCase> {};
@@ -229,10 +234,12 @@ TEST_P(StoredCapabilitiesTest, ReportOnlyTheBytesDecoded) {
   EXPECT_EQ(buffer[static_cast<std::size_t>(c.length)], 0xEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, StoredCapabilitiesTest,
-                         ::testing::Values(CapabilitiesCase{std::string(3000, 'a'), 1024},
-                                           CapabilitiesCase{"0A0b0", 2}, CapabilitiesCase{"12zz34", 1},
-                                           CapabilitiesCase{"", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredCapabilitiesTest,
+    ::testing::Values(CapabilitiesCase{"LongerThanTheBuffer", std::string(3000, 'a'), 1024},
+                      CapabilitiesCase{"OddDigitLeftOver", "0A0b0", 2},
+                      CapabilitiesCase{"StopsAtANonHexDigit", "12zz34", 1}, CapabilitiesCase{"Empty", "", 0}),
+    [](const ::testing::TestParamInfo<CapabilitiesCase>& info) { return info.param.name; });
 
 TEST_F(SettingsSlotTest, TextSlotsHandTheirItemsToTheCallback) {
   beginSession(R"(, {"name": "DefaultEmailAddress", "type": "text", "value": "jane@acme.example"},
