@@ -1,8 +1,11 @@
 // qvhandheld as a process: start-up, bad input on its socket, shutdown.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "HandheldProcess.h"
 #include "rapi/socket.h"
@@ -65,6 +68,17 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
   EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
+  // What it said: the state file it started, and one line per request served.
+  EXPECT_NE(handheld.output().find("qvhandheld: state file " + handheld.statePath() + " (new)\n"),
+            std::string::npos)
+      << handheld.output();
+  EXPECT_NE(
+      handheld.output().find("qvhandheld: request command 5, 0 data byte(s): refused: no bulk load to end\n"),
+      std::string::npos)
+      << handheld.output();
+  ASSERT_TRUE(handheld.start());
+  EXPECT_NE(handheld.output().find("(resumed)"), std::string::npos) << handheld.output();
+  EXPECT_EQ(handheld.stop(), 0);
   std::string shown = handheld.show();
   EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""),
             std::string::npos)
@@ -95,6 +109,67 @@ TEST(HandheldProcessTest, StartUpErrorsAreClear) {
   EXPECT_NE(::pclose(pipe), 0);
   EXPECT_NE(out.find("already listening"), std::string::npos) << out;
   EXPECT_TRUE(session(first));
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun runHandheld(const std::string& arguments) {
+  std::string errFile = ::testing::TempDir() + "qvhandheld-stderr.txt";
+  std::string command = HandheldProcess::programPath() + " " + arguments + " 2>'" + errFile + "'";
+  ToolRun run;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::ifstream err(errFile);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
+TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
+  ToolRun help = runHandheld("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  for (const char* shown : {"qvhandheld run", "qvhandheld show", "QV_HANDHELD_SOCKET", "SIGUSR1",
+                            "<socket>.state.json", "--profile FILE"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+  }
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"run --bogus", "qvhandheld: unknown option --bogus for run"},
+      {"show --profile p.json", "qvhandheld: unknown option --profile for show"},
+      {"run --state", "qvhandheld: --state needs a value"},
+      {"frob", "qvhandheld: unknown command frob"},
+      {"show --state /nonexistent/state.json", "/nonexistent/state.json"},
+      {"", "usage: qvhandheld run"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runHandheld(c.arguments);
+    EXPECT_NE(run.status, 0) << c.arguments;
+    EXPECT_TRUE(run.out.empty()) << c.arguments << ": " << run.out;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << ": " << run.err;
+  }
+}
+
+TEST(HandheldProcessTest, ShowReadsTheStateFileThatRunKeepsBesideTheSocket) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start());
+  EXPECT_EQ(handheld.stop(), 0);
+  // The process ran with an explicit state path; a run without one keeps it beside the socket.
+  std::filesystem::copy_file(handheld.statePath(), handheld.socketPath() + ".state.json");
+  ToolRun shown = runHandheld("show --socket '" + handheld.socketPath() + "'");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Requests: 0"), std::string::npos) << shown.out;
 }
 
 }  // namespace

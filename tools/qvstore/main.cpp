@@ -2,63 +2,132 @@
 // or dump a data folder as the same JSON, so that a person can see what the
 // system read and wrote.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mapi_store.h"
 #include "notes/fixture.h"
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: qvstore load <fixture.json> <data-folder>\n"
-               "       qvstore dump <data-folder> [<output.json>]\n"
-               "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
+void usage(std::ostream& out) {
+  out << "usage: qvstore load <fixture.json> <data-folder>\n"
+         "       qvstore dump <data-folder> [<output.json>]\n"
+         "       qvstore --help\n"
+         "\n"
+         "  load  creates a Notes data folder (the folder QV_NOTES_DATA names) from a\n"
+         "        fixture; the folder must be new or empty\n"
+         "  dump  writes a data folder as the same JSON, to the file or standard output;\n"
+         "        what it writes loads back as it was\n"
+         "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
+}
+
+int usageError(const std::string& problem) {
+  std::cerr << "qvstore: " << problem << " (--help shows the usage)\n";
   return 2;
+}
+
+// "3 databases" / "1 database".
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One line on what a fixture held, for the person who loaded it.
+std::string summary(const std::string& fixtureText) {
+  auto fixture = nlohmann::json::parse(fixtureText, nullptr, false);
+  auto size = [&](const char* key) { return fixture.contains(key) ? fixture[key].size() : 0; };
+  std::size_t notes = 0;
+  if (fixture.contains("databases")) {
+    for (const auto& database : fixture["databases"]) {
+      notes += database.contains("notes") ? database["notes"].size() : 0;
+      notes += database.contains("views") ? database["views"].size() : 0;
+    }
+  }
+  return count(size("databases"), "database", "databases") + " (" + count(notes, "note", "notes") + "), " +
+         count(size("idFiles"), "ID file", "ID files") + ", " + count(size("servers"), "server", "servers") +
+         ", " + count(size("notesIni"), "notes.ini variable", "notes.ini variables");
+}
+
+int load(const std::string& fixturePath, const std::string& folder) {
+  std::ifstream in(fixturePath, std::ios::binary);
+  if (!in) {
+    std::cerr << "qvstore: cannot read " << fixturePath << "\n";
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) {
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::cerr << "qvstore: " << folder << ": not a folder\n";
+      return 1;
+    }
+    if (!std::filesystem::is_empty(folder, ec)) {
+      std::cerr << "qvstore: " << folder << ": folder not empty (load needs a new or empty folder)\n";
+      return 1;
+    }
+  }
+  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(text.str(), folder);
+  std::string error;
+  if (!notes::fixture::loadFixture(text.str(), folder, &error)) {
+    std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";
+    return 1;
+  }
+  std::cout << "qvstore: loaded " << summary(text.str()) << " into " << folder << "\n";
+  return 0;
+}
+
+int dump(const std::string& folder, const std::string& outputPath) {
+  std::string json;
+  std::string error;
+  if (qvstore::isMapiDataFolder(folder)) {
+    if (int code = qvstore::dumpMapi(folder, &json)) return code;
+  } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  if (outputPath.empty()) {
+    std::cout << json;
+    return std::cout.good() ? 0 : 1;
+  }
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  out << json;
+  if (!out.good()) {
+    std::cerr << "qvstore: cannot write " << outputPath << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  std::string command = argv[1];
-  std::string error;
-  if (command == "load" && argc == 4) {
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-      std::cerr << "qvstore: cannot read " << argv[2] << "\n";
-      return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      return 0;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(text.str(), argv[3]);
-    if (!notes::fixture::loadFixture(text.str(), argv[3], &error)) {
-      std::cerr << "qvstore: " << error << "\n";
-      return 1;
-    }
-    return 0;
+    if (arg.size() > 1 && arg[0] == '-') return usageError("unknown option " + arg);
   }
-  if (command == "dump" && (argc == 3 || argc == 4)) {
-    std::string json;
-    if (qvstore::isMapiDataFolder(argv[2])) {
-      if (int code = qvstore::dumpMapi(argv[2], &json)) return code;
-    } else if (!notes::fixture::dumpDataFolder(argv[2], &json, &error)) {
-      std::cerr << "qvstore: " << error << "\n";
-      return 1;
-    }
-    if (argc == 4) {
-      std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-      out << json;
-      if (!out.good()) {
-        std::cerr << "qvstore: cannot write " << argv[3] << "\n";
-        return 1;
-      }
-    } else {
-      std::cout << json;
-    }
-    return 0;
+  if (args.empty()) {
+    usage(std::cerr);
+    return 2;
   }
-  return usage();
+  const std::string& command = args[0];
+  if (command == "load") {
+    if (args.size() != 3) return usageError("load needs a fixture file and a data folder");
+    return load(args[1], args[2]);
+  }
+  if (command == "dump") {
+    if (args.size() != 2 && args.size() != 3)
+      return usageError("dump needs a data folder (and may take an output file)");
+    return dump(args[1], args.size() == 3 ? args[2] : std::string());
+  }
+  return usageError("unknown command " + command);
 }

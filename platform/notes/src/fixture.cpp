@@ -3,11 +3,14 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -530,11 +533,204 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
   return out;
 }
 
+// ---- shape of a fixture: wrong types are named with their path before anything is written
+
+enum class Kind { Object, Array, Text, Integer, Boolean, Scalar, TextOrInteger };
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Object:
+      return "an object";
+    case Kind::Array:
+      return "an array";
+    case Kind::Text:
+      return "a text";
+    case Kind::Integer:
+      return "an integer";
+    case Kind::Boolean:
+      return "true or false";
+    case Kind::Scalar:
+      return "a text, number or true/false";
+    case Kind::TextOrInteger:
+      return "a text or an integer";
+  }
+  return "?";
+}
+
+bool isKind(const Json& value, Kind kind) {
+  switch (kind) {
+    case Kind::Object:
+      return value.is_object();
+    case Kind::Array:
+      return value.is_array();
+    case Kind::Text:
+      return value.is_string();
+    case Kind::Integer:
+      return value.is_number_integer();
+    case Kind::Boolean:
+      return value.is_boolean();
+    case Kind::Scalar:
+      return value.is_string() || value.is_number() || value.is_boolean();
+    case Kind::TextOrInteger:
+      return value.is_string() || value.is_number_integer();
+  }
+  return false;
+}
+
+void expectKind(const Json& value, Kind kind, const std::string& path) {
+  if (!isKind(value, kind)) {
+    throw Failure(path + ": expected " + kindName(kind) + ", found " + std::string(value.type_name()));
+  }
+}
+
+std::string join(const std::string& path, const std::string& name) {
+  return path.empty() ? name : path + "." + name;
+}
+
+struct Field {
+  const char* name;
+  Kind kind;
+  bool required = false;
+};
+
+// Checks the fields of the object at `path` that are present (and that the required ones are).
+const Json& checkObject(const Json& value, const std::string& path, std::initializer_list<Field> fields) {
+  expectKind(value, Kind::Object, path);
+  for (const Field& field : fields) {
+    std::string at = join(path, field.name);
+    if (!value.contains(field.name)) {
+      if (field.required) throw Failure(at + ": missing");
+      continue;
+    }
+    expectKind(value[field.name], field.kind, at);
+  }
+  return value;
+}
+
+void checkEach(const Json& parent, const char* key, const std::string& path,
+               const std::function<void(const Json&, const std::string&)>& check) {
+  if (!parent.contains(key)) return;
+  std::size_t i = 0;
+  for (const auto& element : parent[key]) {
+    check(element, join(path, key) + "[" + std::to_string(i) + "]");
+    ++i;
+  }
+}
+
+void checkShape(const Json& fixture) {
+  expectKind(fixture, Kind::Object, "the fixture");
+  static const char* const kTopLevel[] = {"notesIni", "idFiles", "servers", "databases"};
+  for (const auto& [key, value] : fixture.items()) {
+    if (std::find(std::begin(kTopLevel), std::end(kTopLevel), key) == std::end(kTopLevel)) {
+      throw Failure("unknown top-level key \"" + key +
+                    "\" (a fixture has notesIni, idFiles, servers, databases)");
+    }
+  }
+  checkObject(fixture, "",
+              {{"notesIni", Kind::Object},
+               {"idFiles", Kind::Array},
+               {"servers", Kind::Array},
+               {"databases", Kind::Array}});
+  if (fixture.contains("notesIni")) {
+    for (const auto& [name, value] : fixture["notesIni"].items())
+      expectKind(value, Kind::Scalar, "notesIni." + name);
+  }
+  checkEach(fixture, "idFiles", "", [](const Json& id, const std::string& path) {
+    checkObject(id, path,
+                {{"path", Kind::Text, true},
+                 {"name", Kind::Text, true},
+                 {"password", Kind::Text},
+                 {"iterations", Kind::Integer},
+                 {"passwordHash", Kind::Object}});
+    if (id.contains("passwordHash")) {
+      checkObject(
+          id["passwordHash"], path + ".passwordHash",
+          {{"salt", Kind::Text, true}, {"hash", Kind::Text, true}, {"iterations", Kind::Integer, true}});
+      if (id.contains("password")) throw Failure(path + ": password and passwordHash exclude each other");
+    }
+  });
+  checkEach(fixture, "servers", "",
+            [](const Json& server, const std::string& path) { expectKind(server, Kind::Text, path); });
+  checkEach(fixture, "databases", "", [](const Json& database, const std::string& path) {
+    checkObject(database, path,
+                {{"path", Kind::Text, true},
+                 {"server", Kind::Text},
+                 {"title", Kind::Text},
+                 {"format", Kind::Text},
+                 {"views", Kind::Array},
+                 {"notes", Kind::Array}});
+    checkEach(database, "views", path, [](const Json& view, const std::string& at) {
+      checkObject(view, at,
+                  {{"title", Kind::Text, true},
+                   {"selection", Kind::Text},
+                   {"columns", Kind::Array},
+                   {"flags", Kind::Text},
+                   {"viewFlags", Kind::Text}});
+    });
+    checkEach(database, "notes", path, [](const Json& note, const std::string& at) {
+      checkObject(note, at,
+                  {{"class", Kind::TextOrInteger},
+                   {"unid", Kind::Text},
+                   {"profile", Kind::Object},
+                   {"folders", Kind::Array},
+                   {"items", Kind::Array}});
+      if (note.contains("profile")) {
+        checkObject(note["profile"], at + ".profile", {{"name", Kind::Text, true}, {"user", Kind::Text}});
+      }
+      checkEach(note, "folders", at,
+                [](const Json& folder, const std::string& where) { expectKind(folder, Kind::Text, where); });
+      checkEach(note, "items", at, [](const Json& item, const std::string& where) {
+        checkObject(item, where,
+                    {{"name", Kind::Text, true},
+                     {"type", Kind::Text, true},
+                     {"summary", Kind::Boolean},
+                     {"flags", Kind::Integer},
+                     {"ranges", Kind::Array}});
+      });
+    });
+  });
+}
+
+// ID files are found anywhere in the data folder outside the database folders.
+bool isIdFile(const fs::path& path) {
+  std::string extension = path.extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".id";
+}
+
+Json dumpIdFiles(const fs::path& base) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it.depth() == 0 && it->is_directory() &&
+        (it->path().filename() == "local" || it->path().filename() == "servers")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && isIdFile(it->path())) found.push_back(fs::relative(it->path(), base));
+  }
+  std::sort(found.begin(), found.end());
+  Json ids = Json::array();
+  for (const auto& relative : found) {
+    std::string name;
+    std::optional<IdPasswordRecord> record;
+    if (!readIdFile((base / relative).string(), &name, &record)) continue;
+    Json id{{"path", relative.generic_string()}, {"name", toUtf8(name)}};
+    if (record)
+      id["passwordHash"] = {
+          {"salt", record->salt}, {"hash", record->hash}, {"iterations", record->iterations}};
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error) {
   try {
     Json fixture = Json::parse(jsonText);
+    checkShape(fixture);
     fs::create_directories(fs::path(dataDirectory) / "local");
     {
       std::ofstream ini(fs::path(dataDirectory) / "notes.ini", std::ios::binary | std::ios::trunc);
@@ -568,11 +764,20 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       if (rel.is_absolute() || rel.lexically_normal().string().rfind("..", 0) == 0) {
         throw Failure("ID file path must stay inside the data folder");
       }
-      std::string password = id.value("password", "");
-      check(
-          createIdFile((fs::path(dataDirectory) / rel).string(), toLmbcs(id.at("name").get<std::string>()),
-                       id.contains("password") ? password.c_str() : nullptr, id.value("iterations", 100000)),
-          "ID file " + rel.string());
+      std::string path = (fs::path(dataDirectory) / rel).string();
+      std::string name = toLmbcs(id.at("name").get<std::string>());
+      if (id.contains("passwordHash")) {
+        // A dump loaded back: the stored record, since the password itself is never kept.
+        const Json& hash = id["passwordHash"];
+        IdPasswordRecord record{hash["salt"].get<std::string>(), hash["hash"].get<std::string>(),
+                                hash["iterations"].get<int>()};
+        check(restoreIdFile(path, name, &record), "ID file " + rel.string());
+      } else {
+        std::string password = id.value("password", "");
+        check(createIdFile(path, name, id.contains("password") ? password.c_str() : nullptr,
+                           id.value("iterations", 100000)),
+              "ID file " + rel.string());
+      }
     }
     return true;
   } catch (const std::exception& e) {
@@ -585,6 +790,9 @@ bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std
   try {
     Json out;
     fs::path base(dataDirectory);
+    std::error_code missing;
+    if (!fs::exists(base, missing)) throw Failure(dataDirectory + ": no such folder");
+    if (!fs::is_directory(base, missing)) throw Failure(dataDirectory + ": not a folder");
     Json ini = Json::object();
     {
       std::ifstream in(base / "notes.ini", std::ios::binary);
@@ -596,6 +804,7 @@ bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std
       }
     }
     out["notesIni"] = ini;
+    out["idFiles"] = dumpIdFiles(base);
     Json servers = Json::array();
     std::vector<std::pair<std::string, fs::path>> roots = {{"", base / "local"}};
     std::error_code ec;

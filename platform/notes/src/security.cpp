@@ -190,6 +190,21 @@ STATUS SECKFMGetUserName(char* retUserName) {
   return NOERROR;
 }
 
+namespace {
+
+// An ID file is written whole or not at all, readable by its owner only.
+STATUS writeIdJson(const std::string& path, const nlohmann::json& json) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  // The file holds the password's hash: private to the user.
+  win::AtomicWriteOptions options;
+  options.mode = 0600;
+  if (win::WriteFileAtomically(path, json.dump(2) + "\n", options) != 0) return ERR_DB_IO;
+  return NOERROR;
+}
+
+}  // namespace
+
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
                     int iterations) {
   if (canonicalName.empty() || iterations < kMinimumIterations) return ERR_INVALID_ARGUMENT;
@@ -202,13 +217,46 @@ STATUS createIdFile(const std::string& path, const std::string& canonicalName, c
     if (!deriveHash(password, salt, iterations, &hash)) return ERR_MEMORY;
     json["password"] = {{"salt", toHex(salt)}, {"hash", toHex(hash)}, {"iterations", iterations}};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  // The file holds the password's hash: private to the user.
-  win::AtomicWriteOptions options;
-  options.mode = 0600;
-  if (win::WriteFileAtomically(path, json.dump(2) + "\n", options) != 0) return ERR_DB_IO;
-  return NOERROR;
+  return writeIdJson(path, json);
+}
+
+STATUS restoreIdFile(const std::string& path, const std::string& canonicalName,
+                     const IdPasswordRecord* record) {
+  if (canonicalName.empty()) return ERR_INVALID_ARGUMENT;
+  nlohmann::json json;
+  json["name"] = canonicalName;
+  if (record != nullptr) {
+    auto salt = fromHex(record->salt);
+    auto hash = fromHex(record->hash);
+    if (!salt || salt->empty() || !hash || hash->size() != kHashBytes ||
+        record->iterations < kMinimumIterations) {
+      return ERR_INVALID_ARGUMENT;
+    }
+    json["password"] = {{"salt", toHex(*salt)}, {"hash", toHex(*hash)}, {"iterations", record->iterations}};
+  }
+  return writeIdJson(path, json);
+}
+
+bool readIdFile(const std::string& path, std::string* canonicalName,
+                std::optional<IdPasswordRecord>* record) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("name") || !json["name"].is_string())
+    return false;
+  *canonicalName = json["name"].get<std::string>();
+  record->reset();
+  if (json.contains("password")) {
+    const auto& pw = json["password"];
+    if (!pw.is_object() || !pw.value("salt", nlohmann::json()).is_string() ||
+        !pw.value("hash", nlohmann::json()).is_string() ||
+        !pw.value("iterations", nlohmann::json()).is_number_integer()) {
+      return false;
+    }
+    *record = IdPasswordRecord{pw["salt"].get<std::string>(), pw["hash"].get<std::string>(),
+                               pw["iterations"].get<int>()};
+  }
+  return true;
 }
 
 }  // namespace notes

@@ -121,6 +121,16 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
       {R"({"notesIni":{"names":"a.nsf\r\nKeyFilename=x.id"}})", "line break"},
       {R"({"idFiles":[{"path":"../x.id","name":"CN=A/O=B"}]})", "inside the data folder"},
       {R"({"databases":[{"path":"b.nsf","notes":[{"folders":["Nope"],"items":[]}]}]})", "folder"},
+      {R"({"database":[]})", "unknown top-level key \"database\""},
+      {R"([])", "the fixture: expected an object, found array"},
+      {R"({"servers":"Mail1/Acme"})", "servers: expected an array, found string"},
+      {R"({"databases":[{"path":"c.nsf","notes":[{"items":[{"name":"A","type":"text"},{"name":7,"type":"text"}]}]}]})",
+       "databases[0].notes[0].items[1].name: expected a text, found number"},
+      {R"({"databases":[{"notes":[]}]})", "databases[0].path: missing"},
+      {R"({"notesIni":{"Names":["a"]}})",
+       "notesIni.Names: expected a text, number or true/false, found array"},
+      {R"({"idFiles":[{"path":"x.id","name":"CN=A/O=B","password":"p","passwordHash":{"salt":"00","hash":"00","iterations":1000}}]})",
+       "idFiles[0]: password and passwordHash exclude each other"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -141,6 +151,42 @@ TEST_F(FixtureTest, AFailingDatabaseKeepsNoneOfItsNotes) {
   ASSERT_TRUE(fixture::dumpDataFolder(folder("partial"), &dump, &error)) << error;
   EXPECT_EQ(dump.find("Memo"), std::string::npos);
   EXPECT_NE(dump.find("\"a.nsf\""), std::string::npos);
+}
+
+TEST_F(FixtureTest, ADumpOfAMissingFolderOrAFileIsAnError) {
+  std::string dump, error;
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("missing"), &dump, &error));
+  EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
+  std::ofstream(dir() / "plain.json") << "{}";
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("plain.json"), &dump, &error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+}
+
+TEST_F(FixtureTest, IdFilesAndTheirPasswordRecordsSurviveADumpAndLoad) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"idFiles":[{"path":"ids/jane.id","name":"CN=Jane/O=Acme","password":"Fixture-Secret","iterations":1000},
+                     {"path":"open.id","name":"CN=Max/O=Acme"}]})",
+      folder("a"), &error))
+      << error;
+  std::string first, second;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("a"), &first, &error)) << error;
+  EXPECT_NE(first.find("\"ids/jane.id\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"passwordHash\""), std::string::npos) << first;
+  EXPECT_EQ(first.find("Fixture-Secret"), std::string::npos) << first;
+  ASSERT_TRUE(fixture::loadFixture(first, folder("b"), &error)) << error;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("b"), &second, &error)) << error;
+  EXPECT_EQ(first, second);
+  std::string name;
+  std::optional<IdPasswordRecord> before, after;
+  ASSERT_TRUE(readIdFile((dir() / "a" / "ids" / "jane.id").string(), &name, &before));
+  ASSERT_TRUE(readIdFile((dir() / "b" / "ids" / "jane.id").string(), &name, &after));
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->hash, before->hash);
+  EXPECT_EQ(after->salt, before->salt);
+  EXPECT_EQ(name, "CN=Jane/O=Acme");
+  ASSERT_TRUE(readIdFile((dir() / "b" / "open.id").string(), &name, &after));
+  EXPECT_FALSE(after);
 }
 
 TEST_F(FixtureTest, FixturePasswordsAreStoredAsHashes) {

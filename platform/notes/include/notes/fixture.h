@@ -31,10 +31,14 @@
 namespace notes::fixture {
 
 // Creates the data folder's content from the fixture. The folder may exist;
-// databases named in the fixture must not. False with a message on error.
+// databases named in the fixture must not. False with a message on error: an
+// unknown top-level key, or a field of the wrong type named with its path
+// ("databases[0].notes[2].items[1].name: expected a text, found number").
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error);
-// The data folder's databases, notes.ini and servers as fixture JSON (ID
-// files are left out: they hold no readable data).
+// The data folder's databases, notes.ini, servers and ID files as fixture
+// JSON; an ID file's password shows as its stored record ("passwordHash":
+// salt, hash, iterations), which loads back as it was. False when the folder
+// does not exist or is not a folder.
 bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std::string* error);
 
 }  // namespace notes::fixture

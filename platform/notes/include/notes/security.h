@@ -18,6 +18,7 @@
 // stays as it is.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "notes/global.h"
@@ -63,5 +64,20 @@ STATUS DNCanonicalize(DWORD flags, const char* templateName, const char* name, c
 // count of the password hash may be lowered for tests (minimum 1000).
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
                     int iterations = 100000);
+
+// The password record an ID file keeps: salt and hash in hex, and the
+// iteration count. Fixture dumps carry it so that a dump loads back as it was.
+struct IdPasswordRecord {
+  std::string salt;
+  std::string hash;
+  int iterations = 0;
+};
+// Writes an ID file with an existing password record (nullptr: unprotected).
+// ERR_INVALID_ARGUMENT when the record is not one an ID file can hold.
+STATUS restoreIdFile(const std::string& path, const std::string& canonicalName,
+                     const IdPasswordRecord* record);
+// Reads an ID file's name and password record (none when unprotected).
+// false when the file is missing or not an ID file.
+bool readIdFile(const std::string& path, std::string* canonicalName, std::optional<IdPasswordRecord>* record);
 
 }  // namespace notes
