@@ -3,7 +3,9 @@
 // handheld, printing each step.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -45,18 +47,18 @@ bool sendAndCheck(qvdemo::DemoLink& link, std::uint8_t command, const std::uint8
                   qvconfig::DataBook* book) {
   qvdemo::LinkReply reply = link.request(command, data, length, 60s);
   if (reply.result != QVL_OK) {
-    std::printf("  command %u not accepted by the link (%d)\n", command, reply.result);
+    std::fprintf(stderr, "qvdemo: command %u not accepted by the link (%d)\n", command, reply.result);
     return false;
   }
   if (reply.status != QVL_STATUS_OK) {
-    std::printf("  command %u failed on the handheld (status %d)\n", command, reply.status);
+    std::fprintf(stderr, "qvdemo: command %u failed on the handheld (status %d)\n", command, reply.status);
     return false;
   }
   std::printf("  command %u: %zu reply bytes\n", command, reply.bytes.size());
   if (book != nullptr) {
     int parsed = book->parse(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
     if (parsed != qvconfig::kBookOk) {
-      std::printf("  the reply does not read (%d)\n", parsed);
+      std::fprintf(stderr, "qvdemo: the reply does not read (%d)\n", parsed);
       return false;
     }
   }
@@ -112,7 +114,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
 
   qvconfig::TreeEncoderUID begin(server);
   if (!begin.prepare()) {
-    std::printf("  cannot build the begin-bulk-load request\n");
+    std::fprintf(stderr, "qvdemo: cannot build the begin-bulk-load request\n");
     return false;
   }
   int size = 0;
@@ -130,7 +132,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
     }
     qvconfig::TreeEncoderCICAL block(server, &caps, &listener);
     if (block.prepareCicalLoadData() != qvconfig::kCicalLoadOk) {
-      std::printf("  cannot prepare the next calendar block\n");
+      std::fprintf(stderr, "qvdemo: cannot prepare the next calendar block\n");
       return false;
     }
     last = block.lastBlockSent();
@@ -143,27 +145,67 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
   return sendAndCheck(link, qvconfig::kCommandEndBulkLoad, nullptr, 0, nullptr);
 }
 
+void usage(std::FILE* out) {
+  std::fputs(
+      "usage: qvdemo [--program-folder FOLDER] [--login-script FILE]\n"
+      "       qvdemo --help\n"
+      "\n"
+      "Runs the program's connect, provisioning and calendar road through the plug-ins of\n"
+      "FOLDER (QVServer.dll, QVLink.dll, QVI18n.dll; default: the folder qvdemo is in)\n"
+      "against the seeded mailbox and a running qvhandheld, printing each step. FILE holds\n"
+      "console commands for the dialogs the server plug-in shows while it logs on.\n"
+      "scripts/run-demo sets all of it up.\n",
+      out);
+}
+
+// The logger moves the process into the program's folder as it loads, before
+// main runs, so a relative path is taken from where the user started the
+// program: the folder the shell recorded in PWD.
+std::string fromStartingFolder(const std::string& path) {
+  std::filesystem::path given(path);
+  if (given.is_absolute()) return given.string();
+  std::error_code ec;
+  const char* pwd = std::getenv("PWD");
+  std::filesystem::path base =
+      pwd != nullptr && std::filesystem::path(pwd).is_absolute() && std::filesystem::is_directory(pwd, ec)
+          ? std::filesystem::path(pwd)
+          : std::filesystem::current_path(ec);
+  return (base / given).lexically_normal().string();
+}
+
+std::string ownFolder() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder = ".";
+  std::string folder;
   std::string loginScript;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf(
-          "Usage: qvdemo [--program-folder DIR] [--login-script FILE]\n"
-          "Runs the connect, provisioning and calendar road through the plug-ins of DIR (default: .).\n"
-          "FILE holds console commands for the dialogs the server plug-in shows while it logs on.\n");
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
       return 0;
     }
-    if (i + 1 < argc && std::strcmp(argv[i], "--program-folder") == 0) {
-      folder = argv[++i];
-    } else if (i + 1 < argc && std::strcmp(argv[i], "--login-script") == 0) {
-      loginScript = argv[++i];
-    } else {
-      std::fprintf(stderr, "qvdemo: unknown or incomplete option %s (try --help)\n", argv[i]);
+    const bool folderOption = std::strcmp(argv[i], "--program-folder") == 0;
+    const bool scriptOption = std::strcmp(argv[i], "--login-script") == 0;
+    if (!folderOption && !scriptOption) {
+      std::fprintf(stderr, "qvdemo: unknown option %s (--help shows the usage)\n", argv[i]);
       return 2;
     }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      std::fprintf(stderr, "qvdemo: %s needs a %s (--help shows the usage)\n", argv[i],
+                   folderOption ? "folder" : "file");
+      return 2;
+    }
+    (folderOption ? folder : loginScript) = fromStartingFolder(argv[++i]);
+  }
+  if (folder.empty()) folder = ownFolder();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::fprintf(stderr, "qvdemo: %s is not a folder\n", folder.c_str());
+    return 2;
   }
   std::ifstream script;
   if (!loginScript.empty()) {
@@ -174,6 +216,7 @@ int main(int argc, char** argv) {
     }
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::printf("qvdemo: program folder %s\n", folder.c_str());
 
   step("Server plug-in (QVServer.dll)");
   qvdemo::DemoServer server;
@@ -207,7 +250,7 @@ int main(int argc, char** argv) {
   qvdemo::DemoLink link;
   if (!link.load(folder) || !link.start()) return 1;
   if (!link.waitConnected(20s)) {
-    std::printf("  no handheld connected (is qvhandheld running?)\n");
+    std::fprintf(stderr, "qvdemo: no handheld connected (is qvhandheld running?)\n");
     return 1;
   }
   std::printf("  handheld connected\n");
