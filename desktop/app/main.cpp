@@ -13,7 +13,9 @@ namespace {
 void usage(std::ostream& out) {
   out << "Usage: QVConfig [--script FILE]\n"
          "Runs the Quorvel Relay Desktop configuration program in the terminal.\n"
-         "  --script FILE  run the commands in FILE, then quit (each command waits until it can run)\n"
+         "  --script FILE  run the commands in FILE, then quit; a command that waits for the program\n"
+         "                 (a message box, `wait <dialog>`, a disabled control) waits until it can\n"
+         "                 run, any other step that cannot run stops the script with exit status 1\n"
          "  --help         show this text\n"
          "Interactive: type `help` for the commands.\n";
 }
@@ -53,5 +55,10 @@ int main(int argc, char** argv) {
   qvconfig::DesktopApp app;
   const int exitCode = app.run();
   console.stopReading();
+  // A script step that could not run fails the run, whatever the program's own result.
+  if (console.exitCode() != 0) {
+    std::cerr << "QVConfig: script stopped at " << console.failure() << "\n";
+    return console.exitCode();
+  }
   return exitCode;
 }

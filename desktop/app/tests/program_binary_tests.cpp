@@ -60,6 +60,15 @@ TEST_F(ProgramBinary, ShowsTheMainDialogInTheConsoleAndClosesOnCommand) {
   EXPECT_NE(result.output.find("pages: *1:General* 2:Filters 3:Security 4:Advanced"), std::string::npos);
 }
 
+TEST_F(ProgramBinary, AScriptStepThatCannotRunStopsTheRunWithAFailingStatus) {
+  _folder.addBuilt(TEST_SERVER_PLUGIN_PATH, "QVServer.dll");
+  const ProgramRun result = run("page 2\nclick 4242\nclick 1003\n");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_NE(result.output.find("QVConfig: script stopped at line 2: click 4242: there is no control 4242"),
+            std::string::npos)
+      << result.output;
+}
+
 TEST_F(ProgramBinary, AMissingServerModuleIsToldAndFailsTheRun) {
   const ProgramRun result = run("");
   EXPECT_EQ(result.exitCode, 255) << result.output;  // -1

@@ -28,8 +28,8 @@ std::atomic<int> gTerminalFd{-1};
 void restoreTerminalOnSignal(int sig) {
   int fd = gTerminalFd.exchange(-1);
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &gSavedTerminal);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -85,8 +85,8 @@ void ConsoleFrontEnd::readerLoop(int fd) {
     raw.c_cc[VTIME] = 0;
     gSavedTerminal = saved;
     gTerminalFd = fd;
-    ::signal(SIGINT, restoreTerminalOnSignal);
-    ::signal(SIGTERM, restoreTerminalOnSignal);
+    (void)::signal(SIGINT, restoreTerminalOnSignal);
+    (void)::signal(SIGTERM, restoreTerminalOnSignal);
     ::tcsetattr(fd, TCSANOW, &raw);
   } else {
     tty = false;

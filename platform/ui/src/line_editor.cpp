@@ -16,7 +16,7 @@ std::size_t characters(std::string_view text) {
   return n;
 }
 
-char ctrl(char letter) { return static_cast<char>(letter & 0x1F); }
+constexpr unsigned char ctrl(char letter) { return static_cast<unsigned char>(letter & 0x1F); }
 
 // Where the text of `type <id> <text>` starts when <id> is masked, else npos.
 // The text starts right after the one blank that follows the id, as the
