@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,7 +119,8 @@ struct ToolRun {
 };
 
 ToolRun runHandheld(const std::string& arguments) {
-  std::string errFile = ::testing::TempDir() + "qvhandheld-stderr.txt";
+  // One file per process: other test runs may share the temporary folder.
+  std::string errFile = ::testing::TempDir() + "qvhandheld-stderr-" + std::to_string(::getpid()) + ".txt";
   std::string command = HandheldProcess::programPath() + " " + arguments + " 2>'" + errFile + "'";
   ToolRun run;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -128,8 +130,11 @@ ToolRun runHandheld(const std::string& arguments) {
     int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::ifstream err(errFile);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  {
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), {});
+  }
+  std::filesystem::remove(errFile);
   return run;
 }
 

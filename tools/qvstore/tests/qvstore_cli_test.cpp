@@ -1,6 +1,7 @@
 // qvstore as a user runs it: what it says, where, and with which exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,10 @@ struct ToolRun {
 class QvstoreCli : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A folder of this process's own: other test runs may share the temporary folder.
     _dir = fs::path(::testing::TempDir()) /
-           ("qvstore-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("qvstore-cli-" + std::to_string(::getpid()) + "-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(_dir);
     fs::create_directories(_dir);
   }
