@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
         console->addScript(script);
       }
       result = server.begin(folder);
+      if (console && console->exitCode() != 0) {
+        std::fprintf(stderr, "qvdemo: the login script stopped at %s\n", console->failure().c_str());
+        return 1;
+      }
     }
     serverOpen = result == kvn::kSlotOk;
     std::printf("  session begin: %d%s\n", result, serverOpen ? " (logged on)" : "");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "console_internal.h"
@@ -81,7 +82,14 @@ void ConsoleFrontEnd::requestQuit(int exitCode) {
 }
 
 void ConsoleFrontEnd::failScript(const Command& command, const std::string& error) {
-  _failure = "line " + std::to_string(command.line) + ": " + shownCommand(trim(command.text)) + ": " + error;
+  // The text of a failed `type` is never repeated: its control may be a
+  // password edit that is not on screen, so nothing says it is one.
+  std::string line = trim(command.text);
+  std::istringstream parts(line);
+  std::string verb;
+  int id = 0;
+  if (parts >> verb >> id && console::lower(verb) == "type") line = maskTypedText(line, {id});
+  _failure = "line " + std::to_string(command.line) + ": " + shownCommand(line) + ": " + error;
   startOutput();
   _out << "! " << _failure << "\n(script stopped)" << std::endl;
   _commands.clear();

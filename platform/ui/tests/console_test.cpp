@@ -181,6 +181,8 @@ TEST(Console, AStepThatCannotRunStopsTheScriptWithExitCodeOne) {
       {"select 1005", "! line 2: select 1005: select needs a control id and an item number"},
       {"click 1008", "! line 2: click 1008: cannot click control 1008 (edit)"},
       {"wait 401", "! line 2: wait 401: gave up waiting (dialog 401 is not shown (dialog 400 is))"},
+      // The text of a failed `type` is not repeated: the control may be a password edit not shown yet.
+      {"type 4242 hunter2", "! line 2: type 4242 *******: there is no control 4242 in dialog 400"},
       {"answer ok", "! line 2: answer ok: gave up waiting (no message box is waiting for an answer)"},
   };
   for (const Case& c : cases) {
