@@ -148,7 +148,6 @@ class SettingsDialog : public Dialog {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ConsoleOptions options;
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {

@@ -161,8 +161,8 @@ std::atomic<bool> gTerminalChanged{false};
 
 void restoreTerminalOnSignal(int sig) {
   if (gTerminalChanged.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 }  // namespace
@@ -228,8 +228,8 @@ void ConsoleFrontEnd::readerLoop(int fd) {
     raw.c_cc[VTIME] = 0;
     gSavedTerminal = saved;
     gTerminalChanged = true;
-    ::signal(SIGINT, restoreTerminalOnSignal);
-    ::signal(SIGTERM, restoreTerminalOnSignal);
+    (void)::signal(SIGINT, restoreTerminalOnSignal);
+    (void)::signal(SIGTERM, restoreTerminalOnSignal);
     ::tcsetattr(fd, TCSANOW, &raw);
   } else {
     tty = false;
