@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   step("Server plug-in (QVServer.dll)");
   qvdemo::DemoServer server;
