@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && std::strcmp(argv[i], "--login-script") == 0) {
       loginScript = argv[++i];
     } else {
-      std::fprintf(stderr, "qvdemo: unknown or incomplete option %s (try --help)\n", argv[i]);
+      (void)std::fprintf(stderr, "qvdemo: unknown or incomplete option %s (try --help)\n", argv[i]);
       return 2;
     }
   }
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   if (!loginScript.empty()) {
     script.open(loginScript);
     if (!script) {
-      std::fprintf(stderr, "qvdemo: cannot read the login script %s\n", loginScript.c_str());
+      (void)std::fprintf(stderr, "qvdemo: cannot read the login script %s\n", loginScript.c_str());
       return 2;
     }
   }
