@@ -40,7 +40,7 @@ class LoadedLogger {
 
     _library = ::dlopen(QVLOGGER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (_library == nullptr) {
-      std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+      (void)std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
       std::exit(1);
     }
     _log = reinterpret_cast<qvlog::LogFunction>(::dlsym(_library, "Log"));

@@ -11,10 +11,10 @@ void DebugLogger::WriteConsole(const std::tm& time, win::DWORD threadId, std::in
       _console == nullptr)
     return;
   const auto utf8 = win::ToNarrow(text, win::CP_UTF8);
-  std::fprintf(_console, "[%05lu] (%02d:%02d:%02d):{0x%04X} %s\n",
-               static_cast<unsigned long>(shownCode(level, code)), time.tm_hour, time.tm_min, time.tm_sec,
-               static_cast<unsigned>(threadId), utf8 ? utf8->c_str() : "");
-  std::fflush(_console);
+  (void)std::fprintf(_console, "[%05lu] (%02d:%02d:%02d):{0x%04X} %s\n",
+                     static_cast<unsigned long>(shownCode(level, code)), time.tm_hour, time.tm_min,
+                     time.tm_sec, static_cast<unsigned>(threadId), utf8 ? utf8->c_str() : "");
+  (void)std::fflush(_console);
 }
 
 }  // namespace kvn

@@ -71,7 +71,7 @@ bool isValidDate(std::string_view eight) {
 
 std::string dateText(const std::tm& date) {
   char text[48];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
+  (void)std::snprintf(text, sizeof text, "%04d%02d%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
   return text;
 }
 
@@ -103,7 +103,7 @@ std::string DebugLogger::composeFileName(bool numbered, const std::tm& date) {
       if (number + 1 > next) next = number + 1;
     }
     char index[16];
-    std::snprintf(index, sizeof index, "_%03d", next);
+    (void)std::snprintf(index, sizeof index, "_%03d", next);
     parts.stem += index;
   }
   return parts.stem + parts.extension;
@@ -245,8 +245,8 @@ void DebugLogger::writeThreadReport() {
   threadNames().forEach([&](win::DWORD id, const std::string& name) {
     char16_t text[LogEvent::kTextCapacity];
     char narrow[LogEvent::kTextCapacity];
-    std::snprintf(narrow, sizeof narrow, "[DIAG] EVENT=Thread_report, THREADID=0x%X, THREADNAME=\"%s\"",
-                  static_cast<unsigned>(id), name.c_str());
+    (void)std::snprintf(narrow, sizeof narrow, "[DIAG] EVENT=Thread_report, THREADID=0x%X, THREADNAME=\"%s\"",
+                        static_cast<unsigned>(id), name.c_str());
     const auto wide = win::ToWide(narrow);
     std::size_t length = 0;
     if (wide) {

@@ -135,7 +135,7 @@ void DebugLogger::SendSyslog(const std::tm& time, win::DWORD threadId, std::int3
   int n;
   if (_settings.addSyslogHeader) {
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &time);
+    (void)std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &time);
     n = std::snprintf(message, kLongestMessage + 1, "<%d>%s %s %s {0x%X} %04d: (#%05lu) %.*s", pri, stamp,
                       _localHost.c_str(), tag.c_str(), static_cast<unsigned>(threadId),
                       static_cast<int>(sequence), static_cast<unsigned long>(shownCode(level, code)),

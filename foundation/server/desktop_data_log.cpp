@@ -64,7 +64,7 @@ bool appendRecord(std::string& out, const std::uint8_t* value, std::uint32_t len
 }  // namespace
 
 std::string desktopDataForLog(const std::uint8_t* data, int size) {
-  const std::string opaque = "<" + std::to_string(size < 0 ? 0 : size) + " bytes>";
+  std::string opaque = "<" + std::to_string(size < 0 ? 0 : size) + " bytes>";
   if (data == nullptr || size < 1 || data[0] != kLeadByte) return opaque;
   std::string out;
   appendHex(out, data, 1);

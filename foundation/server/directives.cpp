@@ -24,12 +24,12 @@ pugi::xml_node firstChildElement(const pugi::xml_node& parent, const char* name)
   return {};
 }
 
-// The format version must not pass 1.0, compared as bytes over at most
-// four bytes with the terminator (so "1", "0.9" and "1.0" pass).
+// The format version must not pass 1.0, compared as bytes (so "1", "0.9" and
+// "1.0" pass).
 bool formatVersionSupported(const pugi::xml_node& root) {
   const pugi::xml_attribute version = root.attribute("version");
   if (!version) return true;
-  return std::strncmp(version.value(), "1.0", 4) <= 0;
+  return std::strcmp(version.value(), "1.0") <= 0;
 }
 
 // A "lang" attribute: decimal, or hexadecimal after "0x" / "0X".

@@ -53,7 +53,7 @@ DirectivesVersion DirectivesVersion::parse(std::string_view text, int maxCompare
     version.parts[1] = static_cast<std::uint16_t>(number & 0xFFFFu);
     version.partCount = version.compareCount = 2;
     char hex[11];
-    std::snprintf(hex, sizeof hex, "0x%08X", number);
+    (void)std::snprintf(hex, sizeof hex, "0x%08X", number);
     version.text = hex;
     return version;
   }

@@ -53,8 +53,8 @@ std::string getProgramVersion() {
   const std::size_t count = valueLength / (2 * sizeof(win::WORD));
   for (std::size_t i = 0; i < count; ++i) {
     char query[64];
-    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\ProductVersion", translations[2 * i],
-                  translations[2 * i + 1]);
+    (void)std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\ProductVersion",
+                        translations[2 * i], translations[2 * i + 1]);
     void* text = nullptr;
     win::UINT textLength = 0;
     if (!win::VerQueryValueA(block.data(), query, &text, &textLength) || text == nullptr) continue;

@@ -22,7 +22,7 @@ void serverLog(int level, const char* format, ...) {
   char line[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  (void)std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   g_sink.load()(level, line);
 }

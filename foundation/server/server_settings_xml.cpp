@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 // Longer encodings values give an empty record: two characters per byte
 // and at most 127 bytes.
-constexpr std::size_t kMaxEncodingChars = 2 * ServiceEncoding::kMaxBytes;
+constexpr std::size_t kMaxEncodingChars = std::size_t{2} * ServiceEncoding::kMaxBytes;
 // Settings values longer than this are skipped.
 constexpr std::size_t kMaxSettingsValueChars = 63;
 

@@ -21,7 +21,7 @@ void onlyKeys(const json& object, const std::string& where, std::initializer_lis
   for (auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* k : keys) known = known || key == k;
-    if (!known) fail("unknown key \"" + key + "\" in " + where);
+    if (!known) fail(std::string("unknown key \"").append(key).append("\" in ").append(where));
   }
 }
 

@@ -68,7 +68,7 @@ void Server::save() {
   if (_statePath.empty()) return;
   std::string error;
   if (!saveState(_statePath, _device.state(), error)) {
-    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     _saveFailed = true;
   }
 }

@@ -15,7 +15,7 @@ std::string quoted(const json& value) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
       out += escaped;
     } else if (c == '"' || c == '\\') {
       out += '\\';
@@ -33,7 +33,7 @@ std::string utcTime(const json& value) {
   std::tm parts{};
   gmtime_r(&t, &parts);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  (void)std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
   return text;
 }
 
@@ -53,7 +53,7 @@ std::string line(const char* format, ...) {
   char buffer[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  (void)std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   return std::string(buffer) + "\n";
 }

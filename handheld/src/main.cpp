@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "Device.h"
@@ -84,21 +85,21 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   if (!profilePath.empty()) {
     auto loaded = qvhandheld::loadProfile(profilePath, error);
     if (!loaded) {
-      std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+      (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
       return 2;
     }
     profile = *loaded;
   }
   bool exists = false;
   if (!ownStateFile(statePath, exists, error)) {
-    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
   qvhandheld::json state;
   if (exists) {
     auto loaded = qvhandheld::loadState(statePath, error);
     if (!loaded) {
-      std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+      (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
       return 2;
     }
     state = *loaded;
@@ -118,18 +119,18 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   ::sigaction(SIGTERM, &action, nullptr);
   action.sa_handler = onUnplugSignal;
   ::sigaction(SIGUSR1, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
 
   auto listener = rapi::listenUnix(socketPath, error);
   if (!listener) {
-    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 1;
   }
   qvhandheld::Device device(profile, std::move(state));
   qvhandheld::Server server(device, std::move(*listener), statePath);
   std::printf("qvhandheld: state file %s (%s)\n", statePath.c_str(), exists ? "resumed" : "new");
   std::printf("qvhandheld: listening on %s\n", socketPath.c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   bool saved = server.run(g_stopPipe[0]);
   ::unlink(socketPath.c_str());
   return saved ? 0 : 1;
@@ -139,16 +140,17 @@ int show(const std::string& statePath) {
   std::string error;
   auto state = qvhandheld::loadState(statePath, error);
   if (!state) {
-    std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
-  std::fputs(qvhandheld::describeState(*state).c_str(), stdout);
+  if (std::fputs(qvhandheld::describeState(*state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    (void)std::fprintf(stderr, "qvhandheld: cannot write the state to standard output\n");
+    return 1;
+  }
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     usage(stderr);
     return 2;
@@ -179,4 +181,15 @@ int main(int argc, char** argv) {
     statePath = defaultStatePath(socketPath.empty() ? rapi::handheldSocketPath() : socketPath);
   }
   return show(statePath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::exception& error) {
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.what());
+    return 1;
+  }
 }

@@ -54,6 +54,7 @@ bool HandheldProcess::start() {
   std::vector<std::string> args{program,   "run",      "--socket",  _socketPath,
                                 "--state", _statePath, "--profile", _profilePath};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int rc = ::posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), environ);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Device.h"
-#include "DeviceFixtures.h"
+#include "device_fixtures.h"
 
 namespace qvhandheld {
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "Device.h"
-#include "DeviceFixtures.h"
 #include "ShowState.h"
 #include "StateFile.h"
+#include "device_fixtures.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvhandheld {

@@ -16,7 +16,7 @@ void linkLog(int level, const char* format, ...) {
   char line[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  (void)std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   Log(level, "%s", line);
 }

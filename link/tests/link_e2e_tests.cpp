@@ -103,7 +103,7 @@ class Recorder {
 
 class LinkE2E : public ::testing::Test {
  protected:
-  explicit LinkE2E(json profile = json::object()) : _handheld(std::move(profile)) {}
+  explicit LinkE2E(const json& profile = json::object()) : _handheld(profile) {}
 
   static void SetUpTestSuite() {
     // The logging library reads its settings when it is loaded: keep it off

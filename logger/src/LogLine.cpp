@@ -13,8 +13,8 @@ std::string asctimeText(const std::tm& time) {
   const char* day = (time.tm_wday >= 0 && time.tm_wday < 7) ? kDays[time.tm_wday] : "???";
   const char* month = (time.tm_mon >= 0 && time.tm_mon < 12) ? kMonths[time.tm_mon] : "???";
   char text[64];
-  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, time.tm_mday, time.tm_hour,
-                time.tm_min, time.tm_sec, time.tm_year + 1900);
+  (void)std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, time.tm_mday,
+                      time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + 1900);
   return text;
 }
 

@@ -37,7 +37,7 @@ std::string padded(std::string text, std::size_t bytes) {
 }
 
 int afterUnload(const std::string& command) {
-  std::fprintf(stderr, "%s after unload\n", command.c_str());
+  (void)std::fprintf(stderr, "%s after unload\n", command.c_str());
   return 5;
 }
 
@@ -45,17 +45,17 @@ int afterUnload(const std::string& command) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: logger_host <QVLogger.dll> command...\n");
+    (void)std::fprintf(stderr, "usage: logger_host <QVLogger.dll> command...\n");
     return 2;
   }
   void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+    (void)std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
     return 3;
   }
   auto log = reinterpret_cast<qvlog::LogFunction>(::dlsym(library, "Log"));
   if (log == nullptr) {
-    std::fprintf(stderr, "dlsym: %s\n", ::dlerror());
+    (void)std::fprintf(stderr, "dlsym: %s\n", ::dlerror());
     return 4;
   }
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[i++];
     auto next = [&i, argc, argv, &command]() -> const char* {
       if (i >= argc) {
-        std::fprintf(stderr, "missing argument for %s\n", command.c_str());
+        (void)std::fprintf(stderr, "missing argument for %s\n", command.c_str());
         std::exit(5);
       }
       return argv[i++];
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
       const int lines = std::atoi(next());
       const auto bytes = static_cast<std::size_t>(std::atoi(next()));
       std::vector<std::thread> workers;
+      workers.reserve(threads > 0 ? static_cast<std::size_t>(threads) : 0);
       for (int t = 0; t < threads; ++t) {
         workers.emplace_back([=] {
           for (int n = 0; n < lines; ++n) {
@@ -127,10 +128,9 @@ int main(int argc, char** argv) {
       library = nullptr;
       log = nullptr;
     } else {
-      std::fprintf(stderr, "unknown command %s\n", command.c_str());
+      (void)std::fprintf(stderr, "unknown command %s\n", command.c_str());
       return 5;
     }
   }
-  std::fflush(stdout);
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 6;
 }

@@ -40,6 +40,7 @@ int HostFixture::run(const std::vector<std::string>& commands) {
   std::vector<std::string> args{program, library};
   args.insert(args.end(), commands.begin(), commands.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }

@@ -210,6 +210,7 @@ TEST_F(LoggerLibraryTest, LargeSizesDoNotOverflowTheFileLimit) {
 // Lines "LM_0600\tline <n> xxx": the line numbers found in a file, in order.
 std::vector<int> lineNumbers(const std::vector<std::string>& messages) {
   std::vector<int> numbers;
+  numbers.reserve(messages.size());
   for (const std::string& message : messages) {
     numbers.push_back(std::stoi(message.substr(std::string("LM_0600\tline ").size())));
   }

@@ -211,11 +211,11 @@ int main(int argc, char** argv) {
   if (!loginScript.empty()) {
     script.open(loginScript);
     if (!script) {
-      std::fprintf(stderr, "qvdemo: cannot read the login script %s\n", loginScript.c_str());
+      (void)std::fprintf(stderr, "qvdemo: cannot read the login script %s\n", loginScript.c_str());
       return 2;
     }
   }
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("qvdemo: program folder %s\n", folder.c_str());
 
   step("Server plug-in (QVServer.dll)");

@@ -374,13 +374,13 @@ TEST_F(FilterFile, SaveThenLoad) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile, out),
             kFilterOk);
-  std::fclose(out);
+  ASSERT_EQ(std::fclose(out), 0);
 
   std::FILE* in = std::fopen(_path.c_str(), "rb");
   ASSERT_NE(in, nullptr);
   Bytes loaded;
   EXPECT_EQ(loadFilterBlobFromFile(&readFilterFile, in, &keepBlob, &loaded), kFilterOk);
-  std::fclose(in);
+  EXPECT_EQ(std::fclose(in), 0);
   EXPECT_EQ(loaded, blob);
 
   Bytes invalid = blob;
@@ -404,11 +404,12 @@ TEST_F(FilterFile, OversizedUnreadableAndInvalidFiles) {
     big.resize(size, 0);
     std::FILE* out = std::fopen(_path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fwrite(big.data(), 1, big.size(), out);
-    std::fclose(out);
+    ASSERT_EQ(std::fwrite(big.data(), 1, big.size(), out), big.size());
+    ASSERT_EQ(std::fclose(out), 0);
     std::FILE* in = std::fopen(_path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
     const std::int32_t result = loadFilterBlobFromFile(&readFilterFile, in, &keepBlob, &loaded);
-    std::fclose(in);
+    EXPECT_EQ(std::fclose(in), 0);
     EXPECT_TRUE(result == kFilterFileError || result == kFilterInvalid) << size;
     EXPECT_EQ(loaded, Bytes{0xEE});
   }

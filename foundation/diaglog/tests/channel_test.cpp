@@ -229,7 +229,7 @@ TEST(ProcessChannel, ThreadReportsReachTheQueue) {
   }
   kvn::debugLogger().closeOutputs();
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(quick.threadId()));
+  (void)std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(quick.threadId()));
   const std::string prefix = std::string("THREADID=") + hex + ", THREADNAME=\"Quick\"";
   EXPECT_EQ(texts, (std::vector<std::string>{"[DIAG] EVENT=Register_thread, " + prefix,
                                              "[DIAG] EVENT=Unregister_thread, " + prefix}));

@@ -55,7 +55,7 @@ class DiagTest : public ::testing::Test {
     if (logger) logger->closeOutputs();
     logger.reset();
     _scopedClock.reset();
-    std::fclose(_console);
+    (void)std::fclose(_console);
     ::unsetenv("QV_REGISTRY_DIR");
     win::registryDropCache();
     _folder.reset();
@@ -95,7 +95,7 @@ class DiagTest : public ::testing::Test {
 
   // Everything written to the console output so far.
   std::string consoleText() {
-    std::fflush(_console);
+    (void)std::fflush(_console);
     std::rewind(_console);
     std::string text;
     char buffer[4096];

@@ -242,7 +242,7 @@ TEST_F(LogFileTest, DailyFilesChangeAtMidnightAndOldOnesArePurged) {
   EXPECT_EQ(openedName(), "diag20240301.txt");
   log(3, 0, "before midnight");
   logger->drainPending(false);
-  _clock->advance(86400 * 1000);
+  _clock->advance(std::uint64_t{86400} * 1000);
   log(3, 0, "after midnight");
   logger->drainPending(false);
   EXPECT_EQ(openedName(), "diag20240302.txt");

@@ -95,7 +95,7 @@ TEST_F(OutputsTest, EachOutputAppliesItsOwnLevelAndLevelFiveAlwaysPasses) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
 
@@ -114,7 +114,7 @@ TEST_F(OutputsTest, EachOutputAppliesItsOwnLevelAndLevelFiveAlwaysPasses) {
   const win::DWORD self = win::GetCurrentThreadId();
 
   char expected[128];
-  std::snprintf(expected, sizeof expected, "):{0x%04X} detail\n", static_cast<unsigned>(self));
+  (void)std::snprintf(expected, sizeof expected, "):{0x%04X} detail\n", static_cast<unsigned>(self));
   const std::string console = consoleText();
   ASSERT_NE(console.find(expected), std::string::npos) << console;
   // "[40000] (hh:mm:ss)" in front; the start-up poll moved the clock on.

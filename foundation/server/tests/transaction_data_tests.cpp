@@ -48,6 +48,7 @@ std::vector<Member> recordMembers(const Bytes& record) {
 
 std::vector<int> typesOf(const std::vector<Member>& list) {
   std::vector<int> types;
+  types.reserve(list.size());
   for (const Member& m : list) types.push_back(m.type);
   return types;
 }

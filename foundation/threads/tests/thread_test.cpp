@@ -151,7 +151,7 @@ TEST_F(ThreadReports, ThreadsRegisterTheirNamesWhileTheyRun) {
   const win::DWORD id = unnamed.threadId();
   unnamed.StopNoTimeout();
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(id));
+  (void)std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(id));
   const auto texts = queued();
   EXPECT_TRUE(contains(
       texts, 4, std::string("[DIAG] EVENT=Register_thread, THREADID=") + hex + ", THREADNAME=\"Unnamed\""));
@@ -175,10 +175,10 @@ TEST_F(ThreadReports, TimedStopOfAHungThreadReportsItAndKeepsTheThread) {
   advancer.join();
 
   char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=1000 ms",
-                static_cast<unsigned>(stubborn.threadId()),
-                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(stubborn.threadHandle())));
+  (void)std::snprintf(expected, sizeof expected,
+                      "Thread::Stop() - hung thread Id=0x%X, Handle=0x%lX, timeout=1000 ms",
+                      static_cast<unsigned>(stubborn.threadId()),
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(stubborn.threadHandle())));
   EXPECT_TRUE(contains(queued(), 1, expected));
   // The old run still uses the object: no second run may share it.
   EXPECT_TRUE(stubborn.IsRunning());

@@ -78,8 +78,6 @@ std::optional<RecurrenceBlob> readRecurrenceBlob(const std::vector<std::uint8_t>
       specific = 0;
       break;
     case 0x0001:
-      specific = 1;
-      break;
     case 0x0002:
     case 0x0004:
     case 0x000A:

@@ -165,7 +165,7 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
   std::vector<std::pair<std::shared_ptr<Store>, std::vector<NOTEID>>> books;
   for (const auto& path : paths) {
     DatabaseAddress address;
-    std::string full = serverName.empty() ? path : serverName + "!!" + path;
+    std::string full = serverName.empty() ? path : std::string(serverName).append("!!").append(path);
     std::shared_ptr<Store> store;
     if (resolveDatabase(full.c_str(), &address) != NOERROR || Store::open(address.file, &store) != NOERROR)
       continue;

@@ -66,8 +66,8 @@ void check(STATUS status, const std::string& what) {
 
 std::string unidText(const UNID& unid) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", unid.File.Innards[1], unid.File.Innards[0],
-                unid.Note.Innards[1], unid.Note.Innards[0]);
+  (void)std::snprintf(text, sizeof text, "%08X%08X%08X%08X", unid.File.Innards[1], unid.File.Innards[0],
+                      unid.Note.Innards[1], unid.Note.Innards[0]);
   return text;
 }
 
@@ -92,15 +92,15 @@ std::string timeText(const TIMEDATE& t) {
   DWORD ticks = t.Innards[0];
   std::string out;
   if (t.Innards[0] == ALLDAY) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
   } else {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u.%02uZ", y, m, d, ticks / 360000,
-                  ticks / 6000 % 60, ticks / 100 % 60, ticks % 100);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u.%02uZ", y, m, d, ticks / 360000,
+                        ticks / 6000 % 60, ticks / 100 % 60, ticks % 100);
   }
   out = text;
   DWORD zone = t.Innards[1] >> 24;
   if (zone != 0 && t.Innards[0] != ALLDAY) {
-    std::snprintf(text, sizeof text, "/%02X", zone);
+    (void)std::snprintf(text, sizeof text, "/%02X", zone);
     out += text;
   }
   return out;
@@ -163,7 +163,7 @@ std::string hexOf(const std::vector<BYTE>& bytes, size_t from) {
   std::string out;
   char two[3];
   for (size_t i = from; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    (void)std::snprintf(two, sizeof two, "%02x", bytes[i]);
     out += two;
   }
   return out;
@@ -408,7 +408,7 @@ void loadDatabase(const Json& spec) {
       std::string user = toLmbcs(note["profile"].value("user", ""));
       check(NSFProfileOpen(db, name.c_str(), static_cast<WORD>(name.size()), user.c_str(),
                            static_cast<WORD>(user.size()), TRUE, &handle),
-            where + " profile " + name);
+            std::string(where).append(" profile ").append(name));
     } else {
       check(NSFNoteCreate(db, &handle), where);
     }

@@ -303,7 +303,7 @@ std::vector<std::string> textsOf(const NoteData& note, const Node::Value& v) {
       DWORD w[4];
       std::memcpy(w, item->value.data() + 4 + i * sizeof(UNID), sizeof w);
       char text[40];
-      std::snprintf(text, sizeof text, "%08X%08X%08X%08X", w[1], w[0], w[3], w[2]);
+      (void)std::snprintf(text, sizeof text, "%08X%08X%08X%08X", w[1], w[0], w[3], w[2]);
       out.emplace_back(text);
     }
     return out;
@@ -312,7 +312,7 @@ std::vector<std::string> textsOf(const NoteData& note, const Node::Value& v) {
     std::vector<std::string> out;
     for (double d : *numbers) {
       char text[40];
-      std::snprintf(text, sizeof text, "%.15g", d);
+      (void)std::snprintf(text, sizeof text, "%.15g", d);
       out.emplace_back(text);
     }
     return out;

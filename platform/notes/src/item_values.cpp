@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& val
   if (pos > value.size()) return {};
   std::vector<std::string> out;
   for (WORD i = 0; i < count; ++i) {
-    WORD length = readWord(value.data() + 4 + 2 * i);
+    WORD length = readWord(value.data() + 4 + std::size_t{2} * i);
     if (pos + length > value.size()) return {};
     out.emplace_back(value.begin() + pos, value.begin() + pos + length);
     pos += length;

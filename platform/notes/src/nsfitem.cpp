@@ -76,19 +76,19 @@ std::string formatTime(const TIMEDATE& t) {
   if (t.Innards[0] == ALLDAY) {
     int y, m, d;
     julianToDate(t.Innards[1] & 0x3FFFFF, &y, &m, &d);
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d", m, d, y);
+    (void)std::snprintf(text, sizeof text, "%02d/%02d/%04d", m, d, y);
   } else if (TimeGMToLocal(&time)) {
     return "";
   } else {
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", time.month, time.day, time.year,
-                  time.hour, time.minute, time.second);
+    (void)std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", time.month, time.day, time.year,
+                        time.hour, time.minute, time.second);
   }
   return text;
 }
 
 std::string formatNumber(double d) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.15g", d);
+  (void)std::snprintf(text, sizeof text, "%.15g", d);
   return text;
 }
 
@@ -116,6 +116,7 @@ std::string itemAsText(const Item& item, char separator) {
       std::vector<TIMEDATE_PAIR> pairs;
       timeEntries(item.value, &singles, &pairs);
       std::vector<std::string> parts;
+      parts.reserve(singles.size() + pairs.size());
       for (const auto& t : singles) parts.push_back(formatTime(t));
       for (const auto& p : pairs) parts.push_back(formatTime(p.Lower) + " - " + formatTime(p.Upper));
       return join(parts);
@@ -129,7 +130,7 @@ std::string itemAsText(const Item& item, char separator) {
         DWORD w[4];
         std::memcpy(w, item.value.data() + 4 + i * sizeof(UNID), sizeof w);
         char text[40];
-        std::snprintf(text, sizeof text, "%08X%08X%08X%08X", w[1], w[0], w[3], w[2]);
+        (void)std::snprintf(text, sizeof text, "%08X%08X%08X%08X", w[1], w[0], w[3], w[2]);
         parts.push_back(text);
       }
       return join(parts);

@@ -174,8 +174,8 @@ BOOL NSFLocateSummaryValue(const void* summaryBuffer, const char* itemName, cons
   if (length < headers) return FALSE;
   size_t pos = headers;
   for (WORD i = 0; i < count; ++i) {
-    WORD nameLength = readWord(base + 4 + 4 * i);
-    WORD valueLength = readWord(base + 6 + 4 * i);
+    WORD nameLength = readWord(base + 4 + std::size_t{4} * i);
+    WORD valueLength = readWord(base + 6 + std::size_t{4} * i);
     if (pos + nameLength + valueLength > length) return FALSE;
     std::string_view name(reinterpret_cast<const char*>(base + pos), nameLength);
     if (sameName(name, itemName) && valueLength >= 2) {
@@ -202,7 +202,7 @@ BOOL NSFGetSummaryValue(const void* summaryBuffer, const char* itemName, char* b
     text = texts->front();
   } else if (auto numbers = numberEntries(value); numbers && !numbers->empty()) {
     char number[40];
-    std::snprintf(number, sizeof number, "%.15g", numbers->front());
+    (void)std::snprintf(number, sizeof number, "%.15g", numbers->front());
     text = number;
   } else {
     return FALSE;

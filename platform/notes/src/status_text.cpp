@@ -98,7 +98,7 @@ WORD OSLoadString(void* /*module*/, STATUS status, char* buffer, WORD bufferLeng
   const char* text = textOf(code);
   char unknown[64];
   if (text == nullptr) {
-    std::snprintf(unknown, sizeof unknown, "Unknown error 0x%04X", static_cast<unsigned>(code));
+    (void)std::snprintf(unknown, sizeof unknown, "Unknown error 0x%04X", static_cast<unsigned>(code));
     text = unknown;
   }
   WORD n = 0;

@@ -233,6 +233,7 @@ TEST_F(NoteTest, ThreadsInsideTheRuntimeShareADatabase) {
   constexpr int kThreads = 4, kNotes = 15;
   std::vector<std::vector<NOTEID>> ids(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ASSERT_EQ(NotesInitThread(), NOERROR);

@@ -40,7 +40,7 @@ class SearchTest : public NotesFixture {
     NSFNoteClose(view);
   }
 
-  NOTEID add(std::vector<std::pair<std::string, std::string>> items) {
+  NOTEID add(const std::vector<std::pair<std::string, std::string>>& items) {
     NOTEHANDLE note = 0;
     NSFNoteCreate(_db, &note);
     for (const auto& [name, value] : items) {
@@ -52,7 +52,7 @@ class SearchTest : public NotesFixture {
     NSFNoteClose(note);
     return id;
   }
-  void setDates(NOTEID id, std::vector<TIMEDATE> dates) {
+  void setDates(NOTEID id, const std::vector<TIMEDATE>& dates) {
     NOTEHANDLE note = 0;
     NSFNoteOpen(_db, id, 0, &note);
     std::vector<BYTE> value = {static_cast<BYTE>(dates.size()), 0, 0, 0};
@@ -98,8 +98,8 @@ class SearchTest : public NotesFixture {
 
   static std::string unidText(const UNID& unid) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", unid.File.Innards[1], unid.File.Innards[0],
-                  unid.Note.Innards[1], unid.Note.Innards[0]);
+    (void)std::snprintf(text, sizeof text, "%08X%08X%08X%08X", unid.File.Innards[1], unid.File.Innards[0],
+                        unid.Note.Innards[1], unid.Note.Innards[0]);
     return text;
   }
 

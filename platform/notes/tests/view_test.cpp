@@ -59,7 +59,7 @@ TEST_F(ViewTest, EntriesComeSortedInBatchesWithTheNavigators) {
   std::map<int, NOTEID> byRank;
   for (int rank : order) {
     char name[16];
-    std::snprintf(name, sizeof name, "%s%03d", rank % 2 ? "doe" : "DOE", rank);  // case does not sort
+    (void)std::snprintf(name, sizeof name, "%s%03d", rank % 2 ? "doe" : "DOE", rank);  // case does not sort
     byRank[rank] = addNote(_db, {{"Form", {"Person"}}, {"LastName", {name}}});
   }
   addNote(_db, {{"Form", {"Group"}}, {"LastName", {"AAA"}}});

@@ -17,7 +17,7 @@ using qvhandheld::testing::HandheldProcess;
 // Points the stand-in at one handheld for the test's lifetime.
 class RapiTest : public ::testing::Test {
  protected:
-  explicit RapiTest(nlohmann::json profile = nlohmann::json::object()) : _handheld(profile) {}
+  explicit RapiTest(const nlohmann::json& profile = nlohmann::json::object()) : _handheld(profile) {}
   void SetUp() override {
     ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1);
     ASSERT_TRUE(_handheld.start()) << _handheld.output();

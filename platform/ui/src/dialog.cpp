@@ -114,7 +114,8 @@ Dialog::~Dialog() {
   if (win::IsWindowOwnedByCurrentThread(_hwnd)) {
     destroy();
   } else {
-    std::fprintf(stderr, "ui: dialog %d destroyed on a thread that does not own its window\n", templateId());
+    (void)std::fprintf(stderr, "ui: dialog %d destroyed on a thread that does not own its window\n",
+                       templateId());
     std::lock_guard guard(registry().lock);
     registry().dialogs.erase(_hwnd);
   }

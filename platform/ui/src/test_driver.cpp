@@ -89,8 +89,8 @@ void TestDriver::waitForInput(Dialog& modal) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(_stuckMs)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::fprintf(stderr, "ui test driver: dialog %d waited for input that no script gives; ending it\n",
-               modal.templateId());
+  (void)std::fprintf(stderr, "ui test driver: dialog %d waited for input that no script gives; ending it\n",
+                     modal.templateId());
   _stuck.push_back(modal.templateId());
   modal.endDialog(kStuck);
 }

@@ -65,7 +65,7 @@ TEST(ListView, StateImagesItemDataSelectionAndTypeAhead) {
   for (int i = 0; i < 4; ++i) {
     int row = list.insertItem(i, names[i]);
     list.setItemText(row, 1, u"Forward");
-    list.setItemData(row, static_cast<std::uintptr_t>(100 + i));
+    list.setItemData(row, std::uintptr_t{100} + i);
     list.setStateImage(row, i % 2 == 0 ? 2 : 1);
   }
   EXPECT_EQ(list.visibleRowCount(), 4);

@@ -310,7 +310,7 @@ TEST(DialogDeathTest, ControlSetterOffTheOwnerThreadStopsTheProgram) {
 class Page : public PropertyPage {
  public:
   Page(int templateId, int editId)
-      : PropertyPage(DialogTemplate(templateId, u"").add(ControlKind::Edit, editId)), _editId(editId) {}
+      : PropertyPage(DialogTemplate(templateId, u"").add(ControlKind::Edit, editId)) {}
   bool initialised = false;
   bool refuseLeaving = false;
   int applied = 0;
@@ -326,9 +326,6 @@ class Page : public PropertyPage {
     ++applied;
     return true;
   }
-
- private:
-  int _editId;
 };
 
 TEST(PropertySheet, PagesAreCreatedUpFrontTitlesAreCutAndApplyReachesEveryPage) {

@@ -41,9 +41,8 @@ int wsaErrorFromErrno(int error) {
     case ENFILE:
       return WSAEMFILE;
     case EAGAIN:
+    case EINPROGRESS:  // a pending non-blocking connect, as Windows reports it
       return WSAEWOULDBLOCK;
-    case EINPROGRESS:
-      return WSAEWOULDBLOCK;  // a pending non-blocking connect, as Windows reports it
     case EALREADY:
       return WSAEALREADY;
     case ENOTSOCK:

@@ -25,7 +25,7 @@ class PickerTest : public DialogFixture {
       if (db["path"] != "names.nsf" || db.contains("server")) continue;
       for (int i = 0; i < 300; ++i) {
         char first[16];
-        std::snprintf(first, sizeof first, "Pat%03d", i);
+        (void)std::snprintf(first, sizeof first, "Pat%03d", i);
         db["notes"].push_back(person(first, "Parker"));
       }
     }

@@ -23,7 +23,6 @@ namespace qvnotes::plugin {
 
 namespace {
 
-constexpr std::uint32_t kServiceCmime = 1;
 constexpr std::uint32_t kServiceCalendar = 2;
 constexpr std::uint16_t kCalendarCapabilities = 0x11BF;
 // ITPolicySentTime is in seconds since 1970; the desktop data counts from 2000.

@@ -175,7 +175,7 @@ int setPIN(std::uint32_t pin) {
   NotesSession* s = session();
   if (s == nullptr) return kNullArgument;
   char text[16];
-  std::snprintf(text, sizeof text, (pin & 0xE0000000u) != 0 ? "%X" : "%d", pin);
+  (void)std::snprintf(text, sizeof text, (pin & 0xE0000000u) != 0 ? "%X" : "%d", pin);
   if (int code = s->setNumberSetting("DeviceAddress", pin); code != kOk) return code;
   if (int code = s->setTextSetting("PIN", text); code != kOk) return code;
   if (int code = s->setNumberSetting("DeviceIdType", 3); code != kOk) return code;

@@ -196,6 +196,7 @@ TEST_F(FilterSlotTest, ASetTooLargeKeepsItsCompleteRules) {
   std::vector<std::string> absent(300, "~");
   std::vector<std::string> subjects(300, std::string(100, 's'));
   std::vector<std::string> actions(300, "Fnh");
+  names.reserve(300);
   for (int i = 0; i < 300; ++i) names.push_back("Rule " + std::to_string(i));
   std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"})";
   items += textList("FilterStatuses", status) + textList("FilterNames", names) +

@@ -30,7 +30,9 @@ inline constexpr WORD UPDATE_FORCE = 0x0001;
 inline constexpr WORD UPDATE_NAME_KEY_WARNING = 0x0002;
 inline constexpr WORD UPDATE_NOCOMMIT = 0x0004;
 
-// NSFNoteGetInfo / NSFNoteSetInfo members.
+// NSFNoteGetInfo / NSFNoteSetInfo members. The names are the API's own, so
+// its callers keep their spelling.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 inline constexpr WORD _NOTE_DB = 0;               // DBHANDLE
 inline constexpr WORD _NOTE_ID = 1;               // NOTEID
 inline constexpr WORD _NOTE_OID = 2;              // ORIGINATORID
@@ -41,6 +43,7 @@ inline constexpr WORD _NOTE_PARENT_NOTEID = 10;   // NOTEID of the first $REF (0
 inline constexpr WORD _NOTE_RESPONSE_COUNT = 11;  // DWORD
 inline constexpr WORD _NOTE_RESPONSES = 12;       // DHANDLE ID table (OPEN_RESPONSE_ID_TABLE)
 inline constexpr WORD _NOTE_ADDED_TO_FILE = 13;   // TIMEDATE
+// NOLINTEND(bugprone-reserved-identifier)
 
 STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* retNote);
 STATUS NSFNoteOpen(DBHANDLE db, NOTEID noteId, WORD openFlags, NOTEHANDLE* retNote);

@@ -26,7 +26,7 @@ struct TimedResult {
 // Runs a wait on another thread and reports its result and the tick at which
 // it returned.
 std::future<TimedResult> waitAsync(std::function<DWORD()> wait) {
-  return std::async(std::launch::async, [wait] {
+  return std::async(std::launch::async, [wait = std::move(wait)] {
     const DWORD result = wait();
     return TimedResult{result, GetTickCount64()};
   });
@@ -267,6 +267,7 @@ TEST(CriticalSections, RecursiveAndExclusive) {
 
   LONG counter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {

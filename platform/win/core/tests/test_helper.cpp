@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (command == "probe") return exists ? 3 : 0;
   if (command != "hold") return 2;
   std::printf("%s\n", exists ? "exists" : "held");
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   char buffer[16];
   while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
   }

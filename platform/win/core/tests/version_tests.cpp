@@ -98,8 +98,8 @@ TEST(FileVersion, VersionResourceQueries) {
   ASSERT_EQ(length, 4u);
   const auto* translation = static_cast<const WORD*>(value);
   char subBlock[64];
-  std::snprintf(subBlock, sizeof subBlock, "\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1],
-                "ProductVersion");
+  (void)std::snprintf(subBlock, sizeof subBlock, "\\StringFileInfo\\%04x%04x\\%s", translation[0],
+                      translation[1], "ProductVersion");
   ASSERT_TRUE(VerQueryValueA(block.data(), subBlock, &value, &length));
   EXPECT_STREQ(static_cast<const char*>(value), "4, 0, 1, 12");
   EXPECT_EQ(length, 12u);

@@ -31,9 +31,11 @@ inline constexpr BOOL FALSE = 0;
 inline constexpr DWORD MAX_PATH = 260;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
-// Opaque handle types. Each is defined by the stand-in that owns it.
+// Opaque handle types. Each is defined by the stand-in that owns it, under the
+// API's own tag names.
 using HANDLE = void*;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+// NOLINTBEGIN(bugprone-reserved-identifier)
 struct HWND__;
 using HWND = HWND__*;
 struct HINSTANCE__;
@@ -41,6 +43,7 @@ using HMODULE = HINSTANCE__*;
 using HINSTANCE = HMODULE;
 struct HKEY__;
 using HKEY = HKEY__*;
+// NOLINTEND(bugprone-reserved-identifier)
 
 // HRESULT helpers.
 inline constexpr HRESULT S_OK = 0;

@@ -37,7 +37,7 @@ class TempFolder {
   [[nodiscard]] std::string slashed() const { return _path.string() + "/"; }
   // Writes `content` to `name` inside the folder (making its folders); returns its path.
   std::filesystem::path write(const std::string& name, const std::string& content = "x") const {
-    const auto file = _path / name;
+    auto file = _path / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
     return file;
