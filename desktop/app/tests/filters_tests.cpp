@@ -233,6 +233,7 @@ TEST_F(Filters, TheEditorValidatesNormalisesAndPicksAddresses) {
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
               _driver.whenShown(kFilterPropertiesTemplate, [&](ui::Dialog& editor) {
                 EXPECT_EQ(editor.caption(), text(2700));
+                EXPECT_TRUE(ui::input::click(editor, ui::IDHELP));
                 EXPECT_FALSE(editor.control(ui::IDOK).isEnabled());
                 EXPECT_FALSE(editor.control(kIdFromText).isEnabled());
                 EXPECT_TRUE(ui::input::type(editor, kIdRuleName, u"Clients"));
@@ -263,6 +264,7 @@ TEST_F(Filters, TheEditorValidatesNormalisesAndPicksAddresses) {
               server().queued["pickFilterAddressesSecond"] = {5};
               _driver.whenShown(kFilterPropertiesTemplate, [&](ui::Dialog& editor) {
                 EXPECT_EQ(editor.caption(), text(2701));
+                EXPECT_TRUE(ui::input::click(editor, ui::IDHELP));
                 EXPECT_TRUE(editor.isItemChecked(kIdSubjectCheck));
                 EXPECT_EQ(editor.itemText(kIdSubjectText), u"urgent");
                 EXPECT_TRUE(ui::input::click(editor, kIdSendToCheck));
@@ -277,6 +279,9 @@ TEST_F(Filters, TheEditorValidatesNormalisesAndPicksAddresses) {
             }),
             0);
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2732), text(2735), text(2736)}));
+  ASSERT_EQ(_driver.helpRequests().size(), 2u);
+  EXPECT_EQ(_driver.helpRequests()[0].topic, u"dm_QVConfig9.html");
+  EXPECT_EQ(_driver.helpRequests()[1].topic, u"dm_QVConfig10.html");
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ TEST_F(Folders, ClearingEveryFolderAsksFirst) {
   EXPECT_EQ(server().folderWrites.size(), 5u);
 }
 
+TEST_F(Folders, HelpOpensTheDialogsTopic) {
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              _driver.whenShown(kSelectFoldersTemplate, [&](ui::Dialog& folders) {
+                EXPECT_TRUE(ui::input::click(folders, ui::IDHELP));
+                EXPECT_TRUE(ui::input::click(folders, ui::IDCANCEL));
+              });
+              chooseFolders(dialog);
+              EXPECT_FALSE(advanced().isModified());
+            }),
+            0);
+  ASSERT_EQ(_driver.helpRequests().size(), 1u);
+  EXPECT_EQ(_driver.helpRequests()[0].topic, u"dm_QVConfig22.html");
+  EXPECT_TRUE(server().folderWrites.empty());
+}
+
 TEST_F(Folders, FoldersThatCannotBeListedCloseTheDialogWithNothingChanged) {
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
               server().queued["enumerateFolders"] = {kFoldersUnavailable};
