@@ -88,9 +88,10 @@ int SelectFoldersDialog::addFolder(void* context, const char16_t* name, int stat
     image = kFolderImageSelected;
   }
   ui::TreeView& tree = self.treeView(kIdFolderTree);
-  const ui::TreeItem item =
-      tree.insertItem(level.parent, name, reinterpret_cast<std::uintptr_t>(folder), image);
+  // Items keep the index of their folder's handle.
+  const ui::TreeItem item = tree.insertItem(level.parent, name, self._folders.size(), image);
   if (item == 0) return -3;
+  self._folders.push_back(folder);
   if (kind == kFolderKindSentItems) self._sentItems = item;
   Level children{&self, item};
   return self._enumerate(folder, &SelectFoldersDialog::addFolder, &children);
@@ -106,12 +107,11 @@ void SelectFoldersDialog::toggle(ui::TreeItem item) {
 
 void SelectFoldersDialog::onNotify(ui::Notification& notification) {
   if (notification.controlId != kIdFolderTree) return;
-  if (notification.code == ui::NotifyCode::Click && notification.hit == ui::HitArea::StateIcon) {
-    toggle(notification.item);
-  } else if (notification.code == ui::NotifyCode::KeyDown && notification.key == ui::VK_SPACE &&
-             notification.item != 0) {
-    toggle(notification.item);
-  }
+  const bool clickedImage =
+      notification.code == ui::NotifyCode::Click && notification.hit == ui::HitArea::StateIcon;
+  const bool spacePressed = notification.code == ui::NotifyCode::KeyDown &&
+                            notification.key == ui::VK_SPACE && notification.item != 0;
+  if (clickedImage || spacePressed) toggle(notification.item);
 }
 
 void SelectFoldersDialog::onCommand(int id, ui::UINT code) {
@@ -128,7 +128,7 @@ bool SelectFoldersDialog::writeSelection() {
     const int image = tree.stateImage(item);
     if (image == 0) continue;
     const bool selected = image == kFolderImageSelected;
-    auto* folder = reinterpret_cast<kvn::FolderNode*>(tree.itemData(item));
+    kvn::FolderNode* folder = _folders.at(tree.itemData(item));
     const int result = _select(folder, selected);
     if (item == _sentItems) {
       (void)_controller.callSlot(_controller.serverTable().setServerStatusRedirectFromSentItems,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kvn/server_call_table.h"
 #include "ui/dialog.h"
@@ -64,6 +65,7 @@ class SelectFoldersDialog final : public ui::Dialog {
   int _redirectFromSentItems;
   EnumerateFolders _enumerate;
   SetFolderSelected _select;
+  std::vector<kvn::FolderNode*> _folders;
   ui::TreeItem _sentItems = 0;
   bool _changed = false;
   bool _writeFailed = false;

@@ -261,15 +261,18 @@ void FiltersPage::exportRules() {
   std::vector<std::uint8_t> blob;
   const int built = buildFilterBlob(&FiltersPage::enumerateRules, this, &keepBlob, &blob);
   const std::optional<std::string> name = narrowFileName(*chosen);
-  if (built != 0) {
-    errorBox(2326);
-  } else if (File file{name ? std::fopen(name->c_str(), "wb") : nullptr}; !file) {
-    errorBox(2324);
-  } else if (saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile,
-                                  file.get()) != 0 ||
-             std::fflush(file.get()) != 0) {
-    errorBox(2326);
+  int problem = built != 0 ? 2326 : 0;
+  if (problem == 0) {
+    File file{name ? std::fopen(name->c_str(), "wb") : nullptr};
+    if (!file) {
+      problem = 2324;
+    } else if (saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile,
+                                    file.get()) != 0 ||
+               std::fflush(file.get()) != 0) {
+      problem = 2326;
+    }
   }
+  if (problem != 0) errorBox(problem);
   updateButtons();
 }
 

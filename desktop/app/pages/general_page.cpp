@@ -47,7 +47,7 @@ void GeneralPage::showPIN(std::uint32_t pin) {
     _pinText = getString(2204);
   } else {
     char text[16];
-    std::snprintf(text, sizeof text, pin > 0xFFFFFFu ? "%08X" : "%u", pin);
+    (void)std::snprintf(text, sizeof text, pin > 0xFFFFFFu ? "%08X" : "%u", pin);
     _pinText.assign(text, text + std::char_traits<char>::length(text));
   }
   pushValues();

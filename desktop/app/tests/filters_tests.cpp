@@ -68,6 +68,7 @@ class Filters : public AppTest {
   ui::ListView& list() { return page().listView(kIdFilterList); }
   std::vector<std::u16string> names() {
     std::vector<std::u16string> shown;
+    shown.reserve(static_cast<std::size_t>(list().itemCount()));
     for (int row = 0; row < list().itemCount(); ++row) shown.push_back(list().itemText(row, 0));
     return shown;
   }

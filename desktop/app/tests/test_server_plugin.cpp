@@ -133,10 +133,14 @@ int setRedirectInboxOnly(bool on) {
   g_control.inboxOnlySet.push_back(on);
   return answer("setRedirectInboxOnly");
 }
-// A folder handle is its index + 1.
-kvn::FolderNode* nodeOf(std::size_t index) { return reinterpret_cast<kvn::FolderNode*>(index + 1); }
+// A folder handle points at its script entry.
+kvn::FolderNode* nodeOf(std::size_t index) {
+  return reinterpret_cast<kvn::FolderNode*>(&g_control.folders[index]);
+}
 int indexOf(kvn::FolderNode* node) {
-  return node == nullptr ? -1 : static_cast<int>(reinterpret_cast<std::uintptr_t>(node) - 1);
+  if (node == nullptr) return -1;
+  return static_cast<int>(reinterpret_cast<qvtest::TestServerControl::Folder*>(node) -
+                          g_control.folders.data());
 }
 int enumerateFolders(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx) {
   int result = answer("enumerateFolders");
