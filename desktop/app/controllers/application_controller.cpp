@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dialogs/about_dialog.h"
 #include "kvn/show_help.h"
 #include "kvn/text_convert.h"
 #include "plugins/module_loader.h"
@@ -163,12 +164,16 @@ PageController& ApplicationController::pageController(int index) {
 void ApplicationController::showAbout() {
   const std::string label = getStringAnsi(2119);
   Log(qvlog::kLogInfo, "LM_0137\tUser pressed the \"%s\" button.", label.c_str());
+  AboutDialog::show(*this);
 }
 
 void ApplicationController::showHelp() {
   if (_sheet == nullptr || _sheet->activeIndex() < 0) return;
-  const char* topic = pageController(_sheet->activeIndex()).helpTopic();
-  kvn::showHelp(mainWindow(), _programModule, kHelpFile, topic);
+  showHelpTopic(pageController(_sheet->activeIndex()).helpTopic());
+}
+
+void ApplicationController::showHelpTopic(const char* topic, win::HWND owner) {
+  kvn::showHelp(owner != nullptr ? owner : mainWindow(), _programModule, kHelpFile, topic);
 }
 
 }  // namespace qvconfig

@@ -131,6 +131,8 @@ class ApplicationController final : public Controller {
   void connect();
   void showAbout();
   void showHelp();
+  // A topic of the program's help file, over `owner` (default: the main dialog).
+  void showHelpTopic(const char* topic, win::HWND owner = nullptr);
   win::LRESULT onLinkSignal(bool connected);
   win::LRESULT onGetDevCapsCompleted(win::WPARAM status, win::LPARAM pin);
   win::LRESULT onSetDesktopDataCompleted(win::WPARAM status);

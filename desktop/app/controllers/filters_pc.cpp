@@ -2,6 +2,7 @@
 
 #include "controllers/application_controller.h"
 #include "controllers/server_callbacks.h"
+#include "dialogs/filter_properties_dialog.h"
 #include "pages/filters_page.h"
 
 namespace qvconfig {
@@ -16,20 +17,36 @@ int sendBlob(void* controller, const std::uint8_t* blob, int length) {
 FiltersPage* FiltersPC::filtersPage() const { return static_cast<FiltersPage*>(page()); }
 
 int FiltersPC::load() {
-  if (filtersPage() == nullptr) return -1;
-  return application().callSlot(server().getFilters, "getFilters", &filtersBlobCallback,
-                                static_cast<void*>(filtersPage()));
+  FiltersPage* filters = filtersPage();
+  if (filters == nullptr) return -1;
+  const int result = application().callSlot(server().getFilters, "getFilters", &filtersBlobCallback,
+                                            static_cast<void*>(filters));
+  if (result != 0) filters->setLoaded(false);
+  filters->updateButtons();
+  return result;
 }
 
 int FiltersPC::apply() {
-  if (!isModified()) return 0;
-  int result = buildFilterBlob(&FiltersPage::enumerateRules, filtersPage(), &sendBlob, this);
-  if (result == 0) page()->setModified(false);
+  FiltersPage* filters = filtersPage();
+  if (filters == nullptr || (!filters->loaded() && !isModified())) return 0;
+  const int result = buildFilterBlob(&FiltersPage::enumerateRules, filters, &sendBlob, this);
+  if (result == 0) {
+    filters->setModified(false);
+    filters->setLoaded(true);
+  }
+  filters->updateButtons();
   return result;
 }
 
 int FiltersPC::setFilters(const std::uint8_t* blob, int length) {
   return application().callSlot(server().setFilters, "setFilters", blob, length);
+}
+
+bool FiltersPC::editFilter(FilterRule& rule, bool isNew) {
+  ApplicationController& app = application();
+  FilterPropertiesDialog dialog(app, rule, isNew, server().pickFilterAddressesFirst,
+                                server().pickFilterAddressesSecond);
+  return dialog.runModal(app.mainWindow()) == ui::IDOK;
 }
 
 }  // namespace qvconfig

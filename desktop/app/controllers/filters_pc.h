@@ -1,9 +1,11 @@
-// The Filters page's controller: the filter-set blob of slots 18 and 19.
+// The Filters page's controller: the filter-set blob of slots 18 and 19 and
+// the rule editor.
 #pragma once
 
 #include <cstdint>
 
 #include "controllers/page_controller.h"
+#include "kvn/filter_blob.h"
 
 namespace qvconfig {
 
@@ -13,14 +15,19 @@ class FiltersPC final : public PageController {
  public:
   using PageController::PageController;
 
-  // getFilters (slot 18) into the page's rule list; the slot's result.
+  // getFilters (slot 18) into the page's rule list; the slot's result. A
+  // failed load keeps the shown list but marks it as not loaded.
   int load() override;
-  // The page's rules as one blob through setFilters (slot 19), when changed.
+  // The page's rules as one blob through setFilters (slot 19), when they
+  // were loaded or changed: a list that never loaded is not written over the
+  // user's rules.
   int apply() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig8.html"; }
 
   // setFilters (slot 19); also the blob consumer of the apply.
   int setFilters(const std::uint8_t* blob, int length);
+  // Runs the rule editor on `rule`; true when the user accepted (the rule then holds the edit).
+  bool editFilter(FilterRule& rule, bool isNew);
 
  private:
   [[nodiscard]] FiltersPage* filtersPage() const;

@@ -7,6 +7,8 @@
 
 namespace qvconfig {
 
+class GeneralPage;
+
 class GeneralPC final : public PageController {
  public:
   using PageController::PageController;
@@ -20,6 +22,7 @@ class GeneralPC final : public PageController {
   [[nodiscard]] const std::string& signatureText() const { return _signatureText; }
 
  private:
+  [[nodiscard]] GeneralPage* generalPage() const;
   std::string _signatureText;
 };
 

@@ -21,6 +21,8 @@ bool DirectivesMessageDialog::onInitDialog() {
   setItemText(kIdDirectivesText, text);
   setItemText(kIdDirectivesAcknowledge, _controller.getString(2670));
   setItemText(ui::IDOK, _controller.getString(1000));
+  // Without permit-run the message is shown at every start: it cannot be acknowledged.
+  enableItem(kIdDirectivesAcknowledge, _controller.permitRun());
   return true;
 }
 

@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Directives, Permits, ::testing::ValuesIn(kPermits),
                          [](const auto& info) { return std::string(info.param.name); });
 void PrintTo(const PermitCase& c, std::ostream* os) { *os << c.name; }
 
+class AppTest_UserMessageWithoutPermitRun : public AppTest {};
+
 class UserMessage : public AppTest {
  protected:
   // Runs the program once, acknowledging the message when it shows (or not).
@@ -210,6 +212,21 @@ TEST_F(UserMessage, IsShownUntilAcknowledgedAndAgainWhenItChanges) {
   EXPECT_EQ(shownCount(), 3);
   // With a message the permits' own boxes are left out.
   EXPECT_TRUE(_driver.messageBoxes().empty());
+}
+
+TEST_F(AppTest_UserMessageWithoutPermitRun, CannotBeAcknowledged) {
+  server().hasUserMessage = true;
+  server().userMessage = "Call the help desk.";
+  server().permits[0] = false;
+  bool enabled = true;
+  _driver.whenShown(kDirectivesMessageTemplate, [&](ui::Dialog& d) {
+    enabled = d.control(kIdDirectivesAcknowledge).isEnabled();
+    EXPECT_FALSE(ui::input::click(d, kIdDirectivesAcknowledge));
+    EXPECT_TRUE(ui::input::click(d, ui::IDOK));
+  });
+  EXPECT_EQ(runApp(), -1);
+  EXPECT_FALSE(enabled);
+  EXPECT_FALSE(qvlog::RegistryKey(false, "Software\\Korvane\\QVConfig").readBool("UserMessageFlag", true));
 }
 
 TEST(DirectivesLanguage, TagsMapCaseInsensitively) {

@@ -87,8 +87,12 @@ TEST_F(Settings, RefreshReloadsEveryPageAndReportsTheFailingOne) {
               controller().setSettingsChanged(false);
             }),
             0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "refreshSettings", "getPIN",
-                                             "getSyncSentItemsCapable", "getFilters"}));
+  // Without a PIN the empty signature becomes the default one, written at once.
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "checkMailServerReady", "refreshSettings", "getPIN", "getSyncSentItemsCapable",
+                       "getRedirectionEnabled", "getAutoSignature", "setAutoSignature", "getFilters",
+                       "getKeyExpirationNotificationEnabled", "getOverrideAddress", "getEmailAddress",
+                       "getEmailAddress", "getRedirectInboxOnly", "getSaveInSentItems"}));
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2102), text(2102), text(2102), text(2103)}));
   EXPECT_TRUE(logged("LM_1049\tfilters controller failed to refresh.  Error code: 9"));
 }

@@ -7,6 +7,7 @@
 
 #include "HandheldProcess.h"
 #include "app_fixture.h"
+#include "dialogs/about_dialog.h"
 #include "dialogs/dialog_position.h"
 #include "plugins/default_signature.h"
 #include "qvlog/RegistryKey.h"
@@ -58,6 +59,8 @@ TEST_F(Startup, HelpOpensTheActivePagesTopicAndAboutIsLogged) {
               EXPECT_TRUE(ui::input::click(dialog, kIdHelp));
               EXPECT_TRUE(ui::input::selectPage(dialog, 3));
               EXPECT_TRUE(ui::input::click(dialog, kIdHelp));
+              _driver.whenShown(kAboutTemplate,
+                                [](ui::Dialog& about) { EXPECT_TRUE(ui::input::click(about, ui::IDOK)); });
               EXPECT_TRUE(ui::input::click(dialog, kIdAbout));
             }),
             0);

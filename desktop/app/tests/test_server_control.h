@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
@@ -37,6 +38,38 @@ struct TestServerControl {
   std::vector<std::uint8_t> storedCapabilities;
   std::vector<std::uint8_t> filtersBlob;
   bool syncSentItemsCapable = true;
+  bool redirectionEnabled = true;
+  bool redirectionPolicy = false;
+  bool signaturePolicy = false;
+  bool keyExpiryNotification = false;
+  bool inboxOnly = false;
+  bool saveInSent = true;
+  bool savePolicy = false;
+  std::string ownAddress = "user@example.com";
+  std::string overrideAddress;
+  int redirectFromSentItems = 0;
+  // Addresses the two pickers deliver.
+  std::vector<std::string> pickedAddresses;
+
+  // The mail folders of slot 22: parent -1 for the root.
+  struct Folder {
+    std::u16string name;
+    int state = 1;
+    int kind = 5;
+    int parent = -1;
+  };
+  std::vector<Folder> folders;
+
+  // What the setters received.
+  std::vector<bool> redirectionEnabledSet;
+  std::vector<std::string> signaturesSet;
+  std::vector<bool> inboxOnlySet;
+  std::vector<bool> saveInSentSet;
+  std::vector<std::string> overrideAddressesSet;
+  std::vector<bool> keyExpirySet;
+  std::vector<std::pair<std::u16string, bool>> folderWrites;
+  std::vector<int> redirectFromSentSet;
+  std::u16string settingsNotice;
 
   // The directives object of slot 46.
   std::array<bool, 8> permits{true, true, true, true, true, true, true, true};

@@ -1,6 +1,7 @@
 // A server plug-in for the program's tests: every slot answers from the
 // script in TestServerControl and records that it was called.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kvn/directives.h"
@@ -49,10 +50,29 @@ int sessionEnd(win::HWND parent) {
   g_control.endParent = parent;
   return answer("sessionEnd");
 }
-int pickAddresses(win::HWND, kvn::TextCallback, void*) { return answer("pickFilterAddresses"); }
-int showSettingsDialog(win::HWND, const char16_t*) { return answer("showSettingsDialog"); }
+int deliverPicked(kvn::TextCallback cb, void* ctx, const char* slot) {
+  int result = answer(slot);
+  for (const auto& address : g_control.pickedAddresses) {
+    if (result != 0) break;
+    result = cb(ctx, address.c_str());
+  }
+  return result;
+}
+int pickFirst(win::HWND, kvn::TextCallback cb, void* ctx) {
+  return deliverPicked(cb, ctx, "pickFilterAddressesFirst");
+}
+int pickSecond(win::HWND, kvn::TextCallback cb, void* ctx) {
+  return deliverPicked(cb, ctx, "pickFilterAddressesSecond");
+}
+int showSettingsDialog(win::HWND, const char16_t* notice) {
+  g_control.settingsNotice = notice != nullptr ? notice : u"";
+  return answer("showSettingsDialog");
+}
 int refreshSettings() { return answer("refreshSettings"); }
-int getServerStatusRedirectFromSentItems() { return answer("getServerStatusRedirectFromSentItems"); }
+int getServerStatusRedirectFromSentItems() {
+  int result = answer("getServerStatusRedirectFromSentItems");
+  return result != 0 ? result : g_control.redirectFromSentItems;
+}
 int commitSettings(bool serviceBookOnly) {
   return answer(serviceBookOnly ? "commitSettings(true)" : "commitSettings");
 }
@@ -79,10 +99,13 @@ int getKeys(kvn::EncryptKey*, kvn::EncryptKey*, kvn::EncryptKey*, kvn::EncryptKe
   return answer("getKeys");
 }
 int getKeyExpirationNotificationEnabled(bool* on) {
-  *on = false;
+  *on = g_control.keyExpiryNotification;
   return answer("getKeyExpirationNotificationEnabled");
 }
-int setKeyExpirationNotificationEnabled(bool) { return answer("setKeyExpirationNotificationEnabled"); }
+int setKeyExpirationNotificationEnabled(bool on) {
+  g_control.keyExpirySet.push_back(on);
+  return answer("setKeyExpirationNotificationEnabled");
+}
 int beginDeviceTransaction(const char*, kvn::BlobCallback, void*, const kvn::DeviceCapabilities*,
                            const kvn::EncryptKey*, bool) {
   return answer("beginDeviceTransaction");
@@ -98,22 +121,84 @@ int setFilters(const std::uint8_t* blob, int length) {
   if (blob != nullptr && length > 0) g_control.filtersBlob.assign(blob, blob + length);
   return answer("setFilters");
 }
-int getBool(bool* out) {
+int getAllowOTACalendarSync(bool* out) {
   *out = false;
-  return answer("getBool");
+  return answer("getAllowOTACalendarSync");
 }
-int setBool(bool) { return answer("setBool"); }
-int enumerateFolders(kvn::FolderNode*, kvn::FolderCallback, void*) { return answer("enumerateFolders"); }
-int setFolderSelected(kvn::FolderNode*, bool) { return answer("setFolderSelected"); }
-int getTwoBools(bool* a, bool* b) {
-  *a = false;
-  *b = false;
-  return answer("getTwoBools");
+int getRedirectInboxOnly(bool* out) {
+  *out = g_control.inboxOnly;
+  return answer("getRedirectInboxOnly");
+}
+int setRedirectInboxOnly(bool on) {
+  g_control.inboxOnlySet.push_back(on);
+  return answer("setRedirectInboxOnly");
+}
+// A folder handle points at its script entry.
+kvn::FolderNode* nodeOf(std::size_t index) {
+  return reinterpret_cast<kvn::FolderNode*>(&g_control.folders[index]);
+}
+int indexOf(kvn::FolderNode* node) {
+  if (node == nullptr) return -1;
+  return static_cast<int>(reinterpret_cast<qvtest::TestServerControl::Folder*>(node) -
+                          g_control.folders.data());
+}
+int enumerateFolders(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx) {
+  int result = answer("enumerateFolders");
+  if (result != 0) return result;
+  const int wanted = indexOf(parent);
+  for (std::size_t i = 0; i < g_control.folders.size(); ++i) {
+    const auto& folder = g_control.folders[i];
+    if (folder.parent != wanted) continue;
+    result = cb(ctx, folder.name.c_str(), folder.state, folder.kind, nodeOf(i));
+    if (result != 0) return result;
+  }
+  return 0;
+}
+int setFolderSelected(kvn::FolderNode* node, bool selected) {
+  const int index = indexOf(node);
+  if (index >= 0 && static_cast<std::size_t>(index) < g_control.folders.size()) {
+    g_control.folderWrites.emplace_back(g_control.folders[static_cast<std::size_t>(index)].name, selected);
+  }
+  return answer("setFolderSelected");
+}
+int getRedirectionEnabled(bool* enabled, bool* policy) {
+  *enabled = g_control.redirectionEnabled;
+  *policy = g_control.redirectionPolicy;
+  return answer("getRedirectionEnabled");
+}
+int setRedirectionEnabled(bool on) {
+  g_control.redirectionEnabledSet.push_back(on);
+  return answer("setRedirectionEnabled");
+}
+int getSaveInSentItems(bool* save, bool* policy) {
+  *save = g_control.saveInSent;
+  *policy = g_control.savePolicy;
+  return answer("getSaveInSentItems");
+}
+int setSaveInSentItems(bool on) {
+  g_control.saveInSentSet.push_back(on);
+  return answer("setSaveInSentItems");
 }
 int getAutoSignature(kvn::TextCallback cb, void* ctx, bool* policy) {
-  *policy = false;
+  *policy = g_control.signaturePolicy;
   int result = answer("getAutoSignature");
   return result != 0 ? result : cb(ctx, g_control.signature.c_str());
+}
+int setAutoSignature(const char* text) {
+  g_control.signaturesSet.emplace_back(text != nullptr ? text : "");
+  return answer("setAutoSignature");
+}
+int getEmailAddress(kvn::TextCallback cb, void* ctx) {
+  int result = answer("getEmailAddress");
+  return result != 0 ? result : cb(ctx, g_control.ownAddress.c_str());
+}
+int getOverrideAddress(kvn::TextCallback cb, void* ctx) {
+  int result = answer("getOverrideAddress");
+  return result != 0 ? result : cb(ctx, g_control.overrideAddress.c_str());
+}
+int setOverrideAddress(const char* text) {
+  g_control.overrideAddressesSet.emplace_back(text != nullptr ? text : "");
+  return answer("setOverrideAddress");
 }
 int setText(const char*) { return answer("setText"); }
 int getText(kvn::TextCallback cb, void* ctx) {
@@ -128,10 +213,14 @@ bool getSyncSentItemsCapable() {
   (void)answer("getSyncSentItemsCapable");
   return g_control.syncSentItemsCapable;
 }
-int setInt(int) { return answer("setInt"); }
-int getInt(int* out) {
+int setEnableCalendarSync(int) { return answer("setEnableCalendarSync"); }
+int setServerStatusRedirectFromSentItems(int on) {
+  g_control.redirectFromSentSet.push_back(on);
+  return answer("setServerStatusRedirectFromSentItems");
+}
+int getEnableCalendarSync(int* out) {
   *out = 0;
-  return answer("getInt");
+  return answer("getEnableCalendarSync");
 }
 int checkMailServerReady() { return answer("checkMailServerReady"); }
 int getStoredDeviceCapabilities(std::uint8_t* buffer, int* length) {
@@ -159,8 +248,8 @@ extern "C" __attribute__((visibility("default"))) int QVSGetCallTable(kvn::Serve
   if (t == nullptr) return -1;
   t->sessionBegin = &sessionBegin;
   t->sessionEnd = &sessionEnd;
-  t->pickFilterAddressesFirst = &pickAddresses;
-  t->pickFilterAddressesSecond = &pickAddresses;
+  t->pickFilterAddressesFirst = &pickFirst;
+  t->pickFilterAddressesSecond = &pickSecond;
   t->showSettingsDialog = &showSettingsDialog;
   t->refreshSettings = &refreshSettings;
   t->getServerStatusRedirectFromSentItems = &getServerStatusRedirectFromSentItems;
@@ -177,30 +266,30 @@ extern "C" __attribute__((visibility("default"))) int QVSGetCallTable(kvn::Serve
   t->endDeviceTransaction = &endDeviceTransaction;
   t->getFilters = &getFilters;
   t->setFilters = &setFilters;
-  t->getRedirectInboxOnly = &getBool;
-  t->setRedirectInboxOnly = &setBool;
+  t->getRedirectInboxOnly = &getRedirectInboxOnly;
+  t->setRedirectInboxOnly = &setRedirectInboxOnly;
   t->enumerateFolders = &enumerateFolders;
   t->setFolderSelected = &setFolderSelected;
-  t->getRedirectionEnabled = &getTwoBools;
-  t->setRedirectionEnabled = &setBool;
+  t->getRedirectionEnabled = &getRedirectionEnabled;
+  t->setRedirectionEnabled = &setRedirectionEnabled;
   t->getAutoSignature = &getAutoSignature;
-  t->setAutoSignature = &setText;
-  t->getEmailAddress = &getText;
-  t->getOverrideAddress = &getText;
-  t->setOverrideAddress = &setText;
+  t->setAutoSignature = &setAutoSignature;
+  t->getEmailAddress = &getEmailAddress;
+  t->getOverrideAddress = &getOverrideAddress;
+  t->setOverrideAddress = &setOverrideAddress;
   t->getRoutingInfo = &getText;
   t->getServiceName = &getText;
   t->setServiceName = &setText;
-  t->getSaveInSentItems = &getTwoBools;
-  t->setSaveInSentItems = &setBool;
-  t->getAllowOTACalendarSync = &getBool;
+  t->getSaveInSentItems = &getSaveInSentItems;
+  t->setSaveInSentItems = &setSaveInSentItems;
+  t->getAllowOTACalendarSync = &getAllowOTACalendarSync;
   t->getNextCicalBlock = &getNextCicalBlock;
   t->initializeCalendar = &initializeCalendar;
   t->getSyncSentItemsCapable = &getSyncSentItemsCapable;
-  t->setEnableCalendarSync = &setInt;
-  t->getEnableCalendarSync = &getInt;
+  t->setEnableCalendarSync = &setEnableCalendarSync;
+  t->getEnableCalendarSync = &getEnableCalendarSync;
   t->checkMailServerReady = &checkMailServerReady;
-  t->setServerStatusRedirectFromSentItems = &setInt;
+  t->setServerStatusRedirectFromSentItems = &setServerStatusRedirectFromSentItems;
   t->getStoredDeviceCapabilities = &getStoredDeviceCapabilities;
   t->getServerSettings = &getServerSettings;
   t->getDirectives = &getDirectives;

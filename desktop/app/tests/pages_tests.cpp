@@ -1,0 +1,293 @@
+// The four settings pages and their controllers, driven through the main
+// dialog against the scripted server plug-in: what each page loads, what a
+// user's change does, and what apply writes.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "controllers/application_controller.h"
+#include "pages/advanced_page.h"
+#include "pages/general_page.h"
+#include "pages/mail_address.h"
+#include "pages/security_page.h"
+#include "qvconfig/key_store.h"
+#include "ui/user_input.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+
+constexpr int kGeneralTab = 0;
+constexpr int kSecurityTab = 2;
+constexpr int kAdvancedTab = 3;
+
+class Pages : public AppTest {
+ protected:
+  GeneralPage& general() { return *static_cast<GeneralPage*>(controller().generalPC().page()); }
+  SecurityPage& security() { return *static_cast<SecurityPage*>(controller().securityPC().page()); }
+  AdvancedPage& advanced() { return *static_cast<AdvancedPage*>(controller().advancedPC().page()); }
+  std::size_t mark() const { return const_cast<Pages*>(this)->server().calls.size(); }
+  std::vector<std::string> callsSince(std::size_t start) {
+    return {server().calls.begin() + static_cast<long>(start), server().calls.end()};
+  }
+};
+
+TEST(MailAddress, ChecksOneAddress) {
+  struct Case {
+    const char* address;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a@x.com", true},
+      {"\"a b\"@x.com", true},
+      {"first.last@mail.x.org", true},
+      {"\"a\".\"b\"@x.com", true},
+      {"a@b", false},
+      {"", false},
+      {"@x.com", false},
+      {"a.@x.com", false},
+      {"a@.x.com", false},
+      {"a@x..com", false},
+      {"a b@x.com", false},
+      {"a@x.com,b@y.com", false},
+      {"\"a@x.com", false},
+      {"a\"b\"@x.com", false},
+      {"a@x.com.", true},
+      {"a@", false},
+      {"a@x com", false},
+      {"\xe9@x.com", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isValidMailAddress(c.address), c.valid) << c.address;
+}
+
+// --- General -------------------------------------------------------------
+
+struct PinCase {
+  std::uint32_t pin;
+  const char16_t* shown;  // null: string 2204
+};
+
+TEST_F(Pages, ThePinShowsInHexAboveSixDigitsOfHexAndOtherwiseInDecimal) {
+  const PinCase cases[] = {{0x12345678u, u"12345678"},
+                           {0x01000000u, u"01000000"},
+                           {0xABCDEF01u, u"ABCDEF01"},
+                           {0xFFFFFFu, u"16777215"},
+                           {7u, u"7"},
+                           {0u, nullptr},
+                           {0xFFFFFFFFu, nullptr}};
+  EXPECT_EQ(runApp([&](ui::Dialog&) {
+              for (const PinCase& c : cases) {
+                general().showPIN(c.pin);
+                EXPECT_EQ(general().pinText(), c.shown != nullptr ? std::u16string(c.shown) : text(2204))
+                    << c.pin;
+                EXPECT_EQ(general().noPIN(), c.shown == nullptr);
+                EXPECT_EQ(general().itemText(kIdPin), general().pinText());
+              }
+            }),
+            0);
+}
+
+TEST_F(Pages, AnEmptySignatureWithoutPinBecomesTheDefaultAndIsWrittenAtOnce) {
+  server().pin = 0;
+  EXPECT_EQ(runApp([&](ui::Dialog&) {
+              EXPECT_EQ(general().itemText(kIdSignature).empty(), false);
+              EXPECT_FALSE(general().isModified());
+            }),
+            0);
+  ASSERT_EQ(server().signaturesSet.size(), 1u);
+  EXPECT_EQ(server().signaturesSet[0], server().defaultSignature);
+}
+
+class PagesByFlag : public Pages, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PagesByFlag, AnEmptySignatureWithAPinOrUnderPolicyIsLeftAlone) {
+  const bool withPin = GetParam();
+  server().pin = withPin ? 0x1234 : 0;
+  server().signaturePolicy = !withPin;
+  EXPECT_EQ(runApp([&](ui::Dialog&) {
+              EXPECT_EQ(general().itemText(kIdSignature), u"");
+              EXPECT_EQ(general().control(kIdSignature).isEnabled(), withPin);
+            }),
+            0);
+  EXPECT_TRUE(server().signaturesSet.empty());
+}
+
+TEST_P(PagesByFlag, TheSentItemsChoiceTextFollowsTheServer) {
+  const bool capable = GetParam();
+  server().syncSentItemsCapable = capable;
+  EXPECT_EQ(
+      runApp([&](ui::Dialog&) { EXPECT_EQ(advanced().itemText(kIdInboxOnly), text(capable ? 2510 : 2509)); }),
+      0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, PagesByFlag, ::testing::Bool());
+
+TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
+  server().pin = 0x1234;
+  server().signature = "Sent from my handheld";
+  std::vector<std::string> calls;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_EQ(general().itemText(kIdSignature), u"Sent from my handheld");
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(general().isModified());
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"Mobile"));
+              const std::size_t start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              calls = callsSince(start);
+              EXPECT_FALSE(general().isModified());
+            }),
+            0);
+  // One warning for each uncheck, none for the check.
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2206), text(2206)}));
+  EXPECT_EQ(server().redirectionEnabledSet, std::vector<bool>{false});
+  EXPECT_EQ(server().signaturesSet, std::vector<std::string>{"Mobile"});
+  // The Filters page writes back the rules it loaded.
+  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setPIN", "setRedirectionEnabled",
+                                             "setAutoSignature", "setFilters", "commitSettings"}));
+  EXPECT_TRUE(logged("LM_0285\tUser (un)checked the \"" + controller().getStringAnsi(2205) +
+                     "\" checkbox on the General tab."));
+}
+
+TEST_F(Pages, ApplyWithoutChangesWritesNoPageSlot) {
+  server().pin = 0x1234;
+  std::vector<std::string> calls;
+  EXPECT_EQ(runApp([&](ui::Dialog&) {
+              for (int i = 0; i < 4; ++i) {
+                if (i == 1) continue;  // the Filters page writes what it loaded
+                const std::size_t start = mark();
+                EXPECT_EQ(controller().pageController(i).apply(), 0);
+                EXPECT_TRUE(callsSince(start).empty()) << i;
+              }
+            }),
+            0);
+}
+
+// --- Security ------------------------------------------------------------
+
+TEST_F(Pages, TheSecurityPageFollowsTheNotificationFlagAndThePermit) {
+  server().keyExpiryNotification = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_FALSE(security().isAutoGenerationChosen());
+              EXPECT_EQ(security().itemText(kIdKeyStatus), text(2405));
+              EXPECT_FALSE(security().control(kIdGenerateKey).isEnabled());
+              EXPECT_TRUE(security().control(kIdAutoKeys).isEnabled());
+
+              EXPECT_TRUE(ui::input::selectPage(dialog, kSecurityTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdAutoKeys));
+              EXPECT_TRUE(security().isModified());
+              EXPECT_EQ(security().itemText(kIdKeyStatus), u"");
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              controller().securityPC().setKeyGenerationPermitted(false);
+              EXPECT_FALSE(security().control(kIdAutoKeys).isEnabled());
+              EXPECT_FALSE(security().control(kIdManualKeys).isEnabled());
+            }),
+            0);
+  EXPECT_EQ(server().keyExpirySet, std::vector<bool>{true});
+}
+
+TEST_F(Pages, GeneratingAKeyNeedsAPinThePermitAndASupportedAlgorithm) {
+  server().pin = 0x1234;
+  int generated = 0;
+  EXPECT_EQ(runApp([&](ui::Dialog&) {
+              SecurityPC& pc = controller().securityPC();
+              pc.setKeyGenerator([&](std::uint8_t* bytes, std::size_t size) {
+                ++generated;
+                std::fill(bytes, bytes + size, std::uint8_t{0x5A});
+                return true;
+              });
+              // The test plug-in offers no server settings: no algorithm is supported.
+              ASSERT_NE(KeyManager::instance(), nullptr);
+              EXPECT_FALSE(KeyManager::instance()->isAlgorithmSupported());
+              EXPECT_FALSE(pc.generateKey());
+              EXPECT_FALSE(pc.holdsNewKey());
+              pc.setKeyGenerationPermitted(false);
+              EXPECT_FALSE(pc.generateKey());
+            }),
+            0);
+  EXPECT_EQ(generated, 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(4108)});
+  EXPECT_TRUE(logged("LM_0038\tEncryption on device is not supported by QVH."));
+}
+
+// --- Advanced ------------------------------------------------------------
+
+TEST_F(Pages, WithoutOverrideSlotsThePageShowsTheOwnAddressAndWritesNoOverride) {
+  server().nullSlots = {29, 30};
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_EQ(advanced().itemText(kIdAddress), u"user@example.com");
+              EXPECT_FALSE(advanced().control(kIdOverrideAddress).isVisible());
+              EXPECT_TRUE(advanced().control(kIdAddress).isReadOnly());
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+            }),
+            0);
+  EXPECT_TRUE(server().overrideAddressesSet.empty());
+  EXPECT_EQ(server().saveInSentSet, std::vector<bool>{false});
+  EXPECT_EQ(server().inboxOnlySet, std::vector<bool>{false});
+}
+
+TEST_F(Pages, TheOverrideAddressIsCheckedWhenTheFieldLosesTheFocus) {
+  server().overrideAddress = "old@x.com";
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(advanced().overrideOn());
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"a@b"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_EQ(advanced().itemText(kIdAddress), u"old@x.com");
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"\"a b\"@x.com"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(advanced().isModified());
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+            }),
+            0);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(2515)});
+  EXPECT_EQ(server().overrideAddressesSet, std::vector<std::string>{"\"a b\"@x.com"});
+}
+
+TEST_F(Pages, TheAdvancedLoadFailsWithTheSumOfItsTwoResultsAndKeepsTheOldValues) {
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_EQ(advanced().redirectChoice(), 1);
+              server().inboxOnly = true;
+              server().saveInSent = false;
+              server().queued["getRedirectInboxOnly"] = {2};
+              const std::size_t start = mark();
+              EXPECT_EQ(controller().advancedPC().load(), 2);
+              const auto calls = callsSince(start);
+              EXPECT_NE(std::find(calls.begin(), calls.end(), "getSaveInSentItems"), calls.end());
+              EXPECT_EQ(advanced().redirectChoice(), 1);
+              EXPECT_FALSE(advanced().doNotSave());
+              (void)dialog;
+            }),
+            0);
+}
+
+TEST_F(Pages, ChoosingInboxOnlyTwiceMarksTheChangeOnceAndSettingsAskTheServer) {
+  server().results["showSettingsDialog"] = 0;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(advanced().control(kIdChooseFolders).isEnabled());
+              EXPECT_TRUE(ui::input::click(dialog, kIdInboxOnly));
+              EXPECT_TRUE(advanced().isModified());
+              EXPECT_FALSE(advanced().control(kIdChooseFolders).isEnabled());
+              advanced().setModified(false);
+              EXPECT_TRUE(ui::input::click(dialog, kIdInboxOnly));
+              EXPECT_FALSE(advanced().isModified());
+
+              EXPECT_TRUE(ui::input::click(dialog, kIdServerSettings));
+              EXPECT_FALSE(advanced().isModified());
+              server().results["showSettingsDialog"] = 1;
+              EXPECT_TRUE(ui::input::click(dialog, kIdServerSettings));
+              EXPECT_TRUE(advanced().isModified());
+              advanced().setModified(false);
+              controller().setSettingsChanged(false);
+            }),
+            0);
+  EXPECT_EQ(server().settingsNotice, text(3200));
+}
+
+}  // namespace
+}  // namespace qvtest
