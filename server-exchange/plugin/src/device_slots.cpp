@@ -67,7 +67,8 @@ int buildCalendarAppData(kvn::TREE_ENCODER* encoder) {
   Exchange* e = Exchange::getInstance();
   if (e->settings()._itPolicy.calendarAllowed(&allowed) != kOk) allowed = false;
   const kvn::ServerSettings* server = kvn::ServerSettings::instance();
-  const auto capabilities = static_cast<std::uint16_t>(allowed ? (server->_sbappdataCaps | kCalendarCapabilityBits) : 0);
+  const auto capabilities =
+      static_cast<std::uint16_t>(allowed ? (server->_sbappdataCaps | kCalendarCapabilityBits) : 0);
   std::uint8_t encodings[kvn::ServiceEncoding::kMaxBytes] = {};
   std::uint32_t count = 0;
   const bool listed = server->getServiceEncodings(encodings, &count, kvn::kServiceCICAL);
@@ -84,7 +85,8 @@ int buildCalendarAppData(kvn::TREE_ENCODER* encoder) {
 }
 
 int beginDeviceTransaction(const char* forwardingAddress, kvn::BlobCallback cb, void* ctx,
-                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled) {
+                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                           bool calendarEnabled) {
   Exchange* e = Exchange::getInstance();
   if (!e->isInitialised()) return kNotAvailable;
   if (cb == nullptr) return kMissingArgument;
@@ -93,7 +95,8 @@ int beginDeviceTransaction(const char* forwardingAddress, kvn::BlobCallback cb, 
 }
 
 int negotiateDeviceServices(const char* forwardingAddress, kvn::BlobCallback cb, void* ctx,
-                            const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled) {
+                            const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                            bool calendarEnabled) {
   if (cb == nullptr || caps == nullptr) return kMissingArgument;
   ServerProperties& s = Exchange::getInstance()->settings();
 

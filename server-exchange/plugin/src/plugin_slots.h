@@ -18,6 +18,9 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
 int sessionEnd(win::HWND parent);
 // The locale module the host's loader answered at the last sessionBegin.
 win::HMODULE localeModule();
+// Back to a newly loaded module's logon state (the next logon is the
+// first); for tests that link the slots without loading the module.
+void resetLogonStateForTests();
 
 int pickFilterAddressesFirst(win::HWND parent, kvn::TextCallback cb, void* ctx);
 int pickFilterAddressesSecond(win::HWND parent, kvn::TextCallback cb, void* ctx);
@@ -31,14 +34,16 @@ int setPIN(std::uint32_t pin);
 int setPendingKey(const kvn::EncryptKey* key);
 int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes,
             const kvn::EncryptKey* pendingDes, const kvn::EncryptKey* previousAes,
-            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes, const std::int64_t* keyDate);
+            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
+            const std::int64_t* keyDate);
 int getKeys(kvn::EncryptKey* previousDes, kvn::EncryptKey* currentDes, kvn::EncryptKey* pendingDes,
             kvn::EncryptKey* previousAes, kvn::EncryptKey* currentAes, kvn::EncryptKey* pendingAes,
             std::int64_t* keyDate);
 int getKeyExpirationNotificationEnabled(bool* enabled);
 int setKeyExpirationNotificationEnabled(bool enabled);
 int beginDeviceTransaction(const char* forwardingAddress, kvn::BlobCallback cb, void* ctx,
-                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled);
+                           const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                           bool calendarEnabled);
 int endDeviceTransaction(bool success);
 int getFilters(kvn::BlobCallback cb, void* ctx);
 int setFilters(const std::uint8_t* blob, int length);
@@ -71,7 +76,8 @@ int getStoredDeviceCapabilities(std::uint8_t* buffer, int* length);
 
 // The device transaction (slot 16 after its checks).
 int negotiateDeviceServices(const char* forwardingAddress, kvn::BlobCallback cb, void* ctx,
-                            const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key, bool calendarEnabled);
+                            const kvn::DeviceCapabilities* caps, const kvn::EncryptKey* key,
+                            bool calendarEnabled);
 // The calendar service body of the desktop data: 0; -1 for a null
 // encoder; -3 when the encoder fails.
 int buildCalendarAppData(kvn::TREE_ENCODER* encoder);

@@ -39,14 +39,16 @@ void logoffAndRelease(win::HWND parent, ULONG flags) {
 
 win::HMODULE localeModule() { return gLocaleModule; }
 
+void resetLogonStateForTests() { gFirstLogon = true; }
+
 int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const char* defaultSignature) {
-  if (parent == nullptr || loadLocale == nullptr) return -102;
-  if (gSession != nullptr) return -103;
+  if (parent == nullptr || loadLocale == nullptr) return kvn::kSessionBeginNullArgument;
+  if (gSession != nullptr) return kvn::kSessionBeginAlreadyOpen;
   gLocaleModule = loadLocale(ownModule());
-  if (gLocaleModule == nullptr) return -104;
+  if (gLocaleModule == nullptr) return kvn::kSessionBeginNoLocale;
   MAPIINIT_0 init;
   init.ulFlags = MAPI_MULTITHREAD_NOTIFICATIONS;
-  if (FAILED(MAPIInitialize(&init))) return -101;
+  if (FAILED(MAPIInitialize(&init))) return kvn::kSessionBeginRefused;
 
   char profile[kProfileNameSize] = {};
   qvlog::RegistryKey key(true, kProfileKey);
@@ -64,10 +66,10 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
                                  nullptr, flags, &gSession);
   if (FAILED(hr)) {
     gSession = nullptr;
-    Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d", lastErrorText().c_str(),
-        static_cast<int>(hr));
+    Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d",
+        lastErrorText().c_str(), static_cast<int>(hr));
     MAPIUninitialize();
-    return hr == MAPI_E_USER_CANCEL ? -10 : -101;
+    return hr == MAPI_E_USER_CANCEL ? kvn::kSessionBeginCancelled : kvn::kSessionBeginRefused;
   }
 
   Log(qvlog::kLogInfo, "LM_0417\tBeginning Exchange initialization.");
@@ -80,7 +82,7 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   if (result != 0) {
     Log(qvlog::kLogFailure, "LM_0419\tExchange initialization failed.\tResult: %d", result);
     logoffAndRelease(parent, MAPI_LOGOFF_UI);
-    return -101;
+    return kvn::kSessionBeginRefused;
   }
   Log(qvlog::kLogInfo, "LM_0418\tSuccessful Exchange initialization.");
 

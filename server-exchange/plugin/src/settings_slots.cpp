@@ -88,7 +88,8 @@ int setPendingKey(const kvn::EncryptKey* key) {
 
 int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes,
             const kvn::EncryptKey* pendingDes, const kvn::EncryptKey* previousAes,
-            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes, const std::int64_t* keyDate) {
+            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes,
+            const std::int64_t* keyDate) {
   ServerProperties* s = ready();
   if (s == nullptr) return kNotAvailable;
   if (previousDes == nullptr || currentDes == nullptr || pendingDes == nullptr || previousAes == nullptr ||

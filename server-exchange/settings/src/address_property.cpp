@@ -27,7 +27,8 @@ class AddressList {
 };
 
 bool isSmtpType(const SPropValue& v) {
-  return PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA != nullptr && strcasecmp(v.Value.lpszA, "SMTP") == 0;
+  return PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA != nullptr &&
+         strcasecmp(v.Value.lpszA, "SMTP") == 0;
 }
 
 bool hasText(const SPropValue& v) { return PROP_TYPE(v.ulPropTag) == PT_STRING8 && v.Value.lpszA != nullptr; }
@@ -118,7 +119,8 @@ int ServerPropertyAddress::refresh(IMAPISession* session) {
     MapiBuffer<BYTE> id;
     if (FAILED(session->QueryIdentity(&size, id.out()))) return kMapiFailure;
     MapiRef<IMailUser> user;
-    if (FAILED(session->OpenEntry(size, id.get(), &IID_IMailUser, MAPI_BEST_ACCESS, nullptr, user.unknown()))) {
+    if (FAILED(
+            session->OpenEntry(size, id.get(), &IID_IMailUser, MAPI_BEST_ACCESS, nullptr, user.unknown()))) {
       return kMapiFailure;
     }
     SizedPropTagArray<2> tags;

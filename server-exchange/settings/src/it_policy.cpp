@@ -39,7 +39,8 @@ bool sectionInside(const std::uint8_t* data, int length, int field) {
 }
 
 // One item: its type and value, or false at the end or on a malformed item.
-bool nextItem(kvn::ByteCursor& cursor, int* type, const std::uint8_t** value, std::uint32_t* length, bool* atEnd) {
+bool nextItem(kvn::ByteCursor& cursor, int* type, const std::uint8_t** value, std::uint32_t* length,
+              bool* atEnd) {
   *atEnd = false;
   const int t = cursor.readByte();
   if (t < 0) {

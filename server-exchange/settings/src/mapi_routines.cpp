@@ -28,7 +28,8 @@ bool textEquals(const SPropValue& value, ULONG tag, const char* text) {
 // opened again by its entry id.
 int createNewFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** out) {
   MapiRef<IMAPIFolder> folder;
-  if (FAILED(parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, 0, folder.out()))) return kMapiFailure;
+  if (FAILED(parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, 0, folder.out())))
+    return kMapiFailure;
   HRESULT hr = folder->SaveChanges(KEEP_OPEN_READWRITE);
   if (SUCCEEDED(hr)) {
     *out = folder.release();
@@ -42,8 +43,8 @@ int createNewFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** out) {
   if (FAILED(folder->SaveChanges(FORCE_SAVE))) return kMapiFailure;
   folder.reset();
   MapiRef<IMAPIFolder> reopened;
-  if (FAILED(parent->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
-                               reopened.unknown()))) {
+  if (FAILED(parent->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS,
+                               nullptr, reopened.unknown()))) {
     return kMapiFailure;
   }
   *out = reopened.release();
@@ -62,15 +63,18 @@ int openDefaultStore(IMAPISession* session, IMsgStore** store) {
     SizedPropTagArray<2> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
     columns.aulPropTag[1] = PR_DEFAULT_STORE;
-    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()))) return kMapiFailure;
+    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
+      return kMapiFailure;
   }
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
     if (row.cValues < 2 || !hasEntryId(row.lpProps[0])) continue;
     if (row.lpProps[1].ulPropTag != PR_DEFAULT_STORE || row.lpProps[1].Value.b == 0) continue;
     const SBinary& id = row.lpProps[0].Value.bin;
-    HRESULT hr = session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_ONLINE | MDB_NO_MAIL | MDB_WRITE, store);
-    if (hr == MAPI_E_UNKNOWN_FLAGS) hr = session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_NO_MAIL | MDB_WRITE, store);
+    HRESULT hr =
+        session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_ONLINE | MDB_NO_MAIL | MDB_WRITE, store);
+    if (hr == MAPI_E_UNKNOWN_FLAGS)
+      hr = session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_NO_MAIL | MDB_WRITE, store);
     if (FAILED(hr)) {
       *store = nullptr;
       return kMapiFailure;
@@ -99,13 +103,16 @@ int findOrCreateFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** fold
       if (FAILED(table->QueryRows(1, 0, rows.out()))) return kMapiFailure;
       if (rows.count() == 0) break;
       const SRow& row = rows[0];
-      if (row.cValues < 4 || !hasEntryId(row.lpProps[0]) || !textEquals(row.lpProps[1], PR_DISPLAY_NAME_A, name) ||
-          row.lpProps[2].ulPropTag != PR_OBJECT_TYPE || row.lpProps[2].Value.l != static_cast<LONG>(MAPI_FOLDER) ||
-          row.lpProps[3].ulPropTag != PR_DEPTH || row.lpProps[3].Value.l != 1) {
+      if (row.cValues < 4 || !hasEntryId(row.lpProps[0]) ||
+          !textEquals(row.lpProps[1], PR_DISPLAY_NAME_A, name) ||
+          row.lpProps[2].ulPropTag != PR_OBJECT_TYPE ||
+          row.lpProps[2].Value.l != static_cast<LONG>(MAPI_FOLDER) || row.lpProps[3].ulPropTag != PR_DEPTH ||
+          row.lpProps[3].Value.l != 1) {
         continue;
       }
       const SBinary& id = row.lpProps[0].Value.bin;
-      if (FAILED(parent->OpenEntry(id.cb, id.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, found.unknown()))) {
+      if (FAILED(parent->OpenEntry(id.cb, id.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
+                                   found.unknown()))) {
         return kMapiFailure;
       }
     }
@@ -132,11 +139,13 @@ int findOrCreateMessageByClass(IMAPIFolder* folder, const char* messageClass, IM
     SizedPropTagArray<2> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
     columns.aulPropTag[1] = PR_MESSAGE_CLASS_A;
-    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()))) return kMapiFailure;
+    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
+      return kMapiFailure;
   }
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
-    if (row.cValues < 2 || !hasEntryId(row.lpProps[0]) || !textEquals(row.lpProps[1], PR_MESSAGE_CLASS_A, messageClass)) {
+    if (row.cValues < 2 || !hasEntryId(row.lpProps[0]) ||
+        !textEquals(row.lpProps[1], PR_MESSAGE_CLASS_A, messageClass)) {
       continue;
     }
     const SBinary& id = row.lpProps[0].Value.bin;
@@ -152,9 +161,11 @@ int findOrCreateMessageByClass(IMAPIFolder* folder, const char* messageClass, IM
   SPropValue cls;
   cls.ulPropTag = PR_MESSAGE_CLASS_A;
   cls.Value.lpszA = const_cast<char*>(messageClass);
-  if (FAILED(HrSetOneProp(created.get(), &cls)) || FAILED(created->SaveChanges(FORCE_SAVE))) return kMapiFailure;
+  if (FAILED(HrSetOneProp(created.get(), &cls)) || FAILED(created->SaveChanges(FORCE_SAVE)))
+    return kMapiFailure;
   MapiBuffer<SPropValue> id;
-  if (FAILED(HrGetOneProp(created.get(), PR_ENTRYID, id.out())) || !id || !hasEntryId(*id.get())) return kMapiFailure;
+  if (FAILED(HrGetOneProp(created.get(), PR_ENTRYID, id.out())) || !id || !hasEntryId(*id.get()))
+    return kMapiFailure;
   created.reset();
   MapiRef<IMessage> reopened;
   if (FAILED(folder->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMessage, MAPI_BEST_ACCESS, nullptr,
@@ -181,8 +192,8 @@ int getCurrentProfileName(IMAPISession* session, char* out, int size) {
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
     if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_RESOURCE_TYPE ||
-        row.lpProps[0].Value.l != static_cast<LONG>(MAPI_SUBSYSTEM) || row.lpProps[1].ulPropTag != PR_DISPLAY_NAME_A ||
-        row.lpProps[1].Value.lpszA == nullptr) {
+        row.lpProps[0].Value.l != static_cast<LONG>(MAPI_SUBSYSTEM) ||
+        row.lpProps[1].ulPropTag != PR_DISPLAY_NAME_A || row.lpProps[1].Value.lpszA == nullptr) {
       continue;
     }
     const char* name = row.lpProps[1].Value.lpszA;
@@ -194,8 +205,8 @@ int getCurrentProfileName(IMAPISession* session, char* out, int size) {
 
 std::string lastErrorText() {
   char* text = nullptr;
-  const win::DWORD flags =
-      win::FORMAT_MESSAGE_ALLOCATE_BUFFER | win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS;
+  const win::DWORD flags = win::FORMAT_MESSAGE_ALLOCATE_BUFFER | win::FORMAT_MESSAGE_FROM_SYSTEM |
+                           win::FORMAT_MESSAGE_IGNORE_INSERTS;
   const win::DWORD n = win::FormatMessageA(flags, nullptr, win::GetLastError(),
                                            win::MAKELANGID(win::LANG_NEUTRAL, win::SUBLANG_DEFAULT),
                                            reinterpret_cast<char*>(&text), 0, nullptr);

@@ -35,7 +35,9 @@ win::FILETIME nowFileTime() {
 
 }  // namespace
 
-bool validateFiltersBlob(const std::uint8_t* data, int length) { return qvconfig::validateFilterBlob(data, length); }
+bool validateFiltersBlob(const std::uint8_t* data, int length) {
+  return qvconfig::validateFilterBlob(data, length);
+}
 
 ServerProperties::ServerProperties() : _filters(0x60050102, kDefaultFilters, true, &validateFiltersBlob) {}
 
@@ -200,7 +202,8 @@ int ServerProperties::refreshSettings(IMAPISession* session, IMessage* message) 
   if ((r = read("LM_0342\t_overrideAddress.refresh", _overrideAddress)) != kOk) return r;
   r = read("LM_0343\t_serviceName.refresh", _serviceName);
   if (std::strcmp(_serviceName.value(), kServiceName) != 0) {
-    Log(qvlog::kLogInfo, "LM_4001\tThe name of the QV Service will change from %s to Quorvel", _serviceName.value());
+    Log(qvlog::kLogInfo, "LM_4001\tThe name of the QV Service will change from %s to Quorvel",
+        _serviceName.value());
     const int s = _serviceName.set(kServiceName);
     if (r == kOk) r = s;
   }
@@ -265,7 +268,8 @@ int ServerProperties::refresh(IMAPISession* session) {
   r = refreshSettings(session, message.get());
   message.reset();
   if (r != kOk) {
-    if (r != kNotActivated) Log(qvlog::kLogError, "LM_1013\tThere was an error in ServerProperties::refresh.\tqvResult: %d", r);
+    if (r != kNotActivated)
+      Log(qvlog::kLogError, "LM_1013\tThere was an error in ServerProperties::refresh.\tqvResult: %d", r);
     return r;
   }
   r = applyITPolicy();
@@ -333,7 +337,8 @@ int ServerProperties::commitSettings(IMessage* message, bool serviceNameOnly) {
   Log(qvlog::kLogInfo, "LM_0390\tconfigMessage->SaveChanges( FORCE_SAVE )");
   const HRESULT hr = message->SaveChanges(FORCE_SAVE);
   if (FAILED(hr)) {
-    Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld", static_cast<long>(hr));
+    Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld",
+        static_cast<long>(hr));
     return kMapiFailure;
   }
   // Only a saved message makes the written values clean.
@@ -350,7 +355,8 @@ int ServerProperties::commit(IMAPISession* session, bool serviceNameOnly) {
   if (_redirectInboxOnly.isDirty()) {
     bool inboxOnly = true;
     if (int r = _redirectInboxOnly.get(&inboxOnly); r != kOk) {
-      Log(qvlog::kLogFailure, "LM_2046\tError when checking if mail is only redirected to inbox.\tqvResult: %d", r);
+      Log(qvlog::kLogFailure,
+          "LM_2046\tError when checking if mail is only redirected to inbox.\tqvResult: %d", r);
       return r;
     }
     if (!inboxOnly) {
@@ -376,11 +382,13 @@ int ServerProperties::commit(IMAPISession* session, bool serviceNameOnly) {
   Log(qvlog::kLogInfo, "LM_0348\tBefore getConfigMessage.");
   MapiRef<IMessage> message;
   int r = getConfigMessage(session, message.out());
-  Log(qvlog::kLogInfo, "LM_0349\tAfter getConfigMessage.\tqvResult: %d\tconfigMessage: %d", r, message ? 1 : 0);
+  Log(qvlog::kLogInfo, "LM_0349\tAfter getConfigMessage.\tqvResult: %d\tconfigMessage: %d", r,
+      message ? 1 : 0);
   if (r != kOk) return r;
   r = commitSettings(message.get(), serviceNameOnly);
   message.reset();
-  if (r != kOk) Log(qvlog::kLogFailure, "LM_2052\tThere was an error in ServerProperties::commit.\tqvResult: %d", r);
+  if (r != kOk)
+    Log(qvlog::kLogFailure, "LM_2052\tThere was an error in ServerProperties::commit.\tqvResult: %d", r);
   Log(qvlog::kLogInfo, "LM_0387\tEnd of ServerProperties::commit.\tqvResult: %d", r);
   return r;
 }
@@ -403,7 +411,8 @@ int ServerProperties::endDeviceTransaction(bool success) {
     keep(_hrt.copyFrom(_pendingHrt));
     keep(_pendingHrt.set(""));
   }
-  if (_pin.isDirty() && !_otafmUserConfig.isDefault()) keep(_otafmUserConfig.set(_otafmUserConfig.value() & ~0x10u));
+  if (_pin.isDirty() && !_otafmUserConfig.isDefault())
+    keep(_otafmUserConfig.set(_otafmUserConfig.value() & ~0x10u));
   return first;
 }
 

@@ -212,7 +212,8 @@ void ServerPropertyBoolean::logDefaulted(HRESULT hr, const std::string& text) co
       static_cast<int>(hr), text.c_str());
 }
 void ServerPropertyBoolean::logCommitted() const {
-  Log(qvlog::kLogInfo, "LM_0392\tSetting has been changed. New value: %d", static_cast<int>(storedValue().Value.l));
+  Log(qvlog::kLogInfo, "LM_0392\tSetting has been changed. New value: %d",
+      static_cast<int>(storedValue().Value.l));
 }
 
 // ---- FILETIME ----
@@ -226,7 +227,8 @@ int ServerPropertyFileTime::get(win::FILETIME* out) const {
 int ServerPropertyFileTime::set(const win::FILETIME* value) {
   if (value == nullptr) return kMissingArgument;
   leaveDefault();
-  if (value->dwLowDateTime == _value.dwLowDateTime && value->dwHighDateTime == _value.dwHighDateTime) return kOk;
+  if (value->dwLowDateTime == _value.dwLowDateTime && value->dwHighDateTime == _value.dwHighDateTime)
+    return kOk;
   _value = *value;
   _dirty = true;
   return kOk;
@@ -249,7 +251,8 @@ void ServerPropertyFileTime::logRefreshed() const {
 }
 void ServerPropertyFileTime::logDefaulted(HRESULT hr, const std::string& text) const {
   Log(qvlog::kLogFailure,
-      "LM_2041\tError refreshing ServerPropertyFileTime... setting defaults.\thRresult: %d\tError message: %s",
+      "LM_2041\tError refreshing ServerPropertyFileTime... setting defaults.\thRresult: %d\tError message: "
+      "%s",
       static_cast<int>(hr), text.c_str());
 }
 void ServerPropertyFileTime::logCommitted() const {
@@ -318,8 +321,8 @@ void ServerPropertyBinary::logDefaulted(HRESULT hr, const std::string& text) con
       static_cast<int>(hr), text.c_str());
 }
 void ServerPropertyBinary::logCommitted() const {
-  Log(qvlog::kLogInfo, "LM_0391\tValue has been changed.\ttag: 0x%08X\tlength: %d", static_cast<unsigned>(_tag),
-      static_cast<int>(bytes().size()));
+  Log(qvlog::kLogInfo, "LM_0391\tValue has been changed.\ttag: 0x%08X\tlength: %d",
+      static_cast<unsigned>(_tag), static_cast<int>(bytes().size()));
 }
 
 void ServerPropertyDeviceCapabilities::logRefreshed() const {
@@ -373,7 +376,9 @@ int ServerPropertyKey::get(kvn::EncryptKey* out) const {
   const std::vector<std::uint8_t>& b = bytes();
   if (b.size() != static_cast<std::size_t>(kRecordBytes)) return kOk;
   const std::uint32_t type = readLe32(b.data());
-  const std::uint32_t expected = type == kvn::EncryptKey::kTripleDes ? 16 : type == kvn::EncryptKey::kAes ? 32 : 0;
+  const std::uint32_t expected = type == kvn::EncryptKey::kTripleDes ? 16
+                                 : type == kvn::EncryptKey::kAes     ? 32
+                                                                     : 0;
   const std::uint32_t length = readLe32(b.data() + 36);
   if (expected == 0 || length != expected) return kOk;
   char text[kTextBytes + 1] = {};
