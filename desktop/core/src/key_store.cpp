@@ -19,13 +19,6 @@ std::uint32_t keyLengthOf(std::uint32_t type) {
   return type == kvn::EncryptKey::kTripleDes ? 16 : type == kvn::EncryptKey::kAes ? 32 : 0;
 }
 
-int base36Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return -1;
-}
-
 int copyText(void* context, const char* text) {
   auto* out = static_cast<std::string*>(context);
   if (out == nullptr) return -1;
@@ -39,27 +32,6 @@ bool isValid(const kvn::EncryptKey& key) { return parseKeyTextNumber(&key, nullp
 win::HMODULE gCryptoEngine = nullptr;
 
 }  // namespace
-
-bool parseKeyTextNumber(const kvn::EncryptKey* key, int* out) {
-  if (key == nullptr) return false;
-  const std::uint32_t expected = keyLengthOf(key->getType());
-  if (expected == 0 || key->keyLength() != expected) return false;
-  const std::string& text = key->text();
-  if (text.size() > expected) return false;
-  const auto first = text.find('+');
-  if (first == std::string::npos) return false;
-  const auto second = text.find('+', first + 1);
-  if (second == std::string::npos || second + 1 >= text.size()) return false;
-  long long number = 0;
-  for (std::size_t i = second + 1; i < text.size(); ++i) {
-    const int digit = base36Digit(text[i]);
-    if (digit < 0) return false;
-    number = number * 36 + digit;
-    if (number > INT_MAX) return false;
-  }
-  if (out != nullptr) *out = static_cast<int>(number);
-  return true;
-}
 
 std::string describeKey(const kvn::EncryptKey& key) {
   switch (key.getType()) {

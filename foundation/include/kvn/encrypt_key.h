@@ -43,4 +43,9 @@ class EncryptKey {
   std::array<std::uint8_t, kMaxKeyBytes> _key{};
 };
 
+// True when the key's type (1 or 2) matches its length (16 or 32), its text
+// is no longer than that length and reads "<a>+<b>+<n>" with n a complete
+// base-36 number that fits an int; n goes to out (which may be null).
+[[nodiscard]] bool parseKeyTextNumber(const EncryptKey* key, int* out);
+
 }  // namespace kvn

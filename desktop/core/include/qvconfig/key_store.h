@@ -28,10 +28,8 @@ inline constexpr int kKeyStatusExpired = 4;
 inline constexpr std::uint32_t kKeyFreshSeconds = 86400;
 inline constexpr std::uint32_t kKeyExpirySeconds = 2678400;
 
-// True when the key's type (1 or 2) matches its length (16 or 32), its text
-// is no longer than that length and reads "<a>+<b>+<n>" with n a complete
-// base-36 number that fits an int; n goes to out (which may be null).
-[[nodiscard]] bool parseKeyTextNumber(const kvn::EncryptKey* key, int* out);
+// The key-text check is shared with the server plug-ins.
+using kvn::parseKeyTextNumber;
 
 // "EncryptKey:  type=3DES  id=<text>", "... type=AES  id=<text>" or
 // "EncryptKey:  type=NOT SET".

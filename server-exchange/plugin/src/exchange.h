@@ -1,0 +1,84 @@
+// The plug-in facade: the one logged-on MAPI session, the settings on the
+// configuration message, and the parts that later work fills in (the
+// selected folders, the calendar, the profile dialogs), reached through
+// interfaces whose stand-ins answer "not available".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kvn/server_call_table.h"
+#include "mapi/mapi.h"
+#include "qvexch/server_properties.h"
+
+namespace qvexch {
+
+// The folders chosen for redirection.
+class SynchFolders {
+ public:
+  virtual ~SynchFolders() = default;
+  virtual int refresh(mapi::IMAPISession* session) = 0;
+  virtual int save(mapi::IMAPISession* session, ServerProperties& settings) = 0;
+  virtual int enumerate(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx) = 0;
+  virtual int setSelected(kvn::FolderNode* folder, bool redirect) = 0;
+};
+
+// The calendar bulk load.
+class CalendarSource {
+ public:
+  virtual ~CalendarSource() = default;
+  // The number of appointments in the window (0 when none can be read).
+  virtual int initialize(mapi::IMAPISession* session, int window) = 0;
+  virtual int nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
+                        kvn::CalendarUploadListener* listener) = 0;
+};
+
+// The profile settings dialog and the address picker.
+class ProfileDialogs {
+ public:
+  virtual ~ProfileDialogs() = default;
+  virtual int showSettingsDialog(win::HWND parent, const char16_t* notice) = 0;
+  virtual int pickAddresses(win::HWND parent, bool second, kvn::TextCallback cb, void* ctx) = 0;
+};
+
+// Stand-ins until those parts exist.
+SynchFolders& unavailableSynchFolders();
+CalendarSource& unavailableCalendar();
+ProfileDialogs& unavailableDialogs();
+
+class Exchange {
+ public:
+  static Exchange* getInstance();
+  virtual ~Exchange() = default;
+
+  // 1 null session; 2 a session is already held; a latched result stays;
+  // else 0. The default signature is copied.
+  int init(mapi::IMAPISession* session, const char* defaultSignature);
+  void reset();
+  int refreshSettings();
+  int commitSettings(bool serviceNameOnly);
+
+  [[nodiscard]] bool isInitialised() const { return _initialised; }
+  // Initialised, a session, and nothing latched.
+  [[nodiscard]] bool isReady() const { return _initialised && _session != nullptr && _sticky == 0; }
+  [[nodiscard]] mapi::IMAPISession* session() const { return _session; }
+  ServerProperties& settings() { return _settings; }
+
+  SynchFolders& folders() { return *_folders; }
+  CalendarSource& calendar() { return *_calendar; }
+  ProfileDialogs& dialogs() { return *_dialogs; }
+  void markRebuildBlocks() { _rebuildBlocks = true; }
+  [[nodiscard]] bool rebuildBlocks() const { return _rebuildBlocks; }
+
+ private:
+  bool _initialised = false;
+  mapi::IMAPISession* _session = nullptr;
+  int _sticky = 0;
+  ServerProperties _settings;
+  SynchFolders* _folders = &unavailableSynchFolders();
+  CalendarSource* _calendar = &unavailableCalendar();
+  ProfileDialogs* _dialogs = &unavailableDialogs();
+  bool _rebuildBlocks = true;
+};
+
+}  // namespace qvexch

@@ -1,0 +1,115 @@
+// Slots 0 and 1: MAPI logon and logoff around the facade.
+#include <cstring>
+#include <string>
+
+#include "exchange.h"
+#include "plugin_slots.h"
+#include "qvexch/mapi_holders.h"
+#include "qvexch/mapi_routines.h"
+#include "qvexch/results.h"
+#include "qvlog/Log.h"
+#include "qvlog/RegistryKey.h"
+#include "win/module.h"
+
+namespace qvexch::plugin {
+
+using namespace mapi;
+
+namespace {
+
+constexpr const char* kProfileKey = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
+constexpr const char* kProfileValue = "ProfileName";
+constexpr int kProfileNameSize = 64;
+
+IMAPISession* gSession = nullptr;
+win::HMODULE gLocaleModule = nullptr;
+// Only the first logon of the process uses the remembered profile.
+bool gFirstLogon = true;
+
+win::HMODULE ownModule() { return win::ModuleFromAddress(reinterpret_cast<const void*>(&ownModule)); }
+
+void logoffAndRelease(win::HWND parent, ULONG flags) {
+  gSession->Logoff(reinterpret_cast<ULONG_PTR>(parent), flags, 0);
+  gSession->Release();
+  gSession = nullptr;
+  MAPIUninitialize();
+}
+
+}  // namespace
+
+win::HMODULE localeModule() { return gLocaleModule; }
+
+void resetLogonStateForTests() { gFirstLogon = true; }
+
+int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const char* defaultSignature) {
+  if (parent == nullptr || loadLocale == nullptr) return kvn::kSessionBeginNullArgument;
+  if (gSession != nullptr) return kvn::kSessionBeginAlreadyOpen;
+  gLocaleModule = loadLocale(ownModule());
+  if (gLocaleModule == nullptr) return kvn::kSessionBeginNoLocale;
+  MAPIINIT_0 init;
+  init.ulFlags = MAPI_MULTITHREAD_NOTIFICATIONS;
+  if (FAILED(MAPIInitialize(&init))) return kvn::kSessionBeginRefused;
+
+  char profile[kProfileNameSize] = {};
+  qvlog::RegistryKey key(true, kProfileKey);
+  bool missing = true;
+  const char* stored = key.readString(kProfileValue, "", &missing);
+  if (std::strlen(stored) < static_cast<std::size_t>(kProfileNameSize)) std::strcpy(profile, stored);
+  const bool storedEmpty = !missing && stored[0] == '\0';
+  if (!gFirstLogon) profile[0] = '\0';
+  gFirstLogon = false;
+
+  ULONG flags = MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_EXTENDED;
+  if (profile[0] != '\0') flags |= MAPI_EXPLICIT_PROFILE;
+  Log(qvlog::kLogInfo, "LM_0414\tAttempting to logon to MAPI.\tProfile: %s", profile);
+  const HRESULT hr = MAPILogonEx(reinterpret_cast<ULONG_PTR>(parent), profile[0] != '\0' ? profile : nullptr,
+                                 nullptr, flags, &gSession);
+  if (FAILED(hr)) {
+    gSession = nullptr;
+    Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d",
+        lastErrorText().c_str(), static_cast<int>(hr));
+    MAPIUninitialize();
+    return hr == MAPI_E_USER_CANCEL ? kvn::kSessionBeginCancelled : kvn::kSessionBeginRefused;
+  }
+
+  Log(qvlog::kLogInfo, "LM_0417\tBeginning Exchange initialization.");
+  Exchange* facade = Exchange::getInstance();
+  int result = -1;
+  if (!facade->isInitialised()) {
+    result = facade->init(gSession, defaultSignature);
+    if (result != 0) facade->reset();
+  }
+  if (result != 0) {
+    Log(qvlog::kLogFailure, "LM_0419\tExchange initialization failed.\tResult: %d", result);
+    logoffAndRelease(parent, MAPI_LOGOFF_UI);
+    return kvn::kSessionBeginRefused;
+  }
+  Log(qvlog::kLogInfo, "LM_0418\tSuccessful Exchange initialization.");
+
+  {
+    MapiRef<IMsgStore> store;
+    if (openDefaultStore(gSession, store.out()) != kOk) {
+      facade->reset();
+      logoffAndRelease(parent, MAPI_LOGOFF_UI);
+      return kvn::kSessionBeginRetry;
+    }
+  }
+
+  // Remember the profile in use, unless the user keeps the value empty to
+  // be asked every time.
+  if (!storedEmpty) {
+    char current[kProfileNameSize] = {};
+    if (getCurrentProfileName(gSession, current, kProfileNameSize) != 0) current[0] = '\0';
+    key.writeString(kProfileValue, current);
+  }
+  return 0;
+}
+
+int sessionEnd(win::HWND parent) {
+  if (gSession == nullptr) return 0;
+  Exchange::getInstance()->reset();
+  logoffAndRelease(parent, parent != nullptr ? MAPI_LOGOFF_UI : 0);
+  return 0;
+}
+
+}  // namespace qvexch::plugin

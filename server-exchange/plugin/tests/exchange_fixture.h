@@ -1,0 +1,59 @@
+// A fresh MAPI data folder and registry folder per test, seeded from
+// fixture JSON: Jane Doe's mailbox on EXCH1, her profile "Jane" (remembered
+// as "ProfileName"), and optionally the configuration message with the
+// given properties. The test reads the mailbox back through its own MAPI.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapi/mapi.h"
+#include "win/testing/temp_folder.h"
+
+namespace qvexch::test {
+
+inline constexpr const char* kJaneDn = "/o=Acme/ou=Site/cn=Recipients/cn=jdoe";
+
+class ExchangeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Seeds the data folder. configProps: the JSON members of the
+  // configuration message's "props" (none: no configuration folder).
+  void seed(const std::optional<std::string>& configProps);
+  void setProfileName(const char* name);
+  // The stored "ProfileName", or nullopt when missing.
+  std::optional<std::string> profileName();
+
+  // The configuration message's stored values (nullopt when missing).
+  std::optional<std::string> storedText(mapi::ULONG tag);
+  std::optional<long> storedLong(mapi::ULONG tag);
+  std::optional<std::vector<std::uint8_t>> storedBytes(mapi::ULONG tag);
+  // How many messages of that class the info folder holds (-1: no folder).
+  int messagesOfClass(const char* messageClass);
+
+  std::unique_ptr<win::testing::TempFolder> _folder;
+  std::filesystem::path _root;
+
+ private:
+  mapi::IMessage* openConfig();
+  mapi::IMAPIFolder* openInfoFolder();
+};
+
+// Hex text of bytes ("0a1b").
+std::string hexOf(const std::vector<std::uint8_t>& bytes);
+// Little-endian helpers for building blobs.
+void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v);
+[[nodiscard]] std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at);
+
+int collectText(void* ctx, const char* text);
+int collectBlob(void* ctx, const std::uint8_t* data, int length);
+
+}  // namespace qvexch::test

@@ -1,0 +1,378 @@
+// QVServerExchange.dll as the desktop program sees it: loaded with dlopen
+// and driven through its call table against a seeded MAPI data folder. Each
+// test loads its own copy of the module, so each starts as a new process
+// would (no session, the first logon still to come).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "exchange_fixture.h"
+#include "kvn/device_capabilities.h"
+#include "kvn/encrypt_key.h"
+#include "kvn/server_call_table.h"
+#include "qvlog/RegistryKey.h"
+
+namespace qvexch::test {
+namespace {
+
+using qvlog::testing::clearLog;
+using qvlog::testing::loggedText;
+
+const auto kParent = reinterpret_cast<win::HWND>(0x10);
+win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+win::HMODULE failingLoader(win::HMODULE) { return nullptr; }
+
+class ExchangePluginTest : public ExchangeFixture {
+ protected:
+  void SetUp() override {
+    ExchangeFixture::SetUp();
+    clearLog();
+    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
+    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
+    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
+    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_handle, nullptr) << dlerror();
+    _entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
+    ASSERT_EQ(kvn::acquireServerCallTable(_entry, &_t), 0);
+  }
+  void TearDown() override {
+    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
+    // The copy stays mapped: unloading would run its exit handlers twice
+    // over a logger shared with the test.
+    ExchangeFixture::TearDown();
+  }
+
+  void begin(const std::optional<std::string>& configProps) {
+    seed(configProps);
+    ASSERT_EQ(_t.sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
+  }
+  // A user activated on the server, with extra properties.
+  void beginActivated(const std::string& extra = "") {
+    begin(std::string(R"("0x6015001E": "S1234")") + (extra.empty() ? "" : ", " + extra));
+    ASSERT_EQ(_t.refreshSettings(), 0) << loggedText();
+  }
+
+  void* _handle = nullptr;
+  kvn::QVSGetCallTableFunction _entry = nullptr;
+  kvn::ServerCallTable _t{};
+};
+
+TEST_F(ExchangePluginTest, TableIsCompleteAndNamesItsTexts) {
+  EXPECT_EQ(_entry(nullptr), -1);
+  const auto slots = kvn::slotsOf(_t);
+  EXPECT_TRUE(std::all_of(slots.begin(), slots.end(), [](kvn::AnySlot s) { return s != nullptr; }));
+  EXPECT_TRUE(kvn::isServerCallTableAcceptable(_t));
+  auto table = reinterpret_cast<const char* (*)()>(dlsym(_handle, "QVILocaleTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_STREQ(table(), "exchange");
+}
+
+TEST_F(ExchangePluginTest, SlotsAnswerNotAvailableBeforeASession) {
+  std::vector<std::uint8_t> blob;
+  EXPECT_EQ(_t.refreshSettings(), 2);
+  EXPECT_EQ(_t.getFilters(&collectBlob, &blob), 2);
+  EXPECT_EQ(_t.setPIN(1234), 2);
+  EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 2);
+  EXPECT_EQ(_t.checkMailServerReady(), 2);
+  EXPECT_FALSE(_t.getSyncSentItemsCapable());
+  // The host reads this answer as a count of appointments.
+  EXPECT_EQ(_t.initializeCalendar(30), 0);
+  kvn::ServerSettings* settings = nullptr;
+  EXPECT_EQ(_t.getServerSettings(&settings), 0);
+  EXPECT_NE(settings, nullptr);
+}
+
+TEST_F(ExchangePluginTest, SessionBeginChecksItsArgumentsAndKeepsTheFirstSession) {
+  seed(std::nullopt);
+  EXPECT_EQ(_t.sessionBegin(nullptr, &localeLoader, ""), -102);
+  EXPECT_EQ(_t.sessionBegin(kParent, nullptr, ""), -102);
+  EXPECT_EQ(_t.sessionBegin(kParent, &failingLoader, ""), -104);
+  ASSERT_EQ(_t.sessionBegin(kParent, &localeLoader, ""), 0);
+  EXPECT_NE(loggedText().find("LM_0414\tAttempting to logon to MAPI.\tProfile: Jane"), std::string::npos);
+  EXPECT_EQ(_t.sessionBegin(kParent, &localeLoader, ""), -103);
+  EXPECT_EQ(_t.checkMailServerReady(), 0);
+}
+
+TEST_F(ExchangePluginTest, RemembersTheProfileInUse) {
+  setProfileName("Jane");
+  qvlog::RegistryKey(true, "Software\\Korvane\\QVConfig\\Servers\\Exchange")
+      .writeString("ProfileName", "jane");
+  begin(std::nullopt);
+  // The status table's subsystem row names the profile as MAPI has it.
+  EXPECT_EQ(profileName(), "Jane");
+}
+
+TEST_F(ExchangePluginTest, FirstRefreshCreatesTheConfigurationMessageAndLatches100) {
+  begin(std::nullopt);
+  EXPECT_EQ(_t.refreshSettings(), 100);
+  EXPECT_EQ(messagesOfClass("KVN.Quorvel.Handheld.Config"), 1);
+  EXPECT_EQ(messagesOfClass("KVN.Quorvel.Handheld.Stats"), 1);
+  // Latched until the session ends.
+  std::vector<std::uint8_t> blob;
+  EXPECT_EQ(_t.getFilters(&collectBlob, &blob), 2);
+  EXPECT_EQ(_t.commitSettings(false), 2);
+  EXPECT_EQ(_t.refreshSettings(), 2);
+}
+
+TEST_F(ExchangePluginTest, PendingServiceUidAloneIsAnActivatedUser) {
+  begin(R"("0x601B001E": "P77")");
+  EXPECT_EQ(_t.refreshSettings(), 0);
+  std::vector<std::string> texts;
+  EXPECT_EQ(_t.getRoutingInfo(&collectText, &texts), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{"P77"});
+}
+
+TEST_F(ExchangePluginTest, SettingsTakeTheirDefaultsAndInversions) {
+  beginActivated(R"("0x60220003": 5, "0x601C001E": "quorvel")");
+  bool value = false;
+  bool forced = true;
+  EXPECT_EQ(_t.getRedirectInboxOnly(&value), 0);
+  EXPECT_FALSE(value) << "any non-zero stored value is true before the inversion";
+  EXPECT_EQ(_t.getSaveInSentItems(&value, &forced), 0);
+  EXPECT_TRUE(value);
+  EXPECT_FALSE(forced);
+  int calendar = 0;
+  EXPECT_EQ(_t.getEnableCalendarSync(&calendar), 0);
+  EXPECT_EQ(calendar, 3);
+  std::uint8_t caps[1024];
+  int length = -1;
+  EXPECT_EQ(_t.getStoredDeviceCapabilities(caps, &length), 0);
+  ASSERT_EQ(length, 1);
+  EXPECT_EQ(caps[0], 0);
+  std::vector<std::string> names;
+  EXPECT_EQ(_t.getServiceName(&collectText, &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"Quorvel"});
+  EXPECT_NE(loggedText().find("LM_4001\tThe name of the QV Service will change from quorvel to Quorvel"),
+            std::string::npos);
+  std::vector<std::uint8_t> filters;
+  EXPECT_EQ(_t.getFilters(&collectBlob, &filters), 0);
+  EXPECT_EQ(hexOf(filters), "0100000100020100000000000000");
+
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedText(0x601C001E), "Quorvel");
+  EXPECT_EQ(storedLong(0x60210003), 0) << "save-in-sent true is stored inverted";
+  EXPECT_EQ(storedLong(0x60220003), 5) << "unchanged, so not written";
+  EXPECT_EQ(storedLong(0x60230003), 3);
+  EXPECT_EQ(storedLong(0x60060003), 1);
+  EXPECT_EQ(hexOf(*storedBytes(0x60050102)), "0100000100020100000000000000");
+  EXPECT_EQ(storedText(0x601D001E), "Sent from my handheld");
+  EXPECT_EQ(storedText(0x6085001E), std::nullopt) << "settings the server alone writes stay unwritten";
+}
+
+TEST_F(ExchangePluginTest, PinAndKeyRecordsAndNoKeyBytesInTheLog) {
+  beginActivated();
+  ASSERT_EQ(_t.setPIN(0x2A3B4C5D), 0);
+  kvn::EncryptKey des;
+  des.setType(kvn::EncryptKey::kTripleDes);
+  des.setText("0+G+1");
+  std::vector<std::uint8_t> desBytes(16, 0xA7);
+  des.setKey(16, desBytes.data());
+  kvn::EncryptKey aes;
+  aes.setType(kvn::EncryptKey::kAes);
+  aes.setText("0+G+2");
+  std::vector<std::uint8_t> aesBytes(32, 0xC3);
+  aes.setKey(32, aesBytes.data());
+  kvn::EncryptKey none;
+  const std::int64_t date = 0x1'2345'6789LL;
+  ASSERT_EQ(_t.setKeys(&none, &des, &none, &none, &aes, &none, &date), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+
+  auto pin = storedBytes(0x60100102);
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(hexOf(*pin), "030000005d4c3b2a000000000000000000000000");
+  auto key = storedBytes(0x60030102);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 72u);
+  EXPECT_EQ(le32(*key, 0), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->data() + 4)), "0+G+1");
+  EXPECT_EQ(le32(*key, 36), 16u);
+  EXPECT_EQ(std::vector<std::uint8_t>(key->begin() + 40, key->begin() + 56), desBytes);
+  EXPECT_EQ(std::count(key->begin() + 56, key->end(), 0), 16);
+  EXPECT_EQ(storedBytes(0x60910102)->size(), 72u);
+  EXPECT_EQ(storedLong(0x600B0003), 0x23456789) << "the low 32 bits of the key date";
+  EXPECT_EQ(storedBytes(0x60020102)->size(), 0u) << "no pending key";
+
+  kvn::EncryptKey out[6];
+  std::int64_t outDate = 0;
+  ASSERT_EQ(_t.getKeys(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &outDate), 0);
+  EXPECT_EQ(out[1].text(), "0+G+1");
+  EXPECT_EQ(out[4].text(), "0+G+2");
+  EXPECT_EQ(out[4].keyLength(), 32u);
+  EXPECT_EQ(outDate, 0x23456789);
+
+  const std::string log = loggedText();
+  EXPECT_EQ(log.find(hexOf(desBytes)), std::string::npos);
+  EXPECT_EQ(log.find(hexOf(aesBytes)), std::string::npos);
+  EXPECT_EQ(log.find("5d4c3b2a"), std::string::npos);
+
+  EXPECT_EQ(_t.setPIN(0xFFFFFFFFu), 1);
+  std::uint32_t value = 0;
+  std::uint8_t flag = 9;
+  EXPECT_EQ(_t.getPIN(&value, &flag), 0);
+  EXPECT_EQ(value, 0x2A3B4C5Du);
+  EXPECT_EQ(flag, 0);
+}
+
+// A policy blob: header, section A, section B.
+std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,
+                                     const std::vector<std::uint8_t>& b) {
+  std::vector<std::uint8_t> blob;
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, word);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 44);
+  putLe32(blob, static_cast<std::uint32_t>(a.size()));
+  putLe32(blob, static_cast<std::uint32_t>(44 + a.size()));
+  putLe32(blob, static_cast<std::uint32_t>(b.size()));
+  blob.insert(blob.end(), a.begin(), a.end());
+  blob.insert(blob.end(), b.begin(), b.end());
+  return blob;
+}
+
+TEST_F(ExchangePluginTest, ItPolicyRulesAndStamp) {
+  // Section A: the redirection flag off. Section B: text, signature,
+  // save-in-sent kept, calendar forbidden, PIN flag set.
+  const std::vector<std::uint8_t> a = {23, 3, 1, 1, 0};
+  const std::vector<std::uint8_t> b = {80, 4, 'R', 'u', 'l', 'e', 94,  3, 'S', 'i', 'g',
+                                       96, 1, 0,   85,  1,   1,   100, 3, 6,   1,   0};
+  const auto blob = policyBlob(777, a, b);
+  beginActivated(R"("0x60300102": ")" + hexOf(blob) + R"(")");
+
+  std::vector<std::string> texts;
+  EXPECT_EQ(_t.getITPolicy(&collectText, &texts), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{"Rule"});
+  bool forced = false;
+  texts.clear();
+  EXPECT_EQ(_t.getAutoSignature(&collectText, &texts, &forced), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{"Sig"});
+  EXPECT_TRUE(forced);
+  bool value = false;
+  EXPECT_EQ(_t.getSaveInSentItems(&value, &forced), 0);
+  EXPECT_TRUE(value);
+  EXPECT_TRUE(forced);
+  bool allowed = true;
+  EXPECT_EQ(_t.getAllowOTACalendarSync(&allowed), 0);
+  EXPECT_FALSE(allowed);
+  std::uint32_t pin = 0;
+  std::uint8_t flag = 0;
+  EXPECT_EQ(_t.getPIN(&pin, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  bool enabled = true;
+  EXPECT_EQ(_t.getRedirectionEnabled(&enabled, &forced), 0);
+  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(forced);
+
+  ASSERT_EQ(_t.setEnableCalendarSync(1), 0);
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60230003), 0) << "the policy forbids over-the-air calendar";
+  EXPECT_EQ(storedLong(0x60060003), 0) << "the policy's redirection value is written";
+  auto stamped = storedBytes(0x60300102);
+  ASSERT_TRUE(stamped);
+  EXPECT_EQ(le32(*stamped, 16), 4u);
+  const auto since2000 = static_cast<std::int64_t>(std::time(nullptr)) - 946684800;
+  EXPECT_NEAR(static_cast<double>(le32(*stamped, 20)), static_cast<double>(since2000), 5.0);
+  EXPECT_EQ(std::vector<std::uint8_t>(stamped->begin() + 44, stamped->end()),
+            std::vector<std::uint8_t>(blob.begin() + 44, blob.end()));
+}
+
+TEST_F(ExchangePluginTest, ShortPolicyIsRefusedAndReadsAsNone) {
+  const std::vector<std::uint8_t> shortBlob(43, 0);
+  beginActivated(R"("0x60300102": ")" + hexOf(shortBlob) + R"(")");
+  std::vector<std::string> texts;
+  EXPECT_EQ(_t.getITPolicy(&collectText, &texts), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{""});
+  bool allowed = false;
+  EXPECT_EQ(_t.getAllowOTACalendarSync(&allowed), 0);
+  EXPECT_TRUE(allowed);
+  EXPECT_NE(loggedText().find("LM_2038"), std::string::npos);
+}
+
+TEST_F(ExchangePluginTest, FiltersRefusedByTheCheckKeepTheOldOnes) {
+  beginActivated();
+  const std::uint8_t bad[] = {1, 0, 0, 1, 0, 2, 9, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(_t.setFilters(bad, sizeof bad), 5);
+  EXPECT_EQ(_t.setFilters(nullptr, 3), 1);
+  std::vector<std::uint8_t> filters;
+  EXPECT_EQ(_t.getFilters(&collectBlob, &filters), 0);
+  EXPECT_EQ(hexOf(filters), "0100000100020100000000000000");
+}
+
+TEST_F(ExchangePluginTest, DeviceTransactionBuildsDesktopDataAndRemembersTheDevice) {
+  beginActivated(R"("0x6029001E": "", "0x60380003": 1)");
+  kvn::DeviceCapabilitiesValues caps;
+  const std::uint8_t raw[] = {0x08, 0x01, 0x00, 0x05, 0x01, 0x01};
+  caps.setRawData(raw, sizeof raw);
+  caps.cicalFlag = 1;
+  caps.alpStatus = 1;
+  kvn::EncryptKey key;
+  key.setType(kvn::EncryptKey::kTripleDes);
+  key.setText("0+G+1");
+  std::vector<std::uint8_t> keyBytes(16, 0x11);
+  key.setKey(16, keyBytes.data());
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(_t.beginDeviceTransaction("relay.acme.example", nullptr, &data, &caps, &key, true), 1);
+  ASSERT_EQ(_t.beginDeviceTransaction("relay.acme.example", &collectBlob, &data, &caps, &key, true), 0)
+      << loggedText();
+  EXPECT_FALSE(data.empty());
+  const std::string log = loggedText();
+  EXPECT_NE(log.find("LM_0507\tITPolicy allows ALP: Yes"), std::string::npos);
+  EXPECT_NE(log.find("LM_0508\tDevice doesn't want ALP. ALP disabled."), std::string::npos);
+  EXPECT_NE(log.find("LM_0516\tDevice doesn't allow CICAL."), std::string::npos);
+  std::uint8_t stored[1024];
+  int length = 0;
+  EXPECT_EQ(_t.getStoredDeviceCapabilities(stored, &length), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(stored, stored + length),
+            std::vector<std::uint8_t>(raw, raw + sizeof raw));
+  ASSERT_EQ(_t.setEnableCalendarSync(1), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60230003), 0) << "the device does not allow the calendar";
+  EXPECT_EQ(hexOf(*storedBytes(0x60810102)), hexOf(std::vector<std::uint8_t>(raw, raw + sizeof raw)));
+}
+
+TEST_F(ExchangePluginTest, StoredDeviceCapabilitiesAreCutToTheCallersBuffer) {
+  const std::vector<std::uint8_t> big(1500, 0x5A);
+  beginActivated(R"("0x60810102": ")" + hexOf(big) + R"(")");
+  std::vector<std::uint8_t> buffer(1024 + 16, 0);
+  int length = 0;
+  EXPECT_EQ(_t.getStoredDeviceCapabilities(buffer.data(), &length), 0);
+  EXPECT_EQ(length, 1024);
+  EXPECT_EQ(buffer[1023], 0x5A);
+  EXPECT_EQ(buffer[1024], 0) << "nothing written past the 1024 bytes";
+}
+
+TEST_F(ExchangePluginTest, EndOfTransactionPromotesThePendingIdentity) {
+  beginActivated(R"("0x601B001E": "S9999", "0x602A001E": "hrt-new", "0x601A001E": "srv-new")");
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedText(0x6015001E), "S9999");
+  EXPECT_EQ(storedText(0x601B001E), "");
+  EXPECT_EQ(storedText(0x6029001E), "hrt-new");
+  EXPECT_EQ(storedText(0x602A001E), "");
+  EXPECT_EQ(storedText(0x600C001E), "srv-new");
+}
+
+TEST_F(ExchangePluginTest, ServerStatusSlotsAndUnavailableParts) {
+  beginActivated();
+  EXPECT_EQ(_t.setServerStatusRedirectFromSentItems(7), 1);
+  EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
+  EXPECT_EQ(_t.enumerateFolders(nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(_t.showSettingsDialog(kParent, u""), -1);
+  std::uint8_t* block = reinterpret_cast<std::uint8_t*>(1);
+  int length = 5;
+  EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), kvn::kCalendarNoMoreEntries);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(_t.initializeCalendar(30), 0);
+}
+
+}  // namespace
+}  // namespace qvexch::test

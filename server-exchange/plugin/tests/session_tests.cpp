@@ -1,0 +1,141 @@
+// The session slots and the settings' save linked in-process, where the
+// MAPI stand-in's profile chooser can be answered and its calls can fail.
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "exchange.h"
+#include "exchange_fixture.h"
+#include "kvn/server_settings.h"
+#include "kvn/tree_encoder.h"
+#include "mapi/testing.h"
+#include "plugin_slots.h"
+
+namespace qvexch::test {
+namespace {
+
+namespace p = qvexch::plugin;
+using qvlog::testing::clearLog;
+using qvlog::testing::loggedText;
+
+const auto kParent = reinterpret_cast<win::HWND>(0x10);
+win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
+class ExchangeSessionTest : public ExchangeFixture {
+ protected:
+  void SetUp() override {
+    ExchangeFixture::SetUp();
+    clearLog();
+    p::resetLogonStateForTests();
+    mapi::testing::setProfileChooser([this](mapi::ULONG_PTR, const std::vector<std::string>& profiles) {
+      ++_chooserCalls;
+      return _chooserAnswer;
+    });
+  }
+  void TearDown() override {
+    p::sessionEnd(nullptr);
+    mapi::testing::clearFaults();
+    mapi::testing::setProfileChooser(nullptr);
+    ExchangeFixture::TearDown();
+  }
+  int begin() { return p::sessionBegin(kParent, &localeLoader, "sig"); }
+
+  int _chooserCalls = 0;
+  std::optional<std::string> _chooserAnswer = std::string("Jane");
+};
+
+TEST_F(ExchangeSessionTest, OnlyTheFirstLogonUsesTheRememberedProfile) {
+  seed(std::nullopt);
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 0);
+  p::sessionEnd(kParent);
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 1);
+  EXPECT_EQ(profileName(), "Jane");
+}
+
+TEST_F(ExchangeSessionTest, ProfileNameOf64CharactersIsIgnoredAndReplaced) {
+  seed(std::nullopt);
+  setProfileName(std::string(64, 'x').c_str());
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 1);
+  EXPECT_EQ(profileName(), "Jane");
+}
+
+TEST_F(ExchangeSessionTest, EmptyProfileNameAsksEveryTimeAndStaysEmpty) {
+  seed(std::nullopt);
+  setProfileName("");
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 1);
+  EXPECT_EQ(profileName(), "");
+}
+
+TEST_F(ExchangeSessionTest, CancelledLogonAnswersMinus10AndCanBeRetried) {
+  seed(std::nullopt);
+  setProfileName("");
+  _chooserAnswer = std::nullopt;
+  EXPECT_EQ(begin(), -10);
+  _chooserAnswer = "Jane";
+  EXPECT_EQ(begin(), 0);
+}
+
+TEST_F(ExchangeSessionTest, FailedLogonAndMissingStore) {
+  seed(std::nullopt);
+  mapi::testing::injectFault("MAPILogonEx", mapi::MAPI_E_LOGON_FAILED);
+  EXPECT_EQ(begin(), -101);
+  EXPECT_NE(loggedText().find("LM_0416\tFailed to login to MAPI."), std::string::npos);
+  mapi::testing::injectFault("IMAPISession::GetMsgStoresTable", mapi::MAPI_E_NOT_FOUND);
+  EXPECT_EQ(begin(), -107);
+  EXPECT_EQ(mapi::testing::callCount("IMAPISession::Logoff"), 1);
+  EXPECT_EQ(p::checkMailServerReady(), 2);
+  EXPECT_EQ(begin(), 0);
+}
+
+TEST_F(ExchangeSessionTest, ASaveThatFailsKeepsEveryChangePending) {
+  seed(R"("0x6015001E": "S1")");
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(p::refreshSettings(), 0);
+  ASSERT_EQ(p::setAutoSignature("Regards"), 0);
+  ASSERT_EQ(p::setPIN(4321), 0);
+  mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_DISK_ERROR);
+  EXPECT_EQ(p::commitSettings(false), 3);
+  EXPECT_NE(loggedText().find("LM_2051\tChanges to settings could not be saved."), std::string::npos);
+  EXPECT_EQ(storedText(0x601D001E), std::nullopt);
+  // The failure latched; a new session starts clean, so commit through the
+  // same settings object again by re-running the commit after a reset of the
+  // latch is not possible: check the pending state directly instead.
+  ServerProperties& settings = Exchange::getInstance()->settings();
+  EXPECT_TRUE(settings._autoSignature.isDirty());
+  EXPECT_TRUE(settings._pin.isDirty());
+  EXPECT_EQ(settings.commit(Exchange::getInstance()->session(), false), 0);
+  EXPECT_EQ(storedText(0x601D001E), "Regards");
+  EXPECT_EQ(storedBytes(0x60100102)->size(), 20u);
+  EXPECT_FALSE(settings._autoSignature.isDirty());
+}
+
+TEST_F(ExchangeSessionTest, DefaultSignatureIsCopiedAtLogon) {
+  seed(R"("0x6015001E": "S1")");
+  std::string signature = "Sent from my handheld";
+  ASSERT_EQ(p::sessionBegin(kParent, &localeLoader, signature.c_str()), 0);
+  signature.assign(200, 'z');
+  ASSERT_EQ(p::refreshSettings(), 0);
+  ASSERT_EQ(p::commitSettings(false), 0);
+  EXPECT_EQ(storedText(0x601D001E), "Sent from my handheld");
+}
+
+TEST_F(ExchangeSessionTest, CalendarApplicationDataOfAnEmptyPolicy) {
+  seed(R"("0x6015001E": "S1")");
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(p::refreshSettings(), 0);
+  kvn::ServerSettings::instance()->reset();
+  kvn::TREE_ENCODER encoder;
+  ASSERT_EQ(p::buildCalendarAppData(&encoder), 0);
+  int size = 0;
+  const std::uint8_t* bytes = encoder.getBuffer(size);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(hexOf(std::vector<std::uint8_t>(bytes, bytes + size)), "00000004000700016000");
+  EXPECT_EQ(p::buildCalendarAppData(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace qvexch::test

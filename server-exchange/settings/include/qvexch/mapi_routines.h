@@ -1,0 +1,31 @@
+// Small MAPI routines the settings, the session and the folders share:
+// the default store, a folder below a parent and a message of a class in a
+// folder (each made when missing), the profile in use, and the system text
+// of the thread's last error for log lines.
+#pragma once
+
+#include <string>
+
+#include "mapi/mapi.h"
+
+namespace qvexch {
+
+// 1 for a null argument; 3 on a MAPI failure or when no default store
+// exists; 0 with the store opened for writing.
+int openDefaultStore(mapi::IMAPISession* session, mapi::IMsgStore** store);
+// The folder of that name (ignoring case) directly below parent, created
+// when missing. 1 for a null argument; 3 on a MAPI failure (out null).
+int findOrCreateFolder(mapi::IMAPIFolder* parent, const char* name, mapi::IMAPIFolder** folder);
+// The first ordinary message of that class (ignoring case), created and
+// saved when missing. 1 for a null argument; 3 on a MAPI failure.
+int findOrCreateMessageByClass(mapi::IMAPIFolder* folder, const char* messageClass, mapi::IMessage** message);
+// The name of the session's profile into out (empty when the status table
+// names no subsystem or the name does not fit). -1 for a null out or a size
+// below 1; -3 when the status table cannot be read; else 0.
+int getCurrentProfileName(mapi::IMAPISession* session, char* out, int size);
+
+// The system's text for the calling thread's last-error code, without the
+// line end ("" when there is none).
+std::string lastErrorText();
+
+}  // namespace qvexch

@@ -1,0 +1,242 @@
+// One setting kept as a MAPI property of the hidden configuration message:
+// its tag, its default, the value read or set, and whether the value still
+// has to be written. A property missing on the message is not an error:
+// the setting takes its default and may count as changed (dirtyWhenDefault)
+// so that the next full commit writes the default.
+//
+// A commit only puts the value on the open message; the setting stays dirty
+// until the caller saved the message and called markSaved, so that a save
+// that fails keeps every change pending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvn/server_call_table.h"
+#include "mapi/mapi.h"
+
+namespace kvn {
+class EncryptKey;
+}
+
+namespace qvexch {
+
+class ServerProperty {
+ public:
+  ServerProperty(mapi::ULONG tag, bool dirtyWhenDefault)
+      : _tag(tag), _dirtyWhenDefault(dirtyWhenDefault), _dirty(dirtyWhenDefault) {}
+  virtual ~ServerProperty() = default;
+  ServerProperty(const ServerProperty&) = delete;
+  ServerProperty& operator=(const ServerProperty&) = delete;
+
+  // Reads the property: 1 for a null message, 3 for a MAPI failure other
+  // than "not found" (nothing changes), else 0 (the default when missing,
+  // stored with an error type or refused by the check).
+  int refresh(mapi::IMessage* message);
+  // Puts a dirty value on the message (nothing when clean): 1 for a null
+  // message, 3 when that fails, else 0. *wrote tells whether it wrote.
+  int commit(mapi::IMessage* message, bool* wrote = nullptr);
+  // The message holding the written value was saved.
+  void markSaved();
+  // Back to the just-constructed state.
+  virtual void resetToDefault();
+
+  [[nodiscard]] bool isDirty() const { return _dirty; }
+  [[nodiscard]] bool isDefault() const { return _isDefault; }
+  [[nodiscard]] mapi::ULONG tag() const { return _tag; }
+
+ protected:
+  // Takes the stored value; false when this class refuses it.
+  virtual bool takeStored(const mapi::SPropValue& value) = 0;
+  virtual void takeDefault() = 0;
+  // The value to write (pointers stay valid until the next change).
+  virtual mapi::SPropValue storedValue() const = 0;
+  virtual void logRefreshed() const = 0;
+  virtual void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const = 0;
+  virtual void logCommitted() const = 0;
+  // Set's common step: leaving the default always counts as a change.
+  void leaveDefault() {
+    if (_isDefault) {
+      _isDefault = false;
+      _dirty = true;
+    }
+  }
+
+  mapi::ULONG _tag;
+  bool _isDefault = true;
+  bool _dirtyWhenDefault;
+  bool _dirty;
+};
+
+class ServerPropertyString : public ServerProperty {
+ public:
+  using Check = bool (*)(const char* text);
+  ServerPropertyString(mapi::ULONG tag, const char* dflt, bool dirtyWhenDefault, Check check = nullptr)
+      : ServerProperty(tag, dirtyWhenDefault), _default(dflt ? dflt : ""), _check(check) {}
+
+  // The held text, else the default.
+  [[nodiscard]] const char* value() const { return _value ? _value->c_str() : _default.c_str(); }
+  [[nodiscard]] bool isEmpty() const { return value()[0] == '\0'; }
+  // A null text counts as "". 5 when the check refuses it.
+  int set(const char* text);
+  int getViaCallback(kvn::TextCallback cb, void* ctx) const;
+  int copyFrom(const ServerPropertyString& other) { return set(other.value()); }
+  // A copy is kept: the caller's text need not outlive the setting.
+  void setDefault(const char* text) { _default = text ? text : ""; }
+  void resetToDefault() override;
+
+ protected:
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override { _value.reset(); }
+  mapi::SPropValue storedValue() const override;
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+
+ private:
+  std::string _default;
+  std::optional<std::string> _value;
+  Check _check;
+};
+
+class ServerPropertyInteger : public ServerProperty {
+ public:
+  ServerPropertyInteger(mapi::ULONG tag, std::uint32_t dflt, bool dirtyWhenDefault)
+      : ServerProperty(tag, dirtyWhenDefault), _default(dflt), _value(dflt) {}
+  int get(std::uint32_t* out) const;
+  [[nodiscard]] std::uint32_t value() const { return _value; }
+  int set(std::uint32_t value);
+  void resetToDefault() override;
+
+ protected:
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override { _value = _default; }
+  mapi::SPropValue storedValue() const override;
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+
+ private:
+  std::uint32_t _default;
+  std::uint32_t _value;
+};
+
+// inverted: the message holds the negation of the value.
+class ServerPropertyBoolean : public ServerProperty {
+ public:
+  ServerPropertyBoolean(mapi::ULONG tag, bool dflt, bool inverted, bool dirtyWhenDefault)
+      : ServerProperty(tag, dirtyWhenDefault), _default(dflt), _value(dflt), _inverted(inverted) {}
+  int get(bool* out) const;
+  [[nodiscard]] bool value() const { return _value; }
+  int set(bool value);
+  void resetToDefault() override;
+
+ protected:
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override { _value = _default; }
+  mapi::SPropValue storedValue() const override;
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+
+ private:
+  bool _default;
+  bool _value;
+  bool _inverted;
+};
+
+class ServerPropertyFileTime : public ServerProperty {
+ public:
+  ServerPropertyFileTime(mapi::ULONG tag, bool dirtyWhenDefault) : ServerProperty(tag, dirtyWhenDefault) {}
+  int get(win::FILETIME* out) const;
+  [[nodiscard]] win::FILETIME value() const { return _value; }
+  int set(const win::FILETIME* value);
+  int copyFrom(const ServerPropertyFileTime& other) { return set(&other._value); }
+  void resetToDefault() override;
+
+ protected:
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override { _value = {}; }
+  mapi::SPropValue storedValue() const override;
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+
+ private:
+  win::FILETIME _value{};
+};
+
+class ServerPropertyBinary : public ServerProperty {
+ public:
+  using Check = bool (*)(const std::uint8_t* data, int length);
+  ServerPropertyBinary(mapi::ULONG tag, std::vector<std::uint8_t> dflt, bool dirtyWhenDefault,
+                       Check check = nullptr)
+      : ServerProperty(tag, dirtyWhenDefault), _default(std::move(dflt)), _check(check) {}
+
+  // 1 for a null pointer with a length or a negative length; 5 when the
+  // check refuses the bytes; 3 when memory fails.
+  int set(const std::uint8_t* data, int length);
+  // callback(ctx, effective bytes, length); 1 for a null callback.
+  int decode(kvn::BlobCallback callback, void* ctx) const;
+  [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return _value ? *_value : _default; }
+  void resetToDefault() override;
+
+ protected:
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override { _value.reset(); }
+  mapi::SPropValue storedValue() const override;
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+  [[nodiscard]] bool accepts(const std::uint8_t* data, int length) const;
+
+ private:
+  std::vector<std::uint8_t> _default;
+  std::optional<std::vector<std::uint8_t>> _value;
+  Check _check;
+};
+
+// The device's raw capability bytes; not secret, so its lines show them.
+class ServerPropertyDeviceCapabilities : public ServerPropertyBinary {
+ public:
+  using ServerPropertyBinary::ServerPropertyBinary;
+
+ protected:
+  void logRefreshed() const override;
+  void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
+  void logCommitted() const override;
+};
+
+// The PIN record: 20 bytes, little-endian {type 1..5, PIN, 12 zero bytes}.
+class ServerPropertyPin : public ServerPropertyBinary {
+ public:
+  static constexpr int kRecordBytes = 20;
+  static constexpr std::uint32_t kRecordType = 3;
+  static constexpr std::uint32_t kRefusedPin = 0xFFFFFFFFu;
+  explicit ServerPropertyPin(mapi::ULONG tag);
+  // 0 for no record; 0xFFFFFFFF for a record of a type outside 1..5.
+  int getPIN(std::uint32_t* out) const;
+  // 0xFFFFFFFF: 1 and nothing changes; 0 empties the value.
+  int set(std::uint32_t pin);
+  using ServerPropertyBinary::set;
+};
+
+// The key record: 72 bytes, little-endian {type, text[32] with its NUL,
+// key length, key bytes[32]}.
+class ServerPropertyKey : public ServerPropertyBinary {
+ public:
+  static constexpr int kRecordBytes = 72;
+  static constexpr int kTextBytes = 32;
+  explicit ServerPropertyKey(mapi::ULONG tag) : ServerPropertyBinary(tag, {}, true) {}
+  // A record that is not whole, whose key length does not fit its type or
+  // whose text is no well-formed key text reaches out as a cleared key.
+  int get(kvn::EncryptKey* out) const;
+  // An empty key text empties the value; a text of 32 characters or more
+  // does not fit the record and is refused with 5.
+  int set(const kvn::EncryptKey* key);
+  using ServerPropertyBinary::set;
+};
+
+}  // namespace qvexch
