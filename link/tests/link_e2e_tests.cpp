@@ -326,5 +326,83 @@ TEST_F(LinkE2E, IdleLinkReportsTheConnectionEverySecond) {
   }
 }
 
+TEST_F(LinkE2E, IdleLinkReportsTheDisconnectionEverySecond) {
+  startConnected();
+  _handheld.stop();
+  ASSERT_TRUE(_recorder.waitForSignal(0));
+  for (int second = 0; second < 2; ++second) {
+    std::size_t seen = _recorder.signalCount();
+    _clock->waitForTimedWaiters(1);
+    _clock->advance(1000);
+    ASSERT_TRUE(_recorder.waitForSignals(seen + 1));
+    EXPECT_EQ(_recorder.signals().back(), 0);
+  }
+  EXPECT_EQ(_link.ioctl(1, nullptr, 0, &Recorder::onReply, &_recorder), QVL_NOT_CONNECTED);
+}
+
+// Holds the worker inside one idle report, so that a request can be queued
+// and the handheld leave before the worker gets to send it.
+class HeldReport {
+ public:
+  explicit HeldReport(Recorder* recorder) : _recorder(recorder) {}
+  static int onSignal(void* context, unsigned char connected) {
+    auto* self = static_cast<HeldReport*>(context);
+    {
+      std::unique_lock lock(self->_mutex);
+      if (self->_holdNext) {
+        self->_holdNext = false;
+        self->_holding = true;
+        self->_changed.notify_all();
+        self->_changed.wait(lock, [self] { return self->_released; });
+      }
+    }
+    return Recorder::onSignal(self->_recorder, connected);
+  }
+  void holdNext() {
+    std::lock_guard lock(_mutex);
+    _holdNext = true;
+  }
+  bool waitUntilHolding() {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, kEventLimit, [this] { return _holding; });
+  }
+  void release() {
+    std::lock_guard lock(_mutex);
+    _released = true;
+    _changed.notify_all();
+  }
+
+ private:
+  Recorder* _recorder;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _holdNext = false;
+  bool _holding = false;
+  bool _released = false;
+};
+
+TEST_F(LinkE2E, AHandheldGoneBeforeTheRequestIsSentResetsTheConnection) {
+  HeldReport held(&_recorder);
+  int started = 0;
+  ASSERT_EQ(_link.start(&HeldReport::onSignal, &held, &started), QVL_OK);
+  ASSERT_TRUE(_recorder.waitForSignal(1));
+  held.holdNext();
+  _clock->waitForTimedWaiters(1);
+  _clock->advance(1000);
+  ASSERT_TRUE(held.waitUntilHolding());
+
+  ASSERT_EQ(_link.ioctl(1, nullptr, 0, &Recorder::onReply, &_recorder), QVL_OK);
+  _handheld.stop();
+  ASSERT_TRUE(_recorder.waitForSignal(0));
+  held.release();
+
+  auto reply = _recorder.reply(0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, QVL_STATUS_CONNECTION_RESET);
+  EXPECT_TRUE(reply->bytes.empty());
+  EXPECT_EQ(_link.done(1), QVL_OK);
+  _link.stop();  // before `held` goes out of scope
+}
+
 }  // namespace
 }  // namespace qvlink

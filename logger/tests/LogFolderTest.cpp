@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "LogFolder.h"
 #include "win/testing/temp_folder.h"
@@ -29,9 +30,14 @@ TEST(LogFolder, DirectoryIsResolvedAgainstTheProgramFolder) {
 TEST(LogFolder, OnlyTheLastLevelIsCreated) {
   win::testing::TempFolder root;
   const std::string one = root.slashed() + "Log/";
+  const mode_t saved = ::umask(022);
   EXPECT_TRUE(ensureFolder(one));
+  ::umask(saved);
   EXPECT_TRUE(std::filesystem::is_directory(one));
-  EXPECT_TRUE(ensureFolder(one));  // already there
+  struct stat info {};
+  ASSERT_EQ(::stat(one.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);  // the user's alone
+  EXPECT_TRUE(ensureFolder(one));         // already there
 
   EXPECT_FALSE(ensureFolder(root.slashed() + "missing/Log/"));
   EXPECT_FALSE(std::filesystem::exists(root.path() / "missing"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -77,6 +78,22 @@ TEST_F(LogRingTest, RollsOnlyOncePastTheLimitAndWrapsAround) {
   ASSERT_TRUE(ring.append("third"));
   EXPECT_EQ(readFile(file(0)), "third");
   EXPECT_EQ(readFile(file(1)), "second");
+}
+
+// The logs may hold what the program logs about the user's mail: whatever the
+// process umask lets through, the files are the user's alone.
+TEST_F(LogRingTest, FilesItCreatesAreReadableByTheUserOnly) {
+  const mode_t saved = ::umask(022);
+  LogRing ring(_folder.slashed(), 2, kLimit, true);
+  ring.open();
+  ASSERT_TRUE(ring.append(std::string(kLimit + 1, 'a')));
+  ASSERT_TRUE(ring.roll());  // creates the second file
+  ::umask(saved);
+  for (int n : {0, 1}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file(n).c_str(), &info), 0) << n;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << n;
+  }
 }
 
 TEST_F(LogRingTest, WithoutRollingTheFirstFileIsKeptWhateverItsSize) {

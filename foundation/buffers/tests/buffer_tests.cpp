@@ -94,6 +94,49 @@ TEST(Buffer, ReadResizeAndDetach) {
   EXPECT_EQ(b.data(), nullptr);
 }
 
+// With headroom behind the data (capacity above size) nothing reads, seeks
+// or copies past what was written: the headroom is stale heap.
+TEST(Buffer, HeadroomIsNeverReadOrReached) {
+  Buffer b;
+  const auto bytes = sequence(10);
+  ASSERT_EQ(b.write(bytes.data(), 10), 10);
+  ASSERT_GT(b.capacity(), b.size());
+
+  struct Case {
+    int origin, offset;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, 11, false}, Case{2, 1, false}, Case{0, 10, true}, Case{1, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.origin << "," << c.offset);
+    EXPECT_EQ(b.seek(c.origin, c.offset), c.ok);
+    EXPECT_EQ(b.tell(), 10);
+  }
+  std::uint8_t out[64] = {};
+  EXPECT_EQ(b.read(out, 64), 0);
+  ASSERT_TRUE(b.seek(0, 6));
+  EXPECT_EQ(b.read(out, 64), 4);
+
+  std::uint8_t* copy = nullptr;
+  int n = 500;
+  ASSERT_TRUE(b.detachCopy(&copy, n));
+  EXPECT_EQ(n, 10);
+  Buffer::freeBytes(copy);
+
+  Buffer target;
+  ASSERT_TRUE(b.seek(0, 0));
+  ASSERT_TRUE(b.copyTo(target, 1000));
+  EXPECT_EQ(target.size(), 10);
+  EXPECT_EQ(std::vector<std::uint8_t>(target.bytes().begin(), target.bytes().end()), bytes);
+
+  // Growing fills the new bytes with zeros, never with what the block held.
+  ASSERT_TRUE(b.resize(4));
+  ASSERT_TRUE(b.resize(16));
+  ASSERT_TRUE(b.seek(0, 0));
+  std::uint8_t grown[16];
+  ASSERT_EQ(b.read(grown, 16), 16);
+  for (int i = 4; i < 16; ++i) EXPECT_EQ(grown[i], 0) << i;
+}
+
 TEST(Buffer, CopiesOwnTheirBytes) {
   const auto bytes = sequence(5);
   Buffer a;

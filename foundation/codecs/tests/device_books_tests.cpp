@@ -29,6 +29,9 @@ TEST(DataBook, ParseResultsForWellAndBadlyFormedReplies) {
       {"field runs into end byte", {0x10, 0x01, 0x04, 0x10, 0x02, 0x05, 0x00}, kBookBadRecordEnd},
       {"field stops early", {0x10, 0x01, 0x05, 0x10, 0x01, 0x05, 0x07, 0x00}, kBookBadRecordEnd},
       {"record longer than reply", {0x10, 0x01, 0x7F, 0x10, 0x01, 0x05, 0x00}, kBookBadRecordEnd},
+      {"record one byte past reply", {0x10, 0x01, 0x05, 0x10, 0x01, 0x05, 0x00}, kBookBadRecordEnd},
+      {"skipped record one byte past reply", {0x10, 0x09, 0x03, 0xAA, 0xBB}, kBookBadRecordEnd},
+      {"skipped record ending the reply", {0x10, 0x09, 0x02, 0xAA, 0xBB}, kBookOk},
       {"record length cut off", {0x10, 0x01, 0x81}, kBookBadRecordEnd},
       {"empty record", {0x10, 0x01, 0x00}, kBookBadRecordEnd},
       {"field length past record", {0x10, 0x06, 0x03, 0x10, 0xFF, 0x00}, kBookBadRecordEnd},
@@ -153,6 +156,12 @@ TEST(DeviceCapabilitiesDataBook, RawCapabilitiesKeepOneTo1024Bytes) {
   book.getRawData(&data, &count);
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(Bytes(data, data + count), raw);
+
+  const Bytes most(1024, 0xCD);
+  book.setRawCapabilities(most.data(), 1024);
+  book.getRawData(&data, &count);
+  ASSERT_EQ(count, 1024u);
+  EXPECT_EQ(Bytes(data, data + count), most);
 
   const Bytes tooLong(1025, 0xAB);
   book.setRawCapabilities(tooLong.data(), 1025);

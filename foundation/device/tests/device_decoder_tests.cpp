@@ -70,6 +70,10 @@ TEST(DeviceCapabilityFlag, Parse) {
       {"other records skipped", {5, 2, 1, 1, 23, 5, 2, 0, 1, 1, 7}, 1, 1},
       {"group runs past the data", {23, 9, 1, 1, 1}, 0, 0},
       {"inner record runs past its group", {23, 3, 1, 2, 1, 1}, 0, 0},
+      // The walk ends at a bad inner record: a later good group is not applied.
+      {"bad inner length, then a good group", {23, 4, 1, 2, 1, 0, 23, 3, 1, 1, 1}, 0, 0},
+      {"inner overrun, then a good group", {23, 3, 1, 2, 1, 23, 3, 1, 1, 1}, 0, 0},
+      {"good group, bad one, good one", {23, 3, 1, 1, 0, 23, 4, 1, 2, 1, 0, 23, 3, 1, 1, 1}, 1, 0},
   };
   for (const auto& c : cases) {
     DeviceCapabilityFlag flag;
@@ -138,6 +142,15 @@ TEST(TextEncodingFlags, EachIdCountsOnce) {
   EXPECT_EQ(getTextEncodingFlags(Buffer()), 1);
   const Bytes utf8Twice = {0, 0};
   EXPECT_EQ(getTextEncodingFlags(Buffer(utf8Twice.data(), 2)), 3);
+  // Unknown ids are passed over; every byte after them still counts.
+  struct Case {
+    Bytes ids;
+    int flags;
+  };
+  for (const Case& c : {Case{{7, 1}, 5}, Case{{9, 0}, 3}, Case{{0xFF, 7, 1, 9, 0}, 7}, Case{{2, 3}, 1}}) {
+    EXPECT_EQ(getTextEncodingFlags(Buffer(c.ids.data(), static_cast<int>(c.ids.size()))), c.flags)
+        << testing::PrintToString(c.ids);
+  }
 }
 
 TEST(DeviceCapabilities, ValuesBehindTheInterface) {

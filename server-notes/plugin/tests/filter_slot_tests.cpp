@@ -212,5 +212,89 @@ TEST_F(FilterSlotTest, ASetTooLargeKeepsItsCompleteRules) {
   EXPECT_NE(loggedText().find("LM_5191"), std::string::npos);
 }
 
+// The 14-byte header every user without stored filters starts with:
+// version, then unmatched mail forwarded.
+const std::vector<std::uint8_t> kForwardingDefault = {0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01,
+                                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+TEST_F(FilterSlotTest, UserWithoutStoredFiltersStartsWithTheForwardingDefault) {
+  beginSession();
+  EXPECT_EQ(filters(), kForwardingDefault);
+  EXPECT_EQ(documentText("ForwardToHandheldByDefault"), "1");
+  EXPECT_EQ(documentText("ForwardToHandheldByDefaultFlag"), "1");
+}
+
+// Blob records written by hand, so that fields the rule writer leaves out
+// (an empty text) can be given.
+void putU32(std::vector<std::uint8_t>* out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<std::uint8_t>(value >> shift));
+}
+void putText(std::vector<std::uint8_t>* out, std::uint8_t tag, const std::string& text) {
+  out->push_back(tag);
+  putU32(out, static_cast<std::uint32_t>(text.size()));
+  out->insert(out->end(), text.begin(), text.end());
+}
+void putRecord(std::vector<std::uint8_t>* blob, const std::vector<std::uint8_t>& fields) {
+  blob->push_back(qvconfig::kTagRecord);
+  putU32(blob, static_cast<std::uint32_t>(fields.size()));
+  blob->insert(blob->end(), fields.begin(), fields.end());
+  blob->push_back(qvconfig::kTagRecordEnd);
+}
+
+TEST_F(FilterSlotTest, ImportanceCodesAndEmptyTextsAreStoredSoTheListsStayInStep) {
+  beginSession();
+  struct Case {
+    std::uint32_t importance;  // 0: the field left out
+    bool emptyTexts;           // from and body present with no text
+    const char* importanceCode;
+  };
+  const Case cases[] = {{1, false, "H"}, {2, false, "N"}, {3, false, "L"}, {0, true, "~"}};
+  std::vector<std::uint8_t> blob = kForwardingDefault;
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> fields = {qvconfig::kTagStatus, 1};
+    putText(&fields, qvconfig::kTagName, "Rule");
+    if (c.emptyTexts) putText(&fields, qvconfig::kTagFrom, "");
+    putText(&fields, qvconfig::kTagSubject, "s");
+    if (c.emptyTexts) putText(&fields, qvconfig::kTagBody, "");
+    if (c.importance != 0) {
+      fields.push_back(qvconfig::kTagImportance);
+      putU32(&fields, c.importance);
+    }
+    fields.push_back(qvconfig::kTagAction);
+    putU32(&fields, 5);  // forward
+    putU32(&fields, 0);
+    putRecord(&blob, fields);
+  }
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+
+  EXPECT_EQ(listEntries("FilterImportances"), (Entries{"H", "N", "L", "~"}));
+  EXPECT_EQ(listEntries("FilterFroms"), (Entries{"~", "~", "~", "~"}));
+  EXPECT_EQ(listEntries("FilterBodies"), (Entries{"~", "~", "~", "~"}));
+  EXPECT_EQ(listEntries("FilterSubjects"), (Entries{"s", "s", "s", "s"}));
+  for (const char* item :
+       {"FilterStatuses", "FilterNames", "FilterFroms", "FilterSendTos", "FilterSubjects", "FilterBodies",
+        "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps", "FilterActions"})
+    EXPECT_EQ(listEntries(item).size(), std::size(cases)) << item;
+
+  reopen();
+  std::vector<std::uint32_t> importances;
+  bool forward = false;
+  std::vector<std::uint8_t> back = filters();
+  ASSERT_EQ(
+      qvconfig::readFilterBlob(
+          back.data(), static_cast<int>(back.size()),
+          [](void* ctx, std::uint8_t, const char16_t*, int, const char16_t*, int, const char16_t*, int,
+             const char16_t*, int, const char16_t*, int, std::uint32_t, std::int32_t importance, std::int32_t,
+             std::int32_t) {
+            static_cast<std::vector<std::uint32_t>*>(ctx)->push_back(static_cast<std::uint32_t>(importance));
+            return 0;
+          },
+          &importances, &forward),
+      0);
+  // The reader's scale: 3 high, 2 normal, 1 low, 0 none.
+  EXPECT_EQ(importances, (std::vector<std::uint32_t>{3, 2, 1, 0}));
+}
+
 }  // namespace
 }  // namespace qvnotes::test

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "kvn/encrypt_key.h"
 #include "plugin_fixture.h"
 
 namespace qvnotes::test {
@@ -89,6 +90,42 @@ TEST_F(FolderSlotTest, SelectionOfTheInboxSurvivesCommitAndReopen) {
   inbox = find(top, u"Inbox");
   ASSERT_NE(inbox, nullptr);
   EXPECT_EQ(inbox->state, select ? 2 : 1);
+}
+
+// The commit opens the sync database for the folder selection, and that
+// open refreshes the settings: what the commit just wrote must stay in
+// memory, not fall back to the values from before the commit.
+TEST_F(FolderSlotTest, CommitWithTheFolderTreeLoadedKeepsWhatItWrote) {
+  beginWithFolders();
+  ASSERT_EQ(children(nullptr).size(), 1u);
+
+  kvn::EncryptKey current;
+  current.setType(kvn::EncryptKey::kTripleDes);
+  current.setText("K1");
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  current.setKey(16, bytes);
+  kvn::EncryptKey none;
+  std::int64_t date = 1700000000;
+  ASSERT_EQ(table().setKeys(&none, &current, &none, &none, &none, &none, &date), 0);
+  const std::vector<std::uint8_t> blob = {0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+
+  kvn::EncryptKey out[6];
+  std::int64_t readDate = 0;
+  ASSERT_EQ(table().getKeys(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &readDate), 0);
+  EXPECT_EQ(out[1].text(), "K1");
+  std::uint32_t length = 0;
+  const std::uint8_t* key = nullptr;
+  out[1].getKey(&length, &key);
+  ASSERT_EQ(length, 16u);
+  EXPECT_EQ(std::vector<std::uint8_t>(key, key + length), std::vector<std::uint8_t>(bytes, bytes + 16));
+  EXPECT_EQ(readDate, date);
+  std::vector<std::uint8_t> read;
+  EXPECT_EQ(table().getFilters(&collectBlob, &read), 0);
+  EXPECT_EQ(read, blob);
 }
 
 TEST_F(FolderSlotTest, NullArgumentsAndMissingSessionAnswerTheirCodes) {

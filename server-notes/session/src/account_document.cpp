@@ -500,13 +500,14 @@ int NotesSession::commitAccountDocument(const char* itemName) {
       written.push_back(kMarkFilterBlob);
     }
   }
-  if (int code = commitFolderList(); code != kSettingsOk) return finish(code);
   if (note != 0) {
     if (notes::NSFNoteUpdate(note, 0) != notes::NOERROR) return finish(kNotesFailure);
   }
-  // Only what reached the database counts as saved.
+  // Only what reached the database counts as saved. The marks go before the
+  // folder selection is saved: that opens the sync database, whose refresh
+  // would otherwise put back the values from before this commit.
   for (int mark : written) _settings.markWritten(mark);
-  return finish(kSettingsOk);
+  return finish(commitFolderList());
 }
 
 int NotesSession::openAccountSettings() {
