@@ -134,7 +134,7 @@ const Series kSeries[] = {
 
 std::string gmtText(int year, int month, int day, int hour, int minute) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
   return text;
 }
 

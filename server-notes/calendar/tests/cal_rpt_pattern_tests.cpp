@@ -78,7 +78,8 @@ class RepeatRuleTest : public CalendarFixture {
     for (const notes::TIMEDATE& t : times) {
       TimeDate local = ZoneTimeOf(t, 35);
       char text[16];
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.GetYear(), local.GetMonth(), local.GetDay());
+      (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.GetYear(), local.GetMonth(),
+                          local.GetDay());
       dates.emplace_back(text);
     }
     return dates;
