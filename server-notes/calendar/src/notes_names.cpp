@@ -126,4 +126,10 @@ void AttendeeList::RetainOnly(AttendeeList& other) {
   }
 }
 
+void AttendeeList::AddMissing(const Names& names) {
+  for (const std::u16string& name : names) {
+    if (!Contains(name)) _names.push_back(name);
+  }
+}
+
 }  // namespace qvnotes

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "qvnotes/attendee_status.h"
 #include "qvnotes/cal_state_doc.h"
 #include "qvnotes/notes_document.h"
+#include "qvnotes/notes_names.h"
 #include "qvnotes/time_range_list.h"
 
 namespace qvnotes {
@@ -136,6 +138,23 @@ class CalendarDocument : public NotesDocument {
     return _state.SetMostRecentUpdateNotice(notices);
   }
 
+  // --- attendees --------------------------------------------------------
+  // A repeating meeting's invitees are those of its series: invited on the
+  // parent, or invited (or removed) on every instance. Worked out once and
+  // kept in the state document (stored by its next save).
+  bool MergeSeriesAttendees();
+  bool GetRequiredAttendees(AttendeeList::Names* out);
+  bool GetOptionalAttendees(AttendeeList::Names* out);
+  bool GetRemoveAttendees(AttendeeList::Names* out);
+  // The invitees less the removed ones; true when either list has a name.
+  bool CalcRequiredAttendees(AttendeeList& required, AttendeeList& optional);
+  // Required, then optional ones not already listed.
+  bool GetAllAttendees(AttendeeList& out);
+  // A meeting's invitees with the status of their latest counted reply.
+  bool GetAttendeeStatus(AttendeeStatusList* out);
+  // A notice's invitees with the user's own reply first.
+  bool GetMyStatusW(AttendeeStatusList* out);
+
   // --- folders and responses -----------------------------------------------
   bool AddToFolder(const std::string& folder);
   // A note that is not in the folder counts as removed.
@@ -147,6 +166,9 @@ class CalendarDocument : public NotesDocument {
   bool readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index, const char* label);
   bool readStateFirstText(const char* item, std::u16string* out, const char* label);
   bool folderCall(const std::string& folder, bool add);
+  bool isMeeting();
+  bool readSeriesList(const char* item, AttendeeList::Names* out);
+  bool calcRequiredAttendees(AttendeeList& required, AttendeeList& optional, int parentHopsLeft);
 
   CalStateDoc _state;
 };

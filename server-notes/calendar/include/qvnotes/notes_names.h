@@ -78,6 +78,9 @@ class AttendeeList {
   void RemoveAll(const Names& names);
   // Removes every entry that `other` does not contain.
   void RetainOnly(AttendeeList& other);
+  // Appends, in order and unchanged, each name of `names` not yet listed
+  // (a name given twice is appended once).
+  void AddMissing(const Names& names);
 
   [[nodiscard]] Names& names() { return _names; }
   [[nodiscard]] const Names& names() const { return _names; }
