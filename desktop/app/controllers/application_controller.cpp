@@ -1,8 +1,11 @@
 #include "controllers/application_controller.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "dialogs/about_dialog.h"
+#include "dialogs/connection_progress_dialog.h"
 #include "kvn/show_help.h"
 #include "kvn/text_convert.h"
 #include "plugins/module_loader.h"
@@ -11,6 +14,7 @@
 #include "ui/services.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/sync.h"
 
 namespace qvconfig {
 namespace {
@@ -31,9 +35,15 @@ std::u16string CallbackController::getString(int id) { return _application.getSt
 
 win::HWND CallbackController::mainWindow() const { return _application.mainWindow(); }
 
-ApplicationController::ApplicationController(AppOptions options) : _options(std::move(options)) {}
+ApplicationController::ApplicationController(AppOptions options)
+    : _options(std::move(options)),
+      _progress(std::make_unique<ConnectionProgressDialog>(*this)),
+      _watchdogStop(win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr)) {}
 
 ApplicationController::~ApplicationController() {
+  stopWatchdog();
+  joinWorkers();
+  if (_watchdogStop != nullptr) (void)win::CloseHandle(_watchdogStop);
   // The key store holds a copy of this session's server table.
   if (_keyStoreCreated) KeyManager::destroy();
 }
@@ -55,6 +65,22 @@ int ApplicationController::messageBox(int textId, win::UINT type) {
 
 int ApplicationController::messageBoxText(const std::u16string& text, win::UINT type) {
   return ui::messageBox(mainWindow(), text, getString(2000), type);
+}
+
+std::u16string ApplicationController::formatString(int id, ...) {
+  const std::string format = getStringAnsi(id);
+  char text[1024];
+  va_list args;
+  va_start(args, id);
+  const int written = std::vsnprintf(text, sizeof text, format.c_str(), args);
+  va_end(args);
+  if (written < 0) return {};
+  return widen(text);
+}
+
+void ApplicationController::runOnMain(std::function<void()> task) {
+  // Without a main window the program is ending: the task is dropped.
+  (void)ui::postTask(mainWindow(), std::move(task));
 }
 
 std::string ApplicationController::programFolder() const {

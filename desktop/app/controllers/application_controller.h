@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "controllers/advanced_pc.h"
 #include "controllers/controller.h"
@@ -32,6 +35,7 @@ class PropertySheet;
 namespace qvconfig {
 
 class DLLSelectDialog;
+class ConnectionProgressDialog;
 
 // What differs between the real program and a test run of it.
 struct AppOptions {
@@ -65,6 +69,8 @@ class ApplicationController final : public Controller {
   // A message box over the main dialog with caption string 2000.
   int messageBox(int textId, win::UINT type);
   int messageBoxText(const std::u16string& text, win::UINT type);
+  // Locale string `id` used as a printf format (at most 1023 characters).
+  [[nodiscard]] std::u16string formatString(int id, ...);
 
   // --- Start-up (before the main dialog) --------------------------------
   // Loads the locale library; false when it failed (reported already).
@@ -143,6 +149,10 @@ class ApplicationController final : public Controller {
   win::LRESULT onDoBulkLoadStart();
   win::LRESULT onDevicePassword();
   win::LRESULT onLinkError(win::WPARAM error);
+  [[nodiscard]] ConnectionProgressDialog& progressDialog() { return *_progress; }
+  // Runs `task` on the main thread (the calendar, block and watchdog threads
+  // hand their boxes, refreshes and transaction ends over through it).
+  void runOnMain(std::function<void()> task);
 
   // --- Controllers and state --------------------------------------------
   [[nodiscard]] GeneralPC& generalPC() { return _generalPC; }
@@ -169,12 +179,39 @@ class ApplicationController final : public Controller {
   [[nodiscard]] bool permitKeyGen() const { return _permitKeyGen; }
   [[nodiscard]] bool permitOtacEnable() const { return _permitOtacEnable; }
   [[nodiscard]] bool transactionRunning() const { return _transactionRunning; }
+  [[nodiscard]] bool bulkLoadRunning() const { return _bulkLoadRunning; }
+  [[nodiscard]] int blocksSent() const { return _blocksSent; }
 
  private:
   friend class ProgramStart;
   void logMissingSlot(const char* name);
   [[nodiscard]] MailServer::Directives* directives();
   int refreshApplication();
+
+  // Connect and provisioning (connect_flow.cpp).
+  int sendConnectRequest(const char16_t* password);
+  void reportDevCapsFailure(int status, std::uint32_t pin);
+  void endTransactionUi(bool showFailure);
+  bool finishTransaction(bool failed, bool showFailure);
+  bool checkKeyExpired();
+  bool checkKey(bool needKey);
+  bool checkDeviceSwitch(std::uint32_t newPin);
+  void setDesktopData();
+  void showTransactionComplete();
+  [[nodiscard]] bool alpAllowed();
+
+  // Calendar bulk load (bulk_load_flow.cpp).
+  void initCalendarForBulkLoad();
+  void doAnotherBulkLoadLoad();
+  void doBulkLoadEnd();
+  bool handleBulkLoadResult(int result);
+  void nextBulkLoadStep();
+  // A bulk-load step that failed on a worker thread: ends the load and the
+  // transaction on the main thread and tells the link.
+  void abandonBulkLoad(const std::function<void()>& report);
+  void startWatchdog();
+  void stopWatchdog();
+  void joinWorkers();
 
   AppOptions _options;
   ui::Dialog* _dialog = nullptr;
@@ -204,7 +241,7 @@ class ApplicationController final : public Controller {
   int _blocksSent = 0;
   bool _bulkLoadChosen = false;
   bool _calendarEnabled = false;
-  std::uint32_t _connectTimeStamp = 0;
+  std::optional<std::uint32_t> _connectTimeStamp;
   bool _pinChanged = false;
   std::uint32_t _storedPIN = 0;
   std::uint8_t _pinPolicy = 0;
@@ -218,6 +255,12 @@ class ApplicationController final : public Controller {
   bool _settingsChanged = false;
 
   std::unique_ptr<DLLSelectDialog> _loader;
+  std::unique_ptr<ConnectionProgressDialog> _progress;
+  // The calendar thread and the block threads (one at a time: each starts
+  // from the completion of the request before it).
+  std::thread _worker;
+  std::thread _watchdog;
+  win::HANDLE _watchdogStop = nullptr;
 
   bool _permitRun = false;
   bool _permitSbInject = false;

@@ -70,6 +70,17 @@ struct TestServerControl {
   std::vector<std::pair<std::u16string, bool>> folderWrites;
   std::vector<int> redirectFromSentSet;
   std::u16string settingsNotice;
+  bool allowOtaCalendar = true;
+
+  // Slot 45: null unless set; with it the key algorithm can be chosen.
+  bool hasServerSettings = false;
+  std::uint16_t sbappdataCaps = 0;
+  // Slot 16 builds real desktop data (one mail service with the key).
+  std::string routingInfo = "user@example.com";
+  // Slot 37 hands these out in order; the last one is marked last unless a
+  // result is queued for "getNextCicalBlock".
+  std::deque<std::vector<std::uint8_t>> calendarBlocks;
+  int listenerCalls = 0;
 
   // The directives object of slot 46.
   std::array<bool, 8> permits{true, true, true, true, true, true, true, true};
@@ -79,6 +90,10 @@ struct TestServerControl {
 
   // What the program handed over.
   std::string defaultSignature;
+  std::uint32_t injectedKeyType = 0;
+  std::string injectedKeyId;
+  bool calendarEnabled = false;
+  std::vector<bool> transactionOutcomes;  // endDeviceTransaction's argument
   win::HWND sessionParent = nullptr;
   win::HWND endParent = nullptr;
 

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kvn/calendar_upload_listener.h"
 #include "kvn/directives.h"
+#include "kvn/encrypt_key.h"
 #include "kvn/server_call_table.h"
+#include "kvn/server_settings.h"
+#include "kvn/transaction_data.h"
 #include "test_server_control.h"
 
 namespace {
@@ -106,11 +110,27 @@ int setKeyExpirationNotificationEnabled(bool on) {
   g_control.keyExpirySet.push_back(on);
   return answer("setKeyExpirationNotificationEnabled");
 }
-int beginDeviceTransaction(const char*, kvn::BlobCallback, void*, const kvn::DeviceCapabilities*,
-                           const kvn::EncryptKey*, bool) {
-  return answer("beginDeviceTransaction");
+int beginDeviceTransaction(const char*, kvn::BlobCallback cb, void* ctx, const kvn::DeviceCapabilities*,
+                           const kvn::EncryptKey* key, bool calendarEnabled) {
+  g_control.injectedKeyType = key != nullptr ? key->getType() : 0;
+  g_control.injectedKeyId = key != nullptr ? key->text() : "";
+  g_control.calendarEnabled = calendarEnabled;
+  const int result = answer("beginDeviceTransaction");
+  if (result != 0) return result;
+  kvn::TransactionDataInput input;
+  input.cmimeEnabled = true;
+  input.serviceBookName = "Quorvel";
+  input.routingInfo = g_control.routingInfo.c_str();
+  input.key = key;
+  input.callback = cb;
+  input.callbackContext = ctx;
+  input.directives = &g_directives;
+  return kvn::formatTransactionData(input);
 }
-int endDeviceTransaction(bool) { return answer("endDeviceTransaction"); }
+int endDeviceTransaction(bool success) {
+  g_control.transactionOutcomes.push_back(success);
+  return answer("endDeviceTransaction");
+}
 int getFilters(kvn::BlobCallback cb, void* ctx) {
   int result = answer("getFilters");
   if (result != 0) return result;
@@ -205,8 +225,29 @@ int getText(kvn::TextCallback cb, void* ctx) {
   int result = answer("getText");
   return result != 0 ? result : cb(ctx, "user@example.com");
 }
-int getNextCicalBlock(std::uint8_t**, int*, const kvn::DeviceCapabilities*, kvn::CalendarUploadListener*) {
-  return answer("getNextCicalBlock");
+std::vector<std::uint8_t> g_block;
+int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities*,
+                      kvn::CalendarUploadListener* listener) {
+  if (listener != nullptr) {
+    listener->showUploadCount(static_cast<int>(g_control.calendarBlocks.size()));
+    ++g_control.listenerCalls;
+  }
+  g_block.clear();
+  if (!g_control.calendarBlocks.empty()) {
+    g_block = g_control.calendarBlocks.front();
+    g_control.calendarBlocks.pop_front();
+  }
+  *block = g_block.empty() ? nullptr : g_block.data();
+  *length = static_cast<int>(g_block.size());
+  const bool scripted =
+      g_control.queued.count("getNextCicalBlock") != 0 && !g_control.queued["getNextCicalBlock"].empty();
+  const int result = answer("getNextCicalBlock");
+  return scripted ? result
+                  : (g_control.calendarBlocks.empty() ? kvn::kCalendarLastBlock : kvn::kCalendarMoreBlocks);
+}
+int getAllowOTACalendarSync(bool* allowed) {
+  *allowed = g_control.allowOtaCalendar;
+  return answer("getAllowOTACalendarSync");
 }
 int initializeCalendar(int) { return answer("initializeCalendar"); }
 bool getSyncSentItemsCapable() {
@@ -230,7 +271,9 @@ int getStoredDeviceCapabilities(std::uint8_t* buffer, int* length) {
   return answer("getStoredDeviceCapabilities");
 }
 int getServerSettings(kvn::ServerSettings** out) {
-  *out = nullptr;
+  static kvn::ServerSettings settings;
+  settings._sbappdataCaps = g_control.sbappdataCaps;
+  *out = g_control.hasServerSettings ? &settings : nullptr;
   return answer("getServerSettings");
 }
 int getDirectives(MailServer::Directives** out) {

@@ -96,10 +96,16 @@ int TreeEncoderCICAL::prepareCicalLoadData() {
     result = _server.getNextCicalBlock(&_block, &_blockLength, _capabilities, _listener);
   }
   Log(qvlog::kLogInfo, "LM_0230\tgetNextCicalBlock returned: %d", result);
+  if (result != kvn::kCalendarMoreBlocks && result != kvn::kCalendarLastBlock &&
+      result != kvn::kCalendarNoMoreEntries) {
+    // A missing slot or an error of the plug-in: nothing is sent.
+    Log(qvlog::kLogFailure, "LM_2034\tgetNextCicalBlock failed with %d. Stopping bulk load.", result);
+    return kCicalSlotFailed;
+  }
   if (result >= kvn::kCalendarLastBlock) {
     Log(qvlog::kLogInfo, "LM_0232\tReached the last load. Setting lastBulkLoadSent_ to true.");
     _lastBlock = true;
-    if (result >= kvn::kCalendarNoMoreEntries) {
+    if (result == kvn::kCalendarNoMoreEntries) {
       Log(qvlog::kLogInfo,
           "LM_0233\tThere are no more appointments to load. Setting oneOrMoreAppts to false.");
       _entries = false;

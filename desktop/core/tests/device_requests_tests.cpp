@@ -113,6 +113,28 @@ TEST(TreeEncoderCICAL, ControlBookThenBlockByServerResult) {
   }
 }
 
+// Results other than 0, 1 and 2 (a plug-in's error codes, a negative
+// answer, a missing slot) fail the block instead of passing as "more" or
+// as "no entries".
+TEST(TreeEncoderCICAL, OtherServerResultsAreErrors) {
+  const auto table = StubServer::table();
+  DeviceCapabilitiesDataBook caps;
+  StubServer::block = {0xC1};
+  for (const int result : {-1, 3, 16}) {
+    StubServer::blockResult = result;
+    qvlog::testing::clearLog();
+    TreeEncoderCICAL encoder(table, &caps, nullptr);
+    EXPECT_EQ(encoder.prepareCicalLoadData(), kCicalSlotFailed) << result;
+    EXPECT_FALSE(encoder.lastBlockSent()) << result;
+    EXPECT_TRUE(
+        qvlog::testing::logContains("LM_2034\tgetNextCicalBlock failed with " + std::to_string(result)))
+        << result;
+  }
+  kvn::ServerCallTable empty{};
+  TreeEncoderCICAL missing(empty, &caps, nullptr);
+  EXPECT_EQ(missing.prepareCicalLoadData(), kCicalSlotFailed);
+}
+
 }  // namespace
 }  // namespace qvconfig
 

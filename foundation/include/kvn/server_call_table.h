@@ -146,9 +146,9 @@ struct ServerCallTable {
   // 36
   int (*getAllowOTACalendarSync)(bool* allowed);
   // 37: the next calendar block, owned by the plug-in (the program copies
-  // it before its next call). kCalendarMoreBlocks; kCalendarLastBlock or
-  // above: the last block; kCalendarNoMoreEntries or above: also no (more)
-  // entries.
+  // it before its next call). kCalendarMoreBlocks; kCalendarLastBlock: the
+  // last block; kCalendarNoMoreEntries: also no (more) entries. Any other
+  // result is an error of the plug-in.
   int (*getNextCicalBlock)(std::uint8_t** block, int* length, const DeviceCapabilities* caps,
                            CalendarUploadListener* listener);
   // 38: prepares the bulk load; returns the number of calendar entries.

@@ -18,6 +18,8 @@ namespace qvconfig {
 // Results of TreeEncoderCICAL::prepareCicalLoadData.
 inline constexpr int kCicalLoadOk = 0;
 inline constexpr int kCicalEncodeFailed = -3;
+// The plug-in answered something other than 0 (more), 1 (last) or 2 (no entries).
+inline constexpr int kCicalSlotFailed = -1;
 
 // Link ioctl commands.
 inline constexpr int kCommandConnect = 1;
@@ -68,7 +70,8 @@ class TreeEncoderCICAL : public kvn::TREE_ENCODER {
                    kvn::CalendarUploadListener* listener)
       : _server(server), _capabilities(capabilities), _listener(listener) {}
 
-  // kCicalLoadOk, or kCicalEncodeFailed when the request could not be encoded.
+  // kCicalLoadOk; kCicalSlotFailed when slot 37 is missing or answers an
+  // error; kCicalEncodeFailed when the request could not be encoded.
   int prepareCicalLoadData();
 
   [[nodiscard]] bool lastBlockSent() const { return _lastBlock; }

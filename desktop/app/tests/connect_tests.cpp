@@ -1,0 +1,373 @@
+// Connect, provisioning and the calendar bulk load, end to end: the program
+// through the test driver, the real link plug-in over a running qvhandheld,
+// and the scripted test server plug-in. A manual clock that advances on every
+// Sleep keeps the link's waits and key generation instant; timed waits on
+// objects (the bulk-load watchdog) move only when a test advances it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "CapturedLog.h"
+#include "HandheldProcess.h"
+#include "app_fixture.h"
+#include "controllers/application_controller.h"
+#include "dialogs/connection_progress_dialog.h"
+#include "dialogs/key_generation_dialog.h"
+#include "dialogs/password_dialog.h"
+#include "kvn/hex.h"
+#include "qvconfig/entropy_collector.h"
+#include "qvconfig/key_store.h"
+#include "win/clock.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+using nlohmann::json;
+using Step = ConnectionProgressDialog::ShownStep;
+
+constexpr char kPassword[] = "secret";
+constexpr std::uint32_t kDevicePin = 0x2100000A;
+
+class ConnectTest : public AppTest {
+ protected:
+  ConnectTest() : AppTest(LinkModule::Real), _handheld(json::object()) {
+    _clock->setAutoAdvance(true);
+    server().hasServerSettings = true;
+    server().pin = kDevicePin;  // the handset the account knows
+    // The account holds no key yet: the first connect makes one from these
+    // cursor positions (queued before the collector's first read).
+    _driver.cursor().pushDistinct(300);
+  }
+  void SetUp() override { ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1); }
+  void TearDown() override { ::unsetenv("QV_HANDHELD_SOCKET"); }
+
+  void startHandheld(const json& profile) {
+    _handheld.setProfile(profile);
+    ASSERT_TRUE(_handheld.start()) << _handheld.output();
+  }
+
+  // Pumps until `done` holds or `seconds` of real time have passed (the
+  // driver's own time-out follows the manual clock).
+  bool pumpFor(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    (void)_driver.pumpUntil([&] { return done() || std::chrono::steady_clock::now() > end; },
+                            1000u * seconds);
+    return done();
+  }
+
+  // Waits until Connect is enabled, clicks it and returns once the
+  // transaction has ended (the progress dialog closed).
+  bool connectOnce(ui::Dialog& main) {
+    if (!pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20)) return false;
+    if (!ui::input::click(main, kIdConnect)) return false;
+    return pumpFor([&] { return !controller().transactionRunning(); }, 20);
+  }
+
+  // Runs the program, connects once and closes it.
+  void runConnect() {
+    (void)runApp([&](ui::Dialog& main) { EXPECT_TRUE(connectOnce(main)); });
+  }
+
+  [[nodiscard]] json state() const { return _handheld.state(); }
+  [[nodiscard]] const std::vector<Step>& steps() { return controller().progressDialog().shownSteps(); }
+
+  std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
+  win::ScopedClock _scopedClock{_clock};
+  qvhandheld::testing::HandheldProcess _handheld;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One calendar-entry record as the calendar slot hands it out (all lengths
+// below 128, so each is one byte).
+Bytes calendarEntry() {
+  Bytes out{0x17, 0x10, 0x01, 0x01, 0x01};
+  auto item = [&out](std::uint8_t type, const std::string& value) {
+    out.push_back(type);
+    out.push_back(static_cast<std::uint8_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  item(0x02, std::string("\0\0\0\x4D", 4));
+  item(0x01, "a");
+  item(0x0E, "Room 4");
+  item(0x0B, std::string("\x65\xE1\x2B\x00", 4));
+  item(0x0C, "\x65\xE1\x39\x10");
+  out.push_back(0x00);
+  return out;
+}
+
+std::string hex(const std::uint8_t* data, std::size_t count) {
+  std::string text;
+  (void)kvn::bytesToHex(text, data, static_cast<int>(count));
+  return text;
+}
+
+bool logHolds(const std::string& text) {
+  std::string lower = text;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& line : qvlog::testing::loggedLines()) {
+    std::string seen = line.text;
+    for (auto& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (seen.find(lower) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The whole road: a locked handheld, a new handset, a key made from cursor
+// movements, the desktop data, and three calendar blocks.
+TEST_F(ConnectTest, ProvisionsALockedNewHandsetAndBulkLoadsTheCalendar) {
+  startHandheld({{"password", kPassword}, {"passwordAttempts", 3}, {"pin", kDevicePin}});
+  server().pin = 0x1234;  // another handset: the user is asked to switch
+  server().results["initializeCalendar"] = 3;
+  for (int i = 0; i < 3; ++i) server().calendarBlocks.push_back(calendarEntry());
+
+  std::u16string prompt;
+  bool okDisabledWhileEmpty = false;
+  _driver.whenShown(kPasswordTemplate, [&](ui::Dialog& d) {
+    prompt = d.itemText(kIdPasswordPrompt);
+    okDisabledWhileEmpty = !d.control(ui::IDOK).isEnabled();
+    EXPECT_TRUE(ui::input::type(d, kIdPasswordField, u"secret"));
+    EXPECT_TRUE(ui::input::click(d, ui::IDOK));
+  });
+  _driver.answerMessageBox(ui::IDYES);  // switch to the connected handset
+  bool keptOpen = false;
+  _driver.whenShown(kProgressTemplate, [&](ui::Dialog& d) {
+    // Enter and Escape do not end a running transaction.
+    (void)ui::input::pressEscape(d);
+    (void)ui::input::pressEnter(d);
+    keptOpen = d.isOpen() && !d.hasEnded();
+  });
+  runConnect();
+
+  EXPECT_TRUE(keptOpen);
+  EXPECT_TRUE(okDisabledWhileEmpty);
+  EXPECT_EQ(prompt, controller().formatString(4100, 3));
+  EXPECT_TRUE(logged("LM_5036\tDevice is password protected"));
+  // The switch question names both PINs: decimal up to 0xFFFFFF, else hex.
+  EXPECT_TRUE(boxShown(2147));
+  bool switchAsked = false;
+  for (const auto& box : _driver.messageBoxes()) {
+    if (box.text == controller().formatString(2112, "4660", "2100000A")) switchAsked = true;
+  }
+  EXPECT_TRUE(switchAsked);
+  EXPECT_EQ(server().pinSet, kDevicePin);
+
+  // The handheld holds the service and the new key by type and id.
+  const json s = state();
+  ASSERT_TRUE(s["services"].is_array());
+  EXPECT_EQ(s["services"].size(), 1u);
+  ASSERT_EQ(s["keys"].size(), 1u);
+  EXPECT_EQ(s["keys"][0]["type"], server().injectedKeyType);
+  EXPECT_EQ(s["keys"][0]["identifier"], server().injectedKeyId);
+  EXPECT_FALSE(server().injectedKeyId.empty());
+  // Begin, three blocks, end.
+  EXPECT_EQ(s["bulkLoad"]["blocks"], 3);
+  EXPECT_EQ(s["bulkLoad"]["completed"], 1);
+  EXPECT_EQ(s["calendar"].size(), 3u);
+  EXPECT_EQ(server().transactionOutcomes, (std::vector<bool>{true, true}));
+
+  // Steps 0-3 and 5-7 were shown; the bar only with 5 and 6.
+  std::set<int> seen;
+  for (const Step& step : steps()) {
+    seen.insert(step.step);
+    EXPECT_EQ(step.barVisible, step.step == 5 || step.step == 6) << step.step;
+  }
+  EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(controller().blocksSent(), 3);
+
+  // Neither the password nor a key byte reached a log line.
+  EXPECT_FALSE(logHolds(kPassword));
+  EXPECT_FALSE(logHolds("730065006300720065007400"));  // the password in UTF-16
+  const KeyManager* keys = KeyManager::instance();
+  ASSERT_NE(keys, nullptr);
+  const kvn::EncryptKey& key = keys->currentKey(static_cast<int>(server().injectedKeyType));
+  std::uint32_t length = 0;
+  const std::uint8_t* bytes = nullptr;
+  ASSERT_TRUE(key.getKey(&length, &bytes));
+  ASSERT_GE(length, 16u);
+  EXPECT_FALSE(logHolds(hex(bytes, length)));
+  EXPECT_FALSE(logHolds(hex(bytes, 8)));
+  EXPECT_TRUE(logged("LM_0200\tQVLink calling ioctl function. Setting desktop data. buffer: "));
+}
+
+// No reply to the begin request for ten seconds shows step 4; the late reply
+// goes on as normal.
+TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
+  startHandheld({{"faults", {{"replyDelayMs", 1500}}}});
+  server().results["initializeCalendar"] = 0;
+  bool advanced = false;
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20));
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }, 20));
+      // Let the watchdog take its deadline, then move past it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      _clock->waitForTimedWaiters(1);
+      _clock->advance(10000);
+      advanced = pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; }, 5);
+    });
+    ASSERT_TRUE(ui::input::click(main, kIdConnect));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+  });
+  EXPECT_TRUE(advanced);
+  EXPECT_TRUE(boxShown(2147));
+  EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
+  EXPECT_EQ(state()["bulkLoad"]["blocks"], 0);  // no entries: begin, then end
+}
+
+// The handheld pulled out during the bulk load: a clean failure, and the
+// next connect works.
+TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
+  startHandheld({{"faults", {{"replyDelayMs", 300}}}});
+  server().results["initializeCalendar"] = 5;
+  for (int i = 0; i < 5; ++i) server().calendarBlocks.push_back(calendarEntry());
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20));
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() >= 1; }, 20));
+      _handheld.unplug();
+      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+    });
+    ASSERT_TRUE(ui::input::click(main, kIdConnect));
+    EXPECT_FALSE(controller().transactionRunning());
+    // Whichever news came first, the drop (2116) or the failed block (4000),
+    // the user hears of the failure and not of success.
+    EXPECT_TRUE(boxShown(2116) || boxShown(4000));
+    EXPECT_FALSE(boxShown(2147));
+    // A link error tells the server the transaction failed.
+    if (boxShown(4000)) {
+      EXPECT_FALSE(server().transactionOutcomes.back());
+    }
+    // Again, with nothing left to load, once the link has the handheld back
+    // (until then it refuses the request, as it should).
+    server().results["initializeCalendar"] = 0;
+    server().calendarBlocks.clear();
+    for (int attempt = 0; attempt < 100 && !boxShown(2147); ++attempt) {
+      ASSERT_TRUE(connectOnce(main));
+      if (!boxShown(2147)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(boxShown(2147));
+  EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
+}
+
+// Refusals before the desktop data: each ends the transaction with its box,
+// sends no desktop data and leaves the program idle.
+TEST_F(ConnectTest, PinPolicyRefusesANewHandset) {
+  startHandheld(json::object());
+  server().pin = 77;
+  server().pinPolicy = 1;
+  _driver.answerMessageBox(ui::IDYES);
+  runConnect();
+  EXPECT_TRUE(boxShown(2111));
+  EXPECT_TRUE(logged("LM_2005\tUser attempted to switch handsets."));
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+  EXPECT_FALSE(server().called("setPIN"));
+}
+
+TEST_F(ConnectTest, NoAlgorithmInCommonReportsStatus753) {
+  startHandheld(json::object());
+  server().hasServerSettings = false;
+  runConnect();
+  EXPECT_TRUE(boxShown(4108));
+  EXPECT_TRUE(logged("LM_2004\tAn error was encountered when reading the device capabilities.\tresult: 753"));
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+}
+
+TEST_F(ConnectTest, PasswordCancelledReports749) {
+  startHandheld({{"password", kPassword}, {"passwordAttempts", 1}});
+  std::u16string prompt;
+  _driver.whenShown(kPasswordTemplate, [&](ui::Dialog& d) {
+    prompt = d.itemText(kIdPasswordPrompt);
+    EXPECT_TRUE(ui::input::click(d, ui::IDCANCEL));
+  });
+  runConnect();
+  EXPECT_EQ(prompt, text(4103));  // the last attempt
+  EXPECT_TRUE(boxShown(4104));
+  EXPECT_TRUE(logged("LM_5038\tUser canceled the password dialog"));
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+}
+
+TEST_F(ConnectTest, KeyGenerationNotPermitted) {
+  startHandheld(json::object());
+  server().permits[kvn::kPermitKeyGen - 1] = false;
+  runConnect();
+  EXPECT_TRUE(boxShown(2146));
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+}
+
+// initializeCalendar below 0 ends the transaction: the box for -1, and no
+// begin or end request follows.
+TEST_F(ConnectTest, CalendarThatCannotBeReadEndsWithoutBulkLoadRequests) {
+  startHandheld(json::object());
+  server().results["initializeCalendar"] = -1;
+  runConnect();
+  bool calendarBox = false;
+  for (const auto& box : _driver.messageBoxes()) {
+    if (box.text == text(3103) && box.caption == text(3102)) calendarBox = true;
+  }
+  EXPECT_TRUE(calendarBox);
+  EXPECT_EQ(state()["bulkLoad"]["uid"], "");  // no begin request
+  EXPECT_FALSE(controller().transactionRunning());
+  // The next connect still works: the link session was ended.
+  EXPECT_TRUE(logged("LM_2031\tNo entries to bulk load! Stopping bulk load."));
+}
+
+// A calendar slot error is a failure, not "no entries": the user hears of
+// it, and no end request follows.
+TEST_F(ConnectTest, CalendarSlotErrorStopsTheLoad) {
+  startHandheld(json::object());
+  server().results["initializeCalendar"] = 2;
+  server().queued["getNextCicalBlock"] = {16};
+  runConnect();
+  EXPECT_TRUE(logged("LM_2035\tError was encountered while preparing CICAL load data. Stopping bulk load."));
+  EXPECT_TRUE(boxShown(2116));
+  EXPECT_FALSE(boxShown(2147));
+  EXPECT_EQ(state()["bulkLoad"]["blocks"], 0);
+  EXPECT_EQ(state()["bulkLoad"]["completed"], 0);
+  EXPECT_FALSE(controller().transactionRunning());
+}
+
+// The key-generation dialog on its own, with its own collector.
+class KeyGeneration : public ::testing::Test {
+ protected:
+  KeyGeneration() : _app(AppOptions{}), _collector(&_cursor) {}
+  ui::TestDriver _driver;
+  ApplicationController _app;
+  ui::ScriptedCursor _cursor;
+  EntropyCollector _collector;
+};
+
+TEST_F(KeyGeneration, CancelLeavesTheOutputUntouchedAndASecondRunWorks) {
+  std::array<std::uint8_t, 32> output{};
+  output.fill(0x5A);
+  // The cursor keeps still: nothing is generated until Cancel.
+  _cursor.push({10, 10});
+  _driver.whenShown(kKeyGenerationTemplate,
+                    [](ui::Dialog& d) { EXPECT_TRUE(ui::input::click(d, ui::IDCANCEL)); });
+  {
+    KeyGenerationDialog dialog(_app, &_collector);
+    EXPECT_FALSE(dialog.run(nullptr, output.data()));
+  }
+  for (auto b : output) EXPECT_EQ(b, 0x5A);
+
+  auto clock = std::make_shared<win::ManualClock>();
+  clock->setAutoAdvance(true);
+  win::ScopedClock fast(clock);
+  _cursor.pushDistinct(128);
+  KeyGenerationDialog dialog(_app, &_collector);
+  EXPECT_TRUE(dialog.run(nullptr, output.data()));
+  int same = 0;
+  for (auto b : output) same += b == 0x5A ? 1 : 0;
+  EXPECT_LT(same, 32);
+}
+
+}  // namespace
+}  // namespace qvtest
