@@ -6,6 +6,7 @@
 
 #include "dialogs/about_dialog.h"
 #include "dialogs/connection_progress_dialog.h"
+#include "dialogs/key_generation_dialog.h"
 #include "kvn/show_help.h"
 #include "kvn/text_convert.h"
 #include "plugins/module_loader.h"
@@ -38,7 +39,15 @@ win::HWND CallbackController::mainWindow() const { return _application.mainWindo
 ApplicationController::ApplicationController(AppOptions options)
     : _options(std::move(options)),
       _progress(std::make_unique<ConnectionProgressDialog>(*this)),
-      _watchdogStop(win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr)) {}
+      _watchdogStop(win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr)) {
+  // The Security page's key button collects its key material through the
+  // same dialog a connect uses.
+  _securityPC.setKeyGenerator([this](std::uint8_t* material, std::size_t size) {
+    if (size != kKeyMaterialBytes) return false;
+    KeyGenerationDialog dialog(*this);
+    return dialog.run(mainWindow(), material);
+  });
+}
 
 ApplicationController::~ApplicationController() {
   stopWatchdog();

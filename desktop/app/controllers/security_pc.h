@@ -7,12 +7,11 @@
 #include <functional>
 
 #include "controllers/page_controller.h"
+#include "dialogs/key_generation_dialog.h"
 
 namespace qvconfig {
 
 class SecurityPage;
-
-inline constexpr std::size_t kKeyMaterialBytes = 32;
 
 class SecurityPC final : public PageController {
  public:

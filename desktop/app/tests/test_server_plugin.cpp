@@ -141,10 +141,6 @@ int setFilters(const std::uint8_t* blob, int length) {
   if (blob != nullptr && length > 0) g_control.filtersBlob.assign(blob, blob + length);
   return answer("setFilters");
 }
-int getAllowOTACalendarSync(bool* out) {
-  *out = false;
-  return answer("getAllowOTACalendarSync");
-}
 int getRedirectInboxOnly(bool* out) {
   *out = g_control.inboxOnly;
   return answer("getRedirectInboxOnly");
