@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -44,7 +46,7 @@ BENCHMARK(BM_DiagLogWarmBurst)->Arg(256);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   const win::testing::TempFolder dir("diaglog_bench");
   ::setenv("QV_REGISTRY_DIR", dir.str().c_str(), 1);
   const std::string file = dir.str() + "/diag.txt";
@@ -63,4 +65,13 @@ int main(int argc, char** argv) {
   kvn::stopDebugLogger();
   benchmark::Shutdown();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    (void)std::fprintf(stderr, "diaglog_bench: %s\n", error.what());
+    return 1;
+  }
 }

@@ -43,7 +43,7 @@ void reportRequest(const json& state) {
   std::size_t length = last.value("length", last.value("packetLength", std::size_t{0}));
   std::printf("qvhandheld: request command %s, %zu data byte(s): %s\n", command.c_str(), length,
               last.value("outcome", std::string("?")).c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 }
 
 // The next whole frame in `inbox`, removed from it. nullopt when incomplete;
@@ -112,7 +112,7 @@ bool Server::run(int controlFd) {
       std::int32_t result = _device.launch(narrow(*program), narrow(*commandLine));
       std::printf("qvhandheld: launch %s: %s\n", narrow(*program).c_str(),
                   result == 0 ? "started" : "refused");
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
       save();
       client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
       client.due = Clock::now();

@@ -40,27 +40,27 @@ std::string defaultStatePath(const std::string& socketPath) { return socketPath 
 
 void usage(std::FILE* out) {
   std::string socket = rapi::handheldSocketPath();
-  std::fprintf(out,
-               "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
-               "       qvhandheld show [--state FILE] [--socket PATH]\n"
-               "       qvhandheld --help\n"
-               "\n"
-               "  run    serve the emulated handheld until SIGINT or SIGTERM; SIGUSR1 pulls the\n"
-               "         handheld out and puts it back (the desktop sees it leave and return).\n"
-               "         Prints one line per request served.\n"
-               "  show   print a state file decoded\n"
-               "\n"
-               "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
-               "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
-               "                  /tmp/quorvel-handheld-<uid>.sock (now: %s)\n"
-               "  --state FILE    the handheld's state, resumed when it exists and rewritten after\n"
-               "                  every request; default <socket>.state.json (now: %s)\n"
-               "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n",
-               socket.c_str(), defaultStatePath(socket).c_str());
+  (void)std::fprintf(out,
+                     "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
+                     "       qvhandheld show [--state FILE] [--socket PATH]\n"
+                     "       qvhandheld --help\n"
+                     "\n"
+                     "  run    serve the emulated handheld until SIGINT or SIGTERM; SIGUSR1 pulls the\n"
+                     "         handheld out and puts it back (the desktop sees it leave and return).\n"
+                     "         Prints one line per request served.\n"
+                     "  show   print a state file decoded\n"
+                     "\n"
+                     "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
+                     "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
+                     "                  /tmp/quorvel-handheld-<uid>.sock (now: %s)\n"
+                     "  --state FILE    the handheld's state, resumed when it exists and rewritten after\n"
+                     "                  every request; default <socket>.state.json (now: %s)\n"
+                     "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n",
+                     socket.c_str(), defaultStatePath(socket).c_str());
 }
 
 int usageError(const std::string& problem) {
-  std::fprintf(stderr, "qvhandheld: %s (--help shows the usage)\n", problem.c_str());
+  (void)std::fprintf(stderr, "qvhandheld: %s (--help shows the usage)\n", problem.c_str());
   return 2;
 }
 
@@ -172,7 +172,11 @@ int dispatch(int argc, char** argv) {
                          : option == "--state"                       ? &statePath
                          : option == "--profile" && command == "run" ? &profilePath
                                                                      : nullptr;
-    if (value == nullptr) return usageError("unknown option " + option + " for " + command);
+    if (value == nullptr) {
+      std::string problem = "unknown option ";
+      problem.append(option).append(" for ").append(command);
+      return usageError(problem);
+    }
     if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError(option + " needs a value");
     *value = argv[++i];
   }

@@ -10,7 +10,7 @@ bool DemoLink::load(const std::string& folder) {
   std::string path = folder + "/QVLink.dll";
   _module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (_module == nullptr) {
-    std::fprintf(stderr, "qvdemo: cannot load %s: %s\n", path.c_str(), dlerror());
+    (void)std::fprintf(stderr, "qvdemo: cannot load %s: %s\n", path.c_str(), dlerror());
     return false;
   }
   auto entry = reinterpret_cast<QVLGetCallTableFunction>(dlsym(_module, QVL_GET_CALL_TABLE_NAME));

@@ -25,7 +25,7 @@ bool DemoServer::load(const std::string& folder) {
   std::string path = folder + "/QVServer.dll";
   _module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (_module == nullptr) {
-    std::fprintf(stderr, "qvdemo: cannot load %s: %s\n", path.c_str(), dlerror());
+    (void)std::fprintf(stderr, "qvdemo: cannot load %s: %s\n", path.c_str(), dlerror());
     return false;
   }
   auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_module, kvn::kServerCallTableExport));

@@ -47,18 +47,19 @@ bool sendAndCheck(qvdemo::DemoLink& link, std::uint8_t command, const std::uint8
                   qvconfig::DataBook* book) {
   qvdemo::LinkReply reply = link.request(command, data, length, 60s);
   if (reply.result != QVL_OK) {
-    std::fprintf(stderr, "qvdemo: command %u not accepted by the link (%d)\n", command, reply.result);
+    (void)std::fprintf(stderr, "qvdemo: command %u not accepted by the link (%d)\n", command, reply.result);
     return false;
   }
   if (reply.status != QVL_STATUS_OK) {
-    std::fprintf(stderr, "qvdemo: command %u failed on the handheld (status %d)\n", command, reply.status);
+    (void)std::fprintf(stderr, "qvdemo: command %u failed on the handheld (status %d)\n", command,
+                       reply.status);
     return false;
   }
   std::printf("  command %u: %zu reply bytes\n", command, reply.bytes.size());
   if (book != nullptr) {
     int parsed = book->parse(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
     if (parsed != qvconfig::kBookOk) {
-      std::fprintf(stderr, "qvdemo: the reply does not read (%d)\n", parsed);
+      (void)std::fprintf(stderr, "qvdemo: the reply does not read (%d)\n", parsed);
       return false;
     }
   }
@@ -114,7 +115,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
 
   qvconfig::TreeEncoderUID begin(server);
   if (!begin.prepare()) {
-    std::fprintf(stderr, "qvdemo: cannot build the begin-bulk-load request\n");
+    (void)std::fprintf(stderr, "qvdemo: cannot build the begin-bulk-load request\n");
     return false;
   }
   int size = 0;
@@ -132,7 +133,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
     }
     qvconfig::TreeEncoderCICAL block(server, &caps, &listener);
     if (block.prepareCicalLoadData() != qvconfig::kCicalLoadOk) {
-      std::fprintf(stderr, "qvdemo: cannot prepare the next calendar block\n");
+      (void)std::fprintf(stderr, "qvdemo: cannot prepare the next calendar block\n");
       return false;
     }
     last = block.lastBlockSent();
@@ -146,7 +147,7 @@ bool bulkLoadCalendar(qvdemo::DemoLink& link, const kvn::ServerCallTable& server
 }
 
 void usage(std::FILE* out) {
-  std::fputs(
+  (void)std::fputs(
       "usage: qvdemo [--program-folder FOLDER] [--login-script FILE]\n"
       "       qvdemo --help\n"
       "\n"
@@ -191,12 +192,12 @@ int main(int argc, char** argv) {
     const bool folderOption = std::strcmp(argv[i], "--program-folder") == 0;
     const bool scriptOption = std::strcmp(argv[i], "--login-script") == 0;
     if (!folderOption && !scriptOption) {
-      std::fprintf(stderr, "qvdemo: unknown option %s (--help shows the usage)\n", argv[i]);
+      (void)std::fprintf(stderr, "qvdemo: unknown option %s (--help shows the usage)\n", argv[i]);
       return 2;
     }
     if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      std::fprintf(stderr, "qvdemo: %s needs a %s (--help shows the usage)\n", argv[i],
-                   folderOption ? "folder" : "file");
+      (void)std::fprintf(stderr, "qvdemo: %s needs a %s (--help shows the usage)\n", argv[i],
+                         folderOption ? "folder" : "file");
       return 2;
     }
     (folderOption ? folder : loginScript) = fromStartingFolder(argv[++i]);
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   if (folder.empty()) folder = ownFolder();
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    std::fprintf(stderr, "qvdemo: %s is not a folder\n", folder.c_str());
+    (void)std::fprintf(stderr, "qvdemo: %s is not a folder\n", folder.c_str());
     return 2;
   }
   std::ifstream script;
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
       }
       result = server.begin(folder);
       if (console && console->exitCode() != 0) {
-        std::fprintf(stderr, "qvdemo: the login script stopped at %s\n", console->failure().c_str());
+        (void)std::fprintf(stderr, "qvdemo: the login script stopped at %s\n", console->failure().c_str());
         return 1;
       }
     }
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
   qvdemo::DemoLink link;
   if (!link.load(folder) || !link.start()) return 1;
   if (!link.waitConnected(20s)) {
-    std::fprintf(stderr, "qvdemo: no handheld connected (is qvhandheld running?)\n");
+    (void)std::fprintf(stderr, "qvdemo: no handheld connected (is qvhandheld running?)\n");
     return 1;
   }
   std::printf("  handheld connected\n");

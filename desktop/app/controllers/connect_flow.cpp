@@ -238,7 +238,7 @@ std::u16string pinText(ApplicationController& app, std::uint32_t pin, bool isNew
   if (pin == kUnknownPin) return app.getString(2204);
   if (isNew && pin == 0) return app.getString(2203);
   char digits[16];
-  std::snprintf(digits, sizeof digits, pin > 0xFFFFFFu ? "%08X" : "%u", pin);
+  (void)std::snprintf(digits, sizeof digits, pin > 0xFFFFFFu ? "%08X" : "%u", pin);
   return {digits, digits + std::strlen(digits)};
 }
 

@@ -19,11 +19,12 @@ inline nlohmann::json text(const char* name, const std::string& value) {
   return {{"name", name}, {"type", "text"}, {"value", value}};
 }
 
-inline nlohmann::json person(const std::string& first, const std::string& last, nlohmann::json extra = {}) {
+inline nlohmann::json person(const std::string& first, const std::string& last,
+                             const nlohmann::json& extra = {}) {
   nlohmann::json items = nlohmann::json::array({text("Form", "Person"), text("Type", "Person"),
                                                 text("SortKey", first + " " + last), text("FirstName", first),
                                                 text("LastName", last)});
-  for (auto& item : extra) items.push_back(item);
+  for (const auto& item : extra) items.push_back(item);
   return {{"items", items}};
 }
 
