@@ -104,6 +104,9 @@ InvokeOutcome Device::invoke(const std::string& dll, const std::string& function
     return finish(refusal(kInjectedFailure, "injected failure"), "injected failure");
   }
 
+  if (_locked && packet.command >= kDesktopData && packet.command <= kEndBulkLoad)
+    return refuse(kLocked, "the handheld is locked: connect with its password first");
+
   InvokeOutcome outcome;
   switch (packet.command) {
     case kConnect:
@@ -149,6 +152,7 @@ InvokeOutcome Device::connect(const Bytes& data, json& log) {
       }
     }
     device["passwordAttemptsLeft"] = left;
+    _locked = locked;
     log["password"] = !request->password ? "none" : locked ? "wrong" : "accepted";
   }
   return reply(capabilitiesBook(locked));

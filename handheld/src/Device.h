@@ -22,6 +22,7 @@ inline constexpr std::int32_t kUnknownModule = static_cast<std::int32_t>(0x80070
 inline constexpr std::int32_t kUnknownFunction =
     static_cast<std::int32_t>(0x8007007Fu);  // procedure not found
 inline constexpr std::int32_t kUnknownProgram = static_cast<std::int32_t>(0x80070002u);   // file not found
+inline constexpr std::int32_t kLocked = static_cast<std::int32_t>(0x80070005u);           // access denied
 inline constexpr std::int32_t kInjectedFailure = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 
 struct InvokeOutcome {
@@ -35,6 +36,7 @@ class Device {
  public:
   Device(Profile profile, json state) : _profile(std::move(profile)), _state(std::move(state)) {
     _failuresLeft = _profile.failInvocations;
+    _locked = _profile.password.has_value();
   }
 
   [[nodiscard]] InvokeOutcome invoke(const std::string& dll, const std::string& function, const Bytes& input);
@@ -55,6 +57,9 @@ class Device {
   Profile _profile;
   json _state;
   std::uint32_t _failuresLeft = 0;
+  // A device with a password answers only connect until a connect carries
+  // the password; every connect decides again.
+  bool _locked = false;
 };
 
 // A refusal: the HRESULT and its reason as the output text.

@@ -7,6 +7,111 @@
 #include "win/atomic_file.h"
 
 namespace qvhandheld {
+namespace {
+
+enum class Kind { Bool, Text, Number, Object, Array, ObjectOrNull };
+
+bool is(const json& value, Kind kind) {
+  switch (kind) {
+    case Kind::Bool:
+      return value.is_boolean();
+    case Kind::Text:
+      return value.is_string();
+    case Kind::Number:  // counts, identifiers and times: whole, 0 to 2^32-1
+      return value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu;
+    case Kind::Object:
+      return value.is_object();
+    case Kind::Array:
+      return value.is_array();
+    case Kind::ObjectOrNull:
+      return value.is_object() || value.is_null();
+  }
+  return false;
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Bool:
+      return "true or false";
+    case Kind::Text:
+      return "a text";
+    case Kind::Number:
+      return "a whole number from 0 to 4294967295";
+    case Kind::Object:
+      return "an object";
+    case Kind::Array:
+      return "a list";
+    case Kind::ObjectOrNull:
+      return "an object or null";
+  }
+  return "?";
+}
+
+struct Field {
+  const char* name;
+  Kind kind;
+};
+
+// The fields the handheld and `show` read, by where they sit. Fields not
+// listed are kept as they are; a listed field may be missing.
+const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
+                      {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
+                      {"requests", Kind::Array}, {"launches", Kind::Array}};
+const Field kDevice[] = {
+    {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
+const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};
+const Field kService[] = {{"serverText", Kind::Text}, {"body", Kind::Text}};
+const Field kKey[] = {{"service", Kind::Text}, {"type", Kind::Number}};
+const Field kBulkLoad[] = {
+    {"active", Kind::Bool}, {"uid", Kind::Text}, {"blocks", Kind::Number}, {"completed", Kind::Number}};
+const Field kCalendarEntry[] = {{"referenceId", Kind::Number},
+                                {"allDay", Kind::Bool},
+                                {"recurring", Kind::Bool},
+                                {"organizer", Kind::Object}};
+const Field kRequest[] = {{"command", Kind::Number}, {"length", Kind::Number}};
+const Field kLaunch[] = {{"started", Kind::Bool}};
+
+// The first field of `object` (at `where`) whose type is wrong, as
+// "where.name must be ...".
+template <std::size_t N>
+std::optional<std::string> checkFields(const json& object, const std::string& where,
+                                       const Field (&fields)[N]) {
+  for (const Field& field : fields) {
+    auto found = object.find(field.name);
+    if (found != object.end() && !is(*found, field.kind))
+      return (where.empty() ? "" : where + ".") + field.name + " must be " + kindName(field.kind);
+  }
+  return std::nullopt;
+}
+
+template <std::size_t N>
+std::optional<std::string> checkList(const json& list, const std::string& where, const Field (&fields)[N]) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string at = where + "[" + std::to_string(i) + "]";
+    if (!list[i].is_object()) return at + " must be an object";
+    if (auto wrong = checkFields(list[i], at, fields)) return wrong;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> checkState(const json& state) {
+  if (!state.is_object()) return "the file must hold an object";
+  if (auto wrong = checkFields(state, "", kTop)) return wrong;
+  for (const Field& field : kTop)
+    if (field.kind != Kind::ObjectOrNull && !state.contains(field.name))
+      return std::string(field.name) + " is missing";
+  if (auto wrong = checkFields(state["device"], "device", kDevice)) return wrong;
+  if (state.contains("itPolicy") && state["itPolicy"].is_object())
+    if (auto wrong = checkFields(state["itPolicy"], "itPolicy", kItPolicy)) return wrong;
+  if (auto wrong = checkFields(state["bulkLoad"], "bulkLoad", kBulkLoad)) return wrong;
+  if (auto wrong = checkList(state["services"], "services", kService)) return wrong;
+  if (auto wrong = checkList(state["keys"], "keys", kKey)) return wrong;
+  if (auto wrong = checkList(state["calendar"], "calendar", kCalendarEntry)) return wrong;
+  if (auto wrong = checkList(state["requests"], "requests", kRequest)) return wrong;
+  return checkList(state["launches"], "launches", kLaunch);
+}
+
+}  // namespace
 
 json freshState(const Profile& profile) {
   return json{
@@ -34,14 +139,12 @@ std::optional<json> loadState(const std::string& path, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   json state = json::parse(text.str(), nullptr, false);
-  static const char* kParts[] = {"device",   "services", "keys",    "bulkLoad",
-                                 "calendar", "requests", "launches"};
-  bool shaped = state.is_object();
-  for (const char* part : kParts) shaped = shaped && state.contains(part);
-  if (!shaped || !state["device"].is_object() || !state["requests"].is_array() ||
-      !state["launches"].is_array() || !state["services"].is_array() || !state["keys"].is_array() ||
-      !state["calendar"].is_array() || !state["bulkLoad"].is_object()) {
-    error = path + " is not a handheld state file";
+  if (state.is_discarded()) {
+    error = path + " is not a handheld state file: it is not JSON";
+    return std::nullopt;
+  }
+  if (auto wrong = checkState(state)) {
+    error = path + " is not a handheld state file: " + *wrong;
     return std::nullopt;
   }
   return state;

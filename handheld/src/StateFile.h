@@ -28,7 +28,8 @@ using nlohmann::json;
 // A fresh state for a device made from `profile`.
 [[nodiscard]] json freshState(const Profile& profile);
 // Reads a state file. nullopt with `error` set when it cannot be read or is
-// not a state file (so that a wrong path is never overwritten).
+// not a state file, or a field the handheld reads has the wrong type (the
+// error names it), so that a wrong path is never overwritten.
 [[nodiscard]] std::optional<json> loadState(const std::string& path, std::string& error);
 // Writes the whole state atomically with mode 0600.
 [[nodiscard]] bool saveState(const std::string& path, const json& state, std::string& error);

@@ -58,9 +58,20 @@ TEST(HandheldDevice, LockedHandheldWantsItsPasswordAndCountsWrongOnes) {
   EXPECT_EQ(field(wrong.output, 6, 16) & 2u, 2u);
   EXPECT_EQ(field(wrong.output, 6, 32), 2u);
 
+  // Locked, it answers nothing but connect.
+  for (std::uint8_t command : {2, 3, 4, 5})
+    EXPECT_EQ(request(device, command, {}).hresult, kLocked) << int(command);
+  EXPECT_EQ(request(device, 2, desktopDataWithKey()).hresult, kLocked);
+  EXPECT_TRUE(device.state()["keys"].empty());
+
   auto right = request(device, 1, connectWithPassword(u"s\u00E9same"));
   EXPECT_EQ(field(right.output, 6, 16) & 2u, 0u);
   EXPECT_EQ(field(right.output, 6, 32), 3u);
+  EXPECT_EQ(request(device, 2, desktopDataWithKey()).hresult, 0);
+
+  // A connect without the password locks it again.
+  (void)request(device, 1, {0x10});
+  EXPECT_EQ(request(device, 4, beginBulkLoad("S1")).hresult, kLocked);
 
   // The password never reaches the request log.
   std::string logged = device.state()["requests"].dump();

@@ -46,6 +46,53 @@ TEST_F(HandheldState, RefusesFilesThatAreNotStates) {
   EXPECT_FALSE(saveState(_folder + "/no/such/folder/state.json", freshState(Profile{}), error));
 }
 
+TEST_F(HandheldState, RefusesFieldsOfTheWrongTypeNamingThem) {
+  // A state the handheld wrote, with one field spoilt at a time.
+  Profile profile;
+  Device device(profile, freshState(profile));
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(2, desktopDataWithKey())).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(4, beginBulkLoad("S1234"))).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(3, calendarBlock(1, calendarEntry()))).hresult,
+            0);
+  (void)device.launch("QVSPDesktopLink.exe", "token");
+  const json good = device.state();
+  std::string path = _folder + "/state.json";
+  std::string error;
+  ASSERT_TRUE(saveState(path, good, error)) << error;
+  ASSERT_TRUE(loadState(path, error)) << error;
+
+  struct Case {
+    const char* pointer;  // the spoilt field
+    json value;
+    const char* named;  // how the refusal names it
+  };
+  const Case cases[] = {
+      {"/device/pin", "12", "device.pin must be a whole number"},
+      {"/device/connects", -1, "device.connects"},
+      {"/device/passwordAttemptsLeft", 4294967296.0, "device.passwordAttemptsLeft"},
+      {"/itPolicy", "none", "itPolicy must be an object or null"},
+      {"/services/0/body", 5, "services[0].body must be a text"},
+      {"/keys/0/type", "AES", "keys[0].type"},
+      {"/keys/0", 7, "keys[0] must be an object"},
+      {"/bulkLoad/active", "yes", "bulkLoad.active must be true or false"},
+      {"/bulkLoad/completed", 1.5, "bulkLoad.completed"},
+      {"/calendar/0/referenceId", "1", "calendar[0].referenceId"},
+      {"/calendar/0/organizer", "someone", "calendar[0].organizer"},
+      {"/requests/0/command", "2", "requests[0].command"},
+      {"/requests/1/length", nullptr, "requests[1].length"},
+      {"/launches/0/started", 1, "launches[0].started"},
+      {"/calendar", json::object(), "calendar must be a list"},
+  };
+  for (const Case& c : cases) {
+    json state = good;
+    state[json::json_pointer(c.pointer)] = c.value;
+    ASSERT_TRUE(saveState(path, state, error)) << error;
+    error.clear();
+    EXPECT_FALSE(loadState(path, error)) << c.pointer;
+    EXPECT_NE(error.find(c.named), std::string::npos) << c.pointer << " -> " << error;
+  }
+}
+
 TEST_F(HandheldState, ShowTellsKeysByIdentifierAndEscapesControlCharacters) {
   Profile profile;
   profile.pin = 0x2100000A;

@@ -162,6 +162,12 @@ bool LINK_SERVER::stopWorker(win::DWORD limitMs) {
     win::EnterCriticalSection(&_lock);
   }
   _objectState = OS_STOPPING;
+  // A request in flight waits for the handheld's reply, which may never come:
+  // ending the session makes that wait return, so the worker can be told.
+  if (_protocolState == PS_IOCTL) {
+    (void)rapi::CeRapiUninit();
+    _rapiUninitialised = 1;
+  }
   win::LeaveCriticalSection(&_lock);
 
   // The worker never waits for the lock for long, so it ends promptly once
@@ -386,7 +392,7 @@ void LINK_SERVER::handleRequest() {
     callback = _ioctlCallback;
     context = _ioctlContext;
     // The handheld may have gone away before the request could be sent.
-    gone = _protocolState != PS_IOCTL;
+    gone = _protocolState != PS_IOCTL || _objectState != OS_STARTED;
     if (!gone) {
       if (_rapiUninitialised) (void)beginRapi();
       waitForProgram = startDesktopLink(kOpenToken);
@@ -397,9 +403,9 @@ void LINK_SERVER::handleRequest() {
     callback(context, QVL_STATUS_CONNECTION_RESET, nullptr, 0);
     return;
   }
-  // The handheld program needs a moment to open before the first request.
+  // The handheld program needs a moment to open before the first request. A
+  // stop meanwhile has ended the session, so the request then fails at once.
   if (waitForProgram) win::Sleep(kProgramOpenWaitMs);
-
   rapi::DWORD replyLength = 0;
   rapi::BYTE* reply = nullptr;
   win::HRESULT hr =
@@ -414,7 +420,8 @@ void LINK_SERVER::handleRequest() {
       linkLog(kLogFailure, "LM_2067\tCurrent _protocolState: PS_IOCTL. hResult: %ld", static_cast<long>(hr));
       // A handheld that went away during the request reset the connection,
       // whatever the call reported.
-      bool reset = hr == rapi::RAPI_E_CONNECTION_RESET || _protocolState != PS_IOCTL;
+      bool reset =
+          hr == rapi::RAPI_E_CONNECTION_RESET || _protocolState != PS_IOCTL || _objectState != OS_STARTED;
       status = reset ? QVL_STATUS_CONNECTION_RESET : QVL_STATUS_FAILED;
       reply = static_cast<rapi::BYTE*>(rapi::LocalFree(reply));
       replyLength = 0;

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "HandheldProcess.h"
@@ -285,6 +287,36 @@ TEST_F(LinkE2ESlowHandheld, OneRequestInFlightAtATime) {
   EXPECT_TRUE(reply->bytes.empty());
   ASSERT_TRUE(_recorder.waitForSignal(0));
   EXPECT_EQ(_link.done(1), QVL_OK);
+}
+
+TEST_F(LinkE2ESlowHandheld, StopReturnsWhileTheHandheldHoldsTheReply) {
+  startConnected();
+  ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_OK);
+  // Wait until the request has reached the handheld, which now sits on the
+  // reply for ten minutes.
+  auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  while (_handheld.state()["requests"].size() < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(_handheld.state()["requests"].size(), 1u);
+
+  // Stop on another thread so that a stop stuck behind the reply fails the
+  // test; the handheld going away then frees it.
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread stopper([this, &stopped] {
+    _link.stop();
+    stopped.set_value();
+  });
+  bool prompt = done.wait_for(kEventLimit) == std::future_status::ready;
+  if (!prompt) _handheld.stop();
+  stopper.join();
+  ASSERT_TRUE(prompt);
+
+  // The request in flight was answered as cut off, and the link is stopped.
+  auto reply = _recorder.reply(0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, QVL_STATUS_CONNECTION_RESET);
+  EXPECT_EQ(_link.done(1), QVL_WRONG_STATE);
 }
 
 class LinkE2EResettingHandheld : public LinkE2E {

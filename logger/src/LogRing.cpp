@@ -1,6 +1,7 @@
 #include "LogRing.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,14 @@ namespace {
 
 // Log files may hold whatever the deliverables log about the user's mail.
 constexpr mode_t kFileMode = 0600;
+
+// The mode applies only to files it creates: a log left readable by others
+// (an older version, a copy) is tightened when it is opened again. A file of
+// another user cannot be changed and is used as it is.
+int tightened(int fd) {
+  if (fd >= 0) (void)::fchmod(fd, kFileMode);
+  return fd;
+}
 
 }  // namespace
 
@@ -25,13 +34,14 @@ LogRing::~LogRing() { close(); }
 std::string LogRing::pathOf(int number) const { return _folder + "QVLog" + std::to_string(number) + ".txt"; }
 
 int LogRing::openForAppend(int number) const {
-  return ::open(pathOf(number).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  return tightened(::open(pathOf(number).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
 }
 
 bool LogRing::openEmptied(int number) {
   close();
   _index = number;
-  _fd = ::open(pathOf(number).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  _fd = tightened(
+      ::open(pathOf(number).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   return _fd >= 0;
 }
 

@@ -37,6 +37,22 @@ TEST_F(LogRingTest, StartAppendsToTheFirstFileThatIsNotFull) {
   EXPECT_EQ(readFile(file(0)).size(), kLimit + 1);  // full files stay as they were
 }
 
+TEST_F(LogRingTest, FilesReadableByOthersAreTightenedWhenOpened) {
+  using std::filesystem::perms;
+  seed(0, kLimit + 1);  // full: emptied and reused at the next roll
+  seed(1, 10);
+  for (int n : {0, 1})
+    std::filesystem::permissions(
+        file(n), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  LogRing ring(_folder.slashed(), 2, kLimit, true);
+  ring.open();
+  ASSERT_EQ(ring.index(), 1);
+  ASSERT_TRUE(ring.append(std::string(kLimit, 'x')));
+  ASSERT_TRUE(ring.roll());
+  for (int n : {0, 1})
+    EXPECT_EQ(std::filesystem::status(file(n)).permissions(), perms::owner_read | perms::owner_write) << n;
+}
+
 TEST_F(LogRingTest, FileExactlyAtItsLimitIsStillUsed) {
   seed(0, kLimit);
   LogRing ring(_folder.slashed(), 3, kLimit, true);

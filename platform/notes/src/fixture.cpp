@@ -27,6 +27,7 @@
 #include "notes/security.h"
 #include "notes/timedate.h"
 #include "state.h"
+#include "store.h"
 #include "views.h"
 
 namespace notes::fixture {
@@ -731,7 +732,9 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
   try {
     Json fixture = Json::parse(jsonText);
     checkShape(fixture);
-    fs::create_directories(fs::path(dataDirectory) / "local");
+    createPrivateFolders(fs::path(dataDirectory) / "local");
+    if (!fs::is_directory(fs::path(dataDirectory) / "local"))
+      throw Failure("the data folder cannot be created");
     {
       std::ofstream ini(fs::path(dataDirectory) / "notes.ini", std::ios::binary | std::ios::trunc);
       ini << "[Notes]\r\n";
@@ -753,7 +756,9 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
         throw Failure("bad server name " + server.dump());
       }
       fs::path dir = fs::path(dataDirectory) / "servers" / folder;
-      fs::create_directories(dir);
+      createPrivateFolders(dir);
+      if (!fs::is_directory(dir))
+        throw Failure("the folder of server " + server.dump() + " cannot be created");
       std::ofstream(dir / ".server", std::ios::binary | std::ios::trunc) << name;
     }
     withDataFolder(dataDirectory, [&] {

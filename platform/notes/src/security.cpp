@@ -14,6 +14,7 @@
 #include "notes/osenv.h"
 #include "notes/runtime.h"
 #include "state.h"
+#include "store.h"
 #include "win/atomic_file.h"
 
 namespace notes {
@@ -194,8 +195,7 @@ namespace {
 
 // An ID file is written whole or not at all, readable by its owner only.
 STATUS writeIdJson(const std::string& path, const nlohmann::json& json) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  createPrivateFolders(std::filesystem::path(path).parent_path());
   // The file holds the password's hash: private to the user.
   win::AtomicWriteOptions options;
   options.mode = 0600;

@@ -1,7 +1,11 @@
 #include "store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -120,13 +124,27 @@ STATUS Store::exec(const char* sql) {
   return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? NOERROR : ERR_DB_IO;
 }
 
+void createPrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    (void)::mkdir(partial.c_str(), 0700);  // an existing folder stays as it is
+  }
+}
+
 STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool force) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     if (!force) return ERR_DB_EXISTS;
     std::filesystem::remove(file, ec);
   }
-  std::filesystem::create_directories(file.parent_path(), ec);
+  createPrivateFolders(file.parent_path());
+  // SQLite would create the file readable by everyone; its journal files take
+  // the mode of the store.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? ERR_DB_EXISTS : ERR_DB_IO;
+  ::close(fd);
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(raw);

@@ -42,6 +42,11 @@ struct DatabaseHeader {
   TIMEDATE modified;  // the last modification time handed out
 };
 
+// Creates the folders of `folder` that are missing, each readable by its
+// owner only (stores and ID files hold the user's mail and keys). Folders
+// already there are left as they are.
+void createPrivateFolders(const std::filesystem::path& folder);
+
 class Store {
  public:
   ~Store();

@@ -90,6 +90,20 @@ TEST_F(DatabaseTest, ServerDatabasesLiveInTheServersFolder) {
   EXPECT_STREQ(canonical, "Mail1/Acme!!QVH\\QuorvelProfiles.nsf");
 }
 
+TEST_F(DatabaseTest, StoresAndIdFilesAreTheOwnersOnly) {
+  namespace fs = std::filesystem;
+  ASSERT_NE(createAndOpen("qvh\\deeper\\Profiles.nsf"), 0u);
+  ASSERT_EQ(createIdFile((dir() / "ids" / "user.id").string(), "CN=Jane Doe/O=Acme", nullptr, 1000), NOERROR);
+  const fs::perms owner = fs::perms::owner_all;
+  const fs::perms ownerFile = fs::perms::owner_read | fs::perms::owner_write;
+  for (const fs::path& folder : {dir() / "local" / "qvh", dir() / "local" / "qvh" / "deeper", dir() / "ids"})
+    EXPECT_EQ(fs::status(folder).permissions(), owner) << folder;
+  for (const auto& entry :
+       fs::directory_iterator(dir() / "local" / "qvh" / "deeper"))  // with the journal files
+    EXPECT_EQ(entry.status().permissions(), ownerFile) << entry.path();
+  EXPECT_EQ(fs::status(dir() / "ids" / "user.id").permissions(), ownerFile);
+}
+
 TEST_F(DatabaseTest, InformationBufferCarriesTheTitle) {
   DBHANDLE db = createAndOpen("names.nsf");
   char info[NSF_INFO_SIZE] = {};

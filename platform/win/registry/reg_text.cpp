@@ -139,7 +139,14 @@ class Parser {
     if (trim(_lines[0]) != kRegHeader) {
       fail(1, "expected the first line \"" + std::string(kRegHeader) + "\"");
     }
-    for (std::size_t i = 1; i < _lines.size() && !_error; ++i) parseLine(i);
+    if (isCutLine(0)) failCut(0);
+    for (std::size_t i = 1; i < _lines.size() && !_error; ++i) {
+      if (isCutLine(i)) {
+        failCut(i);
+        break;
+      }
+      parseLine(i);
+    }
     if (_error) {
       result.root.reset();
       result.error = std::move(_error);
@@ -156,7 +163,10 @@ class Parser {
     while (start <= text.size()) {
       std::size_t end = text.find('\n', start);
       if (end == std::string_view::npos) {
-        if (start < text.size()) _lines.push_back(text.substr(start));
+        if (start < text.size()) {
+          _lines.push_back(text.substr(start));
+          _lastLineCut = true;
+        }
         break;
       }
       _lines.push_back(text.substr(start, end - start));
@@ -167,6 +177,13 @@ class Parser {
   void fail(std::size_t line, std::string message) {
     if (!_error) _error = ParseError{line, std::move(message)};
   }
+
+  // Every line the writer puts out ends with its line break; a last line with
+  // text but without one is a file cut short, whose value may read as another.
+  [[nodiscard]] bool isCutLine(std::size_t i) const {
+    return _lastLineCut && i + 1 == _lines.size() && !trim(_lines[i]).empty();
+  }
+  void failCut(std::size_t i) { fail(i + 1, "file ends inside a line (the last line has no line end)"); }
 
   void parseLine(std::size_t& i) {
     std::size_t lineNo = i + 1;
@@ -301,6 +318,7 @@ class Parser {
     while (!part.empty() && part.back() == '\\') {
       bytes.append(part.substr(0, part.size() - 1));
       if (++i >= _lines.size()) return fail(lineNo, "file ends inside a continued value");
+      if (isCutLine(i)) return failCut(i);
       part = trim(_lines[i]);
     }
     bytes.append(part);
@@ -330,6 +348,7 @@ class Parser {
   Key* _root = nullptr;
   Key* _current = nullptr;
   std::optional<ParseError> _error;
+  bool _lastLineCut = false;  // the text does not end with a line break
 };
 
 std::optional<std::string> utf16leToUtf8(std::string_view bytes) {

@@ -40,7 +40,8 @@ struct ParsedHive {
 };
 
 // `hiveName` is the root every section must start with, e.g. "HKEY_CURRENT_USER".
-// An empty text is an empty hive.
+// An empty text is an empty hive. A last line with text but no line break is
+// a file cut short and refused like any other parse error.
 [[nodiscard]] ParsedHive parseHive(std::string_view text, std::string_view hiveName);
 [[nodiscard]] std::string writeHive(const Key& root, std::string_view hiveName);
 

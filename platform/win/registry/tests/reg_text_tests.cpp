@@ -147,7 +147,14 @@ TEST(RegText, RefusedTextNamesItsLine) {
       {"REGEDIT4\n", 1, "first line"},
       {head + "\"x\"=dword:0000000g\n", 4, "hex digit"},
       {head + "\"x\"=dword:123456789\n", 4, "1 to 8"},
-      {head + "\"x\"=dwo", 4, "unknown value form"},  // cut off mid-line
+      // Cut short: inside a value or just before its line end.
+      {head + "\"x\"=dwo", 4, "ends inside a line"},
+      {head + "\"x\"=dword:0000", 4, "ends inside a line"},
+      {head + "\"x\"=hex:01,0", 4, "ends inside a line"},
+      {head + "\"x\"=hex:01,\\\n  02", 5, "ends inside a line"},
+      {head + "\"x\"=\"whole\"", 4, "ends inside a line"},
+      {head + "[HKEY_CURRENT_USER\\B]", 4, "ends inside a line"},
+      {"Windows Registry Editor Version 5.00", 1, "ends inside a line"},
       {head + "\"x\"=hex:01,02,\\\n", 4, "file ends inside"},
       {head + "\"x\"=hex:01,,02\n", 4, "separated by commas"},
       {head + "\"x\"=hex:01,\n", 4, "ends with a comma"},
