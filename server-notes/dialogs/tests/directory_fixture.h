@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "notes/security.h"
 #include "session_fixture.h"
@@ -19,12 +20,12 @@ inline nlohmann::json text(const char* name, const std::string& value) {
   return {{"name", name}, {"type", "text"}, {"value", value}};
 }
 
-inline nlohmann::json person(const std::string& first, const std::string& last,
-                             const nlohmann::json& extra = {}) {
+inline nlohmann::json person(const std::string& first, const std::string& last, nlohmann::json extra = {}) {
   nlohmann::json items = nlohmann::json::array({text("Form", "Person"), text("Type", "Person"),
                                                 text("SortKey", first + " " + last), text("FirstName", first),
                                                 text("LastName", last)});
-  for (const auto& item : extra) items.push_back(item);
+  // A braced list at the call is an array of items; each moves in.
+  for (auto& item : extra) items.push_back(std::move(item));
   return {{"items", items}};
 }
 
