@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,8 +122,10 @@ class DecodeTest : public ::testing::Test {
     mapi::ULONG size = 0;
     MapiBuffer<mapi::BYTE> identity;
     EXPECT_EQ(_session->QueryIdentity(&size, identity.out()), mapi::S_OK);
-    std::vector<mapi::BYTE> id(identity.get(), identity.get() + 20);
-    id.insert(id.end(), dn.begin(), dn.end());
+    std::vector<mapi::BYTE> id(20 + dn.size());
+    if (size < 20 || !identity) return id;
+    std::memcpy(id.data(), identity.get(), 20);
+    std::memcpy(id.data() + 20, dn.data(), dn.size());
     return id;
   }
 
