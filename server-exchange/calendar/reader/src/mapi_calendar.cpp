@@ -51,10 +51,11 @@ class MAPIDescription final : public DescriptionImpl {
  public:
   explicit MAPIDescription(const KVNEvent::DescriptionProperty& p) : _full(p.fullSize), _held(p.heldSize) {
     // The body's bytes as UTF-16: byte count / 2 units.
-    const int units = p.text.size() / 2;
-    _text.reserve(static_cast<std::size_t>(units));
-    for (int i = 0; i < units; ++i)
-      _text.push_back(static_cast<char16_t>(p.text.data()[2 * i] | (p.text.data()[2 * i + 1] << 8)));
+    const auto units = static_cast<std::size_t>(p.text.size() / 2);
+    const std::uint8_t* bytes = p.text.data();
+    _text.reserve(units);
+    for (std::size_t i = 0; i < units; ++i)
+      _text.push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[(2 * i) + 1] << 8)));
   }
   [[nodiscard]] std::uint32_t getHeldSize() const override { return _held; }
   [[nodiscard]] std::uint32_t getFullSize() const override { return _full; }

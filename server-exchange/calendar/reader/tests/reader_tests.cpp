@@ -53,6 +53,7 @@ struct Event {
   std::uint16_t bitmask = 0, zone = 0;
   std::uint8_t freeBusy = 0, sensitivity = 0, allDay = 0;
   std::u16string organizer, body;
+  std::uint32_t bodyHeld = 0, bodyFull = 0;
   std::vector<std::pair<std::u16string, std::uint32_t>> attendees;
   std::vector<std::uint32_t> deleted;
 };
@@ -77,7 +78,11 @@ Event take(const MailServer::Calendar& c) {
   std::unique_ptr<MailServer::Organizer> organizer;
   if ((e.hasOrganizer = c.getOrganizer(&organizer))) organizer->getAddress(&e.organizer);
   std::unique_ptr<MailServer::Description> description;
-  if (c.getDescription(&description)) description->getText(&e.body);
+  if (c.getDescription(&description)) {
+    description->getText(&e.body);
+    e.bodyHeld = description->getHeldSize();
+    e.bodyFull = description->getFullSize();
+  }
   std::unique_ptr<MailServer::AttendeeList> attendees;
   if (c.getAttendees(&attendees)) {
     for (int i = 0; i < attendees->count(); ++i) {
@@ -364,6 +369,117 @@ TEST_F(ReaderTest, ASeriesWithChangedOccurrencesYieldsTheSeriesThenEachOccurrenc
   EXPECT_EQ(again[1].uid, moved.uid) << "found by the series' key and the replaced start";
   EXPECT_EQ(again[1].sequence, moved.sequence + 1);
   EXPECT_EQ(again[2].uid, kept.uid);
+}
+
+TEST_F(ReaderTest, BodiesAreHeldUpTo32000BytesWithoutLineFeeds) {
+  const std::string longBody(20000, 'x');  // 40000 bytes
+  const std::string exact(16000, 'y');     // 32000 bytes
+  seed(appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "long", "PR_BODY_W": ")" + longBody + "\"") +
+       "," + appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "exact", "PR_BODY_W": ")" + exact + "\"") +
+       "," + appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "short", "PR_BODY_W": "a\nb")") + "," +
+       appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "none")"));
+  logon();
+  const auto events = walk();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].bodyHeld, 32000u);
+  EXPECT_EQ(events[0].bodyFull, 40000u);
+  EXPECT_EQ(events[0].bitmask, 1) << "held only in part";
+  EXPECT_EQ(events[1].bodyHeld, 32000u);
+  EXPECT_EQ(events[1].bodyFull, 32000u);
+  EXPECT_FALSE(events[1].hasBitmask);
+  EXPECT_EQ(events[2].body, u"ab");
+  EXPECT_EQ(events[2].bodyHeld, 4u);
+  EXPECT_EQ(events[2].bodyFull, 4u);
+  EXPECT_TRUE(events[3].body.empty());
+  EXPECT_EQ(events[3].bodyFull, 0u);
+}
+
+TEST_F(ReaderTest, ASeriesWithoutZoneGetsOneAndItsEndIsWrittenOnce) {
+  std::string weekly = kWeekly;
+  const auto from = weekly.find(R"("PidLidTimeZoneDescription")");
+  const auto to = weekly.find(R"("PidLidAppointmentRecur")");
+  weekly.erase(from, to - from);
+  seed(appointment(weekly, "", kJaneDn));
+  logon();
+  ASSERT_EQ(walk().size(), 1u);
+
+  MapiRef<IMAPITable> table;
+  ASSERT_EQ(_calendar->GetContentsTable(0, table.out()), S_OK);
+  MAPINAMEID ids[3];
+  MAPINAMEID* names[3];
+  const LONG wanted[3] = {PidLidTimeZoneStruct, PidLidTimeZoneDescription, PidLidClipEnd};
+  for (int i = 0; i < 3; ++i) {
+    ids[i].lpguid = &PSETID_Appointment;
+    ids[i].Kind.lID = wanted[i];
+    names[i] = &ids[i];
+  }
+  MapiBuffer<SPropTagArray> named;
+  ASSERT_EQ(_calendar->GetIDsFromNames(3, names, 0, named.out()), S_OK);
+  SizedPropTagArray<4> columns;
+  columns.aulPropTag[0] = CHANGE_PROP_TYPE(named->aulPropTag[0], PT_BINARY);
+  columns.aulPropTag[1] = CHANGE_PROP_TYPE(named->aulPropTag[1], PT_STRING8);
+  columns.aulPropTag[2] = CHANGE_PROP_TYPE(named->aulPropTag[2], PT_SYSTIME);
+  columns.aulPropTag[3] = PR_CHANGE_KEY;
+  auto read = [&](MapiRows& rows) {
+    MapiRef<IMAPITable> t;
+    ASSERT_EQ(_calendar->GetContentsTable(0, t.out()), S_OK);
+    ASSERT_EQ(HrQueryAllRows(t.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+    ASSERT_EQ(rows.count(), 1u);
+  };
+  MapiRows first;
+  read(first);
+  EXPECT_EQ(first[0].lpProps[0].ulPropTag, columns.aulPropTag[0]) << "the desktop's zone is written";
+  EXPECT_EQ(first[0].lpProps[0].Value.bin.cb, 48u);
+  EXPECT_EQ(first[0].lpProps[1].ulPropTag, columns.aulPropTag[1]);
+  ASSERT_EQ(first[0].lpProps[2].ulPropTag, columns.aulPropTag[2]) << "the series end is written";
+
+  ASSERT_EQ(walk().size(), 1u);
+  MapiRows second;
+  read(second);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second[0].lpProps[3].Value.bin.lpb),
+                        second[0].lpProps[3].Value.bin.cb),
+            std::string(reinterpret_cast<const char*>(first[0].lpProps[3].Value.bin.lpb),
+                        first[0].lpProps[3].Value.bin.cb))
+      << "a second load writes nothing into the appointment";
+}
+
+TEST_F(ReaderTest, OccurrencesInheritPeopleAndFlagsFromTheirSeries) {
+  const std::string people = R"("recipients": [
+      {"user": "/o=Acme/ou=Site/cn=Recipients/cn=alee", "props": {"PR_RECIPIENT_TRACKSTATUS": 3}},
+      {"user": "/o=Acme/ou=Site/cn=Recipients/cn=bbrown", "props": {"PR_RECIPIENT_TRACKSTATUS": 4}}])";
+  const std::string threeInvited = R"("recipients": [
+      {"user": "/o=Acme/ou=Site/cn=Recipients/cn=alee"}, {"user": "/o=Acme/ou=Site/cn=Recipients/cn=bbrown"},
+      {"props": {"PR_ADDRTYPE_A": "SMTP", "PR_EMAIL_ADDRESS_A": "carl@example.org", "PR_DISPLAY_NAME_W": "Carl",
+                 "PR_DISPLAY_TYPE": 0}}])";
+  const std::string copied =
+      R"({"props": {"PR_ATTACH_METHOD": 5, "PR_ATTACHMENT_HIDDEN": true}, "message": {"props": {
+      "PidLidExceptionReplaceTime": "2007-04-16T17:00:00Z", "PidLidAppointmentSubType": false,
+      "PidLidReminderSet": false}}})";
+  const std::string filtered =
+      R"({"props": {"PR_ATTACH_METHOD": 5, "PR_ATTACHMENT_HIDDEN": true}, "message": {"props": {
+      "PidLidExceptionReplaceTime": "2007-04-23T17:00:00Z", "PidLidToAttendeesString": "ann lee;  ; CARL "}, )" +
+      threeInvited + "}}";
+  seed(appointment(std::string(kWeekly) + R"(, "PidLidAppointmentSubType": true, "PidLidReminderSet": true,
+                       "PidLidReminderDelta": 30)",
+                   people + R"(, "attachments": [)" + copied + "," + filtered + "]", kJaneDn));
+  logon();
+  const auto events = walk();
+  ASSERT_EQ(events.size(), 3u);
+  const auto& series = events[0];
+  EXPECT_EQ(series.allDay, 1);
+  EXPECT_EQ(series.trigger, 30u);
+  ASSERT_EQ(series.attendees.size(), 2u);
+
+  const auto& copy = events[1];
+  EXPECT_EQ(copy.attendees, series.attendees) << "an empty recipient table takes the series' attendees";
+  EXPECT_EQ(copy.allDay, 1) << "an all-day series makes its occurrences all-day";
+  EXPECT_FALSE(copy.hasTrigger) << "the occurrence turned its reminder off";
+
+  const auto& only = events[2];
+  EXPECT_EQ(only.attendees, (std::vector<std::pair<std::u16string, std::uint32_t>>{
+                                {u"ann.lee@acme.example", 0}, {u"carl@example.org", 0}}))
+      << "only the invited names, in any case";
+  EXPECT_EQ(only.trigger, 30u) << "no reminder of its own: the series'";
 }
 
 }  // namespace
