@@ -22,27 +22,34 @@ MAPIKVNCalendar::MAPIKVNCalendar() = default;
 
 MAPIKVNCalendar::~MAPIKVNCalendar() {
   try {
-    releaseField(_rootFolder);
-    releaseField(_calendarFolder);
-    releaseField(_freeBusyFolder);
-    releaseField(_messageStore);
-    releaseField(_addressBook);
-    if (_syncState) {
-      std::lock_guard guard(_lock);
-      _syncState->CloseStateDB();
-      _syncState.reset();
-    }
-    // Only a session the reader opened itself is ended here; the plug-in's
-    // own session stays usable after the reader is gone.
-    if (_ownsSession && _session != nullptr) {
-      _session->Logoff(0, 0, 0);
-      _session->Release();
-    }
-    _session = nullptr;
+    releaseAll();
   } catch (const std::exception&) {
     LogExceptionHandled("~MAPIKVNCalendar()");
   }
   if (_loggerStarted) kvn::stopDebugLogger();
+}
+
+void MAPIKVNCalendar::releaseAll() {
+  releaseField(_rootFolder);
+  releaseField(_calendarFolder);
+  releaseField(_freeBusyFolder);
+  releaseField(_messageStore);
+  releaseField(_addressBook);
+  if (_syncState) {
+    std::lock_guard guard(_lock);
+    _syncState->CloseStateDB();
+    _syncState.reset();
+  }
+  // Only a session the reader opened itself is ended here; the plug-in's
+  // own session stays usable after the reader is gone.
+  if (_ownsSession && _session != nullptr) {
+    _session->Logoff(0, 0, 0);
+    _session->Release();
+  }
+  _session = nullptr;
+  _ownsSession = false;
+  _calendarAvailable = false;
+  _issuedIds.clear();
 }
 
 void MAPIKVNCalendar::LogMapiFailure(int level, const char* operation, const char* step,

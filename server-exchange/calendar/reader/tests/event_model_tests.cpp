@@ -48,7 +48,8 @@ TEST(EventModel, AddStoresIndependentClonesAndCopiesAreDeep) {
   e.clear();
   EXPECT_EQ(copy.size(), 4u);
 
-  copy = copy;  // NOLINT(clang-diagnostic-self-assign-overloaded): self-assignment keeps the list
+  const KVNEvent& self = copy;
+  copy = self;  // assigning a list to itself keeps it
   EXPECT_EQ(copy.size(), 4u);
   copy = e;
   EXPECT_TRUE(copy.empty());

@@ -120,8 +120,9 @@ std::optional<std::vector<std::vector<SPropValue>>> ReaderFixture::rowsOf(const 
 
 std::uint32_t utc(const char* text) {
   std::tm tm{};
-  std::sscanf(text, "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-              &tm.tm_sec);
+  if (std::sscanf(text, "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec) != 6)
+    return 0;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   return static_cast<std::uint32_t>(timegm(&tm));

@@ -179,6 +179,18 @@ TEST_F(ReaderTest, LoadsThroughItsOwnProfileAndEndsOnlyThatSession) {
   EXPECT_EQ(count, 1u) << "the private profile is deleted again";
 }
 
+TEST_F(ReaderTest, InitializingAgainStartsAFreshListOfAppointments) {
+  seed(appointment(kHour));
+  logon();
+  _mailSession.attach(_session.get());
+  MAPICalendar c;
+  ASSERT_TRUE(c.initialize(&_mailSession, 0, 0));
+  ASSERT_TRUE(c.initialize(&_mailSession, 0, 0));
+  EXPECT_EQ(c.getAppointmentCount(), 1);
+  EXPECT_TRUE(c.next());
+  EXPECT_FALSE(c.next()) << "the entry ids were not appended twice";
+}
+
 TEST_F(ReaderTest, WithoutAPrivateProfileItUsesTheUsersSessionAndLeavesItOpen) {
   seed(appointment(kHour));
   logon();

@@ -105,6 +105,8 @@ class MAPIKVNCalendar {
                 toAttendees = 0, globalObjectId = 0, rootCleanGlobalObjectId = 0;
   };
 
+  // Releases what an earlier initialisation opened.
+  void releaseAll();
   bool initializeSteps(mapi::IMAPISession* session, const char* registryRoot, std::uint32_t windowStart,
                        std::uint32_t windowEnd);
   bool CreateProfile(mapi::IMAPISession* session);
