@@ -318,6 +318,23 @@ TEST_F(ReaderTest, IdenticalAppointmentsGetDistinctNonZeroReferenceIds) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].sequence, 2u) << "each twin finds its own record";
 }
 
+TEST_F(ReaderTest, ANewIdThatARecordAlreadyHoldsMovesOn) {
+  // The content hash of this appointment is 0xBD930C68; another item holds it.
+  seed(appointment(R"("PR_SUBJECT_W": "A", "PidLidAppointmentStartWhole": "2010-01-01T00:00:00Z",
+                       "PidLidAppointmentEndWhole": "2010-01-01T01:00:00Z")",
+                   "", kJaneDn),
+       R"({"path": "QuorvelHandheldInfo/QuorvelCalSyncState", "messages": [
+           {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.SyncRoot", "0x62030003": -5, "0x62060003": 0,
+                      "0x62070003": 1, "0x620B0003": 2, "0x620C0040": "2009-01-01T00:00:00Z"}},
+           {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.CalSync", "0x62030003": -1114436504,
+                      "0x62040003": -1114436504, "0x62010102": "0A0B0C"}}]})");
+  logon();
+  const auto events = walk();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].uid, 0xBD930C69u);
+  EXPECT_EQ(events[0].sequence, 1u);
+}
+
 TEST_F(ReaderTest, AppointmentsOutsideTheWindowOrTheHandheldsYearsAreLeftOut) {
   seed(appointment(R"("PR_SUBJECT_W": "ends before", "PidLidAppointmentStartWhole": "2011-04-01T08:00:00Z",
                        "PidLidAppointmentEndWhole": "2011-04-01T08:59:59Z")") +
