@@ -1,9 +1,9 @@
 #include "qvexch/address_picker.h"
 
-#include <cstring>
 #include <string>
 
 #include "kvn/text_convert.h"
+#include "qvexch/address_resolution.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/mapi_routines.h"
 
@@ -12,8 +12,6 @@ namespace qvexch {
 using namespace mapi;
 
 namespace {
-
-constexpr const char kPrimarySmtp[] = "SMTP:";  // upper case: the primary address only
 
 std::string narrowOf(const char16_t* wide) {
   std::string narrow;
@@ -37,37 +35,6 @@ class AddressList {
 };
 
 }  // namespace
-
-int resolveSmtpAddress(IAddrBook* book, const std::uint8_t* entryId, ULONG entryIdSize,
-                       kvn::TextCallback callback, void* ctx) {
-  if (book == nullptr || entryId == nullptr || callback == nullptr) return -1;
-  MapiBuffer<SPropValue> values;
-  ULONG count = 0;
-  {
-    MapiRef<IMAPIProp> entry;
-    if (FAILED(book->OpenEntry(entryIdSize, entryId, &IID_IMAPIProp, MAPI_BEST_ACCESS, nullptr,
-                               entry.unknown())))
-      return -3;
-    SizedPropTagArray<2> tags;
-    tags.aulPropTag[0] = PR_EMS_AB_PROXY_ADDRESSES_A;
-    tags.aulPropTag[1] = PR_DISPLAY_NAME_A;
-    if (FAILED(entry->GetProps(tags.get(), 0, &count, values.out())) || !values) return -3;
-  }
-  if (count < 2) return -3;
-  const SPropValue& proxies = values.get()[0];
-  if (proxies.ulPropTag == PR_EMS_AB_PROXY_ADDRESSES_A) {
-    for (ULONG i = 0; i < proxies.Value.MVszA.cValues; ++i) {
-      const char* proxy = proxies.Value.MVszA.lppszA[i];
-      if (proxy != nullptr && std::strncmp(proxy, kPrimarySmtp, sizeof kPrimarySmtp - 1) == 0)
-        return callback(ctx, proxy + sizeof kPrimarySmtp - 1);
-    }
-  }
-  // No primary SMTP address: the entry goes on by its display name.
-  const SPropValue& name = values.get()[1];
-  if (name.ulPropTag == PR_DISPLAY_NAME_A && name.Value.lpszA != nullptr)
-    return callback(ctx, name.Value.lpszA);
-  return 0;
-}
 
 int pickRecipients(IMAPISession* session, kvn::TextCallback callback, void* ctx, win::HWND parent,
                    const char16_t* caption, const char16_t* wellTitle) {

@@ -6,6 +6,7 @@
 
 #include "dialogs_fixture.h"
 #include "qvexch/address_picker.h"
+#include "qvexch/address_resolution.h"
 #include "qvexch/mapi_holders.h"
 
 namespace qvexch::test {

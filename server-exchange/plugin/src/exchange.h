@@ -1,7 +1,6 @@
 // The plug-in facade: the one logged-on MAPI session, the settings on the
-// configuration message, the selected folders, the profile dialogs, and
-// the calendar, which later work fills in behind an interface whose
-// stand-in answers "not available".
+// configuration message, the selected folders, and the profile dialogs
+// and the calendar behind interfaces.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +21,8 @@ class CalendarSource {
   virtual int initialize(mapi::IMAPISession* session, int window) = 0;
   virtual int nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
                         kvn::CalendarUploadListener* listener) = 0;
+  // Ends the calendar of the last load (at the end of the session).
+  virtual void release() {}
 };
 
 // The profile settings dialog and the address picker.
@@ -34,6 +35,8 @@ class ProfileDialogs {
 
 // Stand-ins until those parts exist.
 CalendarSource& unavailableCalendar();
+// The calendar over the reader (calendar_source.h).
+CalendarSource& readerCalendarSource();
 // The profile settings dialog and the address picker over MAPI (dialog_slots.cpp).
 ProfileDialogs& mapiProfileDialogs();
 
@@ -67,7 +70,7 @@ class Exchange {
   int _sticky = 0;
   ServerProperties _settings;
   SynchFolders _folders;
-  CalendarSource* _calendar = &unavailableCalendar();
+  CalendarSource* _calendar = &readerCalendarSource();
   ProfileDialogs* _dialogs = &mapiProfileDialogs();
   bool _rebuildBlocks = true;
 };
