@@ -63,6 +63,8 @@ class Exchange {
   ProfileDialogs& dialogs() { return *_dialogs; }
   void markRebuildBlocks() { _rebuildBlocks = true; }
   [[nodiscard]] bool rebuildBlocks() const { return _rebuildBlocks; }
+  // For the block list, which clears it when it rebuilds.
+  bool* rebuildBlocksFlag() { return &_rebuildBlocks; }
 
  private:
   bool _initialised = false;
