@@ -148,5 +148,38 @@ TEST_F(SlotUiTest, FolderSelectionSurvivesANewSession) {
   EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
 }
 
+TEST_F(SlotUiTest, CalendarBlocksOfTheMailboxAndASecondLoad) {
+  // One appointment ahead (in the window and the handheld's years) and one long past.
+  const std::string ahead = R"({"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Plan",
+      "PR_BODY_W": "a\r\nb", "PidLidAppointmentStartWhole": "2035-04-01T08:00:00Z",
+      "PidLidAppointmentEndWhole": "2035-04-01T09:00:00Z"}})";
+  const std::string past = R"({"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Old",
+      "PidLidAppointmentStartWhole": "2001-04-01T08:00:00Z", "PidLidAppointmentEndWhole": "2001-04-01T09:00:00Z"}})";
+  seed(std::string(R"("0x6015001E": "S1234")"), ahead + "," + past);
+  std::uint8_t* block = reinterpret_cast<std::uint8_t*>(1);
+  int length = 3;
+  EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 2);  // no session
+  EXPECT_EQ(block, nullptr);
+  begin();
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    // As the program does for each load. The count is the folder's; the
+    // walk leaves the past one out.
+    ASSERT_EQ(_t.initializeCalendar(-2), 2) << qvlog::testing::loggedText();
+    ASSERT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 1);
+    const std::string bytes(reinterpret_cast<const char*>(block), static_cast<std::size_t>(length));
+    EXPECT_EQ(bytes.substr(0, 7), std::string("\x17\x10\x01\x01\x01\x02\x04", 7));
+    EXPECT_EQ(bytes.find(std::string("\x01", 1) + "*"), std::string::npos);  // no mark
+    EXPECT_NE(bytes.find("\x0D\x04Plan"), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\x18\x04"
+                                     "a\r\nb")),
+              std::string::npos);  // the line feed is back
+    EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 2);
+    EXPECT_EQ(block, nullptr);
+    // The next device session starts a fresh list.
+    ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qvexch::test
