@@ -225,6 +225,22 @@ TEST_F(RegistryFiles, AFileThatDoesNotParseIsReportedAndNeverRewritten) {
   RegCloseKey(open);
 }
 
+TEST_F(RegistryFiles, AHiveThatIsALinkIsWrittenThroughTheLink) {
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Q"));
+  const std::filesystem::path elsewhere = _dir / "kept" / "user.reg";
+  std::filesystem::create_directories(elsewhere.parent_path());
+  std::filesystem::rename(hkcuFile(), elsewhere);
+  std::filesystem::create_symlink(elsewhere, hkcuFile());
+  registryDropCache();
+
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Through", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::is_symlink(hkcuFile()));
+  EXPECT_NE(readFile(elsewhere).find("\"Through\"=dword:00000001"), std::string::npos) << readFile(elsewhere);
+}
+
 // Failing writes, injected at each step of the replacement: the set reports
 // the failure, the file keeps what it held, and what the cache shows is what
 // the file holds (the change that did not reach the disk is not shown as made).
@@ -242,11 +258,11 @@ TEST_F(RegistryFiles, ASaveThatFailsIsReportedAndTheOldValueStands) {
   ASSERT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), 4), 0);
   const std::string stored = readFile(hkcuFile());
 
-  for (const auto& [step, error] : std::vector<std::pair<AtomicWriteStep, int>>{
-           {AtomicWriteStep::create, EROFS},
-           {AtomicWriteStep::write, ENOSPC},
-           {AtomicWriteStep::sync, EIO},
-           {AtomicWriteStep::rename, EACCES}}) {
+  for (const auto& [step, error] :
+       std::vector<std::pair<AtomicWriteStep, int>>{{AtomicWriteStep::create, EROFS},
+                                                    {AtomicWriteStep::write, ENOSPC},
+                                                    {AtomicWriteStep::sync, EIO},
+                                                    {AtomicWriteStep::rename, EACCES}}) {
     SCOPED_TRACE(static_cast<int>(step));
     gSteps.clear();
     gFailAt = step;
