@@ -62,7 +62,8 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, const A
   const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && stepAllowed(AtomicWriteStep::write, target) &&
                   WriteAll(fd.get(), bytes) && stepAllowed(AtomicWriteStep::sync, target) &&
                   ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &written) == 0 && fd.close() == 0 &&
-                  stepAllowed(AtomicWriteStep::rename, target) && ::rename(temporary.c_str(), target.c_str()) == 0;
+                  stepAllowed(AtomicWriteStep::rename, target) &&
+                  ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     const int error = errno;
     ::unlink(temporary.c_str());
