@@ -260,23 +260,9 @@ const char* kExamples = R"([
 class PublishedExamples : public DecodeTest {
  protected:
   RecurrenceTags tags() {
-    MapiRef<mapi::IMAPIFolder> root;
-    EXPECT_EQ(_store->OpenEntry(0, nullptr, &mapi::IID_IMAPIFolder, 0, nullptr, root.unknown()), mapi::S_OK);
-    const mapi::LONG ids[3] = {mapi::PidLidAppointmentStartWhole, mapi::PidLidAppointmentRecur,
-                               mapi::PidLidTimeZoneStruct};
-    mapi::MAPINAMEID names[3];
-    mapi::MAPINAMEID* pointers[3];
-    for (int i = 0; i < 3; ++i) {
-      names[i].lpguid = &mapi::PSETID_Appointment;
-      names[i].ulKind = mapi::MNID_ID;
-      names[i].Kind.lID = ids[i];
-      pointers[i] = &names[i];
-    }
-    MapiBuffer<mapi::SPropTagArray> found;
-    EXPECT_EQ(root->GetIDsFromNames(3, pointers, mapi::MAPI_CREATE, found.out()), mapi::S_OK);
-    return {mapi::CHANGE_PROP_TYPE(found->aulPropTag[0], mapi::PT_SYSTIME),
-            mapi::CHANGE_PROP_TYPE(found->aulPropTag[1], mapi::PT_BINARY),
-            mapi::CHANGE_PROP_TYPE(found->aulPropTag[2], mapi::PT_BINARY)};
+    return {appointmentTag(mapi::PidLidAppointmentStartWhole, mapi::PT_SYSTIME),
+            appointmentTag(mapi::PidLidAppointmentRecur, mapi::PT_BINARY),
+            appointmentTag(mapi::PidLidTimeZoneStruct, mapi::PT_BINARY)};
   }
   static TimeZoneRule pacific() {
     TimeZoneRule rule;
