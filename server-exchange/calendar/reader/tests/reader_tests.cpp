@@ -351,6 +351,12 @@ TEST_F(ReaderTest, AppointmentsOutsideTheWindowOrTheHandheldsYearsAreLeftOut) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].summary, u"ends at");
   EXPECT_EQ(misses, 4);
+
+  // SyncAll turns the window test off.
+  writeRegistry("HKCU",
+                "[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel\\Synchronize]\n\"SyncAll\"=dword:00000001\n");
+  EXPECT_EQ(walk(utc("2011-04-01T09:00:00Z"), &misses).size(), 2u);
+  EXPECT_EQ(misses, 3);
 }
 
 TEST_F(ReaderTest, ASeriesWithChangedOccurrencesYieldsTheSeriesThenEachOccurrence) {
