@@ -67,12 +67,10 @@ bool minutesToSystemTime(std::uint32_t minutes, win::SYSTEMTIME* out) {
   return win::FileTimeToSystemTime(&ft, out) != 0;
 }
 
-// The pattern-specific field's length of the types this reader does not
-// decode: month-end and the lunar calendar's month, Nth-weekday and
-// month-end patterns.
+// The pattern-specific field's length of the lunar calendar's month,
+// Nth-weekday and month-end patterns, which the handheld cannot follow.
 std::optional<std::size_t> skippedFieldLength(std::uint16_t patternType) {
   switch (patternType) {
-    case 0x4:
     case 0xA:
     case 0xC:
       return 4;
@@ -142,6 +140,7 @@ bool decodeRecurrencePattern(std::span<const std::uint8_t> pattern, const TimeZo
       }
       break;
     case 2:
+    case 4:  // month-end: its day (the 31st for the last day) as a day of the month
       if (!in.u32(&rule.dayOfMonth)) return false;
       break;
     case 3: {
@@ -154,7 +153,7 @@ bool decodeRecurrencePattern(std::span<const std::uint8_t> pattern, const TimeZo
     }
     default: {
       // Not decoded, but its field is skipped so the fields after it are
-      // read where they are.
+      // read where they stand.
       const auto length = skippedFieldLength(patternType);
       if (!length) return detail("CDOCalendar::%s - Unknown recurrence pattern type.", operation);
       if (!in.skip(*length)) return false;

@@ -425,6 +425,7 @@ mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG struct
   if (present(descriptionValue, mapi::PT_STRING8) && descriptionValue->Value.lpszA != nullptr) {
     description = std::string(descriptionValue->Value.lpszA).substr(0, kZoneNameLimit);
   }
+  const bool hadDescription = description.has_value();
 
   std::vector<mapi::SPropValue> writes;
   std::array<std::uint8_t, kTimeZoneStructSize> structBytes{};
@@ -456,13 +457,11 @@ mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG struct
     const std::string* zoneName = tables.displayName(out->index);
     if (zoneName != nullptr) out->name = *zoneName;
   }
-  if (!descriptionValue || !present(descriptionValue, mapi::PT_STRING8)) {
-    if (!out->name.empty()) {
-      mapi::SPropValue value;
-      value.ulPropTag = mapi::CHANGE_PROP_TYPE(descriptionTag, mapi::PT_STRING8);
-      value.Value.lpszA = out->name.data();
-      writes.push_back(value);
-    }
+  if (!hadDescription && !out->name.empty()) {
+    mapi::SPropValue value;
+    value.ulPropTag = mapi::CHANGE_PROP_TYPE(descriptionTag, mapi::PT_STRING8);
+    value.Value.lpszA = out->name.data();
+    writes.push_back(value);
   }
   if (writes.empty() || message == nullptr) return mapi::S_OK;
   if (mapi::HRESULT hr = message->SetProps(static_cast<mapi::ULONG>(writes.size()), writes.data(), nullptr);

@@ -39,4 +39,17 @@ IMessage* DecodeTest::appointment(const std::u16string& subject) {
   return nullptr;
 }
 
+ULONG DecodeTest::appointmentTag(LONG id, ULONG type) {
+  MapiRef<IMAPIFolder> root;
+  if (FAILED(_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, 0, nullptr, root.unknown()))) return PR_NULL;
+  MAPINAMEID name;
+  name.lpguid = &PSETID_Appointment;
+  name.ulKind = MNID_ID;
+  name.Kind.lID = id;
+  MAPINAMEID* names[1] = {&name};
+  MapiBuffer<SPropTagArray> tags;
+  if (FAILED(root->GetIDsFromNames(1, names, MAPI_CREATE, tags.out()))) return PR_NULL;
+  return CHANGE_PROP_TYPE(tags->aulPropTag[0], type);
+}
+
 }  // namespace qvexch::test

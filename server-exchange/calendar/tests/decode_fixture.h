@@ -131,6 +131,8 @@ class DecodeTest : public ::testing::Test {
 
   // The calendar message with that subject, opened for writing.
   mapi::IMessage* appointment(const std::u16string& subject);
+  // The store's tag of an appointment property (PSETID_Appointment) of that type.
+  mapi::ULONG appointmentTag(mapi::LONG id, mapi::ULONG type);
 
   std::unique_ptr<win::testing::TempFolder> _folder;
   std::string _previousRegistry;

@@ -25,7 +25,7 @@ class ChunkedStream final : public IStream {
   HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
     asked.push_back(size);
     const ULONG n = std::min<ULONG>({size, _chunk, static_cast<ULONG>(_bytes.size() - _at)});
-    std::memcpy(buffer, _bytes.data() + _at, n);
+    if (n > 0) std::memcpy(buffer, _bytes.data() + _at, n);
     _at += n;
     *read = n;
     return S_OK;

@@ -138,13 +138,15 @@ TEST(RecurrencePattern, DeletedOccurrencesStartAtTheSeriesTimeInUtc) {
   EXPECT_EQ(pattern.deletedStarts, (std::vector<std::uint32_t>{1269264600, 1263220200}));
 }
 
-TEST(RecurrencePattern, PatternTypesNotDecodedAreSkippedWholly) {
-  // Month-end and the lunar calendar's month, Nth-weekday and month-end
-  // patterns: what follows their field is read where it stands.
+TEST(RecurrencePattern, MonthEndAndLunarPatternsKeepTheFieldsAfterThemInPlace) {
+  // Month-end is monthly on its day; the lunar calendar's month,
+  // Nth-weekday and month-end patterns are skipped whole. Either way what
+  // follows their field is read where it stands.
   const struct {
     std::uint16_t type;
     std::vector<std::uint32_t> field;
-  } cases[] = {{0x4, {31}}, {0xA, {12}}, {0xB, {0x04, 3}}, {0xC, {30}}};
+    std::uint32_t dayOfMonth;
+  } cases[] = {{0x4, {31}, 31}, {0xA, {12}, 0}, {0xB, {0x04, 3}, 0}, {0xC, {30}, 0}};
   for (const auto& c : cases) {
     PatternBlob blob;
     blob.frequency = 0x200C;
@@ -153,12 +155,13 @@ TEST(RecurrencePattern, PatternTypesNotDecodedAreSkippedWholly) {
     blob.occurrences = 7;
     blob.deleted = {215228160};
     blob.endDate = 215218080;
-    const RecurrencePattern pattern = decoded(blob, "skipped");
+    const RecurrencePattern pattern = decoded(blob, "month-end or lunar");
     EXPECT_EQ(pattern.rule.count, 7u) << c.type;
     EXPECT_EQ(pattern.rule.until, 1268625600u) << c.type;
     EXPECT_EQ(pattern.deletedStarts, (std::vector<std::uint32_t>{1269264600})) << c.type;
+    EXPECT_EQ(pattern.rule.frequency, 2u) << c.type;
     EXPECT_EQ(pattern.rule.dayMask, 0u) << c.type;
-    EXPECT_EQ(pattern.rule.dayOfMonth, 0u) << c.type;
+    EXPECT_EQ(pattern.rule.dayOfMonth, c.dayOfMonth) << c.type;
   }
 }
 
@@ -260,23 +263,9 @@ const char* kExamples = R"([
 class PublishedExamples : public DecodeTest {
  protected:
   RecurrenceTags tags() {
-    MapiRef<mapi::IMAPIFolder> root;
-    EXPECT_EQ(_store->OpenEntry(0, nullptr, &mapi::IID_IMAPIFolder, 0, nullptr, root.unknown()), mapi::S_OK);
-    const mapi::LONG ids[3] = {mapi::PidLidAppointmentStartWhole, mapi::PidLidAppointmentRecur,
-                               mapi::PidLidTimeZoneStruct};
-    mapi::MAPINAMEID names[3];
-    mapi::MAPINAMEID* pointers[3];
-    for (int i = 0; i < 3; ++i) {
-      names[i].lpguid = &mapi::PSETID_Appointment;
-      names[i].ulKind = mapi::MNID_ID;
-      names[i].Kind.lID = ids[i];
-      pointers[i] = &names[i];
-    }
-    MapiBuffer<mapi::SPropTagArray> found;
-    EXPECT_EQ(root->GetIDsFromNames(3, pointers, mapi::MAPI_CREATE, found.out()), mapi::S_OK);
-    return {mapi::CHANGE_PROP_TYPE(found->aulPropTag[0], mapi::PT_SYSTIME),
-            mapi::CHANGE_PROP_TYPE(found->aulPropTag[1], mapi::PT_BINARY),
-            mapi::CHANGE_PROP_TYPE(found->aulPropTag[2], mapi::PT_BINARY)};
+    return {appointmentTag(mapi::PidLidAppointmentStartWhole, mapi::PT_SYSTIME),
+            appointmentTag(mapi::PidLidAppointmentRecur, mapi::PT_BINARY),
+            appointmentTag(mapi::PidLidTimeZoneStruct, mapi::PT_BINARY)};
   }
   static TimeZoneRule pacific() {
     TimeZoneRule rule;

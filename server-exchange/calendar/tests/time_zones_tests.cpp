@@ -254,6 +254,123 @@ TEST_F(DesktopZone, Windows9xZonesAreKnownByTheirMapIdAndRule) {
   EXPECT_EQ(index, 4);
 }
 
+// Appointments with all, some or none of their zone properties.
+const char* kZoneAppointments = R"([
+  {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Both",
+     "PidLidTimeZoneDescription": "(GMT-08:00) Pacific Time (US & Canada); Tijuana",
+     "PidLidTimeZoneStruct": ["E0010000 00000000 C4FFFFFF",
+                              "0000 0000 0A00 0000 0500 0200 0000 0000 0000",
+                              "0000 0000 0400 0000 0100 0200 0000 0000 0000"]}},
+  {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Structure only",
+     "PidLidTimeZoneStruct": ["C4FFFFFF 00000000 C4FFFFFF",
+                              "0000 0000 0A00 0000 0500 0300 0000 0000 0000",
+                              "0000 0000 0300 0000 0500 0200 0000 0000 0000"]}},
+  {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Short structure",
+     "PidLidTimeZoneDescription": "Somewhere Standard Time",
+     "PidLidTimeZoneStruct": "C4FFFFFF 00000000 C4FFFFFF 0000 0000"}},
+  {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Neither"}}
+])";
+
+class AppointmentZoneTest : public TimeZoneTablesTest {
+ protected:
+  void SetUp() override {
+    TimeZoneTablesTest::SetUp();
+    seed(kZoneAppointments);
+    _structTag = appointmentTag(mapi::PidLidTimeZoneStruct, mapi::PT_BINARY);
+    _descriptionTag = appointmentTag(mapi::PidLidTimeZoneDescription, mapi::PT_STRING8);
+  }
+
+  // Reads the subject's zone properties and resolves its zone.
+  mapi::HRESULT resolve(const std::u16string& subject, AppointmentZone* zone) {
+    MapiRef<mapi::IMessage> message(appointment(subject));
+    EXPECT_TRUE(message);
+    if (!message) return mapi::MAPI_E_NOT_FOUND;
+    MapiBuffer<mapi::SPropValue> structure;
+    MapiBuffer<mapi::SPropValue> description;
+    (void)mapi::HrGetOneProp(message.get(), _structTag, structure.out());
+    (void)mapi::HrGetOneProp(message.get(), _descriptionTag, description.out());
+    return resolveAppointmentZone(message.get(), _structTag, _descriptionTag, structure.get(),
+                                  description.get(), _tables, "GetKVNCalendar(EntryID)", zone);
+  }
+
+  // What the appointment holds now: its structure's bytes and its description.
+  std::pair<std::vector<std::uint8_t>, std::string> stored(const std::u16string& subject) {
+    MapiRef<mapi::IMessage> message(appointment(subject));
+    MapiBuffer<mapi::SPropValue> structure;
+    MapiBuffer<mapi::SPropValue> description;
+    std::pair<std::vector<std::uint8_t>, std::string> out;
+    if (message && mapi::HrGetOneProp(message.get(), _structTag, structure.out()) == mapi::S_OK) {
+      out.first.assign(structure->Value.bin.lpb, structure->Value.bin.lpb + structure->Value.bin.cb);
+    }
+    if (message && mapi::HrGetOneProp(message.get(), _descriptionTag, description.out()) == mapi::S_OK) {
+      out.second = description->Value.lpszA;
+    }
+    return out;
+  }
+
+  mapi::ULONG _structTag = 0;
+  mapi::ULONG _descriptionTag = 0;
+};
+
+TEST_F(AppointmentZoneTest, AnAppointmentWithBothPropertiesIsLeftAlone) {
+  const auto before = stored(u"Both");
+  AppointmentZone zone;
+  ASSERT_EQ(resolve(u"Both", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.index, 4);
+  EXPECT_EQ(zone.rule.bytes(), kPacific.bytes());
+  EXPECT_EQ(zone.name, "(GMT-08:00) Pacific Time (US & Canada); Tijuana");
+  EXPECT_FALSE(zone.written);
+  EXPECT_EQ(stored(u"Both"), before);
+}
+
+TEST_F(AppointmentZoneTest, OnlyTheMissingDescriptionIsWritten) {
+  // The desktop runs Pacific time; the appointment keeps its own West
+  // European structure and gains the description of that zone.
+  win::ScopedTimeZone desktop(win::testing::findTimeZone("Pacific Standard Time")->information());
+  _tables.setDesktopIndex(110);
+  const auto before = stored(u"Structure only");
+  AppointmentZone zone;
+  ASSERT_EQ(resolve(u"Structure only", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.rule.bytes(), kWestEurope.bytes());
+  EXPECT_EQ(zone.index, 110);
+  EXPECT_TRUE(zone.written);
+  const auto after = stored(u"Structure only");
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_EQ(after.second, "(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna");
+}
+
+TEST_F(AppointmentZoneTest, WithoutAStructureTheDesktopsZoneIsWritten) {
+  win::ScopedTimeZone desktop(win::testing::findTimeZone("Pacific Standard Time")->information());
+  AppointmentZone zone;
+  ASSERT_EQ(resolve(u"Neither", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.index, 4);
+  EXPECT_EQ(zone.name, "Pacific Standard Time");
+  EXPECT_TRUE(zone.written);
+  const auto after = stored(u"Neither");
+  const auto expected = kPacific.timeZoneStruct();
+  EXPECT_EQ(after.first, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(after.second, "Pacific Standard Time");
+
+  // A structure shorter than 48 bytes counts as none; the description stays.
+  ASSERT_EQ(resolve(u"Short structure", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.rule.bytes(), kPacific.bytes());
+  EXPECT_EQ(zone.name, "Somewhere Standard Time");
+  const auto mended = stored(u"Short structure");
+  EXPECT_EQ(mended.first, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(mended.second, "Somewhere Standard Time");
+}
+
+TEST_F(AppointmentZoneTest, AFailedWriteIsTheResult) {
+  win::ScopedTimeZone desktop(win::testing::findTimeZone("Pacific Standard Time")->information());
+  AppointmentZone zone;
+  mapi::testing::injectFault("IMessage::SetProps", mapi::MAPI_E_NO_ACCESS);
+  EXPECT_EQ(resolve(u"Neither", &zone), mapi::MAPI_E_NO_ACCESS);
+  EXPECT_FALSE(zone.written);
+  mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_OBJECT_CHANGED);
+  EXPECT_EQ(resolve(u"Neither", &zone), mapi::MAPI_E_OBJECT_CHANGED);
+  EXPECT_TRUE(stored(u"Neither").first.empty());
+}
+
 TEST(RegKeyTest, QueriesReportTheRegistrysResult) {
   win::testing::TempFolder folder("qv-regkey");
   const std::string previous = ::getenv("QV_REGISTRY_DIR") ? ::getenv("QV_REGISTRY_DIR") : "";

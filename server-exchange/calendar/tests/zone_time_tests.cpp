@@ -44,6 +44,9 @@ TEST(IsDaylightTime, AroundTheTransitions) {
       {"south: January is summer", southStandard, southDaylight, when(2010, 1, 15), true},
       {"south: June is winter", southStandard, southDaylight, when(2010, 6, 15), false},
       {"no daylight date", kUsStandard, win::SYSTEMTIME{}, when(2010, 7, 1), false},
+      {"dates with a year stand as they are", when(2010, 11, 7, 2), when(2010, 3, 14, 2), when(2010, 7, 1),
+       true},
+      {"and hold for their year only", when(2010, 11, 7, 2), when(2010, 3, 14, 2), when(2011, 7, 1), false},
       {"dates that are no day", transition(13, 0, 1, 2), kUsDaylight, when(2010, 7, 1), false},
   };
   for (const auto& c : cases)

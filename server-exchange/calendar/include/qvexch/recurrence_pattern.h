@@ -46,8 +46,9 @@ struct RecurrencePattern {
 // (hour, minute, second) in the zone. Every field is checked against the
 // bytes left before it is read; a short or inconsistent pattern is false,
 // with a detail line naming `operation` where the pattern's tail is
-// missing. Month-end and the lunar calendars' patterns have their
-// pattern-specific fields skipped; their rule carries no day.
+// missing. A month-end pattern is read as monthly on its day; the lunar
+// calendar's patterns have their pattern-specific fields skipped, and their
+// rule carries no day.
 bool decodeRecurrencePattern(std::span<const std::uint8_t> pattern, const TimeZoneRule& zone,
                              const win::SYSTEMTIME& startOfDay, const char* operation,
                              RecurrencePattern* out);

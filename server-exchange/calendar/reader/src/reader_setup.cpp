@@ -79,6 +79,7 @@ bool MAPIKVNCalendar::Initialize(IMAPISession* session, const char* registryRoot
 
 bool MAPIKVNCalendar::initializeSteps(IMAPISession* session, const char* registryRoot,
                                       std::uint32_t windowStart, std::uint32_t windowEnd) {
+  releaseAll();  // a second initialisation starts afresh
   _appointmentsRead = 0;
   _itemsRead = 0;
   {

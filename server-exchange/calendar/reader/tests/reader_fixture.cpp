@@ -39,12 +39,14 @@ void ReaderFixture::writeRegistry(const std::string& hive, const std::string& te
   ASSERT_EQ(std::fclose(reg), 0);
 }
 
-void ReaderFixture::seed(const std::string& calendarMessages, const std::string& extraFolders) {
+void ReaderFixture::seed(const std::string& calendarMessages, const std::string& extraFolders,
+                         const std::string& janeSmtp) {
   std::ostringstream json;
   json << R"({"kind": "mapi", "users": [)"
        << R"({"dn": ")" << kJaneDn
        << R"(", "name": "Jane Doe", "server": "EXCH1", "organization": "/o=Acme/ou=Site",
-              "mailbox": "jdoe", "proxies": ["smtp:jd@acme.example", "SMTP:jane.doe@acme.example"]},)"
+              "mailbox": "jdoe", "proxies": ["smtp:jd@acme.example", "SMTP:)"
+       << janeSmtp << R"("]},)"
        << R"({"dn": ")" << kAnnDn
        << R"(", "name": "Ann Lee", "server": "EXCH1", "organization": "/o=Acme/ou=Site",
               "proxies": ["SMTP:ann.lee@acme.example"]},)"

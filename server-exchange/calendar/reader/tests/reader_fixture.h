@@ -30,7 +30,9 @@ class ReaderFixture : public ::testing::Test {
 
   // Seeds the mailbox: calendarMessages is the JSON list of the calendar's
   // messages (without brackets); extraFolders further folder objects.
-  void seed(const std::string& calendarMessages, const std::string& extraFolders = "");
+  // janeSmtp: Jane's primary SMTP address.
+  void seed(const std::string& calendarMessages, const std::string& extraFolders = "",
+            const std::string& janeSmtp = "jane.doe@acme.example");
   // Logs on as Jane and opens the store, root and calendar.
   void logon();
   void writeRegistry(const std::string& hive, const std::string& text);

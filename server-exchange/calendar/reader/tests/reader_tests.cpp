@@ -263,6 +263,19 @@ TEST_F(ReaderTest, AMeetingTheUserOrganisedHasNoOrganizerAndLeavesTheUserOut) {
             (std::vector<std::pair<std::u16string, std::uint32_t>>{{u"ann.lee@acme.example", 3}}));
 }
 
+TEST_F(ReaderTest, TheUsersOwnAddressIsComparedWhole) {
+  const std::string longAddress = "jane.doe.from.the.handheld.department@acme.example";
+  seed(appointment(std::string(kHour) + R"(, "PidLidResponseStatus": 3)",
+                   R"("recipients": [{"user": "/o=Acme/ou=Site/cn=Recipients/cn=jdoe"}])"),
+       "", longAddress);
+  logon();
+  const auto events = walk();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].attendees.size(), 1u);
+  EXPECT_EQ(events[0].attendees[0].first, std::u16string(longAddress.begin(), longAddress.end()));
+  EXPECT_EQ(events[0].attendees[0].second, 1u) << "recognised as the user: the meeting's own response";
+}
+
 TEST_F(ReaderTest, ThirtyTwoAttendeesAreCutTo31AndAPlaceholder) {
   for (int n : {31, 32}) {
     SCOPED_TRACE(n);
@@ -351,6 +364,12 @@ TEST_F(ReaderTest, AppointmentsOutsideTheWindowOrTheHandheldsYearsAreLeftOut) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].summary, u"ends at");
   EXPECT_EQ(misses, 4);
+
+  // SyncAll turns the window test off.
+  writeRegistry("HKCU",
+                "[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel\\Synchronize]\n\"SyncAll\"=dword:00000001\n");
+  EXPECT_EQ(walk(utc("2011-04-01T09:00:00Z"), &misses).size(), 2u);
+  EXPECT_EQ(misses, 3);
 }
 
 TEST_F(ReaderTest, ASeriesWithChangedOccurrencesYieldsTheSeriesThenEachOccurrence) {
