@@ -20,7 +20,7 @@ class OrphanRepairTest : public SeriesFixture {
     return notes::UNID{oid.File, oid.Note};
   }
   // Past the hour an ordinary instance must rest before it is repaired.
-  void letItRest() { _clock->advance(2 * 3600 * 1000); }
+  void letItRest() { _clock->advance(2ull * 3600 * 1000); }
 
   bool repair(const notes::UNID& instanceUnid, CalendarDocument& parentObject) {
     std::unique_ptr<CalendarDocument> doc = open(instanceUnid);
