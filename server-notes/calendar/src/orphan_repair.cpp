@@ -206,6 +206,8 @@ bool CalendarDocument::RebuildRepeatParent(CalendarDocument& parent) {
   // The new parent note takes the UNID the instances name.
   notes::NOTEHANDLE note = 0;
   if ((_status = notes::NSFNoteCreate(_db, &note)) != notes::NOERROR) return false;
+  notes::WORD documentClass = notes::NOTE_CLASS_DOCUMENT;
+  notes::NSFNoteSetInfo(note, notes::_NOTE_CLASS, &documentClass);
   notes::ORIGINATORID oid;
   notes::NSFNoteGetInfo(note, notes::_NOTE_OID, &oid);
   oid.File = ref.File;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "notes/fixture.h"
 #include "notes/nsfdb.h"
 #include "qvnotes/reference_ids.h"
 #include "series_fixture.h"
@@ -83,6 +84,32 @@ TEST_F(OrphanRepairTest, TheParentIsRebuiltFromItsInstancesInRepeatDateOrder) {
   EXPECT_EQ(unidToText(orig.front()), unidToText(missing));
   // Its state document came along.
   EXPECT_NE(parentObject.GetStateDoc().noteHandle(), 0u);
+}
+
+TEST_F(OrphanRepairTest, AParentRebuiltInAnOlderDatabaseListsItsInstances) {
+  std::string error;
+  ASSERT_TRUE(notes::fixture::loadFixture(R"({"databases": [{"path": "mail4.nsf", "format": "v4"}]})",
+                                          (_root / "notes").string(), &error))
+      << error;
+  notes::DBHANDLE older = 0;
+  ASSERT_EQ(notes::NSFDbOpen("mail4.nsf", &older), notes::NOERROR);
+  std::swap(_mail, older);
+  const notes::UNID missing = freshUnid();
+  notes::UNID first = instance(missing, local(2026, 3, 3, 9));
+  notes::UNID second = instance(missing, local(2026, 3, 4, 9));
+  letItRest();
+  {
+    CalendarDocument parentObject(_mail, _stateDb);
+    ASSERT_TRUE(repair(first, parentObject));
+    std::list<std::string> ids;
+    ASSERT_EQ(parentObject.GetTextListProperty("RepeatIds", &ids, true), notes::NOERROR);
+    EXPECT_EQ(ids, (std::list<std::string>{unidToText(first), unidToText(second)}));
+    EXPECT_EQ(parentObject.ItemIsPresent("StartTime"), 0u);
+    EXPECT_EQ(parentObject.ItemIsPresent("EndDate"), 0u);
+    EXPECT_EQ(parentObject.ItemIsPresent("EndTime"), 0u);
+  }
+  std::swap(_mail, older);
+  notes::NSFDbClose(older);
 }
 
 TEST_F(OrphanRepairTest, ANullRefGetsAFreshParent) {
