@@ -160,6 +160,41 @@ class ReportingCalRpt : public CalRpt {
   std::vector<Report> reports;
 };
 
+TEST_F(CalRptTest, NoticesAreKeptByKindInOrderOfDelivery) {
+  notes::UNID p = parent(local(2026, 1, 5, 9), "D");
+  instance(p, local(2026, 1, 5, 9));
+  struct Notice {
+    const char* type;
+    const char* orgStatus;
+    int deliveredDay;  // 0: none
+    bool kept;
+  };
+  const std::vector<Notice> notices = {{"U", "", 3, true},   {"C", "", 1, true},  {"S", "5", 2, true},
+                                       {"S", "2", 1, false}, {"A", "", 1, false}, {"U", "", 0, false}};
+  for (const Notice& n : notices) {
+    make([&](CalendarDocument& d) {
+      EXPECT_TRUE(d.SetForm("Notice"));
+      EXPECT_TRUE(d.SetRef(p));
+      EXPECT_EQ(d.SetTextProperty("NoticeType", n.type), notes::NOERROR);
+      if (*n.orgStatus != '\0') {
+        EXPECT_EQ(d.SetTextProperty("OrgStatus", n.orgStatus), notes::NOERROR);
+      }
+      if (n.deliveredDay != 0) {
+        const notes::TIMEDATE delivered = local(2026, 1, n.deliveredDay, 12);
+        EXPECT_EQ(d.SetTimeProperty("DeliveredDate", &delivered), notes::NOERROR);
+      }
+    });
+  }
+  ASSERT_EQ(reconcile(p).size(), 1u);
+  std::vector<std::string> kept;
+  for (CalendarDocument* doc : _rpt->noticeDocuments()) {
+    std::string type;
+    ASSERT_EQ(doc->GetTextProperty("NoticeType", &type), notes::NOERROR);
+    kept.push_back(type);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"C", "S", "U"}));
+}
+
 TEST_F(CalRptTest, ASecondClaimOnARepeatDateIsDroppedAndReported) {
   notes::UNID p = parent(local(2026, 1, 5, 9), "D");
   instance(p, local(2026, 1, 5, 9));
