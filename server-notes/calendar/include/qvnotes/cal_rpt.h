@@ -14,9 +14,10 @@
 // instance documents into the calendar, saving what that creates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
