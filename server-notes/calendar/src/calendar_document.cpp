@@ -629,4 +629,9 @@ void clearDocumentList(std::vector<NotesDocument*>& documents) {
   documents.clear();
 }
 
+void clearDocumentList(std::vector<CalendarDocument*>& documents) {
+  for (CalendarDocument* doc : documents) delete doc;
+  documents.clear();
+}
+
 }  // namespace qvnotes

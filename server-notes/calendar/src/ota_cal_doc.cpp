@@ -6,6 +6,7 @@
 
 #include "qvnotes/cal_rpt_pattern.h"
 #include "qvnotes/calendar_document.h"
+#include "qvnotes/instance_documents.h"
 #include "qvnotes/reference_ids.h"
 #include "qvnotes/time_date.h"
 #include "series_access.h"
@@ -246,8 +247,8 @@ std::optional<std::u16string> OTACalDoc::GetSubject() {
   bool read = _doc->IsInviteNotice() || _doc->IsUpdateNotice() ? _doc->GetTopic(&subject)
                                                                : _doc->GetSubject(&subject);
   if (!read) subject.clear();
-  const std::u16string_view prefix(kHiddenParentPrefix);
-  if (IsCalRecurBase() && subject.starts_with(prefix)) subject.erase(0, prefix.size());
+  // The hidden parent the repair makes carries the series' subject behind a prefix.
+  if (IsCalRecurBase()) subject = withoutHiddenParentPrefix(subject);
   if (subject.empty()) return std::nullopt;
   return subject;
 }

@@ -45,6 +45,32 @@ std::string unidToText(const notes::UNID& unid) {
   return text;
 }
 
+bool parseUnidText(std::string_view text, notes::UNID* out) {
+  if (text.size() != 32) return false;
+  std::uint32_t words[4] = {};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const char c = text[i];
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else {
+      return false;
+    }
+    words[i / 8] = (words[i / 8] << 4) | digit;
+  }
+  if (out != nullptr) {
+    out->File.Innards[1] = words[0];
+    out->File.Innards[0] = words[1];
+    out->Note.Innards[1] = words[2];
+    out->Note.Innards[0] = words[3];
+  }
+  return true;
+}
+
 std::uint8_t attendeeStatusFromNoticeType(const std::string& noticeType) {
   if (noticeType == "A") return 7;
   if (noticeType == "D" || noticeType == "R") return 8;

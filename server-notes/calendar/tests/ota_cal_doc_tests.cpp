@@ -9,6 +9,7 @@
 #include "calendar_fixture.h"
 #include "notes/nsfdb.h"
 #include "qvnotes/calendar_document.h"
+#include "qvnotes/instance_documents.h"
 #include "qvnotes/ota_cal_doc.h"
 #include "qvnotes/time_date.h"
 

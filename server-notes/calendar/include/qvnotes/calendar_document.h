@@ -155,6 +155,32 @@ class CalendarDocument : public NotesDocument {
   // A notice's invitees with the user's own reply first.
   bool GetMyStatusW(AttendeeStatusList* out);
 
+  // --- instance documents from a repeat parent -----------------------------
+  // Made in memory on the parent's databases and appended to `out`; nothing
+  // is saved (the caller owns and saves them). On failure every document in
+  // `out` is destroyed and `out` emptied.
+  // Older format: one instance per RepeatDates entry, under the UNIDs of
+  // RepeatIds when it has them (the parent gains RepeatIds otherwise).
+  bool CreateInstancesFromRepeatDates(const std::u16string& owner, std::vector<CalendarDocument*>& out);
+  // One older-format instance at `date`; null on failure.
+  CalendarDocument* CreateRepeatInstance(const std::u16string& owner, const notes::TIMEDATE& date,
+                                         const notes::UNID* unid);
+  // Newer format: copies of the parent cut down to their occurrences, one
+  // per occurrence, or runs of up to 228 for an all-day event.
+  bool CreateInstanceDocuments(const std::u16string& owner, std::vector<CalendarDocument*>& out);
+  CalendarDocument* CreateInstanceDocument(const std::u16string& owner, std::uint16_t first,
+                                           std::uint16_t count);
+  // On the copy: keeps occurrences first .. first + count - 1.
+  bool ConvertToInstanceDocument(const std::u16string& owner, std::uint16_t first, std::uint16_t count);
+
+  // --- orphaned instance repair ---------------------------------------------
+  // On an instance whose parent does not open as a repeat parent: finds or
+  // rebuilds the parent into `parent` (left open on it after true). Writes
+  // to the mail file; marks what it changed with FixedByQVH.
+  bool FindUnconnectedParent(CalendarDocument& parent);
+  bool RebuildRepeatParent(CalendarDocument& parent);
+  bool FindUnconnectedHoliday(CalendarDocument& parent);
+
   // --- folders and responses -----------------------------------------------
   bool AddToFolder(const std::string& folder);
   // A note that is not in the folder counts as removed.
@@ -176,5 +202,6 @@ class CalendarDocument : public NotesDocument {
 bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out);
 // Deletes every document and empties the vector.
 void clearDocumentList(std::vector<NotesDocument*>& documents);
+void clearDocumentList(std::vector<CalendarDocument*>& documents);
 
 }  // namespace qvnotes

@@ -30,7 +30,6 @@ inline constexpr std::size_t kMaxDeviceAttendees = 32;
 inline constexpr std::size_t kMaxDeviceBody = 2048;
 inline constexpr char16_t kTruncatedAttendeeText[] = u"[Truncated]";
 inline constexpr char16_t kEncryptedBodyText[] = u"[This message was encrypted by the sender]";
-inline constexpr char16_t kHiddenParentPrefix[] = u"Do Not Delete - Repeat parent for ";
 
 // 0..3 for the attendee status codes 10, 7, 8, 9; 0 for any other.
 [[nodiscard]] std::uint32_t attendeeStatusIndex(std::uint8_t statusCode);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "notes/global.h"
 
@@ -18,6 +19,9 @@ namespace qvnotes {
 // 32 upper-case hexadecimal digits: the UNID's second, first, fourth and
 // third 32-bit words.
 [[nodiscard]] std::string unidToText(const notes::UNID& unid);
+// The reverse of unidToText: exactly 32 hexadecimal digits (either case),
+// nothing else; false (and *out unchanged) for any other text.
+[[nodiscard]] bool parseUnidText(std::string_view text, notes::UNID* out);
 
 // The attendee status code of a response notice: "A" accepted (7), "D" or
 // "R" declined or delegated (8), "P" tentative (9), anything else no reply
