@@ -243,6 +243,61 @@ TEST_F(CalendarLoadTest, EachEntryGoesOutOnceAndTheStateDocumentsRememberIt) {
   EXPECT_EQ(first, second);
 }
 
+// A weekly series whose second occurrence moved a day, and the chair's copy
+// of a meeting with one reply: the series goes out as its parent with the
+// rule, then the moved occurrence as an entry of its own; the reply shows
+// as the attendee's status.
+TEST_F(CalendarLoadTest, SeriesComeBeforeTheirExceptionsAndRepliesShowAsStatuses) {
+  const std::string unid = "0000000100000002000000030000000A";
+  const std::string seriesItems = textItem("OrgRepeat", "1") + "," + textItem("RepeatUnit", "W") + "," +
+                                  textItem("RepeatInterval", "1") + "," + textListItem("RepeatAdjust", {"2"});
+  std::string parent =
+      appointmentJson("Standup", "2030-01-08T09:00:00.00Z", "2030-01-08T09:30:00.00Z", seriesItems);
+  parent.replace(0, 1, R"({"unid": ")" + unid + R"(", )");
+  auto instance = [&](const std::string& day, const std::string& repeatDay) {
+    return appointmentJson("Standup", day + "T09:00:00.00Z", day + "T09:30:00.00Z",
+                           textItem("OrgRepeat", "1") +
+                               R"(, {"name": "$REF", "type": "reflist", "value": [")" + unid +
+                               R"("]}, {"name": "RepeatInstanceDates", "type": "timelist", "value": [")" +
+                               repeatDay + R"(T09:00:00.00Z"]})");
+  };
+  std::string budget = appointmentJson(
+      "Budget", "2030-02-01T13:00:00.00Z", "2030-02-01T14:00:00.00Z",
+      textListItem("RequiredAttendees", {"CN=John Roe/O=Acme", "CN=Unknown Person/O=Acme"}), "3");
+  const std::string budgetUnid = "0000000100000002000000030000000B";
+  budget.replace(0, 1, R"({"unid": ")" + budgetUnid + R"(", )");
+  std::string reply =
+      R"({"items": [)" + textItem("Form", "Notice") + "," + textItem("NoticeType", "A") + "," +
+      textItem("Principal", "CN=John Roe/O=Acme") + "," + timeItem("PostedDate", "2030-01-20T10:00:00.00Z") +
+      R"(, {"name": "SequenceNum", "type": "number", "value": 1}, {"name": "$REF", "type": "reflist", "value": [")" +
+      budgetUnid + R"("]}]})";
+  beginWith(parent + "," + instance("2030-01-08", "2030-01-08") + "," + instance("2030-01-16", "2030-01-15") +
+                "," + instance("2030-01-22", "2030-01-22") + "," + budget + "," + reply,
+            kDirectory);
+  std::vector<int> results;
+  std::vector<Record> records = load(-1, &results, 5);
+  ASSERT_EQ(records.size(), 3u);
+
+  const Record& series = records[0];
+  EXPECT_EQ(series.number(cical::kTagRecurrenceMark), cical::kMarkRepeating);
+  EXPECT_EQ(series.number(cical::kTagRuleKind), cical::kWeekly);
+  EXPECT_EQ(series.number(cical::kTagRuleWeekdays), 0x04u);
+  EXPECT_EQ(series.all(cical::kTagExcludedDate).size(), 1u);
+
+  const Record& moved = records[1];
+  EXPECT_EQ(moved.number(cical::kTagRecurrenceMark), cical::kMarkSingle);
+  EXPECT_EQ(moved.number(cical::kTagParentReferenceId), series.number(cical::kTagReferenceId));
+  EXPECT_EQ(moved.number(cical::kTagStart), 1894784400u);  // 2030-01-16 09:00 UTC
+  EXPECT_NE(moved.number(cical::kTagReferenceId), series.number(cical::kTagReferenceId));
+
+  const Record& meeting = records[2];
+  EXPECT_EQ(subjectOf(meeting), "Budget");
+  std::vector<std::string> accepted = meeting.all(0x07);
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_NE(accepted[0].find("john.roe@acme.com"), std::string::npos);
+  EXPECT_EQ(meeting.all(0x0A).size(), 1u);  // the stranger has not replied
+}
+
 TEST_F(CalendarLoadTest, EntriesDeletedDuringTheLoadEndItCleanly) {
   beginWith(kThreeEntries, kDirectory);
   EXPECT_EQ(table().initializeCalendar(-1), 3);
