@@ -76,7 +76,7 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   [[nodiscard]] notes::DBHANDLE stateDatabase() const { return _stateDb; }
   [[nodiscard]] const std::u16string& mailServerName() const { return _mailServer; }
   // Directory lookups made so far (one per distinct person).
-  [[nodiscard]] std::size_t directoryLookups() const { return _lookups; }
+  [[nodiscard]] std::size_t directoryLookups() const override { return _lookups; }
 
  private:
   struct Entry {
