@@ -92,6 +92,9 @@ void NotesCalendarContext::reset() {
 }
 
 bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart) {
+  // A start over a start: the earlier databases are not left open.
+  _walk.Clear();
+  closeDatabases();
   std::string mailServer;
   std::string mailFile;
   std::string stateFile;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calendar_mail_json.h"
@@ -296,6 +297,24 @@ TEST_F(CalendarLoadTest, SeriesComeBeforeTheirExceptionsAndRepliesShowAsStatuses
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_NE(accepted[0].find("john.roe@acme.com"), std::string::npos);
   EXPECT_EQ(meeting.all(0x0A).size(), 1u);  // the stranger has not replied
+}
+
+// The program asks for each block on a short-lived thread of its own, and
+// counts on another: the load holds its databases across them.
+TEST_F(CalendarLoadTest, EachBlockMayComeOnAThreadOfItsOwn) {
+  beginWith(kThreeEntries, kDirectory);
+  int count = 0;
+  std::thread([&] { count = table().initializeCalendar(-1); }).join();
+  EXPECT_EQ(count, 3);
+  std::vector<int> results;
+  std::set<std::string> subjects;
+  for (int call = 0; call < 3; ++call) {
+    std::vector<std::uint8_t> block;
+    std::thread([&] { results.push_back(next(&block)); }).join();
+    if (!block.empty()) subjects.insert(subjectOf(decode(block)));
+  }
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(subjects, (std::set<std::string>{"Dentist", "Holiday", "Planning"}));
 }
 
 TEST_F(CalendarLoadTest, EntriesDeletedDuringTheLoadEndItCleanly) {
