@@ -3,14 +3,10 @@
 #include <climits>
 #include <cstring>
 
+#include "win/secure_wipe.h"
+
 namespace kvn {
 namespace {
-
-// A wipe the compiler may not drop as a dead store.
-void wipe(void* data, std::size_t n) {
-  volatile auto* p = static_cast<volatile std::uint8_t*>(data);
-  while (n-- > 0) *p++ = 0;
-}
 
 std::uint32_t keyLengthOf(std::uint32_t type) {
   return type == EncryptKey::kTripleDes ? 16 : type == EncryptKey::kAes ? 32 : 0;
@@ -25,12 +21,12 @@ int base36Digit(char c) {
 
 }  // namespace
 
-EncryptKey::~EncryptKey() { wipe(_key.data(), _key.size()); }
+EncryptKey::~EncryptKey() { win::SecureWipe(_key.data(), _key.size()); }
 
 void EncryptKey::clear() {
   _type = kNone;
   _keyLength = 0;
-  wipe(_key.data(), _key.size());
+  win::SecureWipe(_key.data(), _key.size());
   _text.clear();
 }
 
@@ -40,7 +36,7 @@ void EncryptKey::setKey(std::uint32_t length, const std::uint8_t* bytes) {
   if (length > kMaxKeyBytes || bytes == nullptr) {
     return;
   }
-  wipe(_key.data(), _key.size());
+  win::SecureWipe(_key.data(), _key.size());
   std::memcpy(_key.data(), bytes, length);
   _keyLength = length;
 }

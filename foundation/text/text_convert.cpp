@@ -1,6 +1,7 @@
 #include "kvn/text_convert.h"
 
 #include <cstring>
+#include <optional>
 
 #include "win/codepage.h"
 #include "win/error.h"
@@ -9,13 +10,14 @@
 namespace kvn {
 namespace {
 
-// Bytes 0x80..0x9F of Windows-1252; the undefined bytes read as U+FFFD.
-constexpr char16_t kTable[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,  // 88
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98
-};
+// The five bytes Windows-1252 leaves undefined: the platform's table keeps
+// them as C1 controls so that bytes survive a round trip; the product's
+// texts read them as U+FFFD, and U+FFFD writes back as the first of them.
+constexpr std::uint8_t kFirstUndefined = 0x81;
+
+bool isUndefinedHighByte(std::uint8_t byte) noexcept {
+  return byte >= 0x80 && byte <= 0x9F && win::Cp1252ToUnit(byte) == byte;
+}
 
 std::size_t narrowLength(const char* text, int len) {
   return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len);
@@ -37,16 +39,15 @@ std::size_t wideLength(const char16_t* text) noexcept {
 }
 
 char16_t cp1252ByteToWide(std::uint8_t byte) noexcept {
-  return (byte >= 0x80 && byte <= 0x9F) ? kTable[byte - 0x80] : byte;
+  return isUndefinedHighByte(byte) ? char16_t{0xFFFD} : win::Cp1252ToUnit(byte);
 }
 
 std::uint8_t wideToCp1252Byte(char16_t unit) noexcept {
-  for (unsigned i = 0; i < 32; ++i) {
-    if (kTable[i] == unit) {
-      return static_cast<std::uint8_t>(0x80 + i);
-    }
-  }
-  return 0;
+  if (unit == 0xFFFD) return kFirstUndefined;
+  const std::optional<unsigned char> byte = win::UnitToCp1252(unit);
+  // Only the bytes 0x80..0x9F that stand for a character of their own.
+  if (!byte || *byte < 0x80 || *byte > 0x9F || isUndefinedHighByte(*byte)) return 0;
+  return *byte;
 }
 
 char wideToCp1252Char(char16_t unit, char defaultChar) noexcept {

@@ -418,8 +418,10 @@ TEST_F(LinkE2E, AHandheldGoneBeforeTheRequestIsSentResetsTheConnection) {
   int started = 0;
   ASSERT_EQ(_link.start(&HeldReport::onSignal, &held, &started), QVL_OK);
   ASSERT_TRUE(_recorder.waitForSignal(1));
-  held.holdNext();
+  // Only once the worker waits for its next idle report: a late connection
+  // report held before that would leave nobody to wait on the clock.
   _clock->waitForTimedWaiters(1);
+  held.holdNext();
   _clock->advance(1000);
   ASSERT_TRUE(held.waitUntilHolding());
 

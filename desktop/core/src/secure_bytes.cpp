@@ -1,12 +1,10 @@
 #include "qvconfig/secure_bytes.h"
 
-#include <openssl/crypto.h>
+#include "win/secure_wipe.h"
 
 namespace qvconfig {
 
-void secureWipe(void* data, std::size_t n) noexcept {
-  if (data != nullptr && n > 0) OPENSSL_cleanse(data, n);
-}
+void secureWipe(void* data, std::size_t n) noexcept { win::SecureWipe(data, n); }
 
 void SecureBytes::append(const std::uint8_t* data, std::size_t n) {
   if (n == 0) return;

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "qvconfig/entropy_collector.h"
+#include "qvconfig/secure_bytes.h"
 #include "qvconfig/sha512.h"
 #include "ui/cursor.h"
 #include "win/clock.h"
+#include "win/testing/wipe_recorder.h"
 
 namespace qvconfig {
 namespace {
@@ -117,7 +119,7 @@ class EntropyCollection : public ::testing::Test {
     for (int i = 0; i < count; ++i) _cursor.push(win::POINT{i * 7, 4000 - i});
   }
   // The pool the collector builds from pushPositions(128) and fillAb.
-  static std::string expectedKey() {
+  static std::vector<std::uint8_t> expectedPool() {
     std::vector<std::uint8_t> pool;
     for (int i = 0; i < 128; ++i) {
       std::uint8_t bytes[3];
@@ -125,6 +127,10 @@ class EntropyCollection : public ::testing::Test {
       pool.insert(pool.end(), bytes, bytes + 3);
     }
     pool.resize(768, 0xAB);
+    return pool;
+  }
+  static std::string expectedKey() {
+    const std::vector<std::uint8_t> pool = expectedPool();
     Sha512 hash;
     std::uint8_t digest[64];
     hash.add(pool.data(), pool.size());
@@ -166,6 +172,31 @@ TEST_F(EntropyCollection, CompleteCollectionDeliversTheHashedPool) {
             kCollectorStarted);
   EXPECT_EQ(collector.wait(), kCollectorComplete);
   EXPECT_EQ(hex(_output.data(), 32), expectedKey());
+}
+
+TEST_F(EntropyCollection, ThePoolAndItsDigestAreWiped) {
+  win::testing::WipeRecorder wipes;
+  EntropyCollector collector(&_cursor, &fillAb);
+  pushPositions(128);
+  ASSERT_EQ(collector.start(_output.data(), _output.size(), nullptr, &Observer::onDone, &_observer),
+            kCollectorStarted);
+  ASSERT_EQ(collector.wait(), kCollectorComplete);
+  const std::vector<std::uint8_t> pool = expectedPool();
+  EXPECT_EQ(wipes.wipesOf(pool.data(), pool.size()), 1u);
+  EXPECT_EQ(wipes.wipesOf(_output.data(), _output.size()), 1u);  // the digest the key was cut from
+}
+
+TEST(SecureBytesWipe, GrowingWipesTheBlockLeftBehindAndClearingTheSpareRoom) {
+  win::testing::WipeRecorder wipes;
+  const std::string secret = "one-time secret";
+  {
+    SecureBytes bytes;
+    bytes.append(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+    const std::vector<std::uint8_t> more(200, 0x11);
+    bytes.append(more.data(), more.size());
+    EXPECT_EQ(wipes.wipesOf(secret), 1u);  // the smaller block, before it went back to the heap
+  }
+  EXPECT_EQ(wipes.wipesOf(secret), 2u);  // and the larger one at the end
 }
 
 TEST_F(EntropyCollection, ReadsTheInstalledCursorServiceByDefault) {

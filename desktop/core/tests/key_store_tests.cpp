@@ -8,6 +8,7 @@
 #include "kvn/server_settings.h"
 #include "qvconfig/key_store.h"
 #include "win/clock.h"
+#include "win/testing/wipe_recorder.h"
 
 namespace qvconfig {
 namespace {
@@ -325,4 +326,20 @@ TEST_F(KeyStore, ProcessWideInstance) {
 }
 
 }  // namespace
+TEST_F(KeyStore, EveryCopyOfTheKeyMaterialIsWiped) {
+  std::uint8_t material[32];
+  for (int i = 0; i < 32; ++i) material[i] = static_cast<std::uint8_t>(0xC0 + i);
+  win::testing::WipeRecorder wipes;
+  {
+    KeyManager keys(_table);
+    keys.loadKeys();
+    ASSERT_TRUE(keys.chooseKeyAlgorithm(device({})));
+    keys.setNewKey(material, sizeof material);
+    // The staged copy and the one handed to the pending key's maker.
+    EXPECT_GE(wipes.wipesOf(material, 16), 2u);
+  }
+  // The pending key itself, when the manager goes.
+  EXPECT_GE(wipes.wipesOf(material, 16), 3u);
+}
+
 }  // namespace qvconfig

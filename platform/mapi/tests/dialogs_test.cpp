@@ -59,9 +59,8 @@ TEST_F(Dialogs, TheAddressDialogHandsBackTheNamesMovedToTheWell) {
 }
 
 TEST(ConsoleDialogs, AScriptAtTheConsoleChoosesTheProfile) {
-  char pattern[] = "/tmp/qv_mapi_console_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const win::testing::TempFolder folder("qv-mapi-console");
+  const std::filesystem::path& dir = folder.path();
   setenv("QV_MAPI_DATA", dir.c_str(), 1);
   std::string error;
   data::User jane;
@@ -85,8 +84,6 @@ TEST(ConsoleDialogs, AScriptAtTheConsoleChoosesTheProfile) {
     EXPECT_EQ(session->QueryIdentity(&size, identity.out()), S_OK);  // Jane's profile, not the empty one
   }
   MAPIUninitialize();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ std::string demoFixture() {
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_mapi_fixture_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
+    _folder.emplace("qv-mapi-fixture");
+    _dir = _folder->path();
     setenv("QV_MAPI_DATA", (_dir / "data").c_str(), 1);
     std::string error;
     ASSERT_TRUE(fixture::loadFixture(demoFixture(), _dir / "data", &error)) << error;
@@ -58,8 +57,7 @@ class Fixture : public ::testing::Test {
     _store.p = nullptr;
     _session.p = nullptr;
     MAPIUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
+    _folder.reset();
   }
 
   ULONG named(LONG id, ULONG type, const win::GUID& set = PSETID_Appointment) {
@@ -99,6 +97,7 @@ class Fixture : public ::testing::Test {
     return {value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb};
   }
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
   Ref<IMAPISession> _session;
   Ref<IMsgStore> _store;

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mapi/data.h"
 #include "mapi/mapi.h"
 #include "mapi/testing.h"
+#include "win/testing/temp_folder.h"
 
 namespace mapi::test {
 
@@ -61,9 +63,8 @@ inline const char* kJaneDn = "/o=Acme/ou=Site/cn=Recipients/cn=jdoe";
 class MapiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_mapi_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
+    _folder.emplace("qv-mapi");
+    _dir = _folder->path();
     setenv("QV_MAPI_DATA", _dir.c_str(), 1);
     std::string error;
     data::User jane;
@@ -84,8 +85,7 @@ class MapiFixture : public ::testing::Test {
     testing::setProfileChooser(nullptr);
     testing::setAddressPicker(nullptr);
     MAPIUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
+    _folder.reset();
   }
 
   IMAPISession* logon(const char* profile = "Jane") {
@@ -134,6 +134,7 @@ class MapiFixture : public ::testing::Test {
     return folder;
   }
 
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
 };
 

@@ -149,14 +149,16 @@ class DccMan final : public IDccMan {
   }
 
   void watch() {
-    std::optional<Socket> presence;
+    Socket presence;
     while (!_stopping) {
-      if (!presence) presence = attach();
-      if (presence) notify(true);  // also reaches sinks advised since
-      pollfd fds[2] = {{_wake.fd(), POLLIN, 0}, {presence ? presence->fd() : -1, POLLIN, 0}};
-      int rc = ::poll(fds, 2, presence ? -1 : kRetryMs);
+      if (!presence.valid()) {
+        if (std::optional<Socket> attached = attach()) presence = std::move(*attached);
+      }
+      if (presence.valid()) notify(true);  // also reaches sinks advised since
+      pollfd fds[2] = {{_wake.fd(), POLLIN, 0}, {presence.fd(), POLLIN, 0}};
+      int rc = ::poll(fds, 2, presence.valid() ? -1 : kRetryMs);
       if (rc > 0 && (fds[0].revents & POLLIN)) drainWake();
-      if (presence && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (presence.valid() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         // The handheld sends nothing on this channel: any input is its end.
         presence.reset();
         notify(false);

@@ -20,18 +20,8 @@ std::string handheldSocketPath() {
   return "/tmp/quorvel-handheld-" + std::to_string(::getuid()) + ".sock";
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) reset(std::exchange(other._fd, -1));
-  return *this;
-}
-
-void Socket::reset(int fd) {
-  int old = std::exchange(_fd, fd);
-  if (old >= 0) ::close(old);
-}
-
 void Socket::shutdownBoth() const {
-  if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+  if (_fd.valid()) ::shutdown(_fd.get(), SHUT_RDWR);
 }
 
 namespace {

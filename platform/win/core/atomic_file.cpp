@@ -12,6 +12,19 @@
 namespace win {
 namespace {
 
+std::atomic<AtomicWriteProbe> gProbe{nullptr};
+
+// True when the step may run; otherwise errno holds the probe's answer.
+bool stepAllowed(AtomicWriteStep step, const std::string& target) {
+  const AtomicWriteProbe probe = gProbe.load(std::memory_order_acquire);
+  if (probe == nullptr) return true;
+  if (const int error = probe(step, target); error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 // A name beside the target no other writer picks: the process id and a
 // counter, created exclusively.
 UniqueFd createTemporary(const std::string& target, mode_t mode, std::string& name) {
@@ -25,6 +38,8 @@ UniqueFd createTemporary(const std::string& target, mode_t mode, std::string& na
 }
 
 }  // namespace
+
+void SetAtomicWriteProbe(AtomicWriteProbe probe) noexcept { gProbe.store(probe, std::memory_order_release); }
 
 int WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
   std::string target = path;
@@ -40,11 +55,14 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, const A
     }
   }
   std::string temporary;
+  if (!stepAllowed(AtomicWriteStep::create, target)) return errno;
   UniqueFd fd = createTemporary(target, mode.value_or(0644), temporary);
   if (!fd) return errno;
   struct stat written {};
-  const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && WriteAll(fd.get(), bytes) &&
+  const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && stepAllowed(AtomicWriteStep::write, target) &&
+                  WriteAll(fd.get(), bytes) && stepAllowed(AtomicWriteStep::sync, target) &&
                   ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &written) == 0 && fd.close() == 0 &&
+                  stepAllowed(AtomicWriteStep::rename, target) &&
                   ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     const int error = errno;

@@ -21,8 +21,16 @@ namespace win::registry {
 
 namespace {
 
-std::mutex g_problemMutex;
-std::string g_problem;
+// Made on first use: the logger library reads the registry while the
+// program's static objects are still being constructed.
+struct ProblemRecord {
+  std::mutex mutex;
+  std::string text;
+};
+ProblemRecord& problemRecord() {
+  static ProblemRecord* record = new ProblemRecord;  // never destroyed: used until the very end
+  return *record;
+}
 
 bool makeFolders(const std::string& dir) {
   std::string partial;
@@ -55,20 +63,23 @@ std::string registryFolder() {
 }
 
 void reportProblem(const std::string& text) {
-  std::lock_guard lock(g_problemMutex);
-  if (text == g_problem) return;
-  g_problem = text;
+  ProblemRecord& record = problemRecord();
+  std::lock_guard lock(record.mutex);
+  if (text == record.text) return;
+  record.text = text;
   (void)std::fprintf(stderr, "registry: %s\n", text.c_str());
 }
 
 void clearProblem(const std::string& path) {
-  std::lock_guard lock(g_problemMutex);
-  if (g_problem.compare(0, path.size(), path) == 0) g_problem.clear();
+  ProblemRecord& record = problemRecord();
+  std::lock_guard lock(record.mutex);
+  if (record.text.compare(0, path.size(), path) == 0) record.text.clear();
 }
 
 std::string lastProblem() {
-  std::lock_guard lock(g_problemMutex);
-  return g_problem;
+  ProblemRecord& record = problemRecord();
+  std::lock_guard lock(record.mutex);
+  return record.text;
 }
 
 HiveStore::HiveStore(std::string dir, const std::string& fileName, std::string hiveName)
@@ -179,6 +190,7 @@ DWORD HiveStore::save(int lockFd) {
   struct stat st {};
   AtomicWriteOptions options;
   options.mode = 0600;
+  options.followLink = true;  // a hive kept elsewhere through a link stays there
   options.written = &st;
   if (const int error = WriteFileAtomically(_path, text, options); error != 0) {
     reportProblem(_path + ": cannot be written: " + std::strerror(error));

@@ -478,16 +478,18 @@ int CalRpt::CreateInstancesFromParent() {
   // Only the bulk load writes the series into the mail file, and the
   // instances (with their state) before the parent that names them: a
   // parent saved alone would be a series without occurrences.
+  // A failed save takes back the instances saved before it, so that the
+  // next run finds the invitation as it was and tries again.
   if (_repair) {
-    for (CalendarDocument* doc : created) {
-      if (doc->Save() != notes::NOERROR) {
-        clearDocumentList(created);
-        return 0;
-      }
+    std::size_t saved = 0;
+    while (saved < created.size() && created[saved]->Save() == notes::NOERROR) ++saved;
+    if (saved < created.size() || p.Save() != notes::NOERROR) {
+      for (std::size_t i = 0; i < saved; ++i) (void)created[i]->Delete();
+      clearDocumentList(created);
+      return 0;
     }
   }
   for (CalendarDocument* doc : created) AddInstanceDocument(doc);
-  if (_repair && p.Save() != notes::NOERROR) return 0;
   return 1;
 }
 

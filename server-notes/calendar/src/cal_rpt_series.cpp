@@ -1,7 +1,7 @@
 // Series reconciliation proper: the instance list with its checksums, the
 // majority vote, the merge with the expanded rule and the parent's working
 // items.
-#include <map>
+#include <set>
 
 #include "notes/timedate.h"
 #include "qvnotes/cal_rpt.h"
@@ -59,11 +59,10 @@ int CalRpt::ChooseSeriesInstances(RepeatInstanceList* out) {
   if (_seriesChecksum != 0) {
     for (const RepeatInstance& r : local) best += r.checksum == _seriesChecksum ? 1 : 0;
   }
-  std::map<std::uint32_t, bool> seen;
-  if (_seriesChecksum != 0) seen[_seriesChecksum] = true;
+  std::set<std::uint32_t> seen;
+  if (_seriesChecksum != 0) seen.insert(_seriesChecksum);
   for (auto it = local.begin(); it != local.end(); ++it) {
-    if (it->checksum == 0 || seen.count(it->checksum) != 0) continue;
-    seen[it->checksum] = true;
+    if (it->checksum == 0 || !seen.insert(it->checksum).second) continue;
     std::uint32_t count = 0;
     for (auto rest = it; rest != local.end(); ++rest) count += rest->checksum == it->checksum ? 1 : 0;
     if (count > best) {

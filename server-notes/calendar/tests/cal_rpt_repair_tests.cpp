@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/runtime.h"
 #include "qvnotes/cal_rpt.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_db.h"
@@ -199,6 +200,27 @@ TEST_F(SeriesRepairTest, AnInvitationIsTakenIntoTheCalendarOnlyByTheRepair) {
   // Now a series with instances: nothing more is made.
   ASSERT_EQ(reconcile(p, true), 1);
   EXPECT_EQ(instancesOf(p), 3u);
+}
+
+TEST_F(SeriesRepairTest, ASeriesThatCannotBeSavedLeavesTheInvitationAsItWas) {
+  calendarProfile("1", 15);
+  // Each save writes the mail note, then its state note: the instances
+  // come first, then the parent.
+  for (int skip : {2, 6}) {
+    SCOPED_TRACE(skip == 2 ? "the second instance fails" : "the parent fails");
+    notes::UNID p = invitation(daily(5, 3));
+    notes::testing::failCall("NSFNoteUpdate", notes::ERR_INJECTED_FAULT, 1, skip);
+    EXPECT_EQ(reconcile(p, true), 0);
+    notes::testing::clearFaults();
+    EXPECT_EQ(instancesOf(p), 0u);
+    {
+      std::unique_ptr<CalendarDocument> doc = open(p);
+      EXPECT_EQ(text(*doc, "NoticeType"), "I");
+    }
+    // The next run takes it in whole.
+    ASSERT_EQ(reconcile(p, true), 1);
+    EXPECT_EQ(instancesOf(p), 3u);
+  }
 }
 
 TEST_F(SeriesRepairTest, AlarmsFollowTheCalendarProfile) {

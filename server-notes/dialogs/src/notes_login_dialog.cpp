@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 #include "dialog_text.h"
@@ -10,6 +8,7 @@
 #include "qvnotes/notes_ini.h"
 #include "qvnotes/session_entry.h"
 #include "ui/dialog.h"
+#include "win/secure_wipe.h"
 
 namespace qvnotes {
 
@@ -57,7 +56,7 @@ win::RECT movedBy(win::RECT rect, int dy) {
 }
 
 void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  if (!text.empty()) win::SecureWipe(text.data(), text.size());
   text.clear();
 }
 

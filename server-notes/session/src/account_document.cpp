@@ -1,6 +1,5 @@
 // The profiles database and the user's Account document: open, refresh,
 // find and read, commit.
-#include <openssl/crypto.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "qvnotes/password_hook.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
+#include "win/secure_wipe.h"
 
 namespace qvnotes {
 
@@ -196,6 +196,20 @@ struct FormulaHandle {
   ~FormulaHandle() {
     if (handle != notes::NULLHANDLE) notes::OSMemFree(handle);
   }
+};
+
+// Wipes a text when the scope ends, however it ends; nullptr wipes nothing.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string* text) : _text(text) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() {
+    if (_text != nullptr) win::SecureWipe(_text->data(), _text->size());
+  }
+
+ private:
+  std::string* _text;
 };
 
 }  // namespace
@@ -463,6 +477,8 @@ int NotesSession::commitAccountDocument(const char* itemName) {
     const std::string& text = _settings.text(id);
     if (text.size() > kMaxItemText) return finish(kValueTooLong);
     std::string lmbcs = detail::toLmbcs(text);
+    // A secret's converted copy is wiped on every way out, failures included.
+    const WipedOnExit wipeCopy(info.secret ? &lmbcs : nullptr);
     if (lmbcs.size() > 0xFFFF) return finish(kValueTooLong);
     if (notes::NSFItemSetText(note, info.name, lmbcs.data(), static_cast<notes::WORD>(lmbcs.size())) !=
         notes::NOERROR) {
@@ -470,7 +486,6 @@ int NotesSession::commitAccountDocument(const char* itemName) {
     }
     Log(qvlog::kLogInfo, "LM_0444\tCOMMIT PROPERTY: %s VALUE: %s", info.name,
         info.secret ? "" : text.c_str());
-    if (info.secret) OPENSSL_cleanse(lmbcs.data(), lmbcs.size());
     written.push_back(info.mark);
   }
   for (NumberSetting id : kCommitNumbers) {

@@ -1,8 +1,6 @@
 // The session object's life: construction, the Notes runtime, and close.
 #include "qvnotes/notes_session.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -15,6 +13,7 @@
 #include "qvlog/Log.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
+#include "win/secure_wipe.h"
 
 namespace qvnotes {
 
@@ -40,7 +39,7 @@ void NotesSession::close() {
   wipePassword();
 }
 
-void NotesSession::wipePassword() { OPENSSL_cleanse(_password.data(), _password.size()); }
+void NotesSession::wipePassword() { win::SecureWipe(_password.data(), _password.size()); }
 
 int NotesSession::startNotesRuntime(const char* iniPath) {
   if (_open) {

@@ -1,7 +1,5 @@
 #include "qvnotes/password_hook.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 #include "notes/errors.h"
 #include "notes/lmbcs.h"
 #include "notes/memory.h"
+#include "win/secure_wipe.h"
 
 namespace qvnotes {
 
@@ -57,7 +56,7 @@ notes::STATUS answerPasswordRequest(notes::EMRECORD* record, const char* passwor
     copied = 0;
   }
   if (args->retLength != nullptr) *args->retLength = static_cast<notes::WORD>(copied);
-  OPENSSL_cleanse(translated.data(), translated.size());
+  win::SecureWipe(translated.data(), translated.size());
   return notes::ERR_BSAFE_EXTERNAL_PASSWORD;
 }
 
@@ -70,9 +69,9 @@ notes::STATUS probePasswordHookProc(notes::EMRECORD* record) {
 }
 
 bool probePasswordEmpty() { return gProbePassword[0] == '\0'; }
-void clearProbePassword() { OPENSSL_cleanse(gProbePassword.data(), gProbePassword.size()); }
+void clearProbePassword() { win::SecureWipe(gProbePassword.data(), gProbePassword.size()); }
 
-SecurityExt::SecurityExt() { OPENSSL_cleanse(gHookPassword.data(), gHookPassword.size()); }
+SecurityExt::SecurityExt() { win::SecureWipe(gHookPassword.data(), gHookPassword.size()); }
 
 // Deregistration is explicit: the hook must outlive nothing but its operation.
 SecurityExt::~SecurityExt() = default;
@@ -92,7 +91,7 @@ bool SecurityExt::registerPasswordHook(const char* password) {
   std::size_t length = password == nullptr ? 0 : strnlen(password, kHookBufferSize);
   if (length >= kHookBufferSize) return false;  // refused before anything is registered
   if (!registerHook(passwordHookProc)) return false;
-  OPENSSL_cleanse(gHookPassword.data(), gHookPassword.size());
+  win::SecureWipe(gHookPassword.data(), gHookPassword.size());
   if (length > 0) std::memcpy(gHookPassword.data(), password, length);
   return true;
 }
@@ -105,7 +104,7 @@ bool SecurityExt::registerProbeHook() {
 bool SecurityExt::deregisterPasswordHook() {
   bool ok = true;
   if (_registration != 0) ok = notes::EMDeregister(_registration) == notes::NOERROR;
-  OPENSSL_cleanse(gHookPassword.data(), gHookPassword.size());
+  win::SecureWipe(gHookPassword.data(), gHookPassword.size());
   _registration = 0;
   return ok;
 }

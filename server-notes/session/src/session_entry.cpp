@@ -1,7 +1,5 @@
 #include "qvnotes/session_entry.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +21,7 @@
 #include "qvnotes/session_seams.h"
 #include "ui/constants.h"
 #include "ui/services.h"
+#include "win/secure_wipe.h"
 
 namespace qvnotes {
 
@@ -42,7 +41,7 @@ class PasswordText {
   PasswordText& operator=(const PasswordText&) = delete;
   ~PasswordText() { wipe(); }
   void wipe() {
-    if (!_text.empty()) OPENSSL_cleanse(_text.data(), _text.size());
+    if (!_text.empty()) win::SecureWipe(_text.data(), _text.size());
     _text.clear();
   }
   void assign(std::string&& text) {

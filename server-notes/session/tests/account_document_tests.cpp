@@ -5,6 +5,7 @@
 #include "notes/errors.h"
 #include "notes/timedate.h"
 #include "session_fixture.h"
+#include "win/testing/wipe_recorder.h"
 
 namespace qvnotes::test {
 namespace {
@@ -162,6 +163,18 @@ TEST_F(AccountDocumentTest, CommitWritesDirtyItemsAndClearsTheirMarksOnlyOnceSav
   clearLog();
   EXPECT_EQ(session->commitAccountDocument(nullptr), 0);
   EXPECT_EQ(loggedText().find("LM_6002"), std::string::npos);
+}
+
+TEST_F(AccountDocumentTest, TheConvertedCopyOfAKeyTextIsWipedAlsoWhenItsWriteFails) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  session->setTextSetting("KVNPendingEncryptionKeyText", "0123456789ABCDEF");
+  win::testing::WipeRecorder wipes;
+  notes::testing::failCall("NSFItemSetTextSummary");
+  EXPECT_EQ(session->commitAccountDocument(nullptr), kNotesFailure);
+  EXPECT_EQ(wipes.wipesOf("0123456789ABCDEF"), 1u);
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(wipes.wipesOf("0123456789ABCDEF"), 2u);
 }
 
 TEST_F(AccountDocumentTest, SignatureAndFiltersTogetherAreLimited) {

@@ -7,6 +7,7 @@
 #include "notes/errors.h"
 #include "qvnotes/password_hook.h"
 #include "session_fixture.h"
+#include "win/testing/wipe_recorder.h"
 
 namespace qvnotes::test {
 namespace {
@@ -52,6 +53,17 @@ TEST_F(PasswordHookTest, AnswersOnlyPasswordRequestsAndStaysInsideTheBuffer) {
   EXPECT_EQ(small.length, 3);
   EXPECT_STREQ(small.buffer, "sec");
   EXPECT_EQ(small.buffer[4], 'G');
+}
+
+TEST_F(PasswordHookTest, ThePasswordAndItsTranslatedCopyAreWiped) {
+  win::testing::WipeRecorder wipes;
+  SecurityExt hook;
+  ASSERT_TRUE(hook.registerPasswordHook("hunter2-pw"));
+  Request request(32);
+  EXPECT_EQ(passwordHookProc(&request.record), notes::ERR_BSAFE_EXTERNAL_PASSWORD);
+  EXPECT_EQ(wipes.wipesOf("hunter2-pw"), 1u);  // the copy translated for the caller
+  EXPECT_TRUE(hook.deregisterPasswordHook());
+  EXPECT_EQ(wipes.wipesOf("hunter2-pw"), 2u);  // and the one the hook kept
 }
 
 TEST_F(PasswordHookTest, RefusedPasswordLeavesNothingRegistered) {

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "win/fd.h"
 
 namespace rapi {
 
@@ -13,26 +14,22 @@ namespace rapi {
 // /tmp/quorvel-handheld-<uid>.sock. Read again on every call.
 [[nodiscard]] std::string handheldSocketPath();
 
-// Owns a file descriptor.
+// A connected or listening socket: an owned descriptor with the socket's own
+// operations.
 class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : _fd(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  Socket(Socket&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  ~Socket() { reset(); }
 
-  [[nodiscard]] int fd() const { return _fd; }
-  [[nodiscard]] bool valid() const { return _fd >= 0; }
-  void reset(int fd = -1);
+  [[nodiscard]] int fd() const { return _fd.get(); }
+  [[nodiscard]] bool valid() const { return _fd.valid(); }
+  void reset(int fd = -1) { _fd.reset(fd); }
   // Ends both directions so that a call blocked on it in another thread
   // returns; the descriptor stays open until reset.
   void shutdownBoth() const;
 
  private:
-  int _fd = -1;
+  win::UniqueFd _fd;
 };
 
 // Connects to a listening socket and checks that the peer runs as this user

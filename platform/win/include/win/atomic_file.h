@@ -27,4 +27,13 @@ struct AtomicWriteOptions {
 [[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 
+// The steps of a replacement, in the order they run.
+enum class AtomicWriteStep { create, write, sync, rename };
+
+// A seam for tests: the probe is called before each step with the file being
+// replaced; a non-zero answer fails that step with that errno (a full disk,
+// a failed sync) without touching the real file system. Not for product code.
+using AtomicWriteProbe = int (*)(AtomicWriteStep step, const std::string& target);
+void SetAtomicWriteProbe(AtomicWriteProbe probe) noexcept;  // nullptr removes it
+
 }  // namespace win

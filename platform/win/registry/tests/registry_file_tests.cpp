@@ -9,6 +9,7 @@
 #include <string>
 
 #include "registry_test_support.h"
+#include "win/atomic_file.h"
 
 namespace {
 
@@ -222,6 +223,85 @@ TEST_F(RegistryFiles, AFileThatDoesNotParseIsReportedAndNeverRewritten) {
   EXPECT_EQ(registryDiagnostic(), "");
   EXPECT_EQ(RegSetValueExW(open, u"New", 0, REG_BINARY, nullptr, 0), 0);
   RegCloseKey(open);
+}
+
+TEST_F(RegistryFiles, AHiveThatIsALinkIsWrittenThroughTheLink) {
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Q"));
+  const std::filesystem::path elsewhere = _dir / "kept" / "user.reg";
+  std::filesystem::create_directories(elsewhere.parent_path());
+  std::filesystem::rename(hkcuFile(), elsewhere);
+  std::filesystem::create_symlink(elsewhere, hkcuFile());
+  registryDropCache();
+
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Through", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::is_symlink(hkcuFile()));
+  EXPECT_NE(readFile(elsewhere).find("\"Through\"=dword:00000001"), std::string::npos) << readFile(elsewhere);
+}
+
+// Failing writes, injected at each step of the replacement: the set reports
+// the failure, the file keeps what it held, and what the cache shows is what
+// the file holds (the change that did not reach the disk is not shown as made).
+std::vector<AtomicWriteStep> gSteps;
+AtomicWriteStep gFailAt = AtomicWriteStep::create;
+int gFailWith = 0;
+int probe(AtomicWriteStep step, const std::string&) {
+  gSteps.push_back(step);
+  return step == gFailAt ? gFailWith : 0;
+}
+
+TEST_F(RegistryFiles, ASaveThatFailsIsReportedAndTheOldValueStands) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const DWORD before = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), 4), 0);
+  const std::string stored = readFile(hkcuFile());
+
+  for (const auto& [step, error] :
+       std::vector<std::pair<AtomicWriteStep, int>>{{AtomicWriteStep::create, EROFS},
+                                                    {AtomicWriteStep::write, ENOSPC},
+                                                    {AtomicWriteStep::sync, EIO},
+                                                    {AtomicWriteStep::rename, EACCES}}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    gSteps.clear();
+    gFailAt = step;
+    gFailWith = error;
+    SetAtomicWriteProbe(probe);
+    const DWORD after = 2;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), 4), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SetAtomicWriteProbe(nullptr);
+    EXPECT_NE(err.find(std::strerror(error)), std::string::npos) << err;
+
+    EXPECT_EQ(readFile(hkcuFile()), stored);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, before);
+    // No temporary file is left beside the hive.
+    for (const auto& entry : std::filesystem::directory_iterator(_dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+  }
+
+  // The data reaches the disk before the new file takes the old one's name.
+  gSteps.clear();
+  gFailAt = AtomicWriteStep::create;
+  gFailWith = 0;
+  SetAtomicWriteProbe(probe);
+  const DWORD later = 3;
+  EXPECT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&later), 4), 0);
+  SetAtomicWriteProbe(nullptr);
+  EXPECT_EQ(gSteps, (std::vector<AtomicWriteStep>{AtomicWriteStep::create, AtomicWriteStep::write,
+                                                  AtomicWriteStep::sync, AtomicWriteStep::rename}));
+  registryDropCache();
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, later);
+  RegCloseKey(key);
 }
 
 }  // namespace

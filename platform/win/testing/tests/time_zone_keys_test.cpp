@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "win/registry.h"
+#include "win/testing/temp_folder.h"
 
 namespace {
 
@@ -29,9 +31,8 @@ std::uint32_t ruleHash(const BYTE* data, std::size_t size) {
 class TimeZoneKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv_tzkeys_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
+    _folder.emplace("qv-tzkeys");
+    _dir = _folder->path();
     _previous = std::getenv("QV_REGISTRY_DIR") ? std::getenv("QV_REGISTRY_DIR") : "";
     setenv("QV_REGISTRY_DIR", _dir.c_str(), 1);
     registryDropCache();
@@ -39,9 +40,9 @@ class TimeZoneKeys : public ::testing::Test {
   void TearDown() override {
     setenv("QV_REGISTRY_DIR", _previous.c_str(), 1);
     registryDropCache();
-    std::error_code ec;
-    std::filesystem::remove_all(_dir, ec);
+    _folder.reset();
   }
+  std::optional<win::testing::TempFolder> _folder;
   std::filesystem::path _dir;
   std::string _previous;
 };
