@@ -60,6 +60,20 @@ TEST_F(CalendarContextTest, AFailedSelectionFailsTheStart) {
   EXPECT_EQ(context.getDocumentCount(), 1);
 }
 
+TEST_F(CalendarContextTest, AWindowStartOfZeroHasNoLowerBound) {
+  NotesSession& session = open(appointmentJson("Old", "2006-07-01T15:00:00.00Z", "2006-07-01T16:00:00.00Z"));
+  NotesCalendarContext context;
+  for (std::int64_t start : {std::int64_t{0}, std::int64_t{-1}}) {
+    ASSERT_TRUE(context.start(session, start));
+    EXPECT_EQ(context.getDocumentCount(), 1) << start;
+    context.reset();
+  }
+  ASSERT_TRUE(context.start(session, 1893456000));  // 2030-01-01
+  EXPECT_EQ(context.getDocumentCount(), 0);
+  EXPECT_FALSE(context.fillNext());
+  EXPECT_TRUE(context.isLastEntry());
+}
+
 TEST_F(CalendarContextTest, EachPersonIsLookedUpOnceForTheLifeOfTheContext) {
   NotesSession& session = open(meetingJson("Planning", "2030-03-05T09:00:00.00Z", "2030-03-05T10:00:00.00Z",
                                            kJohn, {kJohn, kStranger}) +
