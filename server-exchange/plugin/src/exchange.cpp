@@ -80,6 +80,7 @@ int Exchange::init(mapi::IMAPISession* session, const char* defaultSignature) {
 }
 
 void Exchange::reset() {
+  _calendar->release();
   _session = nullptr;
   _settings.reset();
   _sticky = 0;

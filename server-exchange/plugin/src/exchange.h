@@ -1,6 +1,6 @@
 // The plug-in facade: the one logged-on MAPI session, the settings on the
 // configuration message, and the parts that later work fills in (the
-// selected folders, the calendar, the profile dialogs), reached through
+// selected folders, the profile dialogs), reached through
 // interfaces whose stand-ins answer "not available".
 #pragma once
 
@@ -31,6 +31,8 @@ class CalendarSource {
   virtual int initialize(mapi::IMAPISession* session, int window) = 0;
   virtual int nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
                         kvn::CalendarUploadListener* listener) = 0;
+  // Ends the calendar of the last load (at the end of the session).
+  virtual void release() {}
 };
 
 // The profile settings dialog and the address picker.
@@ -44,6 +46,8 @@ class ProfileDialogs {
 // Stand-ins until those parts exist.
 SynchFolders& unavailableSynchFolders();
 CalendarSource& unavailableCalendar();
+// The calendar over the reader (calendar_source.h).
+CalendarSource& readerCalendarSource();
 ProfileDialogs& unavailableDialogs();
 
 class Exchange {
@@ -76,7 +80,7 @@ class Exchange {
   int _sticky = 0;
   ServerProperties _settings;
   SynchFolders* _folders = &unavailableSynchFolders();
-  CalendarSource* _calendar = &unavailableCalendar();
+  CalendarSource* _calendar = &readerCalendarSource();
   ProfileDialogs* _dialogs = &unavailableDialogs();
   bool _rebuildBlocks = true;
 };

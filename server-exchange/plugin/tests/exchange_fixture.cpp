@@ -17,13 +17,15 @@ namespace {
 
 constexpr const char* kProfileKey = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
 
-std::string fixtureJson(const std::optional<std::string>& configProps) {
-  std::string folders;
+std::string fixtureJson(const std::optional<std::string>& configProps, const std::string& calendarMessages) {
+  std::string folders = R"(, "folders": [{"path": "Top of Information Store/Calendar", "messages": [)" +
+                        calendarMessages + "]}";
   if (configProps) {
-    folders = R"(, "folders": [{"path": "QuorvelHandheldInfo", "messages": [
+    folders += R"(, {"path": "QuorvelHandheldInfo", "messages": [
         {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.Handheld.Config")" +
-              (configProps->empty() ? std::string() : ", " + *configProps) + "}}]}]";
+               (configProps->empty() ? std::string() : ", " + *configProps) + "}}]}";
   }
+  folders += "]";
   return std::string(R"({"kind": "mapi",
   "users": [{"dn": ")") +
          kJaneDn + R"(", "name": "Jane Doe", "server": "EXCH1",
@@ -58,9 +60,11 @@ void ExchangeFixture::SetUp() {
 
 void ExchangeFixture::TearDown() { _folder.reset(); }
 
-void ExchangeFixture::seed(const std::optional<std::string>& configProps) {
+void ExchangeFixture::seed(const std::optional<std::string>& configProps,
+                           const std::string& calendarMessages) {
   std::string error;
-  ASSERT_TRUE(fixture::loadFixture(fixtureJson(configProps), _root / "mapi", &error)) << error;
+  ASSERT_TRUE(fixture::loadFixture(fixtureJson(configProps, calendarMessages), _root / "mapi", &error))
+      << error;
 }
 
 void ExchangeFixture::setProfileName(const char* name) {

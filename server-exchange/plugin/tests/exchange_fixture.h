@@ -26,8 +26,9 @@ class ExchangeFixture : public ::testing::Test {
   void TearDown() override;
 
   // Seeds the data folder. configProps: the JSON members of the
-  // configuration message's "props" (none: no configuration folder).
-  void seed(const std::optional<std::string>& configProps);
+  // configuration message's "props" (none: no configuration folder);
+  // calendarMessages: the calendar's messages as a JSON list's members.
+  void seed(const std::optional<std::string>& configProps, const std::string& calendarMessages = "");
   void setProfileName(const char* name);
   // The stored "ProfileName", or nullopt when missing.
   std::optional<std::string> profileName();

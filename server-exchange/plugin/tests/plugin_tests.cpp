@@ -371,7 +371,17 @@ TEST_F(ExchangePluginTest, ServerStatusSlotsAndUnavailableParts) {
   int length = 5;
   EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), kvn::kCalendarNoMoreEntries);
   EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(_t.initializeCalendar(30), 0);
+  EXPECT_EQ(_t.initializeCalendar(30), 0) << "an empty calendar";
+}
+
+TEST_F(ExchangePluginTest, InitializeCalendarReadsTheUsersCalendar) {
+  const std::string meeting = R"({"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Review",
+      "PidLidAppointmentStartWhole": "2011-04-12T21:00:00Z", "PidLidAppointmentEndWhole": "2011-04-12T22:00:00Z"}})";
+  seed(std::string(R"("0x6015001E": "S1234")"), meeting + "," + meeting);
+  ASSERT_EQ(_t.sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
+  EXPECT_EQ(_t.initializeCalendar(-2), 2);
+  EXPECT_EQ(_t.initializeCalendar(-1), 2) << "a second load replaces the first";
+  EXPECT_EQ(_t.sessionEnd(nullptr), 0);
 }
 
 }  // namespace
