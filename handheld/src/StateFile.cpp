@@ -1,5 +1,7 @@
 #include "StateFile.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -9,7 +11,7 @@
 namespace qvhandheld {
 namespace {
 
-enum class Kind { Bool, Text, Number, Object, Array, ObjectOrNull };
+enum class Kind { Bool, Text, TextOrNull, Number, Integer, NumberList, Object, Array, ObjectOrNull };
 
 bool is(const json& value, Kind kind) {
   switch (kind) {
@@ -17,8 +19,16 @@ bool is(const json& value, Kind kind) {
       return value.is_boolean();
     case Kind::Text:
       return value.is_string();
+    case Kind::TextOrNull:
+      return value.is_string() || value.is_null();
     case Kind::Number:  // counts, identifiers and times: whole, 0 to 2^32-1
       return value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu;
+    case Kind::Integer:  // signed 32 bits
+      return value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
+             value.get<std::int64_t>() <= INT32_MAX;
+    case Kind::NumberList:
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const json& item) { return is(item, Kind::Number); });
     case Kind::Object:
       return value.is_object();
     case Kind::Array:
@@ -35,8 +45,14 @@ const char* kindName(Kind kind) {
       return "true or false";
     case Kind::Text:
       return "a text";
+    case Kind::TextOrNull:
+      return "a text or null";
     case Kind::Number:
       return "a whole number from 0 to 4294967295";
+    case Kind::Integer:
+      return "a whole number from -2147483648 to 2147483647";
+    case Kind::NumberList:
+      return "a list of whole numbers from 0 to 4294967295";
     case Kind::Object:
       return "an object";
     case Kind::Array:
@@ -65,9 +81,31 @@ const Field kKey[] = {{"service", Kind::Text}, {"type", Kind::Number}};
 const Field kBulkLoad[] = {
     {"active", Kind::Bool}, {"uid", Kind::Text}, {"blocks", Kind::Number}, {"completed", Kind::Number}};
 const Field kCalendarEntry[] = {{"referenceId", Kind::Number},
-                                {"allDay", Kind::Bool},
                                 {"recurring", Kind::Bool},
-                                {"organizer", Kind::Object}};
+                                {"revision", Kind::Number},
+                                {"sequence", Kind::Number},
+                                {"subject", Kind::Text},
+                                {"location", Kind::Text},
+                                {"body", Kind::Text},
+                                {"bodyTruncated", Kind::Bool},
+                                {"start", Kind::Number},
+                                {"alarm", Kind::Number},
+                                {"end", Kind::Number},
+                                {"allDay", Kind::Bool},
+                                {"busy", Kind::Number},
+                                {"organizer", Kind::Object},
+                                {"attendees", Kind::Array},
+                                {"timeZone", Kind::Number},
+                                {"relatedDate", Kind::Number},
+                                {"parentReferenceId", Kind::Number},
+                                {"excludedDates", Kind::NumberList},
+                                {"includedDates", Kind::NumberList},
+                                {"rule", Kind::Object}};
+const Field kPerson[] = {{"address", Kind::Text}, {"name", Kind::Text}, {"status", Kind::Text}};
+const Field kRule[] = {{"kind", Kind::TextOrNull},   {"interval", Kind::Integer},
+                       {"until", Kind::Number},      {"count", Kind::Number},
+                       {"weekdays", Kind::Number},   {"weekOfMonth", Kind::Number},
+                       {"dayOfMonth", Kind::Number}, {"month", Kind::Number}};
 const Field kRequest[] = {{"command", Kind::Number}, {"length", Kind::Number}};
 const Field kLaunch[] = {{"started", Kind::Bool}};
 
@@ -94,6 +132,21 @@ std::optional<std::string> checkList(const json& list, const std::string& where,
   return std::nullopt;
 }
 
+// The parts of each calendar entry: organizer, attendees and rule.
+std::optional<std::string> checkCalendarParts(const json& calendar) {
+  for (std::size_t i = 0; i < calendar.size(); ++i) {
+    const json& entry = calendar[i];
+    std::string at = "calendar[" + std::to_string(i) + "]";
+    if (entry.contains("organizer"))
+      if (auto wrong = checkFields(entry["organizer"], at + ".organizer", kPerson)) return wrong;
+    if (entry.contains("attendees"))
+      if (auto wrong = checkList(entry["attendees"], at + ".attendees", kPerson)) return wrong;
+    if (entry.contains("rule"))
+      if (auto wrong = checkFields(entry["rule"], at + ".rule", kRule)) return wrong;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> checkState(const json& state) {
   if (!state.is_object()) return "the file must hold an object";
   if (auto wrong = checkFields(state, "", kTop)) return wrong;
@@ -107,6 +160,7 @@ std::optional<std::string> checkState(const json& state) {
   if (auto wrong = checkList(state["services"], "services", kService)) return wrong;
   if (auto wrong = checkList(state["keys"], "keys", kKey)) return wrong;
   if (auto wrong = checkList(state["calendar"], "calendar", kCalendarEntry)) return wrong;
+  if (auto wrong = checkCalendarParts(state["calendar"])) return wrong;
   if (auto wrong = checkList(state["requests"], "requests", kRequest)) return wrong;
   return checkList(state["launches"], "launches", kLaunch);
 }
