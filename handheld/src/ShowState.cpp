@@ -188,7 +188,9 @@ std::string describeState(const json& state) {
   for (const auto& entry : calendar) out += describeEntry(entry);
 
   const json& requests = state["requests"];
-  out += line("Requests: %zu", requests.size());
+  std::uint32_t requestCount = state.value("requestCount", static_cast<std::uint32_t>(requests.size()));
+  out += line("Requests: %u", requestCount);
+  if (requestCount > requests.size()) out += line("  (the newest %zu kept)", requests.size());
   for (const auto& request : requests) {
     std::string command = request.contains("command") ? std::to_string(request["command"].get<int>()) : "?";
     out += "  command " + command;

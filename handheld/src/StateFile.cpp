@@ -1,8 +1,15 @@
 #include "StateFile.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -73,6 +80,7 @@ struct Field {
 const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
                       {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
                       {"requests", Kind::Array}, {"launches", Kind::Array}};
+const Field kTopOptional[] = {{"requestCount", Kind::Number}};
 const Field kDevice[] = {
     {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
 const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};
@@ -153,6 +161,7 @@ std::optional<std::string> checkState(const json& state) {
   for (const Field& field : kTop)
     if (field.kind != Kind::ObjectOrNull && !state.contains(field.name))
       return std::string(field.name) + " is missing";
+  if (auto wrong = checkFields(state, "", kTopOptional)) return wrong;
   if (auto wrong = checkFields(state["device"], "device", kDevice)) return wrong;
   if (state.contains("itPolicy") && state["itPolicy"].is_object())
     if (auto wrong = checkFields(state["itPolicy"], "itPolicy", kItPolicy)) return wrong;
@@ -213,6 +222,33 @@ bool saveState(const std::string& path, const json& state, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> removeStaleTemporaries(const std::string& statePath) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> removed;
+  const fs::path state(statePath);
+  const std::string prefix = state.filename().string() + ".tmp-";
+  const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  std::error_code failed;
+  for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    // "<pid>-<counter>", both in digits.
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos ||
+        rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace qvhandheld

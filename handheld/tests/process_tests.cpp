@@ -1,12 +1,14 @@
 // qvhandheld as a process: start-up, bad input on its socket, shutdown.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "HandheldProcess.h"
 #include "rapi/socket.h"
@@ -17,10 +19,15 @@ namespace {
 
 using testing::HandheldProcess;
 namespace wire = rapi::wire;
+using Bytes = std::vector<std::uint8_t>;
 
+// A session whose reads give up after ten seconds, so that a handheld that
+// stalls fails the test instead of hanging it.
 std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
   auto socket = rapi::connectUnix(handheld.socketPath());
   if (!socket) return std::nullopt;
+  timeval limit{10, 0};
+  (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()))
     return std::nullopt;
   auto reply = rapi::receiveFrame(socket->fd());
@@ -68,6 +75,13 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
 
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
+  // Each connection it dropped, with the reason.
+  for (const char* reason :
+       {"dropped: a frame of 2147483647 bytes is over the limit of 8388608\n",
+        "dropped: a message before its hello\n", "dropped: a hello for the unknown channel 7\n",
+        "dropped: a malformed invoke\n"}) {
+    EXPECT_NE(handheld.output().find(reason), std::string::npos) << reason << handheld.output();
+  }
   EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
   // What it said: the state file it started, and one line per request served.
   EXPECT_NE(handheld.output().find("qvhandheld: state file " + handheld.statePath() + " (new)\n"),
@@ -84,6 +98,87 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""),
             std::string::npos)
       << shown;
+}
+
+Bytes invokeFrame(const Bytes& packet) {
+  return wire::Writer(wire::MessageType::Invoke).text(u"QVSettings.cpl").text(u"ioctl").bytes(packet).take();
+}
+
+TEST(HandheldProcessTest, AClientThatDoesNotReadItsRepliesHoldsUpNoOther) {
+  // Connect replies of about 20 KB each (a long ignore list): forty of them
+  // are more than the socket holds for a client that never reads.
+  nlohmann::json ignore = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) ignore.push_back(std::string(200, 'u') + std::to_string(i));
+  HandheldProcess handheld(nlohmann::json{{"calendar", {{"ignoreList", ignore}}}});
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  auto greedy = session(handheld);
+  ASSERT_TRUE(greedy);
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE(rapi::sendFrame(greedy->fd(), invokeFrame({0x01, 0x01, 0x10, 0x00})));
+  // A client that sends half a frame and then nothing.
+  auto silent = rapi::connectUnix(handheld.socketPath());
+  ASSERT_TRUE(silent);
+  ASSERT_EQ(::send(silent->fd(), "\x10\x00", 2, MSG_NOSIGNAL), 2);
+
+  auto other = session(handheld);
+  ASSERT_TRUE(other) << "a second client got no answer while the first did not read";
+  ASSERT_TRUE(rapi::sendFrame(other->fd(), invokeFrame({0x05, 0x00, 0x00})));
+  auto reply = rapi::receiveFrame(other->fd());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(wire::Reader(*reply).type(), wire::MessageType::InvokeReply);
+
+  // Nothing of the first client's was lost: every reply comes once it reads.
+  for (int i = 0; i < kRequests; ++i) {
+    auto answer = rapi::receiveFrame(greedy->fd());
+    ASSERT_TRUE(answer) << i;
+    wire::Reader reader(*answer);
+    EXPECT_EQ(reader.type(), wire::MessageType::InvokeReply);
+    EXPECT_EQ(reader.i32(), 0);
+  }
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_EQ(handheld.state()["requestCount"], kRequests + 1);
+}
+
+TEST(HandheldProcessTest, RefusesConnectionsPastItsLimitAndSaysSo) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start());
+  std::vector<rapi::Socket> open;
+  for (int i = 0; i < 64; ++i) {
+    auto socket = session(handheld);
+    ASSERT_TRUE(socket) << i;
+    open.push_back(std::move(*socket));
+  }
+  EXPECT_FALSE(session(handheld));
+  open.pop_back();  // one closes: room for the next
+  std::optional<rapi::Socket> next;
+  for (int attempt = 0; attempt < 50 && !next; ++attempt) next = session(handheld);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_NE(handheld.output().find("connection 65 refused: 64 connections are open already\n"),
+            std::string::npos)
+      << handheld.output();
+}
+
+TEST(HandheldProcessTest, TemporaryStateFilesOfEndedRunsAreRemovedAtStart) {
+  HandheldProcess handheld;
+  // A process that has ended, for the name of a file it left.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = handheld.statePath() + ".tmp-" + std::to_string(ended) + "-3";
+  const std::string live = handheld.statePath() + ".tmp-" + std::to_string(::getpid()) + "-0";
+  const std::string other = handheld.statePath() + ".tmp-notes";
+  for (const auto& path : {stale, live, other}) std::ofstream(path) << "{";
+
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));  // its writer still runs
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(handheld.output().find("removed " + stale + ", left by a run"), std::string::npos)
+      << handheld.output();
 }
 
 TEST(HandheldProcessTest, StartUpErrorsAreClear) {
