@@ -193,6 +193,19 @@ json freshState(const Profile& profile) {
   };
 }
 
+std::optional<json> parseState(const std::string& text, std::string& error) {
+  json state = json::parse(text, nullptr, false);
+  if (state.is_discarded()) {
+    error = "it is not JSON";
+    return std::nullopt;
+  }
+  if (auto wrong = checkState(state)) {
+    error = *wrong;
+    return std::nullopt;
+  }
+  return state;
+}
+
 std::optional<json> loadState(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -201,15 +214,8 @@ std::optional<json> loadState(const std::string& path, std::string& error) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  json state = json::parse(text.str(), nullptr, false);
-  if (state.is_discarded()) {
-    error = path + " is not a handheld state file: it is not JSON";
-    return std::nullopt;
-  }
-  if (auto wrong = checkState(state)) {
-    error = path + " is not a handheld state file: " + *wrong;
-    return std::nullopt;
-  }
+  auto state = parseState(text.str(), error);
+  if (!state) error = path + " is not a handheld state file: " + error;
   return state;
 }
 

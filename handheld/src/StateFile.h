@@ -33,6 +33,8 @@ using nlohmann::json;
 // not a state file, or a field the handheld reads has the wrong type (the
 // error names it), so that a wrong path is never overwritten.
 [[nodiscard]] std::optional<json> loadState(const std::string& path, std::string& error);
+// The same for the text of a state file; `error` says what is wrong with it.
+[[nodiscard]] std::optional<json> parseState(const std::string& text, std::string& error);
 // Writes the whole state atomically with mode 0600.
 [[nodiscard]] bool saveState(const std::string& path, const json& state, std::string& error);
 // Removes the temporary files that saving leaves beside the state file when
