@@ -17,6 +17,8 @@
 
 #include "CapturedLog.h"
 #include "HandheldProcess.h"
+#include "kvn/calendar_record.h"
+#include "kvn/tree_encoder.h"
 #include "qvlink/LinkCallTable.h"
 #include "win/clock.h"
 #include "win/testing/temp_folder.h"
@@ -225,6 +227,72 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
     EXPECT_EQ(requests[2 + i]["packetLength"], heads[i].second);
     EXPECT_EQ(packet.substr(packet.size() - 4), "5a00");
   }
+}
+
+// A calendar entry written with the desktop's record pieces crosses the
+// link and the handheld reads back every field with its own reading.
+TEST_F(LinkE2E, ACalendarEntryCrossesTheLinkWhole) {
+  namespace cical = kvn::cical;
+  constexpr std::uint8_t kFlags = 3;  // Windows-1252 or UTF-8
+  constexpr std::uint32_t kStart = 0x65E72560, kEnd = 0x65E73370, kUntil = 0x6680A000, kGone = 0x65F99A60;
+  kvn::TREE_ENCODER e;
+  const std::u16string subject = u"R\u00E9union \u2615";  // the cup is not in Windows-1252
+  ASSERT_TRUE(
+      cical::writeLeadIn(e) && e.addTypedU32(cical::kTagReferenceId, 0x80000124) &&
+      e.addTypedU8(cical::kTagRecurrenceMark, cical::kMarkRepeating) &&
+      e.addTypedU32(cical::kTagDeviceSequence, 2) && e.addTypedU32(cical::kTagServerSequence, 5) &&
+      e.addTypedText(cical::kTagSubject, subject.c_str(), static_cast<int>(subject.size()), kFlags, false) &&
+      e.addTypedU32(cical::kTagStart, kStart) && e.addTypedU32(cical::kTagAlarm, 10) &&
+      e.addTypedU32(cical::kTagEnd, kEnd) && e.addTypedU8(cical::kTagBusy, 2) &&
+      cical::writePerson(e, cical::kTagOrganizer, u"jane.doe@acme.example", u"Jane Doe", kFlags) &&
+      cical::writePerson(e, cical::attendeeTag(1), u"max.roe@acme.example", u"Max Roe", kFlags) &&
+      cical::writePerson(e, cical::attendeeTag(3), u"pat@partner.example", u"", kFlags) &&
+      e.addTypedU32(cical::kTagExcludedDate, kGone));
+  cical::RecurrenceRule rule;
+  rule.end = static_cast<std::int32_t>(kUntil);
+  rule.kind = cical::kMonthly;
+  rule.weekOfMonth = 5;
+  rule.weekdayMask = 0x20;
+  ASSERT_TRUE(cical::writeRecurrenceRule(e, rule) && cical::writeClosing(e));
+  int size = 0;
+  const std::uint8_t* bytes = e.getBuffer(size);
+  Bytes block{0x10, 0x01, 0x04, 0x10, 0x01, 0x01, 0x00};  // control book: the last block
+  block.insert(block.end(), bytes, bytes + size);
+
+  startConnected();
+  ASSERT_EQ(request(4, beginBulkLoadData())->status, QVL_STATUS_OK);
+  auto sent = request(3, block);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, QVL_STATUS_OK);
+  ASSERT_EQ(request(5, {})->status, QVL_STATUS_OK);
+
+  const json calendar = _handheld.state()["calendar"];
+  ASSERT_EQ(calendar.size(), 1u);
+  EXPECT_EQ(calendar[0],
+            (json{{"referenceId", 0x80000124u},
+                  {"recurring", true},
+                  {"revision", 2},
+                  {"sequence", 5},
+                  {"subject", "R\xC3\xA9union \xE2\x98\x95"},
+                  {"location", ""},
+                  {"start", kStart},
+                  {"alarm", 10},
+                  {"end", kEnd},
+                  {"allDay", false},
+                  {"busy", 2},
+                  {"organizer", {{"address", "jane.doe@acme.example"}, {"name", "Jane Doe"}}},
+                  {"attendees",
+                   {{{"address", "max.roe@acme.example"}, {"name", "Max Roe"}, {"status", "accepted"}},
+                    {{"address", "pat@partner.example"}, {"name", ""}, {"status", "tentative"}}}},
+                  {"excludedDates", {kGone}},
+                  {"includedDates", json::array()},
+                  {"rule",
+                   {{"kind", "monthly"},
+                    {"interval", 1},
+                    {"until", kUntil},
+                    {"weekOfMonth", 5},
+                    {"weekdays", 0x20}}}}))
+      << calendar[0].dump(2);
 }
 
 TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
