@@ -228,10 +228,13 @@ bool Server::run(int controlFd) {
     for (const auto& client : _clients) bufferedByAll += client.frames.buffered();
     std::size_t index = 2;
     for (auto it = _clients.begin(); index < 2 + polled; ++it, ++index) {
-      if ((fds[index].revents & (POLLIN | POLLHUP | POLLERR)) && it->reading()) {
+      const short revents = fds[index].revents;
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) && it->reading()) {
         std::size_t before = it->frames.buffered();
         receive(*it, bufferedByAll);
         bufferedByAll += it->frames.buffered() - before;
+      } else if ((revents & (POLLHUP | POLLERR)) && it->pendingReply) {
+        it->closed = true;  // gone while its reply was held back: nothing to wait for
       }
     }
     for (auto& client : _clients) advance(client);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "HandheldProcess.h"
@@ -138,6 +139,36 @@ TEST(HandheldProcessTest, AClientThatDoesNotReadItsRepliesHoldsUpNoOther) {
   }
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_EQ(handheld.state()["requestCount"], kRequests + 1);
+}
+
+// Processor time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  long user = 0, system = 0;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  fields >> user >> system;
+  return user + system;
+}
+
+TEST(HandheldProcessTest, AClientGoneWhileItsReplyIsHeldBackIsLetGo) {
+  HandheldProcess handheld(nlohmann::json{{"faults", {{"replyDelayMs", 600000}}}});
+  ASSERT_TRUE(handheld.start());
+  {
+    auto gone = session(handheld);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(rapi::sendFrame(gone->fd(), invokeFrame({0x01, 0x01, 0x10, 0x00})));
+    // Served: its reply now waits ten minutes.
+    for (int i = 0; i < 500 && handheld.state()["requests"].empty(); ++i) ::usleep(10000);
+  }
+  // Idle for a second: a handheld that kept polling the hung-up socket would
+  // use most of it.
+  long before = cpuTicks(handheld.pid());
+  ::sleep(1);
+  EXPECT_LT(cpuTicks(handheld.pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+  EXPECT_EQ(handheld.stop(), 0);
 }
 
 TEST(HandheldProcessTest, RefusesConnectionsPastItsLimitAndSaysSo) {
