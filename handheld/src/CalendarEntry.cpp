@@ -140,7 +140,6 @@ struct RuleFields {
 std::optional<std::string> checkRule(const RuleFields& rule) {
   if (!rule.interval) return "repeat rule without its interval";
   if (rule.end && rule.count) return "repeat rule with both an end and a count";
-  if (rule.weekdays && (*rule.weekdays & 0x80) != 0) return "repeat weekdays name an eighth day";
   const bool byPosition = rule.weekOfMonth && rule.weekdays;
   auto only = [&](bool weekdays, bool month, bool dayByte, bool day, bool weekOfMonth) -> bool {
     return rule.weekdays.has_value() == weekdays && rule.month.has_value() == month &&

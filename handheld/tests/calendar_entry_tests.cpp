@@ -224,7 +224,6 @@ TEST(CalendarEntry, RefusesRecordsTheHandheldCannotTrust) {
        "both an end and a count"},
       {"kind 7", record({head('*'), u32(0x15, 1), u8(0x10, 7)}), "unknown repeat kind 7"},
       {"weekly without weekdays", record({head('*'), u32(0x15, 1), u8(0x10, 2)}), "weekly repeat rule"},
-      {"eighth weekday", record({head('*'), u32(0x15, 1), u8(0x10, 2), u8(0x11, 0x81)}), "eighth day"},
       {"daily with a month", record({head('*'), u32(0x15, 1), u8(0x10, 1), u8(0x12, 3)}),
        "daily repeat rule"},
       {"monthly by date and position",

@@ -1,5 +1,7 @@
 // qvhandheld as a process: start-up, bad input on its socket, shutdown.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -187,6 +189,41 @@ TEST(HandheldProcessTest, RefusesConnectionsPastItsLimitAndSaysSo) {
   EXPECT_TRUE(next);
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_NE(handheld.output().find("connection 65 refused: 64 connections are open already\n"),
+            std::string::npos)
+      << handheld.output();
+}
+
+TEST(HandheldProcessTest, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start());
+  const rlimit few{16, 16};
+  ASSERT_EQ(::prlimit(handheld.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  // Sessions until one gets no answer: the handheld has no descriptor left for it.
+  std::vector<rapi::Socket> open;
+  std::optional<rapi::Socket> waiting;
+  for (int i = 0; i < 16 && !waiting; ++i) {
+    auto socket = rapi::connectUnix(handheld.socketPath());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()));
+    pollfd answer{socket->fd(), POLLIN, 0};
+    if (::poll(&answer, 1, 2000) == 1) {
+      ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
+      open.push_back(std::move(*socket));
+    } else {
+      waiting = std::move(socket);
+    }
+  }
+  ASSERT_TRUE(waiting) << "every connection was taken";
+  long before = cpuTicks(handheld.pid());
+  ::sleep(1);
+  EXPECT_LT(cpuTicks(handheld.pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+  // A descriptor comes free: the waiting connection is taken and answered.
+  open.pop_back();
+  pollfd answer{waiting->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 10000), 1);
+  EXPECT_TRUE(rapi::receiveFrame(waiting->fd()));
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_NE(handheld.output().find("cannot take a connection: Too many open files; trying again shortly\n"),
             std::string::npos)
       << handheld.output();
 }
