@@ -5,6 +5,8 @@
 #include "CalendarEntry.h"
 #include "ShowState.h"
 #include "device_fixtures.h"
+#include "kvn/calendar_record.h"
+#include "kvn/tree_encoder.h"
 
 namespace qvhandheld {
 namespace {
@@ -186,6 +188,80 @@ TEST(CalendarEntry, RepeatRulesOfEveryKind) {
   // An Exchange series: no mark, the rule alone says it repeats.
   Bytes exchange = record({kLeadIn, u32(0x02, 9), u32(0x1A, 0), u32(0x03, 1), u32(0x15, 1), u8(0x10, 1)});
   EXPECT_EQ(decode(exchange)["recurring"], true);
+}
+
+// What the desktop's own record pieces write, read back by the handheld's
+// separate reading: texts in each form, persons, and every kind of rule.
+TEST(CalendarEntry, RecordsOfTheDesktopWriterReadBackWhole) {
+  namespace cical = kvn::cical;
+  struct Case {
+    const char* name;
+    std::uint8_t flags;  // encodings the record may use
+    cical::RecurrenceRule rule;
+    json expected;
+  };
+  auto rule = [](std::uint32_t kind, std::int32_t interval, std::uint8_t mask, std::uint16_t week,
+                 std::uint8_t day, std::uint8_t month) {
+    cical::RecurrenceRule r;
+    r.kind = kind;
+    r.interval = interval;
+    r.weekdayMask = mask;
+    r.weekOfMonth = week;
+    r.dayOfMonth = day;
+    r.month = month;
+    return r;
+  };
+  cical::RecurrenceRule counted = rule(cical::kDaily, 2, 0, 0, 0, 0);
+  counted.count = 6;
+  cical::RecurrenceRule until = rule(cical::kWeekly, 1, 0x3E, 0, 0, 0);
+  until.end = 0x6680A000;
+  const Case cases[] = {
+      {"daily, counted, Windows-1252 only", 1, counted, {{"kind", "daily"}, {"interval", 2}, {"count", 6}}},
+      {"weekly until, UTF-8",
+       3,
+       until,
+       {{"kind", "weekly"}, {"interval", 1}, {"until", 0x6680A000u}, {"weekdays", 0x3E}}},
+      {"monthly by date, UTF-16BE",
+       5,
+       rule(cical::kMonthly, 1, 0, 0, 15, 0),
+       {{"kind", "monthly"}, {"interval", 1}, {"dayOfMonth", 15}}},
+      {"monthly by position, both",
+       7,
+       rule(cical::kMonthly, 3, 0x02, 1, 0, 0),
+       {{"kind", "monthly"}, {"interval", 3}, {"weekOfMonth", 1}, {"weekdays", 0x02}}},
+      {"yearly by date",
+       7,
+       rule(cical::kYearly, 1, 0, 0, 29, 2),
+       {{"kind", "yearly"}, {"interval", 1}, {"month", 2}, {"dayOfMonth", 29}}},
+      {"yearly by position, a day as well",
+       7,
+       rule(cical::kYearly, 1, 0x10, 4, 23, 11),
+       {{"kind", "yearly"}, {"interval", 1}, {"month", 11}, {"weekOfMonth", 4}, {"weekdays", 0x10}}},
+      {"a kind it does not name", 7, rule(0, 70000, 0, 0, 0, 0), {{"kind", nullptr}, {"interval", 4464}}},
+  };
+  const std::u16string subject = u"Caf\u00E9 \u4F1A\u8B70";  // not all of it fits Windows-1252
+  for (const Case& c : cases) {
+    kvn::TREE_ENCODER e;
+    ASSERT_TRUE(cical::writeLeadIn(e) && e.addTypedU32(cical::kTagReferenceId, 0x80000008) &&
+                e.addTypedU8(cical::kTagRecurrenceMark, cical::kMarkRepeating) &&
+                e.addTypedText(cical::kTagSubject, subject.c_str(), static_cast<int>(subject.size()), c.flags,
+                               false) &&
+                cical::writePerson(e, cical::kTagOrganizer, u"ann@example.com", u"Ann \u00D8", c.flags) &&
+                cical::writePerson(e, cical::attendeeTag(2), u"bob@example.com", u"Bob", c.flags) &&
+                cical::writeRecurrenceRule(e, c.rule) && cical::writeClosing(e))
+        << c.name;
+    int size = 0;
+    const std::uint8_t* bytes = e.getBuffer(size);
+    json entry = decode(Bytes(bytes, bytes + size));
+    EXPECT_EQ(entry["rule"], c.expected) << c.name;
+    EXPECT_EQ(entry["organizer"]["address"], "ann@example.com") << c.name;
+    EXPECT_EQ(entry["organizer"]["name"], "Ann \xC3\x98") << c.name;
+    EXPECT_EQ(entry["attendees"][0]["status"], "declined") << c.name;
+    // Windows-1252 alone loses what it cannot hold; any other allowed form keeps it all.
+    if (c.flags != 1) {
+      EXPECT_EQ(entry["subject"], "Caf\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0") << c.name;
+    }
+  }
 }
 
 TEST(CalendarEntry, RefusesRecordsTheHandheldCannotTrust) {

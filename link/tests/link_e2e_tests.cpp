@@ -17,8 +17,6 @@
 
 #include "CapturedLog.h"
 #include "HandheldProcess.h"
-#include "kvn/calendar_record.h"
-#include "kvn/tree_encoder.h"
 #include "qvlink/LinkCallTable.h"
 #include "win/clock.h"
 #include "win/testing/temp_folder.h"
@@ -229,35 +227,38 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
   }
 }
 
-// A calendar entry written with the desktop's record pieces crosses the
-// link and the handheld reads back every field with its own reading.
+// A calendar entry crosses the link and the handheld reads back every field.
 TEST_F(LinkE2E, ACalendarEntryCrossesTheLinkWhole) {
-  namespace cical = kvn::cical;
-  constexpr std::uint8_t kFlags = 3;  // Windows-1252 or UTF-8
-  constexpr std::uint32_t kStart = 0x65E72560, kEnd = 0x65E73370, kUntil = 0x6680A000, kGone = 0x65F99A60;
-  kvn::TREE_ENCODER e;
-  const std::u16string subject = u"R\u00E9union \u2615";  // the cup is not in Windows-1252
-  ASSERT_TRUE(
-      cical::writeLeadIn(e) && e.addTypedU32(cical::kTagReferenceId, 0x80000124) &&
-      e.addTypedU8(cical::kTagRecurrenceMark, cical::kMarkRepeating) &&
-      e.addTypedU32(cical::kTagDeviceSequence, 2) && e.addTypedU32(cical::kTagServerSequence, 5) &&
-      e.addTypedText(cical::kTagSubject, subject.c_str(), static_cast<int>(subject.size()), kFlags, false) &&
-      e.addTypedU32(cical::kTagStart, kStart) && e.addTypedU32(cical::kTagAlarm, 10) &&
-      e.addTypedU32(cical::kTagEnd, kEnd) && e.addTypedU8(cical::kTagBusy, 2) &&
-      cical::writePerson(e, cical::kTagOrganizer, u"jane.doe@acme.example", u"Jane Doe", kFlags) &&
-      cical::writePerson(e, cical::attendeeTag(1), u"max.roe@acme.example", u"Max Roe", kFlags) &&
-      cical::writePerson(e, cical::attendeeTag(3), u"pat@partner.example", u"", kFlags) &&
-      e.addTypedU32(cical::kTagExcludedDate, kGone));
-  cical::RecurrenceRule rule;
-  rule.end = static_cast<std::int32_t>(kUntil);
-  rule.kind = cical::kMonthly;
-  rule.weekOfMonth = 5;
-  rule.weekdayMask = 0x20;
-  ASSERT_TRUE(cical::writeRecurrenceRule(e, rule) && cical::writeClosing(e));
-  int size = 0;
-  const std::uint8_t* bytes = e.getBuffer(size);
-  Bytes block{0x10, 0x01, 0x04, 0x10, 0x01, 0x01, 0x00};  // control book: the last block
-  block.insert(block.end(), bytes, bytes + size);
+  // Control book (the last block), then the record: reference id, repeat
+  // mark, revision 2, sequence 5, a UTF-8 subject, start 2024-03-05 14:00
+  // UTC, a 10-minute alarm, end an hour later, busy, organizer, an accepted
+  // and a tentative attendee, an excluded date, and a monthly rule on the
+  // last Friday until 2024-06-30.
+  const std::string hex =
+      "10010410010100"
+      "1710010101"
+      "020480000124"
+      "01012a"
+      "1a0400000002"
+      "030400000005"
+      "8d0d0052c3a9756e696f6e20e29895"
+      "0b0465e72560"
+      "0f040000000a"
+      "0c0465e73370"
+      "1c0102"
+      "061e6a616e652e646f654061636d652e6578616d706c65004a616e6520446f65"
+      "071c6d61782e726f654061636d652e6578616d706c65004d617820526f65"
+      "091470617440706172746e65722e6578616d706c6500"
+      "170465f99a60"
+      "20046680a000"
+      "150400000001"
+      "100103"
+      "16020005"
+      "110120"
+      "00";
+  Bytes block;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    block.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
 
   startConnected();
   ASSERT_EQ(request(4, beginBulkLoadData())->status, QVL_STATUS_OK);
@@ -268,31 +269,16 @@ TEST_F(LinkE2E, ACalendarEntryCrossesTheLinkWhole) {
 
   const json calendar = _handheld.state()["calendar"];
   ASSERT_EQ(calendar.size(), 1u);
-  EXPECT_EQ(calendar[0],
-            (json{{"referenceId", 0x80000124u},
-                  {"recurring", true},
-                  {"revision", 2},
-                  {"sequence", 5},
-                  {"subject", "R\xC3\xA9union \xE2\x98\x95"},
-                  {"location", ""},
-                  {"start", kStart},
-                  {"alarm", 10},
-                  {"end", kEnd},
-                  {"allDay", false},
-                  {"busy", 2},
-                  {"organizer", {{"address", "jane.doe@acme.example"}, {"name", "Jane Doe"}}},
-                  {"attendees",
-                   {{{"address", "max.roe@acme.example"}, {"name", "Max Roe"}, {"status", "accepted"}},
-                    {{"address", "pat@partner.example"}, {"name", ""}, {"status", "tentative"}}}},
-                  {"excludedDates", {kGone}},
-                  {"includedDates", json::array()},
-                  {"rule",
-                   {{"kind", "monthly"},
-                    {"interval", 1},
-                    {"until", kUntil},
-                    {"weekOfMonth", 5},
-                    {"weekdays", 0x20}}}}))
-      << calendar[0].dump(2);
+  const json expected = json::parse(R"({
+      "referenceId": 2147483940, "recurring": true, "revision": 2, "sequence": 5,
+      "subject": "R\u00e9union \u2615", "location": "", "allDay": false,
+      "start": 1709647200, "alarm": 10, "end": 1709650800, "busy": 2,
+      "organizer": {"address": "jane.doe@acme.example", "name": "Jane Doe"},
+      "attendees": [{"address": "max.roe@acme.example", "name": "Max Roe", "status": "accepted"},
+                    {"address": "pat@partner.example", "name": "", "status": "tentative"}],
+      "excludedDates": [1710856800], "includedDates": [],
+      "rule": {"kind": "monthly", "interval": 1, "until": 1719705600, "weekOfMonth": 5, "weekdays": 32}})");
+  EXPECT_EQ(calendar[0], expected) << calendar[0].dump(2);
 }
 
 TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
