@@ -24,6 +24,30 @@ constexpr std::uint32_t kGoOnResult = 1;
 
 InvokeOutcome reply(Bytes output) { return InvokeOutcome{false, 0, std::move(output)}; }
 
+// The request log keeps the newest requests and counts them all; a packet
+// is kept whole up to a size that no calendar block reaches.
+constexpr std::size_t kRequestLogSize = 100;
+constexpr std::size_t kLoggedPacketBytes = 32u << 10;
+constexpr std::size_t kQuotedNameLength = 64;
+
+void logPacket(json& log, const Bytes& input) {
+  if (input.size() <= kLoggedPacketBytes) {
+    log["packet"] = toHex(input);
+    return;
+  }
+  log["packet"] = toHex(input.data(), kLoggedPacketBytes);
+  log["packetCut"] = true;
+}
+
+// A name the desktop sent, fit for a refusal and the log: at most 64
+// characters, control characters as '?'.
+std::string shortName(const std::string& name) {
+  std::string out = name.substr(0, kQuotedNameLength);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name.size() > kQuotedNameLength ? out + "..." : out;
+}
+
 // The connect request: the single byte 0x10, or a type-16 field holding
 // 0x10, a 4-byte time stamp and optionally the password (type 32, UTF-16LE).
 struct ConnectRequest {
@@ -76,27 +100,35 @@ InvokeOutcome Device::invoke(const std::string& dll, const std::string& function
   json log{{"packetLength", input.size()}};
   auto finish = [&](InvokeOutcome outcome, const std::string& text) {
     log["outcome"] = text;
-    _state["requests"].push_back(log);
+    json& requests = _state["requests"];
+    std::uint32_t count = _state.contains("requestCount") ? _state["requestCount"].get<std::uint32_t>()
+                                                          : static_cast<std::uint32_t>(requests.size());
+    _state["requestCount"] = count + 1;
+    requests.push_back(log);
+    if (requests.size() > kRequestLogSize)
+      requests.erase(requests.begin(),
+                     requests.begin() + static_cast<std::ptrdiff_t>(requests.size() - kRequestLogSize));
     return outcome;
   };
   auto refuse = [&](std::int32_t hresult, const std::string& reason) {
     return finish(refusal(hresult, reason), "refused: " + reason);
   };
 
-  if (::strcasecmp(dll.c_str(), kSettingsModule) != 0) return refuse(kUnknownModule, "no module " + dll);
-  if (function != kSettingsFunction) return refuse(kUnknownFunction, "no function " + function);
+  if (::strcasecmp(dll.c_str(), kSettingsModule) != 0)
+    return refuse(kUnknownModule, "no module " + shortName(dll));
+  if (function != kSettingsFunction) return refuse(kUnknownFunction, "no function " + shortName(function));
 
   auto parsed = parseRequestPacket(input);
   if (auto* reason = std::get_if<std::string>(&parsed)) {
     if (!input.empty()) log["command"] = input[0];
     // Commands 1 and 2 carry the device password and the encryption key.
-    if (input.empty() || (input[0] != kConnect && input[0] != kDesktopData)) log["packet"] = toHex(input);
+    if (input.empty() || (input[0] != kConnect && input[0] != kDesktopData)) logPacket(log, input);
     return refuse(kMalformedRequest, "malformed packet: " + *reason);
   }
   auto& packet = std::get<RequestPacket>(parsed);
   log["command"] = packet.command;
   log["length"] = packet.data.size();
-  if (packet.command != kConnect && packet.command != kDesktopData) log["packet"] = toHex(input);
+  if (packet.command != kConnect && packet.command != kDesktopData) logPacket(log, input);
 
   if (_failuresLeft > 0) {
     --_failuresLeft;

@@ -4,34 +4,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <optional>
 #include <vector>
 
+#include "Framing.h"
 #include "rapi/wire.h"
-#include "win/codepage.h"
 
 namespace qvhandheld {
 
 namespace wire = rapi::wire;
-using Clock = std::chrono::steady_clock;
-
-struct Server::Client {
-  rapi::Socket socket;
-  Bytes inbox;
-  std::optional<wire::Channel> channel;
-  // A reply held back by the configured delay; later frames wait for it.
-  std::optional<Bytes> pendingReply;
-  Clock::time_point due{};
-  bool closed = false;
-};
 
 namespace {
 
-std::string narrow(const std::u16string& text) { return win::ToNarrow(text, win::CP_UTF8).value_or(""); }
+constexpr std::size_t kReceiveChunk = 64u << 10;
+constexpr long long kAcceptPauseMs = 100;
+
+long long nowMs() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void logLine(const std::string& text) {
+  std::printf("qvhandheld: %s\n", text.c_str());
+  (void)std::fflush(stdout);
+}
 
 // One line on standard output per request served, from the request log the
 // device keeps: command, data length and outcome (never the data).
@@ -46,20 +48,12 @@ void reportRequest(const json& state) {
   (void)std::fflush(stdout);
 }
 
-// The next whole frame in `inbox`, removed from it. nullopt when incomplete;
-// `bad` is set for a frame over the size limit.
-std::optional<Bytes> takeFrame(Bytes& inbox, bool& bad) {
-  if (inbox.size() < 4) return std::nullopt;
-  std::uint32_t size =
-      inbox[0] | (inbox[1] << 8) | (inbox[2] << 16) | (static_cast<std::uint32_t>(inbox[3]) << 24);
-  if (size > rapi::kMaxFrameBody) {
-    bad = true;
-    return std::nullopt;
-  }
-  if (inbox.size() < 4 + static_cast<std::size_t>(size)) return std::nullopt;
-  Bytes body(inbox.begin() + 4, inbox.begin() + 4 + size);
-  inbox.erase(inbox.begin(), inbox.begin() + 4 + size);
-  return body;
+// A message as a frame: its length (32 bits, little-endian), then the message.
+Bytes framed(const Bytes& body) {
+  Bytes out(4);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(body.size() >> (8 * i));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 }  // namespace
@@ -73,82 +67,147 @@ void Server::save() {
   }
 }
 
-bool Server::run(int controlFd) {
-  std::list<Client> clients;
+void Server::drop(Client& client, const std::string& reason) {
+  if (client.closed) return;
+  client.closed = true;
+  logLine("connection " + std::to_string(client.number) + " dropped: " + reason);
+}
+
+void Server::handle(Client& client, const Bytes& body) {
+  ClientMessage message = readClientMessage(body, client.channel.has_value());
+  if (auto* reason = std::get_if<std::string>(&message)) return drop(client, *reason);
+  if (auto* hello = std::get_if<HelloMessage>(&message)) {
+    client.channel = static_cast<wire::Channel>(hello->channel);
+    client.pendingReply = wire::Writer(wire::MessageType::HelloReply).i32(0).take();
+    client.due = Clock::now();
+    return;
+  }
+  if (*client.channel != wire::Channel::Session)
+    return drop(client, "a message on the connection manager's channel");
+  if (auto* invoke = std::get_if<InvokeMessage>(&message)) {
+    InvokeOutcome outcome = _device.invoke(invoke->dll, invoke->function, invoke->input);
+    reportRequest(_device.state());
+    save();
+    if (outcome.dropConnection) return drop(client, "an injected reset");
+    client.pendingReply =
+        wire::Writer(wire::MessageType::InvokeReply).i32(outcome.hresult).bytes(outcome.output).take();
+    client.due = Clock::now() + std::chrono::milliseconds(_device.profile().replyDelayMs);
+    return;
+  }
+  const auto& launch = std::get<CreateProcessMessage>(message);
+  std::int32_t result = _device.launch(launch.program, launch.commandLine);
+  std::printf("qvhandheld: launch %s: %s\n", launch.program.c_str(), result == 0 ? "started" : "refused");
+  (void)std::fflush(stdout);
   save();
+  client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
+  client.due = Clock::now();
+}
 
-  // Handles one frame; false drops the client.
-  auto handle = [&](Client& client, const Bytes& body) -> bool {
-    wire::Reader reader(body);
-    auto type = reader.type();
-    if (!type) return false;
-    if (!client.channel) {
-      auto channel = reader.u8();
-      if (*type != wire::MessageType::Hello || !channel || *channel > 1 || !reader.atEnd()) return false;
-      client.channel = static_cast<wire::Channel>(*channel);
-      client.pendingReply = wire::Writer(wire::MessageType::HelloReply).i32(0).take();
-      client.due = Clock::now();
-      return true;
+void Server::flush(Client& client) {
+  while (client.sent < client.outbox.size()) {
+    ssize_t n = ::send(client.socket.fd(), client.outbox.data() + client.sent,
+                       client.outbox.size() - client.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      client.sent += static_cast<std::size_t>(n);
+      continue;
     }
-    if (*client.channel != wire::Channel::Session) return false;  // presence says nothing
-    if (*type == wire::MessageType::Invoke) {
-      auto dll = reader.text();
-      auto function = reader.text();
-      auto input = reader.bytes();
-      if (!dll || !function || !input || !reader.atEnd()) return false;
-      InvokeOutcome outcome = _device.invoke(narrow(*dll), narrow(*function), *input);
-      reportRequest(_device.state());
-      save();
-      if (outcome.dropConnection) return false;
-      client.pendingReply =
-          wire::Writer(wire::MessageType::InvokeReply).i32(outcome.hresult).bytes(outcome.output).take();
-      client.due = Clock::now() + std::chrono::milliseconds(_device.profile().replyDelayMs);
-      return true;
-    }
-    if (*type == wire::MessageType::CreateProcess) {
-      auto program = reader.text();
-      auto commandLine = reader.text();
-      if (!program || !commandLine || !reader.atEnd()) return false;
-      std::int32_t result = _device.launch(narrow(*program), narrow(*commandLine));
-      std::printf("qvhandheld: launch %s: %s\n", narrow(*program).c_str(),
-                  result == 0 ? "started" : "refused");
-      (void)std::fflush(stdout);
-      save();
-      client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
-      client.due = Clock::now();
-      return true;
-    }
-    return false;
-  };
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest when the socket has room
+    return drop(client, std::string("its reply could not be sent: ") + std::strerror(errno));
+  }
+  client.outbox.clear();
+  client.sent = 0;
+}
 
-  // Sends replies that are due and handles whatever frames are waiting.
-  auto advance = [&](Client& client) {
-    while (!client.closed) {
-      if (client.pendingReply) {
-        if (Clock::now() < client.due) return;
-        if (!rapi::sendFrame(client.socket.fd(), *client.pendingReply)) client.closed = true;
-        client.pendingReply.reset();
-        continue;
-      }
-      bool bad = false;
-      auto frame = takeFrame(client.inbox, bad);
-      if (bad) client.closed = true;
-      if (!frame) return;
-      if (!handle(client, *frame)) client.closed = true;
+// Sends what is due and handles the frames that are waiting, one at a time:
+// a client's next request is read only once its last reply is out.
+void Server::advance(Client& client) {
+  while (!client.closed) {
+    if (!client.outbox.empty()) {
+      flush(client);
+      if (!client.outbox.empty()) return;
+      continue;
     }
-  };
+    if (client.pendingReply) {
+      if (Clock::now() < client.due) return;
+      client.outbox = framed(*client.pendingReply);
+      client.pendingReply.reset();
+      continue;
+    }
+    Bytes body;
+    switch (client.frames.next(body)) {
+      case FrameReader::Status::NeedMore:
+        return;
+      case FrameReader::Status::TooLong:
+        return drop(client, "a frame of " + std::to_string(client.frames.announced()) +
+                                " bytes is over the limit of " + std::to_string(_limits.maxFrame));
+      case FrameReader::Status::Frame:
+        handle(client, body);
+        break;
+    }
+  }
+}
 
+void Server::receive(Client& client, std::size_t bufferedByAll) {
+  std::uint8_t buffer[kReceiveChunk];
+  ssize_t n = ::recv(client.socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0) {
+    if (bufferedByAll + static_cast<std::size_t>(n) > _limits.maxBuffered)
+      return drop(client,
+                  "the unread bytes of all connections would pass " + std::to_string(_limits.maxBuffered));
+    client.frames.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0) {
+    client.closed = true;  // the client hung up: nothing to say
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    drop(client, std::string("reading failed: ") + std::strerror(errno));
+  }
+}
+
+void Server::accept() {
+  int fd = ::accept4(_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The connection stays queued: try again later rather than spin.
+      _acceptPausedUntilMs = nowMs() + kAcceptPauseMs;
+      if (!_acceptFailureLogged)
+        logLine(std::string("cannot take a connection: ") + std::strerror(errno) + "; trying again shortly");
+      _acceptFailureLogged = true;
+    }
+    return;
+  }
+  _acceptFailureLogged = false;
+  rapi::Socket socket(fd);
+  unsigned number = ++_connections;
+  if (!rapi::peerIsSameUser(fd)) {
+    logLine("connection " + std::to_string(number) + " refused: its peer runs as another user");
+    return;
+  }
+  if (_clients.size() >= _limits.maxClients) {
+    logLine("connection " + std::to_string(number) + " refused: " + std::to_string(_clients.size()) +
+            " connections are open already");
+    return;
+  }
+  _clients.emplace_back(std::move(socket), _limits.maxFrame, number);
+}
+
+bool Server::run(int controlFd) {
+  save();
   for (;;) {
-    std::vector<pollfd> fds{{controlFd, POLLIN, 0}, {_listener.fd(), POLLIN, 0}};
-    int timeoutMs = -1;
-    auto now = Clock::now();
-    for (auto& client : clients) {
-      // A client with a reply held back is not read until the reply is out.
-      fds.push_back({client.socket.fd(), static_cast<short>(client.pendingReply ? 0 : POLLIN), 0});
+    const long long now = nowMs();
+    const bool accepting = now >= _acceptPausedUntilMs;
+    std::vector<pollfd> fds{{controlFd, POLLIN, 0}, {accepting ? _listener.fd() : -1, POLLIN, 0}};
+    int timeoutMs = accepting ? -1 : static_cast<int>(_acceptPausedUntilMs - now);
+    const auto clock = std::chrono::steady_clock::now();
+    for (auto& client : _clients) {
+      short events = 0;
+      if (client.reading()) events = POLLIN;
+      if (!client.outbox.empty()) events = POLLOUT;
+      fds.push_back({client.socket.fd(), events, 0});
       if (client.pendingReply) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(client.due - now).count() + 1;
-        if (wait < 0) wait = 0;
-        if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = static_cast<int>(std::min<long long>(wait, 60000));
+        long long wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(client.due - clock).count() + 1;
+        wait = std::clamp(wait, 0LL, 60000LL);
+        if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = static_cast<int>(wait);
       }
     }
     int rc = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -156,35 +215,32 @@ bool Server::run(int controlFd) {
     if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
       char command = 0;
       if (::read(controlFd, &command, 1) != 1 || command != kUnplug) break;
-      for (auto& client : clients)
+      for (auto& client : _clients)
         if (client.channel == wire::Channel::ConnectionManager) client.closed = true;
-      clients.remove_if([](const Client& c) { return c.closed; });
+      _clients.remove_if([](const Client& c) { return c.closed; });
       continue;
     }
-    if (rc > 0 && (fds[1].revents & POLLIN)) {
-      int fd = ::accept4(_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        rapi::Socket socket(fd);
-        if (rapi::peerIsSameUser(fd)) clients.push_back(Client{std::move(socket), {}, {}, {}, {}, false});
-      }
-    }
+    // Clients accepted now are polled from the next turn on.
+    std::size_t polled = _clients.size();
+    if (rc > 0 && (fds[1].revents & POLLIN)) accept();
+
+    std::size_t bufferedByAll = 0;
+    for (const auto& client : _clients) bufferedByAll += client.frames.buffered();
     std::size_t index = 2;
-    for (auto& client : clients) {
-      if (index >= fds.size()) break;
-      short events = fds[index++].revents;
-      if (events & (POLLIN | POLLHUP | POLLERR)) {
-        std::uint8_t buffer[65536];
-        ssize_t n = ::recv(client.socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-          client.inbox.insert(client.inbox.end(), buffer, buffer + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-          client.closed = true;
+    for (auto it = _clients.begin(); index < 2 + polled; ++it, ++index) {
+      const short revents = fds[index].revents;
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) && it->reading()) {
+        std::size_t before = it->frames.buffered();
+        receive(*it, bufferedByAll);
+        bufferedByAll += it->frames.buffered() - before;
+      } else if ((revents & (POLLHUP | POLLERR)) && it->pendingReply) {
+        it->closed = true;  // gone while its reply was held back: nothing to wait for
       }
     }
-    for (auto& client : clients) advance(client);
-    clients.remove_if([](const Client& c) { return c.closed; });
+    for (auto& client : _clients) advance(client);
+    _clients.remove_if([](const Client& c) { return c.closed; });
   }
-  clients.clear();
+  _clients.clear();
   save();
   return !_saveFailed;
 }

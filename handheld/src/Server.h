@@ -2,20 +2,37 @@
 // and RAPI sessions. Bytes on the control descriptor steer it: kUnplug drops
 // the presence connections (the desktop sees a disconnection, then finds the
 // handheld again), anything else or its end stops the server.
+//
+// No client can hold up another: sockets are non-blocking, a reply that does
+// not fit the socket waits in the client's outbox (and the client's further
+// requests wait behind it), frames and the bytes held for all clients are
+// capped, and every connection the handheld drops gets a log line saying why.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <optional>
 #include <string>
 
 #include "Device.h"
+#include "Framing.h"
 #include "rapi/socket.h"
+#include "rapi/wire.h"
 
 namespace qvhandheld {
+
+struct ServerLimits {
+  std::size_t maxFrame = 8u << 20;      // one message; far above any request the desktop makes
+  std::size_t maxBuffered = 64u << 20;  // the unread bytes of all clients together
+  std::size_t maxClients = 64;
+};
 
 class Server {
  public:
   // `statePath` is rewritten after every request.
-  Server(Device& device, rapi::Socket listener, std::string statePath)
-      : _device(device), _listener(std::move(listener)), _statePath(std::move(statePath)) {}
+  Server(Device& device, rapi::Socket listener, std::string statePath, ServerLimits limits = {})
+      : _device(device), _listener(std::move(listener)), _statePath(std::move(statePath)), _limits(limits) {}
 
   static constexpr char kUnplug = 'u';
 
@@ -23,13 +40,44 @@ class Server {
   bool run(int controlFd);
 
  private:
-  struct Client;
+  using Clock = std::chrono::steady_clock;
+  struct Client {
+    Client(rapi::Socket s, std::size_t maxFrame, unsigned n)
+        : socket(std::move(s)), frames(maxFrame), number(n) {}
+
+    rapi::Socket socket;
+    FrameReader frames;
+    unsigned number;
+    std::optional<rapi::wire::Channel> channel;
+    // A reply held back by the configured delay; later frames wait for it.
+    std::optional<Bytes> pendingReply;
+    Clock::time_point due{};
+    // A reply being written, and how much of it the socket took.
+    Bytes outbox;
+    std::size_t sent = 0;
+    bool closed = false;
+
+    [[nodiscard]] bool reading() const { return !closed && !pendingReply && outbox.empty(); }
+  };
+
   void save();
+  void drop(Client& client, const std::string& reason);
+  void handle(Client& client, const Bytes& body);
+  void advance(Client& client);
+  void flush(Client& client);
+  void receive(Client& client, std::size_t bufferedByAll);
+  void accept();
 
   Device& _device;
   rapi::Socket _listener;
   std::string _statePath;
+  ServerLimits _limits;
+  std::list<Client> _clients;
   bool _saveFailed = false;
+  unsigned _connections = 0;
+  // Accepting is paused after the descriptors ran out, instead of spinning.
+  long long _acceptPausedUntilMs = 0;
+  bool _acceptFailureLogged = false;
 };
 
 }  // namespace qvhandheld

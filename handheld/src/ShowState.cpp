@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "CalendarEntry.h"
+
 namespace qvhandheld {
 namespace {
 
@@ -58,6 +60,88 @@ std::string line(const char* format, ...) {
   return std::string(buffer) + "\n";
 }
 
+// A time list: "2024-03-05 14:00 UTC, 2024-03-12 14:00 UTC".
+std::string utcTimes(const json& list) {
+  std::string out;
+  for (const auto& t : list) out += (out.empty() ? "" : ", ") + utcTime(t);
+  return out;
+}
+
+std::string weekdayNames(std::uint32_t mask) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::string out;
+  for (unsigned day = 0; day < 7; ++day)
+    if ((mask & (1u << day)) != 0) out += (out.empty() ? "" : " ") + std::string(kDays[day]);
+  return out.empty() ? "no day" : out;
+}
+
+std::string weekOfMonthName(std::uint32_t week) {
+  static const char* const kWeeks[] = {"0th", "1st", "2nd", "3rd", "4th", "last"};
+  return week < 6 ? kWeeks[week] : std::to_string(week) + "th";
+}
+
+// "weekly every 2, on Tue Thu, until 2024-06-01 00:00 UTC"
+std::string describeRule(const json& rule) {
+  std::string kind = rule.value("kind", json()).is_string() ? rule["kind"].get<std::string>() : "no kind";
+  std::string out = kind + " every " + std::to_string(rule.value("interval", 1));
+  auto number = [&rule](const char* name) { return rule.value(name, 0u); };
+  if (rule.contains("weekdays") && rule.contains("weekOfMonth")) {
+    out += ", on the " + weekOfMonthName(number("weekOfMonth")) + " " + weekdayNames(number("weekdays"));
+  } else if (rule.contains("weekdays")) {
+    out += ", on " + weekdayNames(number("weekdays"));
+  } else if (rule.contains("dayOfMonth")) {
+    out += ", on day " + std::to_string(number("dayOfMonth"));
+  }
+  if (rule.contains("month")) out += " of month " + std::to_string(number("month"));
+  if (rule.contains("until")) out += ", until " + utcTime(rule["until"]);
+  if (rule.contains("count")) out += ", " + std::to_string(number("count")) + " time(s)";
+  return out;
+}
+
+// One calendar entry over a few lines: what and where, when, who, how it repeats.
+std::string describeEntry(const json& entry) {
+  std::string out = line("  #%u ", entry.value("referenceId", 0u));
+  out.pop_back();
+  out += quoted(entry.value("subject", json(""))) + " at " + quoted(entry.value("location", json(""))) + "\n";
+
+  std::string when =
+      "    " + utcTime(entry.value("start", json())) + " to " + utcTime(entry.value("end", json()));
+  if (entry.value("allDay", false)) when += ", all day";
+  if (entry.contains("alarm"))
+    when += ", alarm " + std::to_string(entry["alarm"].get<std::uint32_t>()) + " minute(s) before";
+  if (entry.contains("busy")) when += std::string(", ") + freeBusyName(entry["busy"].get<std::uint32_t>());
+  out += when + "\n";
+  out += line("    sequence %u, revision %u", entry.value("sequence", 0u), entry.value("revision", 0u));
+  if (entry.contains("timeZone"))
+    out.insert(out.size() - 1, ", time zone " + std::to_string(entry["timeZone"].get<std::uint32_t>()));
+
+  if (entry.contains("body")) {
+    out += "    body " + quoted(entry["body"]);
+    if (entry.value("bodyTruncated", false)) out += " (cut short)";
+    out += "\n";
+  }
+  if (entry.contains("organizer"))
+    out += "    organizer " + quoted(entry["organizer"].value("name", json(""))) + " address " +
+           quoted(entry["organizer"].value("address", json(""))) + "\n";
+  for (const auto& attendee : entry.value("attendees", json::array()))
+    out += "    attendee " + quoted(attendee.value("name", json(""))) + " address " +
+           quoted(attendee.value("address", json(""))) + ": " + attendee.value("status", std::string("?")) +
+           "\n";
+  if (entry.contains("rule")) out += "    repeats " + describeRule(entry["rule"]) + "\n";
+  if (!entry.value("excludedDates", json::array()).empty())
+    out += "    excluded " + utcTimes(entry["excludedDates"]) + "\n";
+  if (!entry.value("includedDates", json::array()).empty())
+    out += "    included " + utcTimes(entry["includedDates"]) + "\n";
+  if (entry.contains("parentReferenceId") || entry.contains("relatedDate")) {
+    out += "    exception";
+    if (entry.contains("parentReferenceId"))
+      out += " of #" + std::to_string(entry["parentReferenceId"].get<std::uint32_t>());
+    if (entry.contains("relatedDate")) out += ", replacing " + utcTime(entry["relatedDate"]);
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string describeState(const json& state) {
@@ -101,22 +185,12 @@ std::string describeState(const json& state) {
            bulk.value("blocks", 0), bulk.value("completed", 0));
   const json& calendar = state["calendar"];
   out += line("Calendar entries: %zu", calendar.size());
-  for (const auto& entry : calendar) {
-    out += line("  #%u ", entry.value("referenceId", 0u));
-    out.pop_back();
-    out += quoted(entry.value("subject", json(""))) + " at " + quoted(entry.value("location", json(""))) +
-           ", " + utcTime(entry.value("start", json())) + " to " + utcTime(entry.value("end", json()));
-    if (entry.value("allDay", false)) out += ", all day";
-    if (entry.value("recurring", false) || entry.contains("recurrenceKind")) out += ", repeating";
-    if (entry.contains("organizer"))
-      out += ", organizer " + quoted(entry["organizer"].value("address", json("")));
-    std::size_t attendees = entry.contains("attendees") ? entry["attendees"].size() : 0;
-    if (attendees > 0) out += line(", %zu attendee(s)", attendees), out.pop_back();
-    out += "\n";
-  }
+  for (const auto& entry : calendar) out += describeEntry(entry);
 
   const json& requests = state["requests"];
-  out += line("Requests: %zu", requests.size());
+  std::uint32_t requestCount = state.value("requestCount", static_cast<std::uint32_t>(requests.size()));
+  out += line("Requests: %u", requestCount);
+  if (requestCount > requests.size()) out += line("  (the newest %zu kept)", requests.size());
   for (const auto& request : requests) {
     std::string command = request.contains("command") ? std::to_string(request["command"].get<int>()) : "?";
     out += "  command " + command;

@@ -1,6 +1,15 @@
 #include "StateFile.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -9,7 +18,7 @@
 namespace qvhandheld {
 namespace {
 
-enum class Kind { Bool, Text, Number, Object, Array, ObjectOrNull };
+enum class Kind { Bool, Text, TextOrNull, Number, Integer, NumberList, Object, Array, ObjectOrNull };
 
 bool is(const json& value, Kind kind) {
   switch (kind) {
@@ -17,8 +26,16 @@ bool is(const json& value, Kind kind) {
       return value.is_boolean();
     case Kind::Text:
       return value.is_string();
+    case Kind::TextOrNull:
+      return value.is_string() || value.is_null();
     case Kind::Number:  // counts, identifiers and times: whole, 0 to 2^32-1
       return value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu;
+    case Kind::Integer:  // signed 32 bits
+      return value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
+             value.get<std::int64_t>() <= INT32_MAX;
+    case Kind::NumberList:
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const json& item) { return is(item, Kind::Number); });
     case Kind::Object:
       return value.is_object();
     case Kind::Array:
@@ -35,8 +52,14 @@ const char* kindName(Kind kind) {
       return "true or false";
     case Kind::Text:
       return "a text";
+    case Kind::TextOrNull:
+      return "a text or null";
     case Kind::Number:
       return "a whole number from 0 to 4294967295";
+    case Kind::Integer:
+      return "a whole number from -2147483648 to 2147483647";
+    case Kind::NumberList:
+      return "a list of whole numbers from 0 to 4294967295";
     case Kind::Object:
       return "an object";
     case Kind::Array:
@@ -57,6 +80,7 @@ struct Field {
 const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
                       {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
                       {"requests", Kind::Array}, {"launches", Kind::Array}};
+const Field kTopOptional[] = {{"requestCount", Kind::Number}};
 const Field kDevice[] = {
     {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
 const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};
@@ -65,9 +89,31 @@ const Field kKey[] = {{"service", Kind::Text}, {"type", Kind::Number}};
 const Field kBulkLoad[] = {
     {"active", Kind::Bool}, {"uid", Kind::Text}, {"blocks", Kind::Number}, {"completed", Kind::Number}};
 const Field kCalendarEntry[] = {{"referenceId", Kind::Number},
-                                {"allDay", Kind::Bool},
                                 {"recurring", Kind::Bool},
-                                {"organizer", Kind::Object}};
+                                {"revision", Kind::Number},
+                                {"sequence", Kind::Number},
+                                {"subject", Kind::Text},
+                                {"location", Kind::Text},
+                                {"body", Kind::Text},
+                                {"bodyTruncated", Kind::Bool},
+                                {"start", Kind::Number},
+                                {"alarm", Kind::Number},
+                                {"end", Kind::Number},
+                                {"allDay", Kind::Bool},
+                                {"busy", Kind::Number},
+                                {"organizer", Kind::Object},
+                                {"attendees", Kind::Array},
+                                {"timeZone", Kind::Number},
+                                {"relatedDate", Kind::Number},
+                                {"parentReferenceId", Kind::Number},
+                                {"excludedDates", Kind::NumberList},
+                                {"includedDates", Kind::NumberList},
+                                {"rule", Kind::Object}};
+const Field kPerson[] = {{"address", Kind::Text}, {"name", Kind::Text}, {"status", Kind::Text}};
+const Field kRule[] = {{"kind", Kind::TextOrNull},   {"interval", Kind::Integer},
+                       {"until", Kind::Number},      {"count", Kind::Number},
+                       {"weekdays", Kind::Number},   {"weekOfMonth", Kind::Number},
+                       {"dayOfMonth", Kind::Number}, {"month", Kind::Number}};
 const Field kRequest[] = {{"command", Kind::Number}, {"length", Kind::Number}};
 const Field kLaunch[] = {{"started", Kind::Bool}};
 
@@ -94,12 +140,28 @@ std::optional<std::string> checkList(const json& list, const std::string& where,
   return std::nullopt;
 }
 
+// The parts of each calendar entry: organizer, attendees and rule.
+std::optional<std::string> checkCalendarParts(const json& calendar) {
+  for (std::size_t i = 0; i < calendar.size(); ++i) {
+    const json& entry = calendar[i];
+    std::string at = "calendar[" + std::to_string(i) + "]";
+    if (entry.contains("organizer"))
+      if (auto wrong = checkFields(entry["organizer"], at + ".organizer", kPerson)) return wrong;
+    if (entry.contains("attendees"))
+      if (auto wrong = checkList(entry["attendees"], at + ".attendees", kPerson)) return wrong;
+    if (entry.contains("rule"))
+      if (auto wrong = checkFields(entry["rule"], at + ".rule", kRule)) return wrong;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> checkState(const json& state) {
   if (!state.is_object()) return "the file must hold an object";
   if (auto wrong = checkFields(state, "", kTop)) return wrong;
   for (const Field& field : kTop)
     if (field.kind != Kind::ObjectOrNull && !state.contains(field.name))
       return std::string(field.name) + " is missing";
+  if (auto wrong = checkFields(state, "", kTopOptional)) return wrong;
   if (auto wrong = checkFields(state["device"], "device", kDevice)) return wrong;
   if (state.contains("itPolicy") && state["itPolicy"].is_object())
     if (auto wrong = checkFields(state["itPolicy"], "itPolicy", kItPolicy)) return wrong;
@@ -107,6 +169,7 @@ std::optional<std::string> checkState(const json& state) {
   if (auto wrong = checkList(state["services"], "services", kService)) return wrong;
   if (auto wrong = checkList(state["keys"], "keys", kKey)) return wrong;
   if (auto wrong = checkList(state["calendar"], "calendar", kCalendarEntry)) return wrong;
+  if (auto wrong = checkCalendarParts(state["calendar"])) return wrong;
   if (auto wrong = checkList(state["requests"], "requests", kRequest)) return wrong;
   return checkList(state["launches"], "launches", kLaunch);
 }
@@ -130,6 +193,19 @@ json freshState(const Profile& profile) {
   };
 }
 
+std::optional<json> parseState(const std::string& text, std::string& error) {
+  json state = json::parse(text, nullptr, false);
+  if (state.is_discarded()) {
+    error = "it is not JSON";
+    return std::nullopt;
+  }
+  if (auto wrong = checkState(state)) {
+    error = *wrong;
+    return std::nullopt;
+  }
+  return state;
+}
+
 std::optional<json> loadState(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -138,15 +214,8 @@ std::optional<json> loadState(const std::string& path, std::string& error) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  json state = json::parse(text.str(), nullptr, false);
-  if (state.is_discarded()) {
-    error = path + " is not a handheld state file: it is not JSON";
-    return std::nullopt;
-  }
-  if (auto wrong = checkState(state)) {
-    error = path + " is not a handheld state file: " + *wrong;
-    return std::nullopt;
-  }
+  auto state = parseState(text.str(), error);
+  if (!state) error = path + " is not a handheld state file: " + error;
   return state;
 }
 
@@ -159,6 +228,33 @@ bool saveState(const std::string& path, const json& state, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> removeStaleTemporaries(const std::string& statePath) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> removed;
+  const fs::path state(statePath);
+  const std::string prefix = state.filename().string() + ".tmp-";
+  const fs::path folder = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  std::error_code failed;
+  for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    // "<pid>-<counter>", both in digits.
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos ||
+        rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace qvhandheld

@@ -10,7 +10,8 @@
 //   "keys":     [{"service", "type", "identifier", "length"}],
 //   "bulkLoad": {"active": bool, "uid": "...", "blocks": n, "completed": n},
 //   "calendar": [{"referenceId", "subject", "location", "start", "end", ...}],
-//   "requests": [{"command", "length", "packet"?, "outcome"}],
+//   "requests": [{"command", "length", "packet"?, "packetCut"?, "outcome"}],  the newest 100
+//   "requestCount": n,                                                          all requests
 //   "launches": [{"program", "token", "started"}]
 // }
 #pragma once
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Profile.h"
 
@@ -31,7 +33,13 @@ using nlohmann::json;
 // not a state file, or a field the handheld reads has the wrong type (the
 // error names it), so that a wrong path is never overwritten.
 [[nodiscard]] std::optional<json> loadState(const std::string& path, std::string& error);
+// The same for the text of a state file; `error` says what is wrong with it.
+[[nodiscard]] std::optional<json> parseState(const std::string& text, std::string& error);
 // Writes the whole state atomically with mode 0600.
 [[nodiscard]] bool saveState(const std::string& path, const json& state, std::string& error);
+// Removes the temporary files that saving leaves beside the state file when
+// the process writing them dies (its regular files named
+// "<state>.tmp-<pid>-<n>" whose process is gone). Returns their paths.
+[[nodiscard]] std::vector<std::string> removeStaleTemporaries(const std::string& statePath);
 
 }  // namespace qvhandheld

@@ -95,6 +95,9 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
+  for (const auto& stale : qvhandheld::removeStaleTemporaries(statePath))
+    std::printf("qvhandheld: removed %s, left by a run that ended before it finished saving\n",
+                stale.c_str());
   qvhandheld::json state;
   if (exists) {
     auto loaded = qvhandheld::loadState(statePath, error);

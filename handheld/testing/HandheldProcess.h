@@ -26,6 +26,7 @@ class HandheldProcess {
   // Asks it to stop (SIGTERM) and waits for it. Returns its exit status.
   int stop();
   [[nodiscard]] bool running() const { return _pid > 0; }
+  [[nodiscard]] pid_t pid() const { return _pid; }
   // Pulls the handheld out and puts it back (SIGUSR1): its connection-manager
   // connections drop, its RAPI sessions stay.
   void unplug() const;

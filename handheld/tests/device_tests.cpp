@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Device.h"
+#include "ShowState.h"
 #include "device_fixtures.h"
 
 namespace qvhandheld {
@@ -153,9 +154,35 @@ TEST(HandheldDevice, RefusedRequestsChangeNothingButTheLog) {
 
   json after = device.state();
   ASSERT_EQ(after["requests"].size(), before["requests"].size() + std::size(cases) + 1);
+  EXPECT_EQ(after["requestCount"], before["requestCount"].get<int>() + std::size(cases) + 1);
   after["requests"] = before["requests"];
+  after["requestCount"] = before["requestCount"];
   EXPECT_EQ(after, before);
   EXPECT_EQ(device.state()["requests"].back()["outcome"], "refused: no module Other.dll");
+}
+
+TEST(HandheldDevice, RequestLogKeepsTheNewestAndCountsThemAll) {
+  Profile profile;
+  Device device(profile, freshState(profile));
+  for (int i = 0; i < 104; ++i) (void)request(device, 9, {static_cast<std::uint8_t>(i)});
+  // One packet of 40,000 bytes, and a module name of 1,000 characters.
+  (void)request(device, 9, Bytes(40000, 0x5A));
+  (void)device.invoke(std::string(1000, 'M') + "\x1b", "ioctl", packet(5, {}));
+
+  const json& requests = device.state()["requests"];
+  ASSERT_EQ(requests.size(), 100u);
+  EXPECT_EQ(device.state()["requestCount"], 106);
+  EXPECT_EQ(requests[0]["packet"],
+            "090106"
+            "00");  // the 7th request is the oldest kept
+  const json& big = requests[98];
+  EXPECT_EQ(big["packetLength"], 40000u + 5);  // command, 3 length bytes, end byte
+  EXPECT_EQ(big["packet"].get<std::string>().size(), 2u * 32768);
+  EXPECT_EQ(big["packetCut"], true);
+  EXPECT_EQ(requests[99]["outcome"], "refused: no module " + std::string(64, 'M') + "...");
+
+  json state = device.state();
+  EXPECT_NE(describeState(state).find("Requests: 106\n  (the newest 100 kept)\n"), std::string::npos);
 }
 
 TEST(HandheldDevice, InjectedFailuresHitTheNextRequestsOnly) {

@@ -1,12 +1,17 @@
 // qvhandheld as a process: start-up, bad input on its socket, shutdown.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "HandheldProcess.h"
 #include "rapi/socket.h"
@@ -17,10 +22,15 @@ namespace {
 
 using testing::HandheldProcess;
 namespace wire = rapi::wire;
+using Bytes = std::vector<std::uint8_t>;
 
+// A session whose reads give up after ten seconds, so that a handheld that
+// stalls fails the test instead of hanging it.
 std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
   auto socket = rapi::connectUnix(handheld.socketPath());
   if (!socket) return std::nullopt;
+  timeval limit{10, 0};
+  (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()))
     return std::nullopt;
   auto reply = rapi::receiveFrame(socket->fd());
@@ -68,6 +78,13 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
 
   EXPECT_EQ(handheld.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(handheld.socketPath()));
+  // Each connection it dropped, with the reason.
+  for (const char* reason :
+       {"dropped: a frame of 2147483647 bytes is over the limit of 8388608\n",
+        "dropped: a message before its hello\n", "dropped: a hello for the unknown channel 7\n",
+        "dropped: a malformed invoke\n"}) {
+    EXPECT_NE(handheld.output().find(reason), std::string::npos) << reason << handheld.output();
+  }
   EXPECT_EQ(handheld.state()["requests"][0]["packet"], "050000");
   // What it said: the state file it started, and one line per request served.
   EXPECT_NE(handheld.output().find("qvhandheld: state file " + handheld.statePath() + " (new)\n"),
@@ -84,6 +101,152 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""),
             std::string::npos)
       << shown;
+}
+
+Bytes invokeFrame(const Bytes& packet) {
+  return wire::Writer(wire::MessageType::Invoke).text(u"QVSettings.cpl").text(u"ioctl").bytes(packet).take();
+}
+
+TEST(HandheldProcessTest, AClientThatDoesNotReadItsRepliesHoldsUpNoOther) {
+  // Connect replies of about 20 KB each (a long ignore list): forty of them
+  // are more than the socket holds for a client that never reads.
+  nlohmann::json ignore = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) ignore.push_back(std::string(200, 'u') + std::to_string(i));
+  HandheldProcess handheld(nlohmann::json{{"calendar", {{"ignoreList", ignore}}}});
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  auto greedy = session(handheld);
+  ASSERT_TRUE(greedy);
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE(rapi::sendFrame(greedy->fd(), invokeFrame({0x01, 0x01, 0x10, 0x00})));
+  // A client that sends half a frame and then nothing.
+  auto silent = rapi::connectUnix(handheld.socketPath());
+  ASSERT_TRUE(silent);
+  ASSERT_EQ(::send(silent->fd(), "\x10\x00", 2, MSG_NOSIGNAL), 2);
+
+  auto other = session(handheld);
+  ASSERT_TRUE(other) << "a second client got no answer while the first did not read";
+  ASSERT_TRUE(rapi::sendFrame(other->fd(), invokeFrame({0x05, 0x00, 0x00})));
+  auto reply = rapi::receiveFrame(other->fd());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(wire::Reader(*reply).type(), wire::MessageType::InvokeReply);
+
+  // Nothing of the first client's was lost: every reply comes once it reads.
+  for (int i = 0; i < kRequests; ++i) {
+    auto answer = rapi::receiveFrame(greedy->fd());
+    ASSERT_TRUE(answer) << i;
+    wire::Reader reader(*answer);
+    EXPECT_EQ(reader.type(), wire::MessageType::InvokeReply);
+    EXPECT_EQ(reader.i32(), 0);
+  }
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_EQ(handheld.state()["requestCount"], kRequests + 1);
+}
+
+// Processor time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  long user = 0, system = 0;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  fields >> user >> system;
+  return user + system;
+}
+
+TEST(HandheldProcessTest, AClientGoneWhileItsReplyIsHeldBackIsLetGo) {
+  HandheldProcess handheld(nlohmann::json{{"faults", {{"replyDelayMs", 600000}}}});
+  ASSERT_TRUE(handheld.start());
+  {
+    auto gone = session(handheld);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(rapi::sendFrame(gone->fd(), invokeFrame({0x01, 0x01, 0x10, 0x00})));
+    // Served: its reply now waits ten minutes.
+    for (int i = 0; i < 500 && handheld.state()["requests"].empty(); ++i) ::usleep(10000);
+  }
+  // Idle for a second: a handheld that kept polling the hung-up socket would
+  // use most of it.
+  long before = cpuTicks(handheld.pid());
+  ::sleep(1);
+  EXPECT_LT(cpuTicks(handheld.pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+  EXPECT_EQ(handheld.stop(), 0);
+}
+
+TEST(HandheldProcessTest, RefusesConnectionsPastItsLimitAndSaysSo) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start());
+  std::vector<rapi::Socket> open;
+  for (int i = 0; i < 64; ++i) {
+    auto socket = session(handheld);
+    ASSERT_TRUE(socket) << i;
+    open.push_back(std::move(*socket));
+  }
+  EXPECT_FALSE(session(handheld));
+  open.pop_back();  // one closes: room for the next
+  std::optional<rapi::Socket> next;
+  for (int attempt = 0; attempt < 50 && !next; ++attempt) next = session(handheld);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_NE(handheld.output().find("connection 65 refused: 64 connections are open already\n"),
+            std::string::npos)
+      << handheld.output();
+}
+
+TEST(HandheldProcessTest, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start());
+  const rlimit few{16, 16};
+  ASSERT_EQ(::prlimit(handheld.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  // Sessions until one gets no answer: the handheld has no descriptor left for it.
+  std::vector<rapi::Socket> open;
+  std::optional<rapi::Socket> waiting;
+  for (int i = 0; i < 16 && !waiting; ++i) {
+    auto socket = rapi::connectUnix(handheld.socketPath());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()));
+    pollfd answer{socket->fd(), POLLIN, 0};
+    if (::poll(&answer, 1, 2000) == 1) {
+      ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
+      open.push_back(std::move(*socket));
+    } else {
+      waiting = std::move(socket);
+    }
+  }
+  ASSERT_TRUE(waiting) << "every connection was taken";
+  long before = cpuTicks(handheld.pid());
+  ::sleep(1);
+  EXPECT_LT(cpuTicks(handheld.pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+  // A descriptor comes free: the waiting connection is taken and answered.
+  open.pop_back();
+  pollfd answer{waiting->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 10000), 1);
+  EXPECT_TRUE(rapi::receiveFrame(waiting->fd()));
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_NE(handheld.output().find("cannot take a connection: Too many open files; trying again shortly\n"),
+            std::string::npos)
+      << handheld.output();
+}
+
+TEST(HandheldProcessTest, TemporaryStateFilesOfEndedRunsAreRemovedAtStart) {
+  HandheldProcess handheld;
+  // A process that has ended, for the name of a file it left.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = handheld.statePath() + ".tmp-" + std::to_string(ended) + "-3";
+  const std::string live = handheld.statePath() + ".tmp-" + std::to_string(::getpid()) + "-0";
+  const std::string other = handheld.statePath() + ".tmp-notes";
+  for (const auto& path : {stale, live, other}) std::ofstream(path) << "{";
+
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));  // its writer still runs
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(handheld.output().find("removed " + stale + ", left by a run"), std::string::npos)
+      << handheld.output();
 }
 
 TEST(HandheldProcessTest, StartUpErrorsAreClear) {

@@ -227,6 +227,60 @@ TEST_F(LinkE2E, PacketsReachTheHandheldByteForByte) {
   }
 }
 
+// A calendar entry crosses the link and the handheld reads back every field.
+TEST_F(LinkE2E, ACalendarEntryCrossesTheLinkWhole) {
+  // Control book (the last block), then the record: reference id, repeat
+  // mark, revision 2, sequence 5, a UTF-8 subject, start 2024-03-05 14:00
+  // UTC, a 10-minute alarm, end an hour later, busy, organizer, an accepted
+  // and a tentative attendee, an excluded date, and a monthly rule on the
+  // last Friday until 2024-06-30.
+  const std::string hex =
+      "10010410010100"
+      "1710010101"
+      "020480000124"
+      "01012a"
+      "1a0400000002"
+      "030400000005"
+      "8d0d0052c3a9756e696f6e20e29895"
+      "0b0465e72560"
+      "0f040000000a"
+      "0c0465e73370"
+      "1c0102"
+      "061e6a616e652e646f654061636d652e6578616d706c65004a616e6520446f65"
+      "071c6d61782e726f654061636d652e6578616d706c65004d617820526f65"
+      "091470617440706172746e65722e6578616d706c6500"
+      "170465f99a60"
+      "20046680a000"
+      "150400000001"
+      "100103"
+      "16020005"
+      "110120"
+      "00";
+  Bytes block;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    block.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+
+  startConnected();
+  ASSERT_EQ(request(4, beginBulkLoadData())->status, QVL_STATUS_OK);
+  auto sent = request(3, block);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, QVL_STATUS_OK);
+  ASSERT_EQ(request(5, {})->status, QVL_STATUS_OK);
+
+  const json calendar = _handheld.state()["calendar"];
+  ASSERT_EQ(calendar.size(), 1u);
+  const json expected = json::parse(R"({
+      "referenceId": 2147483940, "recurring": true, "revision": 2, "sequence": 5,
+      "subject": "R\u00e9union \u2615", "location": "", "allDay": false,
+      "start": 1709647200, "alarm": 10, "end": 1709650800, "busy": 2,
+      "organizer": {"address": "jane.doe@acme.example", "name": "Jane Doe"},
+      "attendees": [{"address": "max.roe@acme.example", "name": "Max Roe", "status": "accepted"},
+                    {"address": "pat@partner.example", "name": "", "status": "tentative"}],
+      "excludedDates": [1710856800], "includedDates": [],
+      "rule": {"kind": "monthly", "interval": 1, "until": 1719705600, "weekOfMonth": 5, "weekdays": 32}})");
+  EXPECT_EQ(calendar[0], expected) << calendar[0].dump(2);
+}
+
 TEST_F(LinkE2E, ProgramTokensFollowTheSession) {
   startConnected();
   ASSERT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,12 +108,46 @@ std::string timeText(const TIMEDATE& t) {
   return out;
 }
 
-TIMEDATE parseTime(const std::string& text) {
+// A date relative to the day the fixture is loaded, in place of
+// "YYYY-MM-DD": "today", "monday" (the Monday of this week, on or before
+// today) and either of them with a day count, "today+3" or "monday-7". Days
+// are UTC days. Demo calendars keep their place around the day they are seen.
+constexpr long kMaxRelativeDays = 100000;  // some 270 years
+constexpr DWORD kJulianDayOf1970 = 2440588;
+
+std::string resolveRelativeDate(const std::string& text) {
+  std::string word;
+  for (const char* candidate : {"today", "monday"})
+    if (text.rfind(candidate, 0) == 0) word = candidate;
+  if (word.empty()) return text;
+  std::size_t at = word.size();
+  long offset = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    std::size_t digits = at + 1;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) ++digits;
+    if (digits == at + 1 || digits - at - 1 > 6) throw Failure("bad time \"" + text + "\"");
+    offset = std::strtol(text.substr(at + 1, digits - at - 1).c_str(), nullptr, 10);
+    if (offset > kMaxRelativeDays) throw Failure("bad time \"" + text + "\": more than 100000 days away");
+    if (text[at] == '-') offset = -offset;
+    at = digits;
+  }
+  if (at < text.size() && text[at] != 'T') throw Failure("bad time \"" + text + "\"");
+  long day = static_cast<long>(kJulianDayOf1970) + static_cast<long>(std::time(nullptr) / 86400);
+  if (word == "monday") day -= ((day + 1) % 7 + 6) % 7;  // Julian day + 1, mod 7: 0 is Sunday
+  int y = 0, m = 0, d = 0;
+  julianToDate(static_cast<DWORD>(day + offset), &y, &m, &d);
+  char date[16];
+  (void)std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, m, d);
+  return date + text.substr(at);
+}
+
+TIMEDATE parseTime(const std::string& given) {
   TIMEDATE t;
-  if (text == "*") {
+  if (given == "*") {
     TimeConstant(TIMEDATE_WILDCARD, &t);
     return t;
   }
+  const std::string text = resolveRelativeDate(given);
   int y, m, d;
   unsigned hh, mm, ss, cc, zone = 0;
   int used = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +46,22 @@ std::string demoFixture() {
   return readFile(root / "tools" / "fixtures" / "notes-demo.json");
 }
 
+// Dates as the fixture's relative days resolve them: UTC days.
+std::chrono::sys_days today() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+std::chrono::sys_days mondayOfThisWeek() {
+  auto day = today();
+  return day - (std::chrono::weekday(day) - std::chrono::Monday);
+}
+std::string dayFrom(std::chrono::sys_days day, int offset) {
+  std::chrono::year_month_day date(day + std::chrono::days(offset));
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
 class FixtureTest : public NotesFixture {
  protected:
   std::string folder(const char* name) { return (dir() / name).string(); }
@@ -58,7 +76,8 @@ TEST_F(FixtureTest, ADumpLoadsBackToTheSameDump) {
   ASSERT_TRUE(fixture::dumpDataFolder(folder("second"), &second, &error)) << error;
   EXPECT_EQ(first, second);
   EXPECT_NE(first.find("\"Weekly sales call\""), std::string::npos);
-  EXPECT_NE(first.find("\"2024-03-12T15:00:00.00Z/85\""), std::string::npos);
+  // The moved occurrence of the weekly meeting: Tuesday of the week after next, 15:00.
+  EXPECT_NE(first.find("\"" + dayFrom(mondayOfThisWeek(), 15) + "T15:00:00.00Z/85\""), std::string::npos);
   EXPECT_NE(first.find("\"folders\""), std::string::npos);
   // The caller's own runtime and data folder are untouched.
   DHANDLE table = 0;
@@ -115,6 +134,12 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
       {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"2024-13-01"}]}]}]})",
        "bad time"},
       {R"({"databases":[{"path":"a.nsf","notes":[{"unid":"xyz","items":[]}]}]})", "bad UNID"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"today+x"}]}]}]})",
+       "bad time \"today+x\""},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"todays"}]}]}]})",
+       "bad time \"todays\""},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"monday+100001"}]}]}]})",
+       "more than 100000 days away"},
       {R"({"databases":[{"path":"..\\up.nsf"}]})", "Invalid database path"},
       {R"({"databases":[{"server":"Ghost/Acme","path":"a.nsf"}]})", "Server not responding"},
       {R"({"databases":[{"path":"a.nsf"},{"path":"A.NSF"}]})", "File already exists"},
@@ -138,6 +163,25 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
     EXPECT_FALSE(fixture::loadFixture(c.json, folder(("bad" + std::to_string(n++)).c_str()), &error))
         << c.json;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.json << " gave: " << error;
+  }
+}
+
+TEST_F(FixtureTest, DaysRelativeToTheLoadingDay) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"databases":[{"path":"r.nsf","notes":[{"items":[
+          {"name":"A","type":"time","value":"today"},
+          {"name":"B","type":"time","value":"today+40T14:30:00.00Z/85"},
+          {"name":"C","type":"timelist","value":["today-400T00:00:00.00Z","monday","monday+8T09:00:00.00Z"]}]}]}]})",
+      folder("relative"), &error))
+      << error;
+  std::string dump;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("relative"), &dump, &error)) << error;
+  for (const std::string& expected :
+       {"\"" + dayFrom(today(), 0) + "\"", "\"" + dayFrom(today(), 40) + "T14:30:00.00Z/85\"",
+        "\"" + dayFrom(today(), -400) + "T00:00:00.00Z\"", "\"" + dayFrom(mondayOfThisWeek(), 0) + "\"",
+        "\"" + dayFrom(mondayOfThisWeek(), 8) + "T09:00:00.00Z\""}) {
+    EXPECT_NE(dump.find(expected), std::string::npos) << expected << " in " << dump;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +133,16 @@ std::optional<std::vector<std::uint8_t>> receiveFrame(int fd) {
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(header[i]) << (8 * i);
   if (size > kMaxFrameBody) return std::nullopt;
-  std::vector<std::uint8_t> body(size);
-  if (size > 0 && !readAll(fd, body.data(), size)) return std::nullopt;
+  // The body grows as it arrives: a length the peer announces but does not
+  // send takes no memory.
+  constexpr std::size_t kChunk = 64u << 10;
+  std::vector<std::uint8_t> body;
+  while (body.size() < size) {
+    const std::size_t have = body.size();
+    const std::size_t chunk = std::min<std::size_t>(kChunk, size - have);
+    body.resize(have + chunk);
+    if (!readAll(fd, body.data() + have, chunk)) return std::nullopt;
+  }
   return body;
 }
 

@@ -1,6 +1,7 @@
 #include "qvnotes/notes_calendar_services.h"
 
 #include "qvnotes/calendar_entry_record.h"
+#include "qvnotes/notes_calendar_context.h"
 
 namespace qvnotes {
 
@@ -8,12 +9,18 @@ namespace {
 
 class NotesCalendarServices final : public CalendarServices {
  public:
-  std::unique_ptr<CalendarBulkLoadContext> createContext() override { return nullptr; }
-  bool startCalendarBulkLoad(CalendarBulkLoadContext& /*context*/, NotesSession& /*session*/,
-                             std::int64_t /*windowStart*/, int /*reserved*/) override {
-    return false;
+  std::unique_ptr<CalendarBulkLoadContext> createContext() override {
+    return std::make_unique<NotesCalendarContext>();
   }
-  bool fillNextCalendarEntry(CalendarBulkLoadContext& /*context*/) override { return false; }
+  bool startCalendarBulkLoad(CalendarBulkLoadContext& context, NotesSession& session,
+                             std::int64_t windowStart, int /*reserved*/) override {
+    auto* notesContext = dynamic_cast<NotesCalendarContext*>(&context);
+    return notesContext != nullptr && notesContext->start(session, windowStart);
+  }
+  bool fillNextCalendarEntry(CalendarBulkLoadContext& context) override {
+    auto* notesContext = dynamic_cast<NotesCalendarContext*>(&context);
+    return notesContext != nullptr && notesContext->fillNext();
+  }
   bool encodeCalendarEntry(kvn::TREE_ENCODER* encoder, CalendarBulkLoadContext& context,
                            std::uint8_t textEncodingFlags) override {
     // The calendar's contexts hand out their current entry through the

@@ -296,7 +296,9 @@ class PlainContext : public CalendarBulkLoadContext {
 
 TEST(NotesCalendarServices, WriteTheEntryOfTheirOwnContexts) {
   CalendarServices& services = notesCalendarServices();
-  EXPECT_EQ(services.createContext(), nullptr);
+  std::unique_ptr<CalendarBulkLoadContext> made = services.createContext();
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->isStarted());
   EntryContext entry;
   kvn::TREE_ENCODER e;
   ASSERT_TRUE(services.encodeCalendarEntry(&e, entry, 1));

@@ -30,6 +30,7 @@ constexpr std::uint32_t kSeconds1970To2000 = 946684800;
 constexpr int kCalendarDone = kvn::kCalendarLastBlock;
 constexpr int kCalendarNoEntries = kvn::kCalendarNoMoreEntries;
 constexpr int kCalendarNoContext = 16;
+constexpr int kCalendarUnreadable = -1;
 
 // The window of the last initializeCalendar, used when a bulk load starts.
 int gCalendarWindow = -1;
@@ -193,8 +194,10 @@ int initializeCalendar(int window) {
   if (context == nullptr || services == nullptr) return 0;
   if (!context->isStarted() &&
       !services->startCalendarBulkLoad(*context, *s, kvn::calendarWindowStart(window), 0)) {
+    // The mail file, the sync database or the search failed: the program
+    // tells the user, where 0 would pass for an empty calendar.
     context->reset();
-    return 0;
+    return kCalendarUnreadable;
   }
   int count = context->getDocumentCount();
   context->reset();

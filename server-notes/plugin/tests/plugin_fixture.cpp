@@ -61,7 +61,11 @@ void PluginFixture::TearDown() {
 }
 
 void PluginFixture::beginSession(const std::string& extraAccountItems) {
-  seed(sessionFixtureJson(accountItems(kUser, extraAccountItems)));
+  beginSessionWith(sessionFixtureJson(accountItems(kUser, extraAccountItems)));
+}
+
+void PluginFixture::beginSessionWith(const std::string& fixtureJson) {
+  seed(fixtureJson);
   ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
   // The Account document is the second note of the profiles database.
   _accountId = kPolicyNoteId + 4;

@@ -25,6 +25,8 @@ class PluginFixture : public SessionFixture {
   // Seeds the data folder with extra Account items, then opens the session
   // through slot 0.
   void beginSession(const std::string& extraAccountItems = "");
+  // Seeds the data folder from a whole fixture text, then opens the session.
+  void beginSessionWith(const std::string& fixtureJson);
   // Commits (slot 7) and reads an Account text straight from the database.
   std::string committedText(const char* item);
   std::string documentText(const char* item);

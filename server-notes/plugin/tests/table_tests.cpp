@@ -31,13 +31,13 @@ TEST_F(PluginTableTest, TakingTheTableInstallsTheNotesCalendarUnlessAnotherIsInP
   ASSERT_EQ(entry(&again), 0);
   CalendarServices* notesCalendar = installCalendar()(nullptr);
   ASSERT_NE(notesCalendar, nullptr);
-  // Without a bulk-load context a load has nothing to send.
+  // The Notes calendar walks the user's (empty) mail file.
   installCalendar()(notesCalendar);
   beginSession();
   EXPECT_EQ(table().initializeCalendar(30), 0);
   std::uint8_t* block = nullptr;
   int length = 0;
-  EXPECT_EQ(table().getNextCicalBlock(&block, &length, nullptr, nullptr), 16);
+  EXPECT_EQ(table().getNextCicalBlock(&block, &length, nullptr, nullptr), kvn::kCalendarNoMoreEntries);
   // Installed services stay when the table is taken again.
   ASSERT_EQ(entry(&again), 0);
   EXPECT_EQ(installCalendar()(notesCalendar), notesCalendar);

@@ -1,7 +1,6 @@
 // The Notes calendar's side of the session's calendar seam: what the
-// plug-in's calendar slots call. The record writer is in place; the
-// bulk-load context that selects and reads the mail file's entries is not
-// yet, so no context is made and a bulk load finds nothing to send.
+// plug-in's calendar slots call. Each session gets a NotesCalendarContext,
+// which walks the mail file's calendar and writes one record per entry.
 #pragma once
 
 #include "qvnotes/calendar_services.h"

@@ -4,6 +4,7 @@
 // until it does (and in tests) an installed stand-in answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +24,8 @@ class CalendarBulkLoadContext {
   [[nodiscard]] virtual bool isLastEntry() const = 0;
   // Closes what the context holds and clears its state.
   virtual void reset() = 0;
+  // Directory lookups made for the entries' people so far (for measurements).
+  [[nodiscard]] virtual std::size_t directoryLookups() const { return 0; }
 };
 
 class CalendarServices {

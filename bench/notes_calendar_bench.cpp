@@ -1,0 +1,302 @@
+// The Notes calendar bulk load through the loaded plug-in's call table: a
+// mail file of 10,000 calendar entries (70% single, a third of them
+// invitations with attendees; 20% weekly series with a moved occurrence;
+// 10% all-day) and a directory of 2,000 people on the mail server. One
+// iteration is initializeCalendar and every getNextCicalBlock of a load.
+//
+// Counters: entries per second, peak memory of the process (resident, KiB)
+// and directory lookups per distinct person over the whole run (1 when the
+// resolved-names cache works). The goal is a whole load within 1 s.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "kvn/calendar_upload_listener.h"
+#include "kvn/device_capabilities.h"
+#include "kvn/server_call_table.h"
+#include "notes/fixture.h"
+#include "qvnotes/calendar_services.h"
+#include "qvnotes/notes_local_settings.h"
+#include "win/registry.h"
+#include "win/testing/temp_folder.h"
+
+// The plug-in's log lines end here (this program exports Log), unwritten.
+extern "C" __attribute__((visibility("default"))) void Log(int /*level*/, const char* /*format*/, ...) {}
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kEntries = 10000;
+constexpr int kPeople = 2000;
+constexpr const char* kServer = "CN=Mail1/O=Acme";
+
+Json text(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"type", "text"}, {"value", value}};
+}
+Json textList(const std::string& name, const std::vector<std::string>& values) {
+  return {{"name", name}, {"type", "textlist"}, {"value", values}};
+}
+Json time(const std::string& name, const std::string& value) {
+  return {{"name", name}, {"type", "time"}, {"value", value}};
+}
+Json number(const std::string& name, double value) {
+  return {{"name", name}, {"type", "number"}, {"value", value}};
+}
+
+// A day of 2030 as "2030-MM-DD" (day 0 is 1 January; 300 days a year used).
+std::string dayText(int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  day %= 330;
+  while (day >= kDays[month]) day -= kDays[month++];
+  char buffer[32];
+  (void)std::snprintf(buffer, sizeof buffer, "2030-%02d-%02d", month + 1, day + 1);
+  return buffer;
+}
+
+std::string personName(int i) { return "CN=Person " + std::to_string(i) + "/O=Acme"; }
+
+Json appointment(const std::string& subject, const std::string& day, int hour, const std::string& type) {
+  char start[64];
+  char end[64];
+  (void)std::snprintf(start, sizeof start, "%sT%02d:00:00.00Z", day.c_str(), hour);
+  (void)std::snprintf(end, sizeof end, "%sT%02d:30:00.00Z", day.c_str(), hour);
+  return {{"items",
+           {text("Form", "Appointment"), text("AppointmentType", type), text("Subject", subject),
+            time("StartDateTime", start), time("EndDateTime", end), time("CalendarDateTime", start),
+            text("$CSVersion", "2"), number("SequenceNum", 1)}}};
+}
+
+std::string unidOf(int series) {
+  char buffer[40];
+  (void)std::snprintf(buffer, sizeof buffer, "00000001000000020000000300%06X", series);
+  return buffer;
+}
+
+// The mail notes; `people` receives every person text an entry names.
+Json mailNotes(std::set<std::string>* people) {
+  Json notes = Json::array();
+  const int series = kEntries / 5;
+  const int allDay = kEntries / 10;
+  const int single = kEntries - series - allDay;
+  for (int i = 0; i < single; ++i) {
+    Json note = appointment("Single " + std::to_string(i), dayText(i % 300), 8 + i % 10, "0");
+    if (i % 3 == 0) {
+      // An invitation: its chair and three invitees from the directory.
+      std::string chair = personName(i % kPeople);
+      std::vector<std::string> invited = {personName((i * 7 + 1) % kPeople),
+                                          personName((i * 13 + 2) % kPeople),
+                                          personName((i * 31 + 3) % kPeople)};
+      people->insert(chair);
+      people->insert(invited.begin(), invited.end());
+      note["items"][1] = text("AppointmentType", "3");
+      note["items"].push_back(text("NoticeType", "I"));
+      note["items"].push_back(text("Topic", "Meeting " + std::to_string(i)));
+      note["items"].push_back(text("Chair", chair));
+      note["items"].push_back(textList("RequiredAttendees", invited));
+    }
+    notes.push_back(note);
+  }
+  for (int i = 0; i < allDay; ++i)
+    notes.push_back(appointment("Day " + std::to_string(i), dayText(i), 0, "2"));
+  for (int s = 0; s < series; ++s) {
+    // Weekly on the start's weekday for three weeks; the second week moved a day.
+    const int first = s % 250;
+    Json parent = appointment("Series " + std::to_string(s), dayText(first), 9, "0");
+    parent["unid"] = unidOf(s);
+    parent["items"].push_back(text("OrgRepeat", "1"));
+    parent["items"].push_back(text("RepeatUnit", "W"));
+    parent["items"].push_back(text("RepeatInterval", "1"));
+    notes.push_back(parent);
+    for (int week = 0; week < 3; ++week) {
+      const int day = first + 7 * week + (week == 1 ? 1 : 0);
+      Json instance = appointment("Series " + std::to_string(s), dayText(day), 9, "0");
+      instance["items"].push_back(text("OrgRepeat", "1"));
+      instance["items"].push_back({{"name", "$REF"}, {"type", "reflist"}, {"value", {unidOf(s)}}});
+      instance["items"].push_back({{"name", "RepeatInstanceDates"},
+                                   {"type", "timelist"},
+                                   {"value", {dayText(first + 7 * week) + "T09:00:00.00Z"}}});
+      notes.push_back(instance);
+    }
+  }
+  return notes;
+}
+
+Json directory() {
+  Json people = Json::array();
+  for (int i = 0; i < kPeople; ++i) {
+    people.push_back({{"items",
+                       {text("Form", "Person"), textList("FullName", {personName(i)}),
+                        text("ShortName", "p" + std::to_string(i)),
+                        text("InternetAddress", "person" + std::to_string(i) + "@acme.com")}}});
+  }
+  return people;
+}
+
+// The session's data folder: Jane Doe's Account on Mail1, her mail file and
+// sync database, the directory on the mail server.
+Json dataFolder(std::set<std::string>* people) {
+  Json account = {text("Form", "Account"),
+                  text("Username", "CN=Jane Doe/O=Acme"),
+                  text("MailServer", kServer),
+                  text("MailFile", "mail\\jdoe.nsf"),
+                  text("StateDBName", "QVH\\state\\jdoe.nsf"),
+                  text("Deleted", "0"),
+                  text("AdminDisabled", "0"),
+                  number("ITPolicyID", 8452)};
+  return {
+      {"notesIni", {{"KeyFilename", "user.id"}, {"TimeZone", "0"}, {"DST", "0"}, {"Location", "Office,1,0"}}},
+      {"idFiles", {{{"path", "user.id"}, {"name", "CN=Jane Doe/O=Acme"}}}},
+      {"servers", {kServer}},
+      {"databases",
+       {{{"path", "names.nsf"},
+         {"title", "Address Book"},
+         {"views", {{{"title", "Locations"}, {"selection", "Form = \"Location\""}, {"columns", {"Name"}}}}},
+         {"notes",
+          {{{"items",
+             {text("Form", "Location"), text("Name", "Office"), text("LocationType", "0"),
+              text("MailType", "0"), text("MailServer", kServer), text("MailFile", "mail\\jdoe.nsf")}}}}}},
+        {{"server", kServer},
+         {"path", "mail\\jdoe.nsf"},
+         {"title", "Jane Doe"},
+         {"views", {{{"title", "$Alarms"}, {"flags", "F"}}}},
+         {"notes", mailNotes(people)}},
+        {{"server", kServer},
+         {"path", "names.nsf"},
+         {"title", "Directory"},
+         {"views",
+          {{{"title", "People|($Users)"},
+            {"selection", "Form = \"Person\""},
+            {"columns", {"FullName"}},
+            {"viewFlags", "M"}}}},
+         {"notes", directory()}},
+        {{"server", kServer},
+         {"path", "QVH\\QuorvelProfiles.nsf"},
+         {"title", "Handheld Profiles"},
+         {"notes",
+          {{{"items", {text("Form", "ITPolicy"), text("ITPolicyDisplayName", "Policy")}}},
+           {{"items", account}},
+           {{"profile", {{"name", "kvn_configuration_info_public"}, {"user", ""}}},
+            {"items", {text("ServerSettings", "<settings/>")}}}}}},
+        {{"server", kServer},
+         {"path", "QVH\\state\\jdoe.nsf"},
+         {"title", "Sync state"},
+         {"views", {{{"title", "vUserInfo"}, {"selection", "Form = \"fUserInfo\""}}}}}}}};
+}
+
+// Forwards to the plug-in's own calendar services and keeps the context it
+// makes, to read its lookup count.
+class CountingServices final : public qvnotes::CalendarServices {
+ public:
+  explicit CountingServices(qvnotes::CalendarServices* inner) : _inner(inner) {}
+  std::unique_ptr<qvnotes::CalendarBulkLoadContext> createContext() override {
+    auto context = _inner->createContext();
+    made = context.get();
+    return context;
+  }
+  bool startCalendarBulkLoad(qvnotes::CalendarBulkLoadContext& context, qvnotes::NotesSession& session,
+                             std::int64_t windowStart, int reserved) override {
+    return _inner->startCalendarBulkLoad(context, session, windowStart, reserved);
+  }
+  bool fillNextCalendarEntry(qvnotes::CalendarBulkLoadContext& context) override {
+    return _inner->fillNextCalendarEntry(context);
+  }
+  bool encodeCalendarEntry(kvn::TREE_ENCODER* encoder, qvnotes::CalendarBulkLoadContext& context,
+                           std::uint8_t flags) override {
+    return _inner->encodeCalendarEntry(encoder, context, flags);
+  }
+  qvnotes::CalendarBulkLoadContext* made = nullptr;
+
+ private:
+  qvnotes::CalendarServices* _inner;
+};
+
+class NoListener final : public kvn::CalendarUploadListener {
+ public:
+  void showUploadStatus() override {}
+  void showUploadCount(int) override {}
+  void fillProgress() override {}
+  void setProgressRange(int) override {}
+  void resetProgress() override {}
+  void stepProgress() override {}
+};
+
+win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
+void BM_NotesCalendarBulkLoad(benchmark::State& state) {
+  win::testing::TempFolder folder("qv_calendar_bench");
+  ::setenv("QV_NOTES_DATA", (folder.path() / "notes").c_str(), 1);
+  ::setenv("QV_REGISTRY_DIR", (folder.path() / "registry").c_str(), 1);
+  std::filesystem::create_directories(folder.path() / "registry");
+  std::set<std::string> people;
+  std::string error;
+  if (!notes::fixture::loadFixture(dataFolder(&people).dump(), (folder.path() / "notes").string(), &error)) {
+    state.SkipWithError(("seeding: " + error).c_str());
+    return;
+  }
+  win::HKEY key = nullptr;
+  win::RegCreateKeyExA(win::HKEY_CURRENT_USER, qvnotes::kSettingsKey, 0, nullptr, 0, win::KEY_WRITE, nullptr,
+                       &key, nullptr);
+  win::RegCloseKey(key);
+  qvnotes::NotesLocalSettings settings;
+  settings.notesServer = kServer;
+  (void)qvnotes::saveLocalSettings(settings);
+
+  void* plugin = dlopen(QVSERVERNOTES_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    state.SkipWithError(dlerror());
+    return;
+  }
+  kvn::ServerCallTable table{};
+  auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(plugin, kvn::kServerCallTableExport));
+  using Install = qvnotes::CalendarServices* (*)(qvnotes::CalendarServices*);
+  auto install = reinterpret_cast<Install>(dlsym(plugin, "QVNInstallCalendarServices"));
+  if (kvn::acquireServerCallTable(entry, &table) != 0 || install == nullptr ||
+      table.sessionBegin(reinterpret_cast<win::HWND>(0x10), &localeLoader, "") != 0) {
+    state.SkipWithError("the plug-in's session did not begin");
+    return;
+  }
+  qvnotes::CalendarServices* own = install(nullptr);
+  CountingServices counting(own);
+  install(&counting);
+
+  kvn::DeviceCapabilitiesValues caps;
+  NoListener listener;
+  std::int64_t entries = 0;
+  for (auto _ : state) {
+    int count = table.initializeCalendar(-1);
+    int result = 0;
+    while (result == 0) {
+      std::uint8_t* block = nullptr;
+      int length = 0;
+      result = table.getNextCicalBlock(&block, &length, &caps, &listener);
+      if (block != nullptr) ++entries;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  state.counters["entries/load"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+  state.counters["peak_rss_KiB"] = static_cast<double>(usage.ru_maxrss);
+  state.counters["lookups/person"] =
+      counting.made == nullptr
+          ? 0.0
+          : static_cast<double>(counting.made->directoryLookups()) / static_cast<double>(people.size());
+  table.sessionEnd(nullptr);
+  install(own);
+}
+BENCHMARK(BM_NotesCalendarBulkLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

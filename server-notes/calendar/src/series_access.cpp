@@ -1,0 +1,63 @@
+// The series of a repeat parent through its reconciliation.
+#include "series_access.h"
+
+#include "qvnotes/cal_rpt.h"
+#include "qvnotes/calendar_document.h"
+
+namespace qvnotes {
+
+namespace {
+
+constexpr const char* kSeriesItems[] = {"tmpRepeatEndDate", "tmpExcludeList2", "tmpIncludeList",
+                                        "tmpChildList"};
+
+}  // namespace
+
+bool reconcileSeriesItems(CalendarDocument& parent) {
+  CalRpt series(parent.databaseHandle(), parent.stateDatabase());
+  RepeatInstanceList instances;
+  if (series.Reconcile(parent, &instances, false) != 1 || instances.empty() || series.parent() == nullptr) {
+    return false;
+  }
+  for (const char* item : kSeriesItems) (void)series.parent()->CopyProperty(parent.noteHandle(), item, true);
+  return true;
+}
+
+bool seriesFirstInstanceBusy(CalendarDocument& parent, std::string* out) {
+  CalRpt series(parent.databaseHandle(), parent.stateDatabase());
+  if (series.OpenRepeatParent(parent) != 1 || series.instanceDocuments().empty()) return false;
+  std::string text;
+  if (series.instanceDocuments().front()->GetTextProperty("$BusyPriority", &text) != notes::NOERROR)
+    return false;
+  *out = text;
+  return true;
+}
+
+bool findUnconnectedParent(CalendarDocument& instance, CalendarDocument& parent) {
+  return instance.FindUnconnectedParent(parent);
+}
+
+struct SeriesWalk::Impl {
+  Impl(notes::DBHANDLE mailDb, notes::DBHANDLE stateDb) : series(mailDb, stateDb) {}
+  CalRpt series;
+  RepeatInstanceList instances;
+};
+
+SeriesWalk::SeriesWalk(notes::DBHANDLE mailDb, notes::DBHANDLE stateDb)
+    : _impl(std::make_unique<Impl>(mailDb, stateDb)) {}
+
+SeriesWalk::~SeriesWalk() = default;
+
+bool SeriesWalk::reconcile(CalendarDocument& member) {
+  _members.clear();
+  cursor = 0;
+  if (_impl->series.Reconcile(member, &_impl->instances, true) != 1) return false;
+  _parent = _impl->series.parent();
+  for (const RepeatInstance& instance : _impl->instances) {
+    _members.push_back(Member{instance.document, instance.noteId, instance.index,
+                              (instance.flags & RepeatInstance::kException) != 0});
+  }
+  return _parent != nullptr;
+}
+
+}  // namespace qvnotes

@@ -1,0 +1,110 @@
+// The bulk-load context over an open session on a seeded data folder: what
+// it opens and closes, a failing selection, and the directory lookups it
+// makes for the people of the entries.
+#include <gtest/gtest.h>
+
+#include "calendar_mail_json.h"
+#include "notes/runtime.h"
+#include "qvnotes/notes_calendar_context.h"
+#include "session_fixture.h"
+
+namespace qvnotes::test {
+namespace {
+
+class CalendarContextTest : public SessionFixture {
+ protected:
+  NotesSession& open(const std::string& mailNotes, const std::string& people = "") {
+    seed(withCalendar(sessionFixtureJson(accountItems(kUser, "")), mailNotes, people));
+    NotesSession* session = openProfile();
+    EXPECT_NE(session, nullptr);
+    return *session;
+  }
+};
+
+const std::string kJohn = "CN=John Roe/O=Acme";
+const std::string kStranger = "CN=Unknown Person/O=Acme";
+
+TEST_F(CalendarContextTest, DatabasesCloseOnResetAndWithTheContext) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z"));
+  const int before = notes::testing::openHandleCount();
+  {
+    NotesCalendarContext context;
+    ASSERT_TRUE(context.start(session, -1));
+    EXPECT_NE(context.mailDatabase(), 0u);
+    EXPECT_NE(context.stateDatabase(), 0u);
+    EXPECT_EQ(context.mailServerName(), u"CN=Mail1/O=Acme");
+    ASSERT_TRUE(context.fillNext());
+    EXPECT_EQ(context.getSubject(), u"Dentist");
+    context.reset();
+    EXPECT_EQ(notes::testing::openHandleCount(), before);
+    EXPECT_FALSE(context.getReferenceId().has_value());  // the entry went with the load
+
+    // A session that ends in the middle of a load takes the context with it.
+    ASSERT_TRUE(context.start(session, -1));
+    ASSERT_TRUE(context.fillNext());
+    EXPECT_GT(notes::testing::openHandleCount(), before);
+  }
+  EXPECT_EQ(notes::testing::openHandleCount(), before);
+}
+
+TEST_F(CalendarContextTest, AFailedSelectionFailsTheStart) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z"));
+  NotesCalendarContext context;
+  notes::testing::failCall("NSFSearch");
+  EXPECT_FALSE(context.start(session, -1));
+  EXPECT_FALSE(context.isStarted());
+  context.reset();
+  ASSERT_TRUE(context.start(session, -1));
+  EXPECT_EQ(context.getDocumentCount(), 1);
+}
+
+TEST_F(CalendarContextTest, AWindowStartOfZeroHasNoLowerBound) {
+  NotesSession& session = open(appointmentJson("Old", "2006-07-01T15:00:00.00Z", "2006-07-01T16:00:00.00Z"));
+  NotesCalendarContext context;
+  for (std::int64_t start : {std::int64_t{0}, std::int64_t{-1}}) {
+    ASSERT_TRUE(context.start(session, start));
+    EXPECT_EQ(context.getDocumentCount(), 1) << start;
+    context.reset();
+  }
+  ASSERT_TRUE(context.start(session, 1893456000));  // 2030-01-01
+  EXPECT_EQ(context.getDocumentCount(), 0);
+  EXPECT_FALSE(context.fillNext());
+  EXPECT_TRUE(context.isLastEntry());
+}
+
+TEST_F(CalendarContextTest, EachPersonIsLookedUpOnceForTheLifeOfTheContext) {
+  NotesSession& session = open(meetingJson("Planning", "2030-03-05T09:00:00.00Z", "2030-03-05T10:00:00.00Z",
+                                           kJohn, {kJohn, kStranger}) +
+                                   "," +
+                                   meetingJson("Review", "2030-03-06T09:00:00.00Z", "2030-03-06T10:00:00.00Z",
+                                               kJohn, {kStranger, kJohn}),
+                               directoryPersonJson(kJohn, "jroe", "john.roe@acme.com"));
+  NotesCalendarContext context;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    ASSERT_TRUE(context.start(session, -1));
+    while (!context.isLastEntry()) {
+      ASSERT_TRUE(context.fillNext());
+      std::optional<CalendarPersonRecord> chair = context.getOrganizer();
+      ASSERT_TRUE(chair.has_value());
+      EXPECT_EQ(chair->address, u"john.roe@acme.com");
+      EXPECT_EQ(chair->name, u"John Roe");
+      std::optional<std::vector<CalendarAttendeeRecord>> attendees = context.getAttendees();
+      ASSERT_TRUE(attendees.has_value());
+      ASSERT_EQ(attendees->size(), 2u);
+      for (const CalendarAttendeeRecord& a : *attendees) {
+        if (a.address == u"john.roe@acme.com") continue;
+        // Not in the directory: its own text, twice.
+        EXPECT_EQ(a.address, u"CN=Unknown Person/O=Acme");
+        EXPECT_EQ(a.name, u"CN=Unknown Person/O=Acme");
+      }
+    }
+    context.reset();
+    EXPECT_EQ(context.directoryLookups(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace qvnotes::test
