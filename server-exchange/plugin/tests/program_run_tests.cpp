@@ -163,10 +163,12 @@ TEST_F(ExchangeProgramRun, LogsOnConnectsProvisionsAndLoadsTheCalendar) {
   const std::string shown = _handheld->show();
   EXPECT_NE(shown.find("routing \"S1234\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("Calendar entries: 1"), std::string::npos) << shown;
-  EXPECT_NE(
-      shown.find("\"Plan ahead\" at \"Room 4\", 2035-04-02 08:00 UTC to 2035-04-02 09:00 UTC, 1 attendee(s)"),
-      std::string::npos)
-      << shown;
+  // Shown decoded: the body got its line feed back, the attendee its SMTP address.
+  for (const char* line : {"\"Plan ahead\" at \"Room 4\"", "2035-04-02 08:00 UTC to 2035-04-02 09:00 UTC",
+                           "sequence 1, revision 0", "body \"Line one\\x0d\\x0aLine two\"",
+                           "attendee \"Ann Lee\" address \"ann.lee@acme.example\": no reply"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
 
   // The key went to the handheld and the mailbox, and nowhere else.
   const std::string key = storedKey();
