@@ -72,7 +72,7 @@ int load(const std::string& fixturePath, const std::string& folder) {
       return 1;
     }
   }
-  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(text.str(), folder);
+  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(fixturePath, text.str(), folder);
   std::string error;
   if (!notes::fixture::loadFixture(text.str(), folder, &error)) {
     std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";

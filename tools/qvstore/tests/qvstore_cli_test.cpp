@@ -76,6 +76,12 @@ TEST_F(QvstoreCli, LoadSaysWhatItLoadedAndDumpLoadsBack) {
 TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   write("fixture.json", R"({"servers":[]})");
   write("wrong.json", R"({"databases":[{"path":"a.nsf","title":5}]})");
+  write(
+      "wraps.json",
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"D","type":"time","value":"2024-02-30"}]}]}]})");
+  write(
+      "mapi.json",
+      R"({"kind":"mapi","mailboxes":[{"name":"a","folders":[{"messages":[{"props":{"PR_MESSAGE_FLAGS":4294967296}}]}]}]})");
   ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("full")).status, 0);
   struct Case {
     std::string arguments;
@@ -84,6 +90,11 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   const Case cases[] = {
       {"load " + path("fixture.json") + " " + path("full"), "folder not empty"},
       {"load " + path("wrong.json") + " " + path("new"), "databases[0].title: expected a text, found number"},
+      {"load " + path("wraps.json") + " " + path("new"),
+       "wraps.json: databases[0].notes[0].items[0].value: bad time \"2024-02-30\": month 2 of 2024 has no "
+       "day 30"},
+      {"load " + path("mapi.json") + " " + path("new"),
+       "mapi.json: mailboxes[0].folders[0].messages[0].props.PR_MESSAGE_FLAGS: needs a whole number"},
       {"load " + path("missing.json") + " " + path("new"), "cannot read"},
       {"dump " + path("nowhere"), "no such folder"},
       {"dump " + path("fixture.json"), "not a folder"},
