@@ -12,14 +12,26 @@
 
 namespace {
 
-// One scratch folder for the whole run, emptied after each input.
-const std::filesystem::path& scratch() {
-  static const std::filesystem::path folder = [] {
+// One scratch folder for the whole run, emptied after each input and
+// removed when the run ends.
+struct Scratch {
+  std::filesystem::path folder;
+  Scratch() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-fuzz-fixture-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+    folder = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+const std::filesystem::path& scratch() {
+  static const Scratch instance;
+  return instance.folder;
 }
 
 }  // namespace
