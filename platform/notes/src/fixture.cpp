@@ -760,7 +760,7 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
     if (loadViewDesign(*store, id, &design) != NOERROR || !design.folder) continue;
     NoteData note;
     bool deleted = false;
-    store->load(id, &note, &deleted);
+    check(store->load(id, &note, &deleted), "database " + net + " folder " + std::to_string(id));
     std::string folderTitle;
     for (const auto& item : note.items) {
       if (sameName(item.name, "$TITLE")) {
@@ -775,7 +775,12 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
   for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
-    if (store->load(id, &note, &deleted) != NOERROR || deleted) continue;
+    // A listed note that cannot be read is damage: the dump fails rather
+    // than leave the note out.
+    char noteId[16];
+    (void)std::snprintf(noteId, sizeof noteId, "%X", id);
+    check(store->load(id, &note, &deleted), "database " + net + " note " + noteId);
+    if (deleted) continue;
     Json entry;
     std::string cls;
     for (const auto& [name, value] : classNames()) {

@@ -1,6 +1,7 @@
 #include "notes/fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -300,6 +301,30 @@ TEST_F(FixtureTest, ValuesAtTheEdgeOfWhatAnItemHoldsLoadAsWritten) {
        at = dump.find("\"2024-02-29\"", at + 1))
     ++dates;
   EXPECT_EQ(dates, 65535u);
+}
+
+TEST_F(FixtureTest, ADumpOfADatabaseWhoseNotesCannotBeReadFailsInsteadOfLeavingThemOut) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","type":"text","value":"Memo"}]}]}]})",
+      folder("damaged"), &error))
+      << error;
+  // The items table gives way to a view over a table that is gone: every
+  // note is still listed, none can be read.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir() / "damaged" / "local" / "a.nsf").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE gone(x); DROP TABLE items;"
+                         "CREATE VIEW items AS SELECT x AS note_id, x AS position, x AS name, x AS flags,"
+                         " x AS type, x AS value FROM gone;"
+                         "DROP TABLE gone;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  std::string dump;
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("damaged"), &dump, &error));
+  EXPECT_NE(error.find("database a.nsf note "), std::string::npos) << error;
 }
 
 TEST_F(FixtureTest, ADumpOfAMissingFolderOrAFileIsAnError) {
