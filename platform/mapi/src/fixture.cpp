@@ -591,7 +591,7 @@ void eachOf(const Json& object, const char* list, const std::string& where, Fn c
 void checkProps(const Json& props, const std::string& where) {
   expectType(props, Type::Object, where);
   for (const auto& [key, value] : props.items()) {
-    const std::string path = where + "." + key;
+    const std::string path = std::string(where).append(".").append(key);
     const Key parsed = parseKey(key, path);
     (void)valueOf(parsed.tag ? *parsed.tag : PROP_TAG(parsed.type, 0), value, path);
   }
