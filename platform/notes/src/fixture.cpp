@@ -987,7 +987,9 @@ Json dumpIdFiles(const fs::path& base) {
   for (const auto& relative : found) {
     std::string name;
     std::optional<IdPasswordRecord> record;
-    if (!readIdFile((base / relative).string(), &name, &record)) continue;
+    if (!readIdFile((base / relative).string(), &name, &record)) {
+      throw Failure(relative.generic_string() + ": not a readable ID file (the dump leaves nothing out)");
+    }
     Json id{{"path", relative.generic_string()}, {"name", toUtf8(name)}};
     if (record)
       id["passwordHash"] = {

@@ -327,13 +327,17 @@ TEST_F(FixtureTest, ADumpOfADatabaseWhoseNotesCannotBeReadFailsInsteadOfLeavingT
   EXPECT_NE(error.find("database a.nsf note "), std::string::npos) << error;
 }
 
-TEST_F(FixtureTest, ADumpOfAMissingFolderOrAFileIsAnError) {
+TEST_F(FixtureTest, ADumpOfAMissingFolderAFileOrADamagedIdFileIsAnError) {
   std::string dump, error;
   EXPECT_FALSE(fixture::dumpDataFolder(folder("missing"), &dump, &error));
   EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
   std::ofstream(dir() / "plain.json") << "{}";
   EXPECT_FALSE(fixture::dumpDataFolder(folder("plain.json"), &dump, &error));
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+  std::filesystem::create_directories(dir() / "ids" / "keys");
+  std::ofstream(dir() / "ids" / "keys" / "broken.id") << R"({"name":"CN=A/O=B","password":{"iterations":5}})";
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("ids"), &dump, &error));
+  EXPECT_NE(error.find("keys/broken.id: not a readable ID file"), std::string::npos) << error;
 }
 
 TEST_F(FixtureTest, IdFilesAndTheirPasswordRecordsSurviveADumpAndLoad) {
