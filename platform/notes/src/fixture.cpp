@@ -647,6 +647,24 @@ PreparedDatabase prepareDatabase(const Json& spec, const std::string& path) {
     for (size_t i = 0; i < spec["notes"].size(); ++i)
       out.notes.push_back(prepareNote(spec["notes"][i], at(path + ".notes", i)));
   }
+  // A second note with a UNID or profile already given would replace the
+  // first one: refused, so that every note of the fixture is kept.
+  std::map<std::string, std::string> seen;
+  for (const auto& note : out.notes) {
+    std::string key;
+    std::string field;
+    if (note.unid) {
+      key = "unid " + unidText(*note.unid);
+      field = ".unid";
+    } else if (note.profile) {
+      key = "profile " + lowerAscii(note.profile->first) + '\x01' + lowerAscii(note.profile->second);
+      field = ".profile";
+    } else {
+      continue;
+    }
+    auto [first, added] = seen.emplace(key, note.path);
+    if (!added) fail(note.path + field, "the same " + key.substr(0, key.find(' ')) + " as " + first->second);
+  }
   return out;
 }
 
