@@ -181,9 +181,9 @@ std::optional<int> decimal(const std::string& text, size_t at, size_t count) {
   return value;
 }
 
-// "*", "YYYY-MM-DD" (or a relative date) alone or followed by
-// "THH:MM:SS.CCZ" and an optional "/ZZ" (the zone byte in hex). A day the month does not have is refused,
-// never carried into the next month.
+// "*", or "YYYY-MM-DD" (or a relative date) alone or followed by
+// "THH:MM:SS.CCZ" and an optional "/ZZ" (the zone byte in hex). A day the
+// month does not have is refused, never carried into the next month.
 TIMEDATE parseTime(const std::string& given, const std::string& path) {
   TIMEDATE t;
   if (given == "*") {
@@ -540,8 +540,9 @@ void withDataFolder(const std::string& dataDirectory, Fn work) {
   restore();
 }
 
-// A fixture's databases are read whole, and every value checked, before the
-// first is written: a mistake anywhere leaves the data folder as it was.
+// A fixture's databases are read whole, and every value checked, before
+// anything is written: a value the databases cannot hold as written leaves
+// the data folder as it was.
 struct PreparedItem {
   std::string name;
   WORD flags = 0;
@@ -747,6 +748,12 @@ void loadDatabase(const PreparedDatabase& spec) {
   closer.keep = true;
 }
 
+std::string noteIdText(NOTEID id) {
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "%X", id);
+  return text;
+}
+
 Json dumpDatabase(const std::string& server, const std::string& relative) {
   std::string net = server.empty() ? relative : server + "!!" + relative;
   DBHANDLE db = 0;
@@ -778,7 +785,7 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
     if (loadViewDesign(*store, id, &design) != NOERROR || !design.folder) continue;
     NoteData note;
     bool deleted = false;
-    check(store->load(id, &note, &deleted), "database " + net + " folder " + std::to_string(id));
+    check(store->load(id, &note, &deleted), "database " + net + " folder " + noteIdText(id));
     std::string folderTitle;
     for (const auto& item : note.items) {
       if (sameName(item.name, "$TITLE")) {
@@ -795,9 +802,7 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
     bool deleted = false;
     // A listed note that cannot be read is damage: the dump fails rather
     // than leave the note out.
-    char noteId[16];
-    (void)std::snprintf(noteId, sizeof noteId, "%X", id);
-    check(store->load(id, &note, &deleted), "database " + net + " note " + noteId);
+    check(store->load(id, &note, &deleted), "database " + net + " note " + noteIdText(id));
     if (deleted) continue;
     Json entry;
     std::string cls;
