@@ -597,56 +597,56 @@ PreparedNote prepareView(const Json& view, const std::string& path) {
   return note;
 }
 
-PreparedNote prepareNote(const Json& spec, const std::string& path) {
+PreparedNote prepareNote(const Json& source, const std::string& path) {
   PreparedNote note;
   note.path = path;
-  if (spec.contains("profile")) {
-    std::string name = lmbcsAt(spec["profile"]["name"], path + ".profile.name");
+  if (source.contains("profile")) {
+    std::string name = lmbcsAt(source["profile"]["name"], path + ".profile.name");
     std::string user =
-        spec["profile"].contains("user") ? lmbcsAt(spec["profile"]["user"], path + ".profile.user") : "";
+        source["profile"].contains("user") ? lmbcsAt(source["profile"]["user"], path + ".profile.user") : "";
     if (name.empty() || name.size() > 0xFFFF)
       fail(path + ".profile.name", "a profile name has 1 to 65535 bytes");
     if (user.size() > 0xFFFF) fail(path + ".profile.user", "a profile user has at most 65535 bytes");
     note.profile.emplace(name, user);
   }
-  note.noteClass = noteClassOf(spec, path);
-  if (spec.contains("unid")) note.unid = parseUnid(textAt(spec["unid"], path + ".unid"), path + ".unid");
-  if (spec.contains("items")) {
-    for (size_t i = 0; i < spec["items"].size(); ++i) {
+  note.noteClass = noteClassOf(source, path);
+  if (source.contains("unid")) note.unid = parseUnid(textAt(source["unid"], path + ".unid"), path + ".unid");
+  if (source.contains("items")) {
+    for (size_t i = 0; i < source["items"].size(); ++i) {
       std::string itemPath = at(path + ".items", i);
-      note.items.push_back(prepareItem(spec["items"][i], itemPath, itemPath + ".value"));
+      note.items.push_back(prepareItem(source["items"][i], itemPath, itemPath + ".value"));
     }
   }
-  if (spec.contains("folders")) {
-    for (size_t i = 0; i < spec["folders"].size(); ++i)
-      note.folders.push_back(lmbcsAt(spec["folders"][i], at(path + ".folders", i)));
+  if (source.contains("folders")) {
+    for (size_t i = 0; i < source["folders"].size(); ++i)
+      note.folders.push_back(lmbcsAt(source["folders"][i], at(path + ".folders", i)));
   }
   return note;
 }
 
-PreparedDatabase prepareDatabase(const Json& spec, const std::string& path) {
+PreparedDatabase prepareDatabase(const Json& source, const std::string& path) {
   PreparedDatabase out;
-  std::string server = spec.contains("server") ? lmbcsAt(spec["server"], path + ".server") : "";
-  std::string file = lmbcsAt(spec["path"], path + ".path");
+  std::string server = source.contains("server") ? lmbcsAt(source["server"], path + ".server") : "";
+  std::string file = lmbcsAt(source["path"], path + ".path");
   out.net = server.empty() ? file : server + "!!" + file;
-  out.where = path + " (" + (server.empty() ? "" : textAt(spec["server"], path) + "!!") +
-              textAt(spec["path"], path) + ")";
-  std::string format = spec.contains("format") ? textAt(spec["format"], path + ".format") : "current";
+  out.where = path + " (" + (server.empty() ? "" : textAt(source["server"], path) + "!!") +
+              textAt(source["path"], path) + ")";
+  std::string format = source.contains("format") ? textAt(source["format"], path + ".format") : "current";
   if (format != "current" && format != "v4") fail(path + ".format", "expected \"current\" or \"v4\"");
   out.dbClass = format == "v4" ? DBCLASS_V4NOTEFILE : DBCLASS_NOTEFILE;
-  if (spec.contains("title")) {
-    out.title = lmbcsAt(spec["title"], path + ".title");
+  if (source.contains("title")) {
+    out.title = lmbcsAt(source["title"], path + ".title");
     if (out.title->size() >= NSF_INFO_SIZE || out.title->find_first_of("\r\n") != std::string::npos) {
       fail(path + ".title", "a title is one line of at most " + std::to_string(NSF_INFO_SIZE - 1) + " bytes");
     }
   }
-  if (spec.contains("views")) {
-    for (size_t i = 0; i < spec["views"].size(); ++i)
-      out.notes.push_back(prepareView(spec["views"][i], at(path + ".views", i)));
+  if (source.contains("views")) {
+    for (size_t i = 0; i < source["views"].size(); ++i)
+      out.notes.push_back(prepareView(source["views"][i], at(path + ".views", i)));
   }
-  if (spec.contains("notes")) {
-    for (size_t i = 0; i < spec["notes"].size(); ++i)
-      out.notes.push_back(prepareNote(spec["notes"][i], at(path + ".notes", i)));
+  if (source.contains("notes")) {
+    for (size_t i = 0; i < source["notes"].size(); ++i)
+      out.notes.push_back(prepareNote(source["notes"][i], at(path + ".notes", i)));
   }
   // A second note with a UNID or profile already given would replace the
   // first one: refused, so that every note of the fixture is kept.
@@ -669,11 +669,11 @@ PreparedDatabase prepareDatabase(const Json& spec, const std::string& path) {
   return out;
 }
 
-void loadDatabase(const PreparedDatabase& spec) {
-  const std::string& where = spec.where;
-  check(NSFDbCreate(spec.net.c_str(), spec.dbClass, FALSE), where);
+void loadDatabase(const PreparedDatabase& source) {
+  const std::string& where = source.where;
+  check(NSFDbCreate(source.net.c_str(), source.dbClass, FALSE), where);
   DBHANDLE db = 0;
-  check(NSFDbOpen(spec.net.c_str(), &db), where);
+  check(NSFDbOpen(source.net.c_str(), &db), where);
   // The whole database is written in one transaction: large fixtures load
   // fast, and a failing one leaves the database empty.
   std::shared_ptr<Store> store;
@@ -692,13 +692,13 @@ void loadDatabase(const PreparedDatabase& spec) {
       NSFDbClose(db);
     }
   } closer{db, store};
-  if (spec.title) {
+  if (source.title) {
     char info[NSF_INFO_SIZE] = {};
-    NSFDbInfoModify(info, INFOPARSE_TITLE, spec.title->c_str());
+    NSFDbInfoModify(info, INFOPARSE_TITLE, source.title->c_str());
     check(NSFDbInfoSet(db, info), where + " title");
   }
   std::vector<std::pair<NOTEID, const PreparedNote*>> filed;
-  for (const auto& note : spec.notes) {
+  for (const auto& note : source.notes) {
     NOTEHANDLE handle = 0;
     if (note.profile) {
       const auto& [name, user] = *note.profile;
