@@ -55,6 +55,8 @@ TEST(ConnectE2e, TheFirstConnectProvisionsTheHandheldAndCommitsItsKeyAndStatus) 
   EXPECT_EQ(world.accountValue("ITPolicyDeviceInjectionStatus"), 1.0);
   EXPECT_TRUE(world.accountValue("ITPolicyReceivedTime").is_string());
   EXPECT_NE(world.accountValue("KeyDate"), "2024-02-01T09:30:00.00Z/85");
+  // The status after the calendar load: wireless calendar updates on.
+  EXPECT_EQ(world.accountValue("OTACalendarForwardControl"), 11.0);
 
   // No file the run left holds the Notes password or the key, but the
   // profiles database, where the key is kept for the mail server.

@@ -159,7 +159,7 @@ ProgramRun World::runWatched(const std::string& script, const std::function<void
   environment.push_back("QV_HANDHELD_SOCKET=" + _handheld.socketPath());
   environment.push_back("XDG_RUNTIME_DIR=" + (_root / "run").string());
   // The desktop keeps the Notes client's zone (notes.ini: Eastern time).
-  environment.push_back("TZ=America/New_York");
+  environment.push_back("TZ=EST5EDT,M3.2.0,M11.1.0");
   environment.push_back("PWD=" + programFolder().string());
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
