@@ -81,10 +81,17 @@ TEST(CalendarE2e, TheDemoCalendarArrivesEachEntryOnceAndSeriesBeforeTheirExcepti
           << "exception " << entries[i].referenceId << " came before its series " << *entries[i].parentId;
     }
   }
-  // Only the demo mailbox's appointments.
-  const std::set<std::string> demo = {"Dentist", "Company holiday", "Weekly sales call"};
+  // Only the demo mail file's calendar entries.
+  std::set<std::string> subjects;
+  for (const json& database : world.dump()["databases"]) {
+    if (database.value("path", "") != "mail\\jdoe.nsf") continue;
+    for (const json& note : database["notes"])
+      for (const json& item : note.value("items", json::array()))
+        if (item.value("name", "") == "Subject" && item["value"].is_string())
+          subjects.insert(item["value"].get<std::string>());
+  }
   for (const json& entry : state["calendar"])
-    EXPECT_EQ(demo.count(entry.value("subject", "")), 1u) << entry.dump();
+    EXPECT_EQ(subjects.count(entry.value("subject", "")), 1u) << entry.dump();
 }
 
 }  // namespace
