@@ -67,8 +67,7 @@ TEST(CalendarE2e, TheDemoCalendarArrivesEachEntryOnceAndSeriesBeforeTheirExcepti
     if (request.value("command", 0) != 3 || !request.contains("packet")) continue;
     if (auto entry = readRecord(fromHex(request["packet"].get<std::string>()))) entries.push_back(*entry);
   }
-  if (entries.empty())
-    GTEST_SKIP() << "The handheld holds no calendar entries: the Notes plug-in's bulk load sends none yet.";
+  ASSERT_FALSE(entries.empty()) << "the handheld received no calendar entries\n" << state.dump(2);
 
   // What the handheld decoded is what was sent, entry for entry.
   ASSERT_EQ(state["calendar"].size(), entries.size()) << state.dump(2);
@@ -81,9 +80,14 @@ TEST(CalendarE2e, TheDemoCalendarArrivesEachEntryOnceAndSeriesBeforeTheirExcepti
           << "exception " << entries[i].referenceId << " came before its series " << *entries[i].parentId;
     }
   }
+  // The demo's weekly meeting has a moved occurrence: at least one exception came after its series.
+  EXPECT_TRUE(
+      std::any_of(entries.begin(), entries.end(), [](const Delivered& e) { return e.parentId.has_value(); }));
+
   // Only the demo mail file's calendar entries.
   std::set<std::string> subjects;
-  for (const json& database : world.dump()["databases"]) {
+  const json seeded = world.dump();
+  for (const json& database : seeded["databases"]) {
     if (database.value("path", "") != "mail\\jdoe.nsf") continue;
     for (const json& note : database["notes"])
       for (const json& item : note.value("items", json::array()))
