@@ -1,7 +1,9 @@
 // Lines per second through QVLogger.dll's Log: 100,000 lines of a typical
 // length into a 1 MB ring of five files, so the run rolls through the ring
 // several times and every line is flushed. When spdlog is available the same
-// load goes through its rotating file logger with a flush after every line.
+// load goes through its rotating file logger with a flush after every line,
+// and the run ends with the ratio of the two (wall-clock time, as the caller
+// waits). scripts/setup installs spdlog; the product never links it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "qvlog/Log.h"
 #include "qvlog/RegistryKey.h"
 #include "win/testing/temp_folder.h"
@@ -66,7 +69,7 @@ void BM_QVLoggerRing(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_QVLoggerRing)->Iterations(kLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QVLoggerRing)->Iterations(kLines)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 #ifdef QVLOG_BENCH_SPDLOG
 void BM_SpdlogRotating(benchmark::State& state) {
@@ -84,9 +87,18 @@ void BM_SpdlogRotating(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   spdlog::drop("bench");
 }
-BENCHMARK(BM_SpdlogRotating)->Iterations(kLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpdlogRotating)
+    ->Iterations(kLines)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runWithRatios(argc, argv,
+                              {{"BM_QVLoggerRing/iterations:100000/repeats:3/real_time",
+                                "BM_SpdlogRotating/iterations:100000/repeats:3/real_time",
+                                "log ring lines per second, to spdlog's rotating file logger"}});
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace qvlog {
 
@@ -27,21 +28,60 @@ std::string localAsctimeText(std::int64_t secondsSince1970) {
   return asctimeText(local);
 }
 
-std::string formatMessage(const char* format, va_list args) {
-  if (format == nullptr) {
-    return {};
+namespace {
+
+// memchr scans a word at a time: most messages hold no line break at all.
+void flattenLineBreaks(char* text, std::size_t length) {
+  for (const char breakChar : {'\r', '\n'}) {
+    char* at = text;
+    char* const end = text + length;
+    while ((at = static_cast<char*>(std::memchr(at, breakChar, static_cast<std::size_t>(end - at)))) !=
+           nullptr) {
+      *at++ = ' ';
+    }
   }
-  std::string text(kMaxMessageBytes + 1, '\0');
+}
+
+// printf into out (kMaxMessageBytes + 1 bytes), flattened; the length kept.
+std::size_t formatInto(char* out, const char* format, va_list args) {
+  if (format == nullptr) {
+    return 0;
+  }
   va_list copy;
   va_copy(copy, args);
-  const int produced = std::vsnprintf(text.data(), text.size(), format, copy);
+  const int produced = std::vsnprintf(out, kMaxMessageBytes + 1, format, copy);
   va_end(copy);
   // A negative count is an encoding error: keep nothing rather than garbage.
   const std::size_t kept =
       produced < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(produced), kMaxMessageBytes);
-  text.resize(kept);
-  flattenLineBreaks(text);
+  flattenLineBreaks(out, kept);
+  return kept;
+}
+
+}  // namespace
+
+std::string formatMessage(const char* format, va_list args) {
+  std::string text(kMaxMessageBytes + 1, '\0');
+  text.resize(formatInto(text.data(), format, args));
   return text;
+}
+
+void LineBuffer::format(const char* format, va_list args) { _length = formatInto(message(), format, args); }
+
+void LineBuffer::setText(std::string_view text) {
+  _length = std::min(text.size(), kMaxMessageBytes);
+  std::copy_n(text.data(), _length, message());
+  flattenLineBreaks(message(), _length);
+}
+
+std::string_view LineBuffer::compose(std::string_view timeText) {
+  timeText = timeText.substr(0, kTimeRoom - 1);
+  char* start = message() - timeText.size() - 1;
+  std::copy(timeText.begin(), timeText.end(), start);
+  start[timeText.size()] = '\t';
+  message()[_length] = '\r';
+  message()[_length + 1] = '\n';
+  return {start, timeText.size() + 1 + _length + 2};
 }
 
 void flattenLineBreaks(std::string& text) {

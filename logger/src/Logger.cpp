@@ -71,9 +71,10 @@ void Logger::write(int level, const char* format, va_list args) {
   }
   const std::int64_t now = win::time64();
   // Formatting needs none of the logger's state, so it stays outside the lock.
-  const std::string message = formatMessage(format, args);
+  LineBuffer line;
+  line.format(format, args);
   std::lock_guard guard(_lock);
-  appendLocked(now, message);
+  appendLocked(now, line);
 }
 
 void Logger::writeText(int level, std::string_view text) {
@@ -88,12 +89,12 @@ void Logger::writeTextLocked(int level, std::string_view text) {
   if (!admits(level)) {
     return;
   }
-  std::string message(text.substr(0, kMaxMessageBytes));
-  flattenLineBreaks(message);
-  appendLocked(win::time64(), message);
+  LineBuffer line;
+  line.setText(text);
+  appendLocked(win::time64(), line);
 }
 
-void Logger::appendLocked(std::int64_t now, std::string_view message) {
+void Logger::appendLocked(std::int64_t now, LineBuffer& line) {
   if (_stopped || !_ring) {
     return;
   }
@@ -102,10 +103,17 @@ void Logger::appendLocked(std::int64_t now, std::string_view message) {
   if (!_ring->isOpen() && !(_ring->rollFailed() && _ring->retryRoll())) {
     return;
   }
+  if (now != _timeSecond) {
+    _timeSecond = now;
+    _timeText = localAsctimeText(now);
+    // Once a second the size is taken from the file again, in case another
+    // process writes to it too.
+    _ring->syncPosition();
+  }
   if (_ring->dueForRoll() && !_ring->roll()) {
     return;
   }
-  _ring->append(composeLine(localAsctimeText(now), message));
+  _ring->append(line.compose(_timeText));
 }
 
 Logger& processLogger() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "LogLine.h"
 #include "LogRing.h"
 
 namespace qvlog {
@@ -40,7 +41,7 @@ class Logger {
  private:
   [[nodiscard]] bool admits(int level) const;
   // Rolls when due and appends; `_lock` must be held.
-  void appendLocked(std::int64_t now, std::string_view message);
+  void appendLocked(std::int64_t now, LineBuffer& line);
   void writeTextLocked(int level, std::string_view text);
 
   std::mutex _lock;
@@ -50,6 +51,10 @@ class Logger {
   // Set once by start before _enabled is published; read-only afterwards.
   std::int32_t _loggingLevel = 0;
   std::unique_ptr<LogRing> _ring;  // guarded by _lock
+  // The time text of the second last written (guarded by _lock): lines of
+  // the same second reuse it.
+  std::int64_t _timeSecond = INT64_MIN;
+  std::string _timeText;
 };
 
 // The one logger of the process (never destroyed, so late callers are safe).

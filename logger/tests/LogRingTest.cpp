@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -153,6 +156,60 @@ TEST_F(LogRingTest, AFailedRollIsRetriedOnTheSameFile) {
   EXPECT_EQ(ring.index(), 1);
   EXPECT_FALSE(ring.rollFailed());
   EXPECT_EQ(readFile(file(1)), "");  // the ring had chosen this file for reuse
+}
+
+// Another process writing the same ring: its own open file and shared lock.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const std::filesystem::path& file)
+      : _fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)) {
+    if (_fd >= 0) (void)::flock(_fd, LOCK_SH);
+  }
+  ~OtherWriter() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+  bool write(const std::string& text) const {
+    return _fd >= 0 && ::write(_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int _fd;
+};
+
+TEST_F(LogRingTest, ARollKeepsTheLinesOfAnotherProcessStillWritingTheReusedFile) {
+  seed(1, 40);
+  const OtherWriter other(file(1));
+  LogRing ring(_folder.slashed(), 2, kLimit, true);
+  ring.open();
+  ASSERT_EQ(ring.index(), 0);
+  ASSERT_TRUE(ring.append(std::string(kLimit + 1, 'a')));
+  ASSERT_TRUE(ring.roll());
+  EXPECT_EQ(readFile(file(1)), "");  // emptied all the same
+  ASSERT_TRUE(other.write("theirs "));
+  ASSERT_TRUE(ring.append("ours"));
+  EXPECT_EQ(readFile(file(1)), "theirs ours");
+}
+
+TEST_F(LogRingTest, TheSizeSeenByTheRollTestFollowsOtherWritersOfTheFile) {
+  LogRing ring(_folder.slashed(), 2, kLimit, true);
+  ring.open();
+  ASSERT_TRUE(ring.append("mine"));
+  {
+    const OtherWriter other(file(0));
+    ASSERT_TRUE(other.write(std::string(kLimit, 'b')));
+  }
+  EXPECT_FALSE(ring.dueForRoll());  // the ring's own count is still short
+  ring.syncPosition();
+  EXPECT_TRUE(ring.dueForRoll());
+
+  // Emptied by another process after the count passed the limit: no roll.
+  ASSERT_EQ(::truncate(file(0).c_str(), 0), 0);
+  EXPECT_FALSE(ring.dueForRoll());
+  ASSERT_TRUE(ring.append("x"));
+  EXPECT_FALSE(ring.dueForRoll());
+  EXPECT_EQ(readFile(file(0)), "x");
 }
 
 }  // namespace
