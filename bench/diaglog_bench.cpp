@@ -1,5 +1,7 @@
-// Cost of one diagLog call on the caller's thread, from 1 and from 4 threads,
-// while the writer thread drains the queue to a log file.
+// Cost of one diagLog call on the caller's thread: warm (records recycled
+// between bursts, as the writer does) next to formatting the same message on
+// the stack, and cold from 1 and 4 threads while the writer drains the queue
+// to a log file at its own pace.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "kvn/debug_logger.h"
 #include "kvn/diag_log.h"
 #include "win/registry.h"
@@ -29,20 +32,46 @@ void BM_DiagLog(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagLog)->Threads(1)->Threads(4)->UseRealTime();
 
-// Bursts the writer drains between rounds: the free list is warm, so this is
-// the caller's cost without any allocation.
-void BM_DiagLogWarmBurst(benchmark::State& state) {
-  const int burst = static_cast<int>(state.range(0));
+constexpr int kBurst = 256;
+
+// Hands every queued record back to the free list, as the writer does after
+// writing it, without waiting for the writer's poll.
+void recycleQueued() {
+  kvn::LogEventQueue& queue = kvn::debugLogger().queue();
+  while (kvn::LogEvent* event = queue.take()) queue.release(event);
+}
+
+// A warm call: the free list holds a record for every call of the burst, so
+// this is the caller's cost with no allocation and no I/O on its thread.
+void BM_DiagLogWarm(benchmark::State& state) {
+  for (int i = 0; i < kBurst; ++i) kvn::diagLog(3, "[DIAG] EVENT=Bench, N=%d, TEXT=\"%s\"", i, "warm up");
+  recycleQueued();
   for (auto _ : state) {
-    for (int i = 0; i < burst; ++i)
+    for (int i = 0; i < kBurst; ++i)
       kvn::diagLog(3, "[DIAG] EVENT=Bench, N=%d, TEXT=\"%s\"", i, "a short message");
     state.PauseTiming();
-    while (kvn::debugLogger().queue().pending() > 0) std::this_thread::yield();
+    recycleQueued();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * burst);
+  state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_DiagLogWarmBurst)->Arg(256);
+BENCHMARK(BM_DiagLogWarm)->UseRealTime();
+
+// The anchor: formatting the same message into a buffer on the stack, the
+// least any call that keeps the text can cost.
+void BM_SnprintfSameMessage(benchmark::State& state) {
+  char text[kvn::LogEvent::kTextCapacity];
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) {
+      (void)std::snprintf(text, sizeof text, "[DIAG] EVENT=Bench, N=%d, TEXT=\"%s\"", i, "a short message");
+      benchmark::DoNotOptimize(text);
+    }
+    state.PauseTiming();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_SnprintfSameMessage)->UseRealTime();
 
 }  // namespace
 
@@ -59,12 +88,13 @@ static int run(int argc, char** argv) {
   setValue(key, "EventLogEnabled", 0);
   win::RegCloseKey(key);
 
-  benchmark::Initialize(&argc, argv);
   if (!kvn::startDebugLogger("Bench", kKey, true, nullptr, nullptr)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const int result =
+      bench::runWithRatios(argc, argv,
+                           {{"BM_DiagLogWarm/real_time", "BM_SnprintfSameMessage/real_time",
+                             "warm diagLog cost, to formatting the message on the stack", false}});
   kvn::stopDebugLogger();
-  benchmark::Shutdown();
-  return 0;
+  return result;
 }
 
 int main(int argc, char** argv) {

@@ -161,6 +161,25 @@ int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr
   const std::size_t length =
       cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
   const std::string_view in(lpMultiByteStr, length);
+  if (cp == CP_WINDOWS_1252 && !(dwFlags & MB_COMPOSITE)) {
+    // One unit per byte: straight into the caller's buffer, with nothing
+    // allocated (the diagnostic channel widens every message this way).
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      return fail(ERROR_INVALID_PARAMETER);
+    }
+    const int needed = static_cast<int>(length);
+    if (cchWideChar == 0) {
+      return needed;
+    }
+    if (needed > cchWideChar) {
+      return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::transform(in.begin(), in.end(), lpWideCharStr, [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x80 || byte >= 0xA0 ? static_cast<char16_t>(byte) : Cp1252ToUnit(byte);
+    });
+    return needed;
+  }
   std::u16string converted;
   if (cp == CP_UTF8) {
     if (!utf::appendUtf16(in, converted) && (dwFlags & MB_ERR_INVALID_CHARS)) {

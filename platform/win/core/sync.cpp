@@ -347,23 +347,26 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(&section->_mutex); }
 
+// The mutex orders every access to the owner field that matters: only the
+// holder writes it and compares it with itself, so plain (relaxed) atomic
+// accesses suffice and spare a full barrier at every enter and leave.
 void EnterCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutex_lock(&section->_mutex);
-  section->OwningThread.store(GetCurrentThreadId());
+  section->OwningThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   ++section->RecursionCount;
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
   if (pthread_mutex_trylock(&section->_mutex) != 0) return FALSE;
-  section->OwningThread.store(GetCurrentThreadId());
+  section->OwningThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   ++section->RecursionCount;
   return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
   // Leaving a section the caller does not hold would corrupt its count.
-  if (section->OwningThread.load() != GetCurrentThreadId()) return;
-  if (--section->RecursionCount == 0) section->OwningThread.store(0);
+  if (section->OwningThread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+  if (--section->RecursionCount == 0) section->OwningThread.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&section->_mutex);
 }
 

@@ -1,5 +1,6 @@
 #include "win/thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +9,13 @@
 
 namespace win {
 namespace {
+
+// The calling thread's id, asked of the kernel once per thread: locks record
+// their owner at every enter and leave.
+thread_local DWORD tThreadId = 0;
+
+// The one thread of a forked child has a new id: it asks again.
+void forgetThreadIdInChild() { tThreadId = 0; }
 
 class ThreadObject final : public WaitableObject {
  public:
@@ -153,8 +161,12 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 DWORD GetCurrentThreadId() {
-  // Not cached: a forked child's thread has a new id.
-  return static_cast<DWORD>(::syscall(SYS_gettid));
+  if (tThreadId == 0) [[unlikely]] {
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild) == 0;
+    (void)forkHandled;
+    tThreadId = static_cast<DWORD>(::syscall(SYS_gettid));
+  }
+  return tThreadId;
 }
 
 }  // namespace win

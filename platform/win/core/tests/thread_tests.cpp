@@ -1,5 +1,7 @@
 // Threads: join through the handle, exit codes, suspension, identifiers.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -134,6 +136,22 @@ TEST(Threads, BadArgumentsAndIds) {
   EXPECT_FALSE(GetExitCodeThread(event.get(), &code));  // not a thread
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+}
+
+// The id is kept per thread; a forked child must not keep its parent's.
+TEST(Threads, CurrentIdIsTheKernelsAlsoInAForkedChild) {
+  const DWORD parent = GetCurrentThreadId();
+  EXPECT_EQ(parent, static_cast<DWORD>(::syscall(SYS_gettid)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const DWORD id = GetCurrentThreadId();
+    ::_exit(id != parent && id == static_cast<DWORD>(::syscall(SYS_gettid)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentThreadId(), parent);
 }
 
 }  // namespace
