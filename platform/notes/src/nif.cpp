@@ -20,9 +20,12 @@ using namespace detail;
 namespace {
 
 struct Collection final : Object {
-  std::shared_ptr<Store> store;  // where the documents are
+  std::shared_ptr<Store> viewStore;  // where the design is
+  std::shared_ptr<Store> store;      // where the documents are
   ViewDesign design;
-  std::vector<ViewEntry> entries;
+  std::shared_ptr<const ViewCacheEntry> built;  // as of the last open or update
+
+  [[nodiscard]] const std::vector<ViewEntry>& entries() const { return built->entries; }
 };
 
 constexpr size_t kReadBufferLimit = 64000;
@@ -67,7 +70,7 @@ void append(std::vector<BYTE>& out, const T& value) {
 }
 
 std::vector<BYTE> entryBytes(const Collection& c, DWORD pos, DWORD mask) {
-  const ViewEntry& e = c.entries[pos - 1];
+  const ViewEntry& e = c.entries()[pos - 1];
   std::vector<BYTE> out;
   if (mask & READ_MASK_NOTEID) append(out, e.id);
   if (mask & READ_MASK_NOTEUNID) append(out, e.unid);
@@ -90,7 +93,7 @@ std::vector<BYTE> entryBytes(const Collection& c, DWORD pos, DWORD mask) {
   return out;
 }
 
-STATUS refresh(Collection& c) { return buildEntries(*c.store, c.design, &c.entries); }
+STATUS refresh(Collection& c) { return cachedEntries(*c.viewStore, *c.store, c.design, &c.built); }
 
 // First and count of the entries comparing as asked with the key.
 STATUS findKey(const Collection& c, const SortKey& key, bool partial, WORD flags,
@@ -104,19 +107,21 @@ STATUS findKey(const Collection& c, const SortKey& key, bool partial, WORD flags
     return compareKeys(e.key, key);
   };
   bool equal = (flags & (FIND_EQUAL | FIND_GREATER_THAN | FIND_LESS_THAN)) == 0 || (flags & FIND_EQUAL);
-  DWORD firstEqual = 0, lastEqual = 0, matches = 0, firstGreater = 0, lastLess = 0;
-  for (DWORD i = 0; i < c.entries.size(); ++i) {
-    int r = cmp(c.entries[i]);
-    if (r == 0) {
-      if (!firstEqual) firstEqual = i + 1;
-      lastEqual = i + 1;
-      ++matches;
-    } else if (r > 0 && !firstGreater) {
-      firstGreater = i + 1;
-    } else if (r < 0) {
-      lastLess = i + 1;
-    }
-  }
+  // The entries are sorted by key and the comparison keeps that order (a
+  // prefix of a sorted text sorts the same way), so the entries below,
+  // equal to and above the key are three runs found by halving.
+  const std::vector<ViewEntry>& entries = c.entries();
+  const auto below =
+      std::partition_point(entries.begin(), entries.end(), [&](const ViewEntry& e) { return cmp(e) < 0; });
+  const auto above =
+      std::partition_point(below, entries.end(), [&](const ViewEntry& e) { return cmp(e) == 0; });
+  const auto lessCount = static_cast<DWORD>(below - entries.begin());
+  const auto endEqual = static_cast<DWORD>(above - entries.begin());
+  DWORD matches = endEqual - lessCount;
+  const DWORD firstEqual = matches ? lessCount + 1 : 0;
+  const DWORD lastEqual = matches ? endEqual : 0;
+  const DWORD firstGreater = above != entries.end() ? endEqual + 1 : 0;
+  const DWORD lastLess = lessCount;
   DWORD found = 0;
   if (equal && matches) {
     found = (flags & FIND_LAST_EQUAL) && !(flags & FIND_FIRST_EQUAL) ? lastEqual : firstEqual;
@@ -165,6 +170,7 @@ STATUS NIFOpenCollection(DBHANDLE viewDb, DBHANDLE dataDb, NOTEID viewNoteId, WO
   if (views == nullptr || data == nullptr) return ERR_INVALID_HANDLE;
   if (retCollection == nullptr) return ERR_INVALID_ARGUMENT;
   auto collection = std::make_unique<Collection>();
+  collection->viewStore = views->store;
   collection->store = data->store;
   if (STATUS s = loadViewDesign(*views->store, viewNoteId, &collection->design)) return s;
   if (STATUS s = refresh(*collection)) return s;
@@ -198,7 +204,7 @@ STATUS NIFGetCollectionData(HCOLLECTION handle, DHANDLE* retCollectionData) {
   if (retCollectionData == nullptr) return ERR_INVALID_ARGUMENT;
   COLLECTIONDATA data;
   std::vector<NOTEID> distinct;
-  for (const auto& e : c->entries) distinct.push_back(e.id);
+  for (const auto& e : c->entries()) distinct.push_back(e.id);
   std::sort(distinct.begin(), distinct.end());
   data.DocCount = static_cast<DWORD>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
   data.BTreeDepth = 1;
@@ -225,7 +231,7 @@ STATUS NIFReadEntries(HCOLLECTION handle, COLLECTIONPOSITION* position, WORD ski
   if (position == nullptr || !knownNavigator(skipNavigator) || !knownNavigator(returnNavigator)) {
     return ERR_INVALID_ARGUMENT;
   }
-  auto count = static_cast<DWORD>(c->entries.size());
+  auto count = static_cast<DWORD>(c->entries().size());
   DWORD pos = std::min(position->Tumbler[0], count + 1);
   DWORD skipped = 0;
   bool pastEnd = false;

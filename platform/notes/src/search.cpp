@@ -142,7 +142,12 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
   bool limited = since != nullptr && !(since->Innards[0] == ALLDAY && since->Innards[1] == ANYDAY) &&
                  !(since->Innards[0] == 0 && since->Innards[1] == 0);
   if (retUntil) *retUntil = store->lastModified();
-  for (NOTEID id : store->allNotes(noteClassMask, false)) {
+  // With a since-time only the notes changed since are read, through the
+  // store's modification index.
+  const std::vector<NOTEID> ids = limited
+                                      ? store->liveNotesModifiedSince(noteClassMask, Store::timeKey(*since))
+                                      : store->allNotes(noteClassMask, false);
+  for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
     if (store->load(id, &note, &deleted) != NOERROR || deleted) continue;

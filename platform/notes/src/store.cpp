@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,12 +20,14 @@
 namespace notes::detail {
 namespace {
 
+// One use of one of the store's prepared statements: reset and given back
+// when done.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
+  Statement(Store& store, const char* sql) : _store(store), _sql(sql), _stmt(store.takeStatement(sql)) {}
+  ~Statement() {
+    if (_stmt != nullptr) _store.giveBackStatement(_sql, _stmt);
   }
-  ~Statement() { sqlite3_finalize(_stmt); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   [[nodiscard]] bool ok() const { return _stmt != nullptr; }
@@ -48,7 +51,9 @@ class Statement {
   }
 
  private:
-  sqlite3_stmt* _stmt = nullptr;
+  Store& _store;
+  const char* _sql;
+  sqlite3_stmt* _stmt;
 };
 
 template <typename T>
@@ -118,9 +123,61 @@ long long Store::timeKey(const TIMEDATE& time) {
   return static_cast<long long>(time.Innards[1] & 0x3FFFFF) * TICKS_IN_DAY + time.Innards[0];
 }
 
-Store::~Store() { sqlite3_close(_db); }
+Store::Store(sqlite3* db) : _db(db) {
+  static std::atomic<std::uint64_t> serials{0};
+  _serial = ++serials;
+}
+
+Store::~Store() {
+  for (auto& [sql, prepared] : _statements) sqlite3_finalize(prepared.statement);
+  sqlite3_close(_db);
+}
+
+sqlite3_stmt* Store::takeStatement(const char* sql) {
+  std::lock_guard lock(_statementsLock);
+  auto it = _statements.find(sql);
+  if (it != _statements.end() && !it->second.inUse) {
+    it->second.inUse = true;
+    return it->second.statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const unsigned flags = it == _statements.end() ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(_db, sql, -1, flags, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (it == _statements.end()) _statements.emplace(sql, Prepared{statement, true});
+  return statement;
+}
+
+void Store::giveBackStatement(const char* sql, sqlite3_stmt* statement) {
+  std::lock_guard lock(_statementsLock);
+  auto it = _statements.find(sql);
+  if (it != _statements.end() && it->second.statement == statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    it->second.inUse = false;
+    return;
+  }
+  sqlite3_finalize(statement);
+}
+
+std::uint64_t Store::version() {
+  Statement st(*this, "PRAGMA data_version");
+  if (st.ok() && st.step() == SQLITE_ROW) {
+    const long long seen = st.integer(0);
+    if (seen != _dataVersion) {
+      _dataVersion = seen;
+      ++_otherChanges;
+    }
+  } else {
+    ++_otherChanges;  // cannot tell: count it as a change
+  }
+  return _localChanges + _otherChanges;
+}
 
 STATUS Store::exec(const char* sql) {
+  changed();  // every write goes through a transaction statement run here
   return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? NOERROR : ERR_DB_IO;
 }
 
@@ -156,7 +213,7 @@ STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool 
   if (store->exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
   STATUS status = store->exec(kSchema);
   auto put = [&](const char* key, const std::vector<BYTE>& value) {
-    Statement st(raw, "INSERT OR REPLACE INTO header(key, value) VALUES(?, ?)");
+    Statement st(*store, "INSERT OR REPLACE INTO header(key, value) VALUES(?, ?)");
     st.bindText(1, key);
     st.bind(2, value.data(), value.size());
     if (!st.ok() || st.step() != SQLITE_DONE) status = ERR_DB_IO;
@@ -207,7 +264,7 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
 }
 
 STATUS Store::readHeader() {
-  Statement st(_db, "SELECT key, value FROM header");
+  Statement st(*this, "SELECT key, value FROM header");
   if (!st.ok()) return ERR_DB_CORRUPT;
   std::map<std::string, std::vector<BYTE>> values;
   int rc;
@@ -223,15 +280,16 @@ STATUS Store::readHeader() {
 }
 
 STATUS Store::setInfo(const std::string& info) {
-  Statement st(_db, "UPDATE header SET value = ? WHERE key = 'info'");
+  Statement st(*this, "UPDATE header SET value = ? WHERE key = 'info'");
   st.bind(1, info.data(), info.size());
+  changed();
   if (!st.ok() || st.step() != SQLITE_DONE) return ERR_DB_IO;
   _header.info = info;
   return NOERROR;
 }
 
 STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
-  Statement st(_db,
+  Statement st(*this,
                "SELECT unid, sequence, sequence_time, note_class, modified, added, deleted,"
                " profile_name, profile_user FROM notes WHERE note_id = ?");
   if (!st.ok()) return ERR_DB_IO;
@@ -250,7 +308,7 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   *deleted = st.integer(6) != 0;
   note.profileName = st.text(7);
   note.profileUser = st.text(8);
-  Statement items(_db, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
+  Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   if (!items.ok()) return ERR_DB_IO;
   items.bind(1, id);
   int rc;
@@ -268,14 +326,14 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
 }
 
 std::optional<std::pair<NOTEID, bool>> Store::findUnid(const UNID& unid) {
-  Statement st(_db, "SELECT note_id, deleted FROM notes WHERE unid = ?");
+  Statement st(*this, "SELECT note_id, deleted FROM notes WHERE unid = ?");
   st.bind(1, &unid, sizeof unid);
   if (!st.ok() || st.step() != SQLITE_ROW) return {};
   return std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
 }
 
 std::optional<NOTEID> Store::findProfile(const std::string& name, const std::string& user) {
-  Statement st(_db, "SELECT note_id FROM notes WHERE profile_key = ? AND deleted = 0");
+  Statement st(*this, "SELECT note_id FROM notes WHERE profile_key = ? AND deleted = 0");
   st.bindText(1, profileKey(name, user));
   if (!st.ok() || st.step() != SQLITE_ROW) return {};
   return static_cast<NOTEID>(st.integer(0));
@@ -311,7 +369,7 @@ STATUS Store::endBatch(bool keep) {
 }
 
 TIMEDATE Store::lastModified() {
-  Statement st(_db, "SELECT value FROM header WHERE key = 'modified'");
+  Statement st(*this, "SELECT value FROM header WHERE key = 'modified'");
   if (st.ok() && st.step() == SQLITE_ROW) _header.modified = valueOf<TIMEDATE>(st.blob(0));
   return _header.modified;
 }
@@ -342,7 +400,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
     // A second new profile of the same name and user replaces the stored one
     // and keeps its identity.
     if (auto existing = findProfile(updated.profileName, updated.profileUser)) {
-      Statement stored(_db, "SELECT unid FROM notes WHERE note_id = ?");
+      Statement stored(*this, "SELECT unid FROM notes WHERE note_id = ?");
       stored.bind(1, *existing);
       if (!stored.ok() || stored.step() != SQLITE_ROW) return fail(ERR_DB_IO);
       unid = valueOf<UNID>(stored.blob(0));
@@ -354,11 +412,11 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
     if (auto existing = findUnid(unid)) {
       updated.id = existing->first;  // a new note under a known UNID replaces it
     } else {
-      Statement next(_db, "SELECT value FROM header WHERE key = 'next_id'");
+      Statement next(*this, "SELECT value FROM header WHERE key = 'next_id'");
       if (!next.ok() || next.step() != SQLITE_ROW) return fail(ERR_DB_CORRUPT);
       updated.id = valueOf<NOTEID>(next.blob(0));
       NOTEID following = updated.id + 4;
-      Statement put(_db, "UPDATE header SET value = ? WHERE key = 'next_id'");
+      Statement put(*this, "UPDATE header SET value = ? WHERE key = 'next_id'");
       put.bind(1, &following, sizeof following);
       if (!put.ok() || put.step() != SQLITE_DONE) return fail(ERR_DB_IO);
       updated.addedToFile = when;
@@ -371,7 +429,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   // A note id that belongs to another UNID (an id set by hand) is refused,
   // and a note deleted while it was open is not brought back by its update.
   {
-    Statement owner(_db, "SELECT unid, deleted FROM notes WHERE note_id = ?");
+    Statement owner(*this, "SELECT unid, deleted FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (owner.ok() && owner.step() == SQLITE_ROW) {
       auto stored = valueOf<UNID>(owner.blob(0));
@@ -381,7 +439,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   }
   auto parent = parentOf(updated);
   bool profile = !updated.profileName.empty();
-  Statement row(_db,
+  Statement row(*this,
                 "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
                 " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
                 " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
@@ -401,12 +459,13 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   }
   if (parent) row.bind(12, &*parent, sizeof(UNID));
   if (row.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  Statement clear(_db, "DELETE FROM items WHERE note_id = ?");
+  Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
   clear.bind(1, updated.id);
   if (!clear.ok() || clear.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   int position = 0;
   for (const auto& item : updated.items) {
-    Statement ins(_db, "INSERT INTO items(note_id, position, name, flags, type, value) VALUES(?,?,?,?,?,?)");
+    Statement ins(*this,
+                  "INSERT INTO items(note_id, position, name, flags, type, value) VALUES(?,?,?,?,?,?)");
     ins.bind(1, updated.id);
     ins.bind(2, position++);
     ins.bind(3, item.name.data(), item.name.size());
@@ -415,7 +474,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
     ins.bind(6, item.value.data(), item.value.size());
     if (!ins.ok() || ins.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   }
-  Statement stamp(_db, "UPDATE header SET value = ? WHERE key = 'modified'");
+  Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
   if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   if (interruptHook) interruptHook();
@@ -434,12 +493,12 @@ STATUS Store::remove(NOTEID id) {
     rollback();
     return s;
   };
-  Statement find(_db, "SELECT deleted FROM notes WHERE note_id = ?");
+  Statement find(*this, "SELECT deleted FROM notes WHERE note_id = ?");
   find.bind(1, id);
   if (!find.ok() || find.step() != SQLITE_ROW) return fail(ERR_NOTE_NOT_FOUND);
   if (find.integer(0) != 0) return fail(ERR_NOTE_DELETED);
   TIMEDATE when = nextModificationTime();
-  Statement stub(_db,
+  Statement stub(*this,
                  "UPDATE notes SET deleted = 1, sequence = sequence + 1, sequence_time = ?,"
                  " modified_key = ?, modified = ?, profile_key = NULL, parent_unid = NULL"
                  " WHERE note_id = ?");
@@ -448,14 +507,14 @@ STATUS Store::remove(NOTEID id) {
   stub.bind(3, &when, sizeof when);
   stub.bind(4, id);
   if (!stub.ok() || stub.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  Statement items(_db, "DELETE FROM items WHERE note_id = ?");
+  Statement items(*this, "DELETE FROM items WHERE note_id = ?");
   items.bind(1, id);
   if (!items.ok() || items.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  Statement unfile(_db, "DELETE FROM folders WHERE note_id = ? OR folder_id = ?");
+  Statement unfile(*this, "DELETE FROM folders WHERE note_id = ? OR folder_id = ?");
   unfile.bind(1, id);
   unfile.bind(2, id);
   if (!unfile.ok() || unfile.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  Statement stamp(_db, "UPDATE header SET value = ? WHERE key = 'modified'");
+  Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
   if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
   if (commit() != NOERROR) return fail(ERR_DB_IO);
@@ -464,7 +523,7 @@ STATUS Store::remove(NOTEID id) {
 }
 
 STATUS Store::modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out) {
-  Statement st(_db,
+  Statement st(*this,
                "SELECT note_id, deleted FROM notes WHERE modified_key > ? AND (note_class & ?) != 0"
                " ORDER BY note_id");
   if (!st.ok()) return ERR_DB_IO;
@@ -477,9 +536,20 @@ STATUS Store::modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTE
   return NOERROR;
 }
 
+std::vector<NOTEID> Store::liveNotesModifiedSince(WORD classMask, long long sinceKey) {
+  std::vector<NOTEID> out;
+  Statement st(*this,
+               "SELECT note_id FROM notes INDEXED BY notes_modified WHERE modified_key > ? AND deleted = 0"
+               " AND (note_class & ?) != 0 AND profile_key IS NULL ORDER BY note_id");
+  st.bind(1, sinceKey);
+  st.bind(2, classMask);
+  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
+  return out;
+}
+
 std::vector<NOTEID> Store::responses(const UNID& parent) {
   std::vector<NOTEID> out;
-  Statement st(_db, "SELECT note_id FROM notes WHERE parent_unid = ? AND deleted = 0 ORDER BY note_id");
+  Statement st(*this, "SELECT note_id FROM notes WHERE parent_unid = ? AND deleted = 0 ORDER BY note_id");
   st.bind(1, &parent, sizeof parent);
   while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
   return out;
@@ -487,7 +557,7 @@ std::vector<NOTEID> Store::responses(const UNID& parent) {
 
 std::vector<NOTEID> Store::allNotes(WORD classMask, bool includeProfiles) {
   std::vector<NOTEID> out;
-  Statement st(_db,
+  Statement st(*this,
                includeProfiles
                    ? "SELECT note_id FROM notes WHERE deleted = 0 AND (note_class & ?) != 0 ORDER BY note_id"
                    : "SELECT note_id FROM notes WHERE deleted = 0 AND (note_class & ?) != 0"
@@ -500,13 +570,13 @@ std::vector<NOTEID> Store::allNotes(WORD classMask, bool includeProfiles) {
 STATUS Store::folderAdd(NOTEID folder, const std::vector<NOTEID>& ids) {
   if (begin() != NOERROR) return ERR_DB_IO;
   for (NOTEID id : ids) {
-    Statement live(_db, "SELECT deleted FROM notes WHERE note_id = ?");
+    Statement live(*this, "SELECT deleted FROM notes WHERE note_id = ?");
     live.bind(1, id);
     if (!live.ok() || live.step() != SQLITE_ROW || live.integer(0) != 0) {
       rollback();
       return ERR_NOTE_NOT_FOUND;
     }
-    Statement add(_db, "INSERT OR IGNORE INTO folders(folder_id, note_id) VALUES(?, ?)");
+    Statement add(*this, "INSERT OR IGNORE INTO folders(folder_id, note_id) VALUES(?, ?)");
     add.bind(1, folder);
     add.bind(2, id);
     if (!add.ok() || add.step() != SQLITE_DONE) {
@@ -520,7 +590,7 @@ STATUS Store::folderAdd(NOTEID folder, const std::vector<NOTEID>& ids) {
 STATUS Store::folderRemove(NOTEID folder, const std::vector<NOTEID>& ids) {
   if (begin() != NOERROR) return ERR_DB_IO;
   for (NOTEID id : ids) {
-    Statement drop(_db, "DELETE FROM folders WHERE folder_id = ? AND note_id = ?");
+    Statement drop(*this, "DELETE FROM folders WHERE folder_id = ? AND note_id = ?");
     drop.bind(1, folder);
     drop.bind(2, id);
     if (!drop.ok() || drop.step() != SQLITE_DONE) {
@@ -537,7 +607,7 @@ STATUS Store::folderRemove(NOTEID folder, const std::vector<NOTEID>& ids) {
 
 std::vector<NOTEID> Store::folderContents(NOTEID folder) {
   std::vector<NOTEID> out;
-  Statement st(_db, "SELECT note_id FROM folders WHERE folder_id = ? ORDER BY note_id");
+  Statement st(*this, "SELECT note_id FROM folders WHERE folder_id = ? ORDER BY note_id");
   st.bind(1, folder);
   while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
   return out;

@@ -3,17 +3,25 @@
 // crash never leaves a half-written note behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "notes/global.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace notes::detail {
+
+struct ViewCacheEntry;  // views.h
 
 struct Item {
   std::string name;  // LMBCS
@@ -74,6 +82,9 @@ class Store {
   STATUS remove(NOTEID id);
   // Note ids changed after `since` (key form), with RRV_DELETED for stubs.
   STATUS modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out);
+  // Live notes of the given classes (no profiles) changed after `since`, in
+  // ascending note id order: read through the modification index.
+  std::vector<NOTEID> liveNotesModifiedSince(WORD classMask, long long sinceKey);
   std::vector<NOTEID> responses(const UNID& parent);
   // Live notes of the given classes in ascending note id order.
   std::vector<NOTEID> allNotes(WORD classMask, bool includeProfiles);
@@ -92,17 +103,49 @@ class Store {
   // Modification times as sortable keys: Julian day * ticks per day + ticks.
   static long long timeKey(const TIMEDATE& time);
 
+  // A number that changes whenever the file's content may have changed,
+  // through this store or another connection (another process).
+  std::uint64_t version();
+  // Unique among the stores this process ever opened.
+  [[nodiscard]] std::uint64_t serial() const { return _serial; }
+
+  // Prepared statements are kept for the store's life: take one for the SQL
+  // text (a string literal) and give it back when done. A statement already
+  // in use (a nested call) gives a fresh one that is not kept.
+  sqlite3_stmt* takeStatement(const char* sql);
+  void giveBackStatement(const char* sql, sqlite3_stmt* statement);
+
+  // The sorted entries of views built over this store, kept for its life by
+  // (view store serial, view note id); guarded by the runtime lock.
+  std::map<std::pair<std::uint64_t, NOTEID>, std::shared_ptr<const ViewCacheEntry>>& viewCache() {
+    return _viewCache;
+  }
+
  private:
-  explicit Store(sqlite3* db) : _db(db) {}
+  explicit Store(sqlite3* db);
   STATUS readHeader();
   TIMEDATE nextModificationTime();
   STATUS exec(const char* sql);
   STATUS begin();
   STATUS commit();
   void rollback();
+  void changed() { ++_localChanges; }
+
+  struct Prepared {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
+
   sqlite3* _db;
   bool _batch = false;
   DatabaseHeader _header;
+  std::uint64_t _serial;
+  std::uint64_t _localChanges = 0;  // writes through this store
+  long long _dataVersion = -1;      // other connections' commits, as last seen
+  std::uint64_t _otherChanges = 0;
+  std::mutex _statementsLock;
+  std::unordered_map<std::string_view, Prepared> _statements;
+  std::map<std::pair<std::uint64_t, NOTEID>, std::shared_ptr<const ViewCacheEntry>> _viewCache;
 };
 
 }  // namespace notes::detail

@@ -177,4 +177,25 @@ STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<View
   return NOERROR;
 }
 
+STATUS cachedEntries(Store& viewStore, Store& dataStore, const ViewDesign& design,
+                     std::shared_ptr<const ViewCacheEntry>* out) {
+  const std::uint64_t viewVersion = viewStore.version();
+  const std::uint64_t dataVersion = &viewStore == &dataStore ? viewVersion : dataStore.version();
+  auto& slot = dataStore.viewCache()[{viewStore.serial(), design.id}];
+  if (slot && slot->viewVersion == viewVersion && slot->dataVersion == dataVersion) {
+    *out = slot;
+    return NOERROR;
+  }
+  auto fresh = std::make_shared<ViewCacheEntry>();
+  if (STATUS s = buildEntries(dataStore, design, &fresh->entries)) {
+    slot.reset();
+    return s;
+  }
+  fresh->viewVersion = viewVersion;
+  fresh->dataVersion = dataVersion;
+  slot = fresh;
+  *out = std::move(fresh);
+  return NOERROR;
+}
+
 }  // namespace notes::detail

@@ -1,6 +1,8 @@
 // View and folder designs, and the sorted entries of their collections.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +45,17 @@ std::optional<NOTEID> findDesignNote(Store& store, std::string_view name, WORD c
 STATUS loadViewDesign(Store& store, NOTEID viewId, ViewDesign* out);
 // The entries of a view over the data database, sorted.
 STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<ViewEntry>* out);
+
+// Sorted entries as built for both stores' versions.
+struct ViewCacheEntry {
+  std::uint64_t viewVersion = 0;
+  std::uint64_t dataVersion = 0;
+  std::vector<ViewEntry> entries;
+};
+// The entries of the view, built again only when the view's or the data's
+// database changed since they were last built; collections open on the same
+// view share them.
+STATUS cachedEntries(Store& viewStore, Store& dataStore, const ViewDesign& design,
+                     std::shared_ptr<const ViewCacheEntry>* out);
 
 }  // namespace notes::detail

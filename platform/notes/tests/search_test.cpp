@@ -238,5 +238,39 @@ TEST_F(SearchTest, DeletedNotesAreNotFound) {
   EXPECT_TRUE(search("Form = \"Account\"").empty());
 }
 
+// An incremental search hands out the live documents changed after the
+// given time, and nothing that did not change.
+TEST_F(SearchTest, ASinceTimeFindsOnlyWhatChangedAfterIt) {
+  auto changedSince = [&](const TIMEDATE* since, TIMEDATE* until) {
+    std::vector<NOTEID> found;
+    EXPECT_EQ(NSFSearch(
+                  _db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, since,
+                  [](void* ctx, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
+                    static_cast<std::vector<NOTEID>*>(ctx)->push_back(match->ID.NoteID);
+                    return NOERROR;
+                  },
+                  &found, until),
+              NOERROR);
+    return found;
+  };
+  TIMEDATE mark{};
+  EXPECT_EQ(changedSince(nullptr, &mark).size(), 5u);
+  EXPECT_TRUE(changedSince(&mark, nullptr).empty());
+
+  const NOTEID added = add({{"Form", "Memo"}});
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, _undated, 0, &note), NOERROR);
+  NSFItemSetText(note, "Subject", "Sooner", 6);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFNoteDelete(_db, _quoted, UPDATE_FORCE), NOERROR);
+  EXPECT_EQ(changedSince(&mark, nullptr), (std::vector<NOTEID>{_undated, added}));
+
+  TIMEDATE always{};
+  always.Innards[0] = ALLDAY;
+  always.Innards[1] = ANYDAY;
+  EXPECT_EQ(changedSince(&always, nullptr).size(), 5u);  // no limit: every live document
+}
+
 }  // namespace
 }  // namespace notes::test

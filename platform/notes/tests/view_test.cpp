@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -274,6 +275,91 @@ TEST_F(ViewTest, FoldersHoldWhatIsPutInThem) {
   FolderDocCount(_db, _db, folder, 0, &count);
   EXPECT_EQ(count, 0u);
   IDDestroyTable(table);
+}
+
+// Runs of equal keys and of keys sharing a prefix, found from either end.
+TEST_F(ViewTest, FindByNameOverRunsOfEqualAndPrefixedKeys) {
+  NOTEID view = addView(_db, "($Users)", "", {"LastName"});
+  // Sorted: 1 ab, 2 ab, 3 ab, 4 abc, 5 abd, 6 b, 7 ba, 8 ba, 9 c
+  for (const char* name : {"ba", "ab", "c", "abd", "ab", "b", "abc", "ba", "ab"})
+    addNote(_db, {{"LastName", {name}}});
+  HCOLLECTION c = open(view);
+  struct Case {
+    const char* name;
+    WORD flags;
+    DWORD position;  // 0: not found
+    DWORD matches;
+  } cases[] = {
+      {"ab", 0, 1, 3},
+      {"ab", FIND_LAST_EQUAL, 3, 3},
+      {"ab", FIND_PARTIAL, 1, 5},
+      {"ab", FIND_PARTIAL | FIND_LAST_EQUAL, 5, 5},
+      {"ba", FIND_LAST_EQUAL, 8, 2},
+      {"b", FIND_PARTIAL | FIND_LAST_EQUAL, 8, 3},
+      {"c", FIND_PARTIAL, 9, 1},
+      {"abz", FIND_GREATER_THAN, 6, 1},
+      {"abz", FIND_LESS_THAN, 5, 1},
+      {"a", FIND_LESS_THAN, 0, 0},
+      {"c", FIND_GREATER_THAN, 0, 0},
+      {"ab", FIND_EQUAL | FIND_GREATER_THAN, 1, 3},
+      {"aa", 0, 0, 0},
+  };
+  for (const auto& k : cases) {
+    COLLECTIONPOSITION pos;
+    DWORD matches = 0;
+    const STATUS status = NIFFindByName(c, k.name, k.flags, &pos, &matches);
+    if (k.position == 0) {
+      EXPECT_EQ(status, ERR_NOT_FOUND) << k.name << " " << k.flags;
+      continue;
+    }
+    ASSERT_EQ(status, NOERROR) << k.name << " " << k.flags;
+    EXPECT_EQ(pos.Tumbler[0], k.position) << k.name << " " << k.flags;
+    EXPECT_EQ(matches, k.matches) << k.name << " " << k.flags;
+  }
+}
+
+// Collections built once are shared, so every kind of change must show at
+// the next open or update: notes saved or deleted here, folder contents, and
+// writes of another process to the file.
+TEST_F(ViewTest, ChangesShowAtTheNextOpenOrUpdate) {
+  NOTEID view = addView(_db, "All", "", {"Subject"});
+  NOTEID folder = addView(_db, "($Inbox)", "", {}, "F");
+  NOTEID a = addNote(_db, {{"Subject", {"a"}}});
+  HCOLLECTION first = open(view);
+  ASSERT_EQ(docCount(first), 1u);
+
+  NOTEID b = addNote(_db, {{"Subject", {"b"}}});
+  HCOLLECTION second = open(view);
+  EXPECT_EQ(docCount(second), 2u);
+  EXPECT_EQ(docCount(first), 1u);  // an open collection keeps what it had until updated
+  ASSERT_EQ(NIFUpdateCollection(first), NOERROR);
+  EXPECT_EQ(docCount(first), 2u);
+
+  ASSERT_EQ(NSFNoteDelete(_db, a, UPDATE_FORCE), NOERROR);
+  ASSERT_EQ(NIFUpdateCollection(first), NOERROR);
+  EXPECT_EQ(docCount(first), 1u);
+
+  HCOLLECTION inbox = open(folder);
+  EXPECT_EQ(docCount(inbox), 0u);
+  DHANDLE table = 0;
+  IDCreateTable(0, &table);
+  IDInsert(table, b, nullptr);
+  ASSERT_EQ(FolderDocAdd(_db, _db, folder, table, 0), NOERROR);
+  IDDestroyTable(table);
+  ASSERT_EQ(NIFUpdateCollection(inbox), NOERROR);
+  EXPECT_EQ(docCount(inbox), 1u);
+
+  // Another process deletes b straight in the file.
+  ASSERT_EQ(NIFUpdateCollection(first), NOERROR);
+  ASSERT_EQ(docCount(first), 1u);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir() / "local" / "names.nsf").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  const std::string sql = "UPDATE notes SET deleted = 1 WHERE note_id = " + std::to_string(b);
+  EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(docCount(open(view)), 0u);
+  for (HCOLLECTION c : {first, second, inbox}) NIFCloseCollection(c);
 }
 
 }  // namespace
