@@ -246,11 +246,13 @@ int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath,
   return kSettingsOk;
 }
 
-int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
-                           const std::u16string& rootName, const std::u16string& parentPath,
-                           FolderEntryList* list) {
+namespace {
+
+// The selection of `node` and its subtree; one sync database object for the
+// whole walk, so that its folder view is opened once.
+void collectSelection(UserSyncDB& db, FolderNode* node, bool serverSupport, const std::u16string& rootName,
+                      const std::u16string& parentPath, FolderEntryList* list) {
   if (serverSupport && node->isModified()) {
-    UserSyncDB db(syncDb);
     (void)db.updateFolderById(node->getId(), kKeepValue, kKeepValue,
                               node->getState() == kFolderSelected ? 1 : 0, nullptr);
     node->setModified(false);
@@ -268,8 +270,17 @@ int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool server
                                   ? entry.name
                                   : parentPath + u'\\' + entry.name;
   for (FolderNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-    collectFolderSelection(syncDb, child, serverSupport, rootName, path, list);
+    collectSelection(db, child, serverSupport, rootName, path, list);
   }
+}
+
+}  // namespace
+
+int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
+                           const std::u16string& rootName, const std::u16string& parentPath,
+                           FolderEntryList* list) {
+  UserSyncDB db(syncDb);
+  collectSelection(db, node, serverSupport, rootName, parentPath, list);
   return kSettingsOk;
 }
 

@@ -125,10 +125,20 @@ bool NotesViewEntry::findByKey(NotesView& view, std::uint32_t number) {
 // --- folder documents ------------------------------------------------------------
 
 notes::STATUS UserSyncDB::findDocumentByKey(const char* viewName, std::uint32_t key, notes::UNID* unid) {
-  NotesView view;
-  if (notes::STATUS status = view.open(_handle, viewName)) return status;
+  if (_keyView.handle() != 0 && _keyViewDb == _handle && viewName != nullptr && _keyViewName == viewName) {
+    // Documents written since the last lookup must be found too.
+    if (notes::STATUS status = notes::NIFUpdateCollection(_keyView.handle())) {
+      _keyView.close();
+      return status;
+    }
+  } else {
+    _keyView.close();
+    if (notes::STATUS status = _keyView.open(_handle, viewName)) return status;
+    _keyViewDb = _handle;
+    _keyViewName = viewName;
+  }
   NotesViewEntry entry;
-  if (!entry.findByKey(view, key)) return kSyncNotFound;
+  if (!entry.findByKey(_keyView, key)) return kSyncNotFound;
   if (unid != nullptr) *unid = entry.unid();
   return notes::NOERROR;
 }

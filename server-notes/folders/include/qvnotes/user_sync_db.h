@@ -66,6 +66,8 @@ class UserSyncDB : public NotesDB {
   UserSyncDB() = default;
   explicit UserSyncDB(notes::DBHANDLE handle) { Attach(handle); }
 
+  // The view of a lookup stays open for the next lookup in the same view,
+  // brought up to date before each.
   notes::STATUS findDocumentByKey(const char* viewName, std::uint32_t key, notes::UNID* unid);
   notes::STATUS findUserInfoNote(notes::NOTEID* noteId);
   notes::STATUS deleteDocument(const notes::UNID& unid);
@@ -78,6 +80,11 @@ class UserSyncDB : public NotesDB {
   // takes. redirect kKeepValue: FolderRedirect is not written.
   notes::STATUS createFolderDocument(const notes::UNID* unid, std::uint32_t id, const char16_t* name,
                                      std::uint32_t type, std::uint32_t attributes, std::uint32_t redirect);
+
+ private:
+  NotesView _keyView;  // the last lookup's view, on _keyViewDb
+  std::string _keyViewName;
+  notes::DBHANDLE _keyViewDb = 0;
 };
 
 // The open user information document; counter changes are saved together
