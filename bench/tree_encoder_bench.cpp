@@ -1,12 +1,14 @@
 // Encoding speed of calendar-sized trees (about 40 typed values, texts
-// included) next to a plain copy of the same number of bytes, so the ratio
-// to the copy limit can be read off the two bytes-per-second figures.
+// included) next to a plain copy of the same number of bytes. The run ends
+// with serialising's speed as a ratio to the copy (goal: at least 0.5x) and
+// building's cost as a ratio to serialising (goal: at most 3x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "kvn/tree_encoder.h"
 
 namespace {
@@ -60,6 +62,17 @@ void BM_TreeEncoderSerialise(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeEncoderSerialise);
 
+// Building alone: the builders and the teardown.
+void BM_TreeEncoderBuild(benchmark::State& state) {
+  int index = 0;
+  for (auto _ : state) {
+    kvn::TREE_ENCODER e;
+    buildCalendarEntry(e, index++);
+    benchmark::DoNotOptimize(&e);
+  }
+}
+BENCHMARK(BM_TreeEncoderBuild);
+
 // Building and serialising, as one calendar block costs.
 void BM_TreeEncoderBuildAndSerialise(benchmark::State& state) {
   int size = 0;
@@ -89,4 +102,9 @@ BENCHMARK(BM_MemcpySameSize);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runWithRatios(
+      argc, argv,
+      {{"BM_TreeEncoderSerialise", "BM_MemcpySameSize", "serialising speed, to a plain copy of the output"},
+       {"BM_TreeEncoderBuild", "BM_TreeEncoderSerialise", "building cost, to serialising", false}});
+}

@@ -75,4 +75,12 @@ TEST(ChooseTextEncoding, LossyReportsAndRefusals) {
   EXPECT_EQ(Bytes(out.data(), out.data() + out.size()), (Bytes{0x00, 'a', 0xEF, 0xBF, 0xBD}));
 }
 
+// A base letter and a combining mark make one Windows-1252 character, on
+// the chooser's path and on the ANSI one.
+TEST(AddTypedText, CombiningMarksAreComposed) {
+  const std::u16string decomposed = u"e\u0301";
+  EXPECT_EQ(typedText(decomposed, 7, false), (Bytes{0x21, 0x01, 0xE9}));
+  EXPECT_EQ(typedText(decomposed, 0, false), (Bytes{0x21, 0x01, 0xE9}));
+}
+
 }  // namespace

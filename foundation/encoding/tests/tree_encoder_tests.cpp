@@ -124,4 +124,27 @@ TEST(TreeEncoder, BuffersStayValidAndDetachedOnesBelongToTheCaller) {
   EXPECT_EQ(TREE_ENCODER::makeWideLeaf(u"A", -1, true)->bytes(), (Bytes{'A', 0, 0, 0}));
 }
 
+// Branches inside branches, each long enough for a two-byte length, a
+// sized branch (no type byte), an empty one and a node handed in.
+TEST(TreeEncoder, NestedBranchesWithLongLengths) {
+  TREE_ENCODER e;
+  const Bytes big(200, 0x5A);
+  ASSERT_TRUE(e.beginTypedBranch(0x30));
+  ASSERT_TRUE(e.beginSizedBranch());
+  ASSERT_TRUE(e.addTypedBytes(0x20, big.data(), static_cast<int>(big.size())));
+  ASSERT_TRUE(e.endBranch());
+  ASSERT_TRUE(e.addTypedU8(0x01, 0x02));
+  ASSERT_TRUE(e.beginTypedBranch(0x31));
+  ASSERT_TRUE(e.endBranch());
+  ASSERT_TRUE(e.addTypedNode(0x15, TREE_ENCODER::makeStringLeaf("ab", -1, false)));
+  ASSERT_TRUE(e.endBranch());
+  ASSERT_TRUE(e.addU8(0x7F));
+  const Bytes out = encoded(e);
+  ASSERT_EQ(out.size(), 8 + big.size() + 10);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), (Bytes{0x30, 0x81, 0x56, 0x81, 0x4B, 0x20, 0x81, 0x48}));
+  EXPECT_EQ(Bytes(out.begin() + 8, out.end() - 10), big);
+  EXPECT_EQ(Bytes(out.end() - 10, out.end()),
+            (Bytes{0x01, 0x01, 0x02, 0x31, 0x00, 0x15, 0x02, 'a', 'b', 0x7F}));
+}
+
 }  // namespace

@@ -7,13 +7,17 @@
 // byte but the last (1 to 5 bytes).
 //
 // Build the tree with the add* / begin* / endBranch builders, then take the
-// bytes with getBuffer or detachBuffer: one pass measures the tree, one
-// allocation of exactly that size, one pass writes it.
+// bytes with getBuffer or detachBuffer. The builders write the encoding as
+// they go into one growing block, leaving room for each branch's header
+// until the branch closes, so taking the bytes is one allocation and a copy
+// of the block without those gaps. Nodes handed in through addNode /
+// addTypedNode are encoded when they are added.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kvn {
@@ -161,7 +165,7 @@ class TREE_ENCODER {
   bool pushBranch(std::uint32_t type);
   // Back to the parent branch; false at the root.
   bool endBranch();
-  [[nodiscard]] bool atRoot() const { return _current == _root.get(); }
+  [[nodiscard]] bool atRoot() const { return _openBranches.empty(); }
 
   // The encoding, in a buffer the encoder keeps until the next call or its
   // destruction. Null while a branch is open or when memory runs out.
@@ -171,10 +175,37 @@ class TREE_ENCODER {
   static void freeBuffer(std::uint8_t* buffer) noexcept;
 
  private:
-  std::uint8_t* serialise(int& size) const;
+  // A branch being built: where its header goes and where its content starts.
+  struct OpenBranch {
+    std::uint32_t type;
+    std::size_t gap;         // index in _gaps of its header's room
+    std::size_t start;       // offset in _bytes of its content
+    std::size_t gapsBefore;  // _gapBytes when it opened
+  };
+  // Room for the biggest header: a type byte and a five-byte length.
+  static constexpr std::size_t kHeaderRoom = 6;
 
-  std::unique_ptr<BRANCH> _root;
-  BRANCH* _current;
+  std::uint8_t* serialise(int& size) const;
+  // Room for a header and `count` bytes at the end of _bytes; null (nothing
+  // added) when memory runs out or the length does not fit.
+  std::uint8_t* grow(bool header, std::uint32_t type, std::size_t count);
+  bool reserve(std::size_t bytes);
+  bool addValue(bool header, std::uint32_t type, const std::uint8_t* data, std::size_t count,
+                unsigned nulBytes);
+  bool addExactCp1252(std::uint8_t type, const char16_t* text, std::size_t units, unsigned nulBytes);
+  bool addEncoded(bool header, std::uint32_t type, const NODE* node);
+
+  // The output as it is built: every value with its header in place, and
+  // before each branch's content the room for its header, filled from the
+  // end when the branch closes. _gaps lists the unused part of each room
+  // (offset, length), in order.
+  std::uint8_t* _bytes = nullptr;  // malloc'd; grown with realloc
+  std::size_t _size = 0;
+  std::size_t _capacity = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> _gaps;
+  std::size_t _gapBytes = 0;  // in the closed branches' rooms
+  std::vector<OpenBranch> _openBranches;
+  bool _tooLarge = false;  // a length that does not fit: no output
   std::uint8_t* _buffer = nullptr;
 };
 
