@@ -241,8 +241,11 @@ std::uint8_t* TREE_ENCODER::grow(bool header, std::uint32_t type, std::size_t co
   }
   const std::size_t headerBytes = header ? headerSize(type, count) : 0;
   const std::size_t end = _size + headerBytes + count;
+  if (end < _size) {
+    return nullptr;
+  }
   // Reserving at least a byte keeps the block non-null for an empty value.
-  if (end < _size || !reserve(std::max<std::size_t>(end, 1))) {
+  if ((end > _capacity || _bytes == nullptr) && !reserve(std::max<std::size_t>(end, 1))) {
     return nullptr;
   }
   std::uint8_t* at = _bytes + _size;
@@ -274,7 +277,7 @@ bool TREE_ENCODER::addExactCp1252(std::uint8_t type, const char16_t* text, std::
   }
   for (std::size_t i = 0; i < units; ++i) {
     const char16_t unit = text[i];
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) [[likely]] {
       out[i] = static_cast<std::uint8_t>(unit);
     } else if (const auto byte = win::UnitToCp1252(unit)) {
       out[i] = *byte;
