@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "LogLine.h"
@@ -66,6 +67,40 @@ TEST(LogLine, OutputIsCutAt4095Bytes) {
 TEST(LogLine, LineEndsInCarriageReturnLineFeed) {
   EXPECT_EQ(composeLine("Wed Jan 02 02:03:55 1980", "LM_0000\tLogger started."),
             "Wed Jan 02 02:03:55 1980\tLM_0000\tLogger started.\r\n");
+}
+
+// The line built in place is the line composeLine makes, whatever the
+// time text (empty when the time cannot be converted) and message length.
+TEST(LogLine, LineBuiltInPlaceMatchesTheComposedLine) {
+  const std::string longText(5000, 'z');
+  struct Case {
+    const char* time;
+    std::string message;
+  } cases[] = {
+      {"Wed Jan 02 02:03:55 1980", "LM_0100\tone\r\ntwo"},
+      {"", "LM_0101\tno time"},
+      {"Wed Jan 02 02:03:55 1980", longText},
+      {"Wed Jan 02 02:03:55 1980", ""},
+  };
+  for (const Case& c : cases) {
+    std::string flat = c.message.substr(0, kMaxMessageBytes);
+    flattenLineBreaks(flat);
+    const std::string expected = composeLine(c.time, flat);
+
+    auto formatted = std::make_unique<LineBuffer>();
+    auto build = [&](const char* fmt, ...) {
+      va_list args;
+      va_start(args, fmt);
+      formatted->format(fmt, args);
+      va_end(args);
+    };
+    build("%s", c.message.c_str());
+    EXPECT_EQ(formatted->compose(c.time), expected) << c.time << c.message.size();
+
+    auto taken = std::make_unique<LineBuffer>();
+    taken->setText(c.message);
+    EXPECT_EQ(taken->compose(c.time), expected) << c.time << c.message.size();
+  }
 }
 
 }  // namespace
