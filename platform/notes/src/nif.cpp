@@ -98,29 +98,27 @@ STATUS refresh(Collection& c) { return cachedEntries(*c.viewStore, *c.store, c.d
 // First and count of the entries comparing as asked with the key.
 STATUS findKey(const Collection& c, const SortKey& key, bool partial, WORD flags,
                COLLECTIONPOSITION* retPosition, DWORD* retNumMatches) {
-  auto cmp = [&](const ViewEntry& e) {
-    if (partial && e.key.kind == 0 && key.kind == 0) {
-      return e.key.text.compare(0, key.text.size(), key.text) < 0   ? -1
-             : e.key.text.compare(0, key.text.size(), key.text) > 0 ? 1
-                                                                    : 0;
+  auto cmp = [&](const SortKey& e) {
+    if (partial && e.kind == 0 && key.kind == 0) {
+      const int r = e.text.compare(0, key.text.size(), key.text);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
-    return compareKeys(e.key, key);
+    return compareKeys(e, key);
   };
   bool equal = (flags & (FIND_EQUAL | FIND_GREATER_THAN | FIND_LESS_THAN)) == 0 || (flags & FIND_EQUAL);
   // The entries are sorted by key and the comparison keeps that order (a
   // prefix of a sorted text sorts the same way), so the entries below,
   // equal to and above the key are three runs found by halving.
-  const std::vector<ViewEntry>& entries = c.entries();
+  const std::vector<SortKey>& keys = c.built->keys;
   const auto below =
-      std::partition_point(entries.begin(), entries.end(), [&](const ViewEntry& e) { return cmp(e) < 0; });
-  const auto above =
-      std::partition_point(below, entries.end(), [&](const ViewEntry& e) { return cmp(e) == 0; });
-  const auto lessCount = static_cast<DWORD>(below - entries.begin());
-  const auto endEqual = static_cast<DWORD>(above - entries.begin());
+      std::partition_point(keys.begin(), keys.end(), [&](const SortKey& e) { return cmp(e) < 0; });
+  const auto above = std::partition_point(below, keys.end(), [&](const SortKey& e) { return cmp(e) == 0; });
+  const auto lessCount = static_cast<DWORD>(below - keys.begin());
+  const auto endEqual = static_cast<DWORD>(above - keys.begin());
   DWORD matches = endEqual - lessCount;
   const DWORD firstEqual = matches ? lessCount + 1 : 0;
   const DWORD lastEqual = matches ? endEqual : 0;
-  const DWORD firstGreater = above != entries.end() ? endEqual + 1 : 0;
+  const DWORD firstGreater = above != keys.end() ? endEqual + 1 : 0;
   const DWORD lastLess = lessCount;
   DWORD found = 0;
   if (equal && matches) {

@@ -191,6 +191,8 @@ STATUS cachedEntries(Store& viewStore, Store& dataStore, const ViewDesign& desig
     slot.reset();
     return s;
   }
+  fresh->keys.reserve(fresh->entries.size());
+  for (const ViewEntry& entry : fresh->entries) fresh->keys.push_back(entry.key);
   fresh->viewVersion = viewVersion;
   fresh->dataVersion = dataVersion;
   slot = fresh;

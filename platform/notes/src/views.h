@@ -51,6 +51,7 @@ struct ViewCacheEntry {
   std::uint64_t viewVersion = 0;
   std::uint64_t dataVersion = 0;
   std::vector<ViewEntry> entries;
+  std::vector<SortKey> keys;  // the entries' keys side by side: lookups halve these
 };
 // The entries of the view, built again only when the view's or the data's
 // database changed since they were last built; collections open on the same
