@@ -35,7 +35,8 @@ constexpr std::size_t kWidePiece = 16000;
 // False when some non-empty text does not translate at all.
 bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::string* out) {
   const std::size_t bytesPerInput = mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE ? 2 : 1;
-  std::vector<char> buffer(kLmbcsPiece * bytesPerInput + 2);
+  // Sized for the largest piece of this text: short texts are the common case.
+  std::vector<char> buffer(std::min(length, kLmbcsPiece) * bytesPerInput + 2);
   out->clear();
   std::size_t start = 0;
   while (start < length) {
@@ -57,7 +58,7 @@ bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::stri
 
 // UTF-16 units to LMBCS, piece by piece, never splitting a surrogate pair.
 void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* out) {
-  std::vector<char> buffer(kWidePiece * 3 + 1);
+  std::vector<char> buffer(std::min(units, kWidePiece) * 3 + 1);
   out->clear();
   std::size_t start = 0;
   while (start < units) {
