@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/front_end.h"
+#include "ui/messages.h"
 #include "ui/services.h"
 
 namespace ui {
@@ -661,5 +662,26 @@ void DataExchange::radio(int firstId, int& index) {
 }
 
 void DataExchange::fail(int controlId) { _failedId = controlId != 0 ? controlId : -1; }
+
+}  // namespace ui
+
+// The queue calls of ui/messages.h live here, beside the dialogs, so that
+// every host that shows a dialog links them too and a plug-in's calls bind
+// to the host's copies.
+namespace ui {
+
+win::BOOL peekMessage(win::MSG* msg, win::HWND hwnd, win::UINT filterMin, win::UINT filterMax,
+                      win::UINT removeFlags) {
+  return win::PeekMessageW(msg, hwnd, filterMin, filterMax, removeFlags);
+}
+win::BOOL translateMessage(const win::MSG* msg) { return win::TranslateMessage(msg); }
+win::LRESULT dispatchMessage(const win::MSG* msg) { return win::DispatchMessageW(msg); }
+void postQuitMessage(int exitCode) { win::PostQuitMessage(exitCode); }
+win::BOOL postMessage(win::HWND hwnd, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  return win::PostMessageW(hwnd, message, wParam, lParam);
+}
+win::LRESULT sendMessage(win::HWND hwnd, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+  return win::SendMessageW(hwnd, message, wParam, lParam);
+}
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "calendar_source.h"
 
+#include "calendar_blocks.h"
 #include "kvn/calendar_window.h"
 #include "kvn/server_call_table.h"
 #include "qvlog/Log.h"
@@ -19,11 +20,10 @@ int ReaderCalendar::initialize(mapi::IMAPISession* session, int window) {
   return _calendar->getAppointmentCount();
 }
 
-int ReaderCalendar::nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities*,
-                              kvn::CalendarUploadListener*) {
-  if (block != nullptr) *block = nullptr;
-  if (length != nullptr) *length = 0;
-  return kvn::kCalendarNoMoreEntries;
+int ReaderCalendar::nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
+                              kvn::CalendarUploadListener* listener) {
+  return calendarBlocks().getNextCicalBlock(_calendar.get(), Exchange::getInstance()->rebuildBlocksFlag(),
+                                            block, length, caps, listener);
 }
 
 ReaderCalendar& readerCalendar() {

@@ -15,7 +15,7 @@ class ReaderCalendar final : public CalendarSource {
   // -1 when no calendar can be made, else the appointments and their
   // changed occurrences of the window.
   int initialize(mapi::IMAPISession* session, int window) override;
-  // Blocks are not produced here: none.
+  // The next block of the load (calendar_blocks.h).
   int nextBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
                 kvn::CalendarUploadListener* listener) override;
   void release() override { _calendar.reset(); }

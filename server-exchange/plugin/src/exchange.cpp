@@ -8,21 +8,6 @@ namespace qvexch {
 
 namespace {
 
-class NoSynchFolders final : public SynchFolders {
- public:
-  // Nothing is selected yet: reading and saving have nothing to do.
-  int refresh(mapi::IMAPISession*) override { return kOk; }
-  int save(mapi::IMAPISession*, ServerProperties&) override { return kOk; }
-  int enumerate(kvn::FolderNode*, kvn::FolderCallback, void*) override {
-    Log(qvlog::kLogFailure, "LM_2060\tFolder selection is not available.");
-    return kNotAvailable;
-  }
-  int setSelected(kvn::FolderNode*, bool) override {
-    Log(qvlog::kLogFailure, "LM_2060\tFolder selection is not available.");
-    return kNotAvailable;
-  }
-};
-
 class NoCalendar final : public CalendarSource {
  public:
   int initialize(mapi::IMAPISession*, int) override {
@@ -37,31 +22,11 @@ class NoCalendar final : public CalendarSource {
   }
 };
 
-class NoDialogs final : public ProfileDialogs {
- public:
-  int showSettingsDialog(win::HWND, const char16_t*) override {
-    Log(qvlog::kLogFailure, "LM_2062\tThe profile settings dialog is not available.");
-    return -1;
-  }
-  int pickAddresses(win::HWND, bool, kvn::TextCallback, void*) override {
-    Log(qvlog::kLogFailure, "LM_2063\tThe address picker is not available.");
-    return -1;
-  }
-};
-
 }  // namespace
 
-SynchFolders& unavailableSynchFolders() {
-  static NoSynchFolders folders;
-  return folders;
-}
 CalendarSource& unavailableCalendar() {
   static NoCalendar calendar;
   return calendar;
-}
-ProfileDialogs& unavailableDialogs() {
-  static NoDialogs dialogs;
-  return dialogs;
 }
 
 Exchange* Exchange::getInstance() {
@@ -86,20 +51,22 @@ void Exchange::reset() {
   _sticky = 0;
   _initialised = false;
   _rebuildBlocks = false;
+  // The store the folders hold belongs to the ending session.
+  _folders.reset();
 }
 
 int Exchange::refreshSettings() {
   if (_sticky == kNoRootFolder) return kNoRootFolder;
   if (_session == nullptr || _sticky != 0) return kNotAvailable;
   int r = _settings.refresh(_session);
-  if (r == kOk) r = _folders->refresh(_session);
+  if (r == kOk) r = _folders.refresh(_session);
   _sticky = r;
   return r;
 }
 
 int Exchange::commitSettings(bool serviceNameOnly) {
   if (_session == nullptr || _sticky != 0) return kNotAvailable;
-  int r = _folders->save(_session, _settings);
+  int r = _folders.save(_session, _settings);
   if (r == kOk) r = _settings.commit(_session, serviceNameOnly);
   _sticky = r;
   return r;

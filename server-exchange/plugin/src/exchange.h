@@ -1,7 +1,6 @@
 // The plug-in facade: the one logged-on MAPI session, the settings on the
-// configuration message, and the parts that later work fills in (the
-// selected folders, the profile dialogs), reached through
-// interfaces whose stand-ins answer "not available".
+// configuration message, the selected folders, and the profile dialogs
+// and the calendar behind interfaces.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +9,9 @@
 #include "kvn/server_call_table.h"
 #include "mapi/mapi.h"
 #include "qvexch/server_properties.h"
+#include "qvexch/synch_folders.h"
 
 namespace qvexch {
-
-// The folders chosen for redirection.
-class SynchFolders {
- public:
-  virtual ~SynchFolders() = default;
-  virtual int refresh(mapi::IMAPISession* session) = 0;
-  virtual int save(mapi::IMAPISession* session, ServerProperties& settings) = 0;
-  virtual int enumerate(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx) = 0;
-  virtual int setSelected(kvn::FolderNode* folder, bool redirect) = 0;
-};
 
 // The calendar bulk load.
 class CalendarSource {
@@ -44,11 +34,11 @@ class ProfileDialogs {
 };
 
 // Stand-ins until those parts exist.
-SynchFolders& unavailableSynchFolders();
 CalendarSource& unavailableCalendar();
 // The calendar over the reader (calendar_source.h).
 CalendarSource& readerCalendarSource();
-ProfileDialogs& unavailableDialogs();
+// The profile settings dialog and the address picker over MAPI (dialog_slots.cpp).
+ProfileDialogs& mapiProfileDialogs();
 
 class Exchange {
  public:
@@ -68,20 +58,22 @@ class Exchange {
   [[nodiscard]] mapi::IMAPISession* session() const { return _session; }
   ServerProperties& settings() { return _settings; }
 
-  SynchFolders& folders() { return *_folders; }
+  SynchFolders& folders() { return _folders; }
   CalendarSource& calendar() { return *_calendar; }
   ProfileDialogs& dialogs() { return *_dialogs; }
   void markRebuildBlocks() { _rebuildBlocks = true; }
   [[nodiscard]] bool rebuildBlocks() const { return _rebuildBlocks; }
+  // For the block list, which clears it when it rebuilds.
+  bool* rebuildBlocksFlag() { return &_rebuildBlocks; }
 
  private:
   bool _initialised = false;
   mapi::IMAPISession* _session = nullptr;
   int _sticky = 0;
   ServerProperties _settings;
-  SynchFolders* _folders = &unavailableSynchFolders();
+  SynchFolders _folders;
   CalendarSource* _calendar = &readerCalendarSource();
-  ProfileDialogs* _dialogs = &unavailableDialogs();
+  ProfileDialogs* _dialogs = &mapiProfileDialogs();
   bool _rebuildBlocks = true;
 };
 

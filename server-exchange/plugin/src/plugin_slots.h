@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kvn/server_call_table.h"
+#include "mapi/mapi.h"
 
 namespace kvn {
 class TREE_ENCODER;
@@ -18,6 +19,9 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
 int sessionEnd(win::HWND parent);
 // The locale module the host's loader answered at the last sessionBegin.
 win::HMODULE localeModule();
+// The logged-on MAPI session (null without one) and this module's handle.
+mapi::IMAPISession* currentSession();
+win::HMODULE pluginModule();
 // Back to a newly loaded module's logon state (the next logon is the
 // first); for tests that link the slots without loading the module.
 void resetLogonStateForTests();

@@ -38,6 +38,8 @@ void logoffAndRelease(win::HWND parent, ULONG flags) {
 }  // namespace
 
 win::HMODULE localeModule() { return gLocaleModule; }
+IMAPISession* currentSession() { return gSession; }
+win::HMODULE pluginModule() { return ownModule(); }
 
 void resetLogonStateForTests() { gFirstLogon = true; }
 

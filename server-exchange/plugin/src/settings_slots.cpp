@@ -261,7 +261,12 @@ int getAllowOTACalendarSync(bool* allowed) {
 int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabilities* caps,
                       kvn::CalendarUploadListener* listener) {
   Exchange* e = Exchange::getInstance();
-  if (!e->isInitialised()) return kNotAvailable;
+  if (!e->isInitialised()) {
+    // No block, rather than whatever the caller's variables held.
+    if (block != nullptr) *block = nullptr;
+    if (length != nullptr) *length = 0;
+    return kvn::kCalendarNoMoreEntries;
+  }
   return e->calendar().nextBlock(block, length, caps, listener);
 }
 

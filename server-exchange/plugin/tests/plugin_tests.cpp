@@ -365,8 +365,7 @@ TEST_F(ExchangePluginTest, ServerStatusSlotsAndUnavailableParts) {
   beginActivated();
   EXPECT_EQ(_t.setServerStatusRedirectFromSentItems(7), 1);
   EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
-  EXPECT_EQ(_t.enumerateFolders(nullptr, nullptr, nullptr), 2);
-  EXPECT_EQ(_t.showSettingsDialog(kParent, u""), -1);
+  EXPECT_EQ(_t.enumerateFolders(nullptr, nullptr, nullptr), 1);  // no callback
   std::uint8_t* block = reinterpret_cast<std::uint8_t*>(1);
   int length = 5;
   EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), kvn::kCalendarNoMoreEntries);

@@ -1,0 +1,153 @@
+// The profile settings dialog through the test driver: what it offers for
+// the stored profile name, what OK stores, and how it ends.
+#include "dialogs_fixture.h"
+#include "qvexch/dialog_ids.h"
+#include "qvexch/profile_settings_dialog.h"
+#include "qvlog/RegistryKey.h"
+#include "ui/constants.h"
+#include "ui/user_input.h"
+
+namespace qvexch::test {
+namespace {
+
+namespace input = ui::input;
+
+// The help file is looked for beside this module.
+void anchor() {}
+const win::HMODULE kModule = win::ModuleFromAddress(reinterpret_cast<const void*>(&anchor));
+
+class ProfileDialogTest : public DialogsFixture {
+ protected:
+  void SetUp() override {
+    DialogsFixture::SetUp();
+    seed(profile("Jane", true) + "," + profile("Work", false));
+  }
+  static void storeName(const char* name) {
+    qvlog::RegistryKey(true, kProfileKey).writeString(kProfileValue, name);
+  }
+  static std::string storedName() {
+    qvlog::RegistryKey key(true, kProfileKey);
+    return key.readString(kProfileValue, "(missing)");
+  }
+  int show() {
+    return showProfileSettingsDialog(true, kModule, _locale, _parent, u"Restart to use the profile.");
+  }
+  // Whether a WM_QUIT is waiting in the thread's queue (taken out).
+  static std::optional<int> pendingQuit() {
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      if (msg.message == win::WM_QUIT) return static_cast<int>(msg.wParam);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(ProfileDialogTest, OpensOnTheStoredProfileOnlyWhenItMatchesExactly) {
+  struct Case {
+    const char* stored;
+    bool named;
+    int selection;
+  };
+  for (const Case& c :
+       {Case{"Work", true, 1}, Case{"work", false, 0}, Case{"Nobody", false, 0}, Case{"", false, 0}}) {
+    SCOPED_TRACE(c.stored);
+    storeName(c.stored);
+    _driver->whenShown(ids::kProfileSettingsDialog, [&](ui::Dialog& d) {
+      EXPECT_EQ(d.caption(), u"Exchange Settings");
+      EXPECT_EQ(d.itemText(ids::kOk), u"OK");
+      EXPECT_EQ(d.comboBox(ids::kProfileList).count(), 2);
+      EXPECT_EQ(d.isItemChecked(ids::kUseProfile), c.named);
+      EXPECT_EQ(d.isItemChecked(ids::kAskForProfile), !c.named);
+      EXPECT_EQ(d.control(ids::kProfileList).isEnabled(), c.named);
+      EXPECT_EQ(d.comboBox(ids::kProfileList).curSel(), c.selection);
+      EXPECT_FALSE(d.control(ids::kOk).isEnabled());  // until something changes
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    });
+    EXPECT_EQ(show(), 0);
+    EXPECT_EQ(storedName(), c.stored);
+  }
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
+TEST_F(ProfileDialogTest, OkStoresTheChoiceAndConfirms) {
+  storeName("Nobody");
+  _driver->whenShown(ids::kProfileSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kUseProfile));
+    EXPECT_TRUE(d.control(ids::kOk).isEnabled());
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 1));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(storedName(), "Work");
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, u"Restart to use the profile.");
+  EXPECT_EQ(_driver->messageBoxes()[0].caption, u"Quorvel Relay Desktop");
+  EXPECT_EQ(_driver->messageBoxes()[0].icon, "warning");
+
+  // Back to asking: the list is disabled and "" is stored.
+  _driver->whenShown(ids::kProfileSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kAskForProfile));
+    EXPECT_FALSE(d.control(ids::kProfileList).isEnabled());
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(storedName(), "");
+  EXPECT_FALSE(pendingQuit());  // the dialog's own quit was consumed
+}
+
+TEST_F(ProfileDialogTest, AnUnreadableChoiceStoresNothing) {
+  storeName("Jane");
+  _driver->whenShown(ids::kProfileSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 1));
+    d.comboBox(ids::kProfileList).setCurSel(-1);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(show(), -3);
+  EXPECT_EQ(storedName(), "Jane");
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
+TEST_F(ProfileDialogTest, RefusalsAndAProfileListThatCannotBeRead) {
+  EXPECT_EQ(showProfileSettingsDialog(true, kModule, _locale, nullptr, u""), -1);
+  EXPECT_EQ(showProfileSettingsDialog(false, kModule, _locale, _parent, u""), -2);
+  EXPECT_EQ(showProfileSettingsDialog(true, kModule, nullptr, _parent, u""), -3);
+  mapi::testing::injectFault("HrQueryAllRows", mapi::MAPI_E_CALL_FAILED);
+  EXPECT_EQ(show(), -3);
+  // The window went while it was being made: no quit reaches the caller's loop.
+  EXPECT_FALSE(pendingQuit());
+  EXPECT_TRUE(_driver->shownDialogs().empty());
+}
+
+TEST_F(ProfileDialogTest, HelpContextMenuAndSystemMenu) {
+  storeName("Jane");
+  _driver->answerMenu(std::nullopt);
+  _driver->answerMenu(ui::SC_CLOSE);
+  _driver->whenShown(ids::kProfileSettingsDialog, [](ui::Dialog& d) {
+    win::SendMessageW(d.hwnd(), win::WM_HELP, 0, 0);
+    EXPECT_TRUE(input::click(d, ids::kHelp));
+    // From the keyboard, twice: nothing chosen, then Close.
+    EXPECT_TRUE(input::contextMenu(d, 0));
+    EXPECT_TRUE(input::contextMenu(d, ids::kProfileList));
+  });
+  EXPECT_EQ(show(), 0);
+  ASSERT_EQ(_driver->helpRequests().size(), 2u);
+  EXPECT_EQ(_driver->helpRequests()[0].topic, u"dm_QVConfig27.html");
+  EXPECT_NE(_driver->helpRequests()[0].path.find(u"QVConfig.chm"), std::u16string::npos);
+  ASSERT_EQ(_driver->menus().size(), 2u);
+  const ui::MenuRecord& first = _driver->menus()[0];
+  EXPECT_TRUE(first.menu.contains(ui::SC_CLOSE));
+  EXPECT_EQ(first.menu.defaultItem(), ui::SC_CLOSE);  // opened from the keyboard
+  EXPECT_GE(first.at.x, 0);
+  EXPECT_GT(first.at.y, 0);
+}
+
+TEST_F(ProfileDialogTest, SomeoneElsesQuitEndsTheDialogAndReachesTheCaller) {
+  storeName("Jane");
+  _driver->whenShown(ids::kProfileSettingsDialog, [](ui::Dialog&) { win::PostQuitMessage(5); });
+  EXPECT_EQ(show(), -3);
+  EXPECT_EQ(pendingQuit(), std::optional<int>(5));
+  EXPECT_FALSE(pendingQuit());  // and only that one
+}
+
+}  // namespace
+}  // namespace qvexch::test

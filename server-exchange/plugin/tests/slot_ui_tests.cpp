@@ -1,0 +1,185 @@
+// The module's folder and dialog slots as the program meets them:
+// QVServerExchange.dll loaded with dlopen, its profile dialog and MAPI's
+// address dialog shown through this program's test driver (the module's
+// exports.map), its texts from the real Exchange texts module.
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "exchange_fixture.h"
+#include "kvn/server_call_table.h"
+#include "mapi/testing.h"
+#include "ui/test_driver.h"
+#include "ui/user_input.h"
+#include "win/messages.h"
+#include "win/module.h"
+
+namespace qvexch::test {
+namespace {
+
+namespace input = ui::input;
+
+win::HMODULE gLocale = nullptr;
+win::HMODULE realLocale(win::HMODULE) { return gLocale; }
+
+struct Shown {
+  std::u16string name;
+  int state;
+  int kind;
+  kvn::FolderNode* node;
+};
+int collectFolder(void* ctx, const char16_t* name, int state, int kind, kvn::FolderNode* folder) {
+  static_cast<std::vector<Shown>*>(ctx)->push_back({name, state, kind, folder});
+  return 0;
+}
+
+class SlotUiTest : public ExchangeFixture {
+ protected:
+  void SetUp() override {
+    ExchangeFixture::SetUp();
+    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
+    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
+    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
+    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
+    ASSERT_EQ(kvn::acquireServerCallTable(entry, &_t), 0);
+    gLocale = win::LoadLibraryA(QVI18NEXCHANGE_PATH);
+    ASSERT_NE(gLocale, nullptr);
+    _parent = win::CreateMessageWindow(
+        [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
+    _driver = std::make_unique<ui::TestDriver>();
+    _driver->setStuckTimeout(2000);
+  }
+  void TearDown() override {
+    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
+    _driver.reset();
+    win::DestroyWindow(_parent);
+    win::FreeLibrary(gLocale);
+    ExchangeFixture::TearDown();
+  }
+  void begin() {
+    ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+    ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  }
+  std::vector<Shown> children(kvn::FolderNode* parent) {
+    std::vector<Shown> out;
+    EXPECT_EQ(_t.enumerateFolders(parent, &collectFolder, &out), 0);
+    return out;
+  }
+
+  void* _handle = nullptr;
+  kvn::ServerCallTable _t{};
+  win::HWND _parent = nullptr;
+  std::unique_ptr<ui::TestDriver> _driver;
+};
+
+TEST_F(SlotUiTest, ProfileDialogShowsThroughTheHostsFrontEnd) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  EXPECT_EQ(_t.showSettingsDialog(_parent, u"Restart"), -2);  // no session yet
+  begin();
+  _driver->whenShown(101, [](ui::Dialog& d) {
+    EXPECT_EQ(d.caption(), u"Exchange Settings");
+    EXPECT_TRUE(d.isItemChecked(1002));  // "Jane" is remembered
+    EXPECT_TRUE(input::click(d, 1001));
+    EXPECT_TRUE(input::click(d, 1));
+  });
+  EXPECT_EQ(_t.showSettingsDialog(_parent, u"Restart"), 1);
+  EXPECT_EQ(profileName(), "");
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, u"Restart");
+  EXPECT_EQ(_t.showSettingsDialog(nullptr, u"Restart"), -1);
+}
+
+TEST_F(SlotUiTest, PickersUseMapisAddressDialogWithTheirOwnTitles) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  begin();
+  _driver->whenShown(mapi::testing::kAddressDialog, [](ui::Dialog& d) {
+    EXPECT_EQ(d.caption(), u"Select Recipients");
+    EXPECT_EQ(d.itemText(mapi::testing::kAddressAddButton), u"Sent to ->");
+    EXPECT_TRUE(input::select(d, mapi::testing::kAddressDirectory, 0));
+    EXPECT_TRUE(input::click(d, mapi::testing::kAddressAddButton));
+    EXPECT_TRUE(input::click(d, 1));
+  });
+  std::vector<std::string> picked;
+  EXPECT_EQ(_t.pickFilterAddressesSecond(_parent, &collectText, &picked), 0);
+  EXPECT_EQ(picked, (std::vector<std::string>{"jane.doe@acme.example"}));
+  _driver->whenShown(mapi::testing::kAddressDialog, [](ui::Dialog& d) { EXPECT_TRUE(input::click(d, 2)); });
+  EXPECT_EQ(_t.pickFilterAddressesFirst(_parent, &collectText, &picked), 0);
+  EXPECT_EQ(picked.size(), 1u);
+  EXPECT_EQ(_driver->unusedScripts(), 0u);
+}
+
+TEST_F(SlotUiTest, FolderSelectionSurvivesANewSession) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  std::vector<Shown> none;
+  EXPECT_EQ(_t.enumerateFolders(nullptr, &collectFolder, &none), 2);  // no session
+  begin();
+  const std::vector<Shown> root = children(nullptr);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].name, u"Mailbox - Jane Doe");
+  EXPECT_EQ(_t.setFolderSelected(root[0].node, true), 1);
+  std::vector<Shown> top = children(root[0].node);
+  ASSERT_EQ(top.size(), 2u);  // Inbox and Sent Items of the standard folders
+  EXPECT_EQ(top[0].name, u"Inbox");
+  EXPECT_EQ(top[0].kind, 2);
+  EXPECT_EQ(top[1].kind, 4);
+  ASSERT_EQ(_t.setFolderSelected(top[0].node, true), 0);
+  ASSERT_EQ(_t.setFolderSelected(top[1].node, true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
+  EXPECT_EQ(storedLong(0x60700003), 1);
+
+  // A later logon of the process lets MAPI ask for the profile.
+  _t.sessionEnd(nullptr);
+  _driver->whenShown(mapi::testing::kProfileChooserDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::selectText(d, mapi::testing::kProfileList, u"Jane"));
+    EXPECT_TRUE(input::click(d, 1));
+  });
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, ""), 0);
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  top = children(children(nullptr)[0].node);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].state, 2);
+  EXPECT_EQ(top[1].state, 1);  // Sent Items is the setting, shown by the program from slot 6
+  EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
+}
+
+TEST_F(SlotUiTest, CalendarBlocksOfTheMailboxAndASecondLoad) {
+  // One appointment ahead (in the window and the handheld's years) and one long past.
+  const std::string ahead = R"({"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Plan",
+      "PR_BODY_W": "a\r\nb", "PidLidAppointmentStartWhole": "2035-04-01T08:00:00Z",
+      "PidLidAppointmentEndWhole": "2035-04-01T09:00:00Z"}})";
+  const std::string past = R"({"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Old",
+      "PidLidAppointmentStartWhole": "2001-04-01T08:00:00Z", "PidLidAppointmentEndWhole": "2001-04-01T09:00:00Z"}})";
+  seed(std::string(R"("0x6015001E": "S1234")"), ahead + "," + past);
+  std::uint8_t* block = reinterpret_cast<std::uint8_t*>(1);
+  int length = 3;
+  EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 2);  // no session
+  EXPECT_EQ(block, nullptr);
+  begin();
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    // As the program does for each load. The count is the folder's; the
+    // walk leaves the past one out.
+    ASSERT_EQ(_t.initializeCalendar(-2), 2) << qvlog::testing::loggedText();
+    ASSERT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 1);
+    const std::string bytes(reinterpret_cast<const char*>(block), static_cast<std::size_t>(length));
+    EXPECT_EQ(bytes.substr(0, 7), std::string("\x17\x10\x01\x01\x01\x02\x04", 7));
+    EXPECT_EQ(bytes.find(std::string("\x01", 1) + "*"), std::string::npos);  // no mark
+    EXPECT_NE(bytes.find("\x0D\x04Plan"), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\x18\x04"
+                                     "a\r\nb")),
+              std::string::npos);  // the line feed is back
+    EXPECT_EQ(_t.getNextCicalBlock(&block, &length, nullptr, nullptr), 2);
+    EXPECT_EQ(block, nullptr);
+    // The next device session starts a fresh list.
+    ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qvexch::test
