@@ -72,6 +72,15 @@ void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* 
   }
 }
 
+// Printable ASCII reads the same in every ANSI code page and in LMBCS: item
+// names and most keys need no translation call.
+bool printableAscii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < 0x20 || text[i] > 0x7E) return false;
+  }
+  return true;
+}
+
 std::string upToNul(std::string text) {
   if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
@@ -125,6 +134,10 @@ int TranslateNativeToLMBCS(const char* native, int length, std::string* out) {
   if (native == nullptr || *native == '\0' || length <= 0 || out == nullptr) return 0;
   try {
     const auto n = static_cast<std::size_t>(length);
+    if (printableAscii(native, n)) {
+      out->assign(native, n);
+      return length;
+    }
     std::string lmbcs;
     if (n * 3 <= 0xFFFF) {
       std::vector<char> buffer(n * 3 + 1);
