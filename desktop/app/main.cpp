@@ -1,9 +1,12 @@
 // QVConfig: the desktop configuration program, shown through the console
 // front end. `--script FILE` runs the commands of FILE (see `help` inside
 // the program) instead of reading them from the terminal.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "startup/desktop_app.h"
 #include "ui/console.h"
@@ -11,19 +14,36 @@
 namespace {
 
 void usage(std::ostream& out) {
-  out << "Usage: QVConfig [--script FILE]\n"
+  out << "Usage: QVConfig [--script FILE [--timeout SECONDS]]\n"
          "Runs the Quorvel Relay Desktop configuration program in the terminal.\n"
          "  --script FILE  run the commands in FILE, then quit; a command that waits for the program\n"
          "                 (a message box, `wait <dialog>`, a disabled control) waits until it can\n"
          "                 run, any other step that cannot run stops the script with exit status 1\n"
+         "  --timeout SECONDS  longest wait of a script command (default 30)\n"
          "  --help         show this text\n"
          "Interactive: type `help` for the commands.\n";
+}
+
+// The logger moves the process into the program's folder as it loads, before
+// main runs, so a relative path is taken from where the user started the
+// program: the folder the shell recorded in PWD.
+std::string fromStartingFolder(const std::string& path) {
+  std::filesystem::path given(path);
+  if (given.is_absolute()) return given.string();
+  std::error_code ec;
+  const char* pwd = std::getenv("PWD");
+  std::filesystem::path base =
+      pwd != nullptr && std::filesystem::path(pwd).is_absolute() && std::filesystem::is_directory(pwd, ec)
+          ? std::filesystem::path(pwd)
+          : std::filesystem::current_path(ec);
+  return (base / given).lexically_normal().string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* script = nullptr;
+  unsigned timeoutMs = 30000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(std::cout);
@@ -31,6 +51,15 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
       script = argv[++i];
+    } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > 3600) {
+        std::cerr << "QVConfig: --timeout needs a number of seconds from 1 to 3600, not \"" << argv[i]
+                  << "\"\n";
+        return 2;
+      }
+      timeoutMs = static_cast<unsigned>(seconds) * 1000;
     } else {
       std::cerr << "QVConfig: unknown argument \"" << argv[i] << "\"\n";
       usage(std::cerr);
@@ -40,9 +69,10 @@ int main(int argc, char** argv) {
 
   ui::ConsoleOptions options;
   options.echoCommands = script != nullptr;
+  options.commandTimeoutMs = timeoutMs;
   ui::ConsoleFrontEnd console(std::cout, options);
   if (script != nullptr) {
-    std::ifstream in(script);
+    std::ifstream in(fromStartingFolder(script));
     if (!in) {
       std::cerr << "QVConfig: cannot read the script \"" << script << "\"\n";
       return 2;

@@ -12,18 +12,23 @@
 
 #include "mapi_store.h"
 #include "notes/fixture.h"
+#include "notes_changes.h"
 
 namespace {
 
 void usage(std::ostream& out) {
   out << "usage: qvstore load <fixture.json> <data-folder>\n"
          "       qvstore dump <data-folder> [<output.json>]\n"
+         "       qvstore changes <before.json> <data-folder>\n"
          "       qvstore --help\n"
          "\n"
          "  load  creates a Notes data folder (the folder QV_NOTES_DATA names) from a\n"
          "        fixture; the folder must be new or empty\n"
          "  dump  writes a data folder as the same JSON, to the file or standard output;\n"
          "        what it writes loads back as it was\n"
+         "  changes  tells in words what changed in a Notes data folder since an earlier\n"
+         "        dump of it (documents added, removed, changed, item by item; keys\n"
+         "        are never shown)\n"
          "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
 }
 
@@ -72,7 +77,7 @@ int load(const std::string& fixturePath, const std::string& folder) {
       return 1;
     }
   }
-  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(text.str(), folder);
+  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(fixturePath, text.str(), folder);
   std::string error;
   if (!notes::fixture::loadFixture(text.str(), folder, &error)) {
     std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";
@@ -104,10 +109,39 @@ int dump(const std::string& folder, const std::string& outputPath) {
   return 0;
 }
 
-}  // namespace
+int changes(const std::string& beforePath, const std::string& folder) {
+  std::ifstream in(beforePath, std::ios::binary);
+  if (!in) {
+    std::cerr << "qvstore: cannot read " << beforePath << "\n";
+    return 1;
+  }
+  auto before = nlohmann::json::parse(in, nullptr, false);
+  if (before.is_discarded() || !before.is_object()) {
+    std::cerr << "qvstore: " << beforePath << ": not a dump (JSON object expected)\n";
+    return 1;
+  }
+  if (qvstore::isMapiDataFolder(folder)) {
+    std::cerr << "qvstore: " << folder << ": changes reads Notes data folders only\n";
+    return 1;
+  }
+  std::string json;
+  std::string error;
+  if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return 1;
+  }
+  const auto after = nlohmann::json::parse(json, nullptr, false);
+  try {
+    std::cout << qvstore::describeNotesChanges(before, after);
+  } catch (const nlohmann::json::exception& e) {
+    // An earlier dump edited by hand can hold a value of the wrong kind.
+    std::cerr << "qvstore: " << beforePath << " does not compare: " << e.what() << "\n";
+    return 1;
+  }
+  return std::cout.good() ? 0 : 1;
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--help" || arg == "-h") {
       usage(std::cout);
@@ -129,5 +163,24 @@ int main(int argc, char** argv) {
       return usageError("dump needs a data folder (and may take an output file)");
     return dump(args[1], args.size() == 3 ? args[2] : std::string());
   }
+  if (command == "changes") {
+    if (args.size() != 3) return usageError("changes needs an earlier dump and a data folder");
+    return changes(args[1], args[2]);
+  }
   return usageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    (void)std::fputs("qvstore: ", stderr);
+    (void)std::fputs(e.what(), stderr);
+    (void)std::fputs("\n", stderr);
+  } catch (...) {
+    (void)std::fputs("qvstore: unexpected failure\n", stderr);
+  }
+  return 1;
 }

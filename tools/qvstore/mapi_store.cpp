@@ -55,10 +55,10 @@ int seedTimeZones(const nlohmann::json& zones) {
 
 }  // namespace
 
-int loadMapi(const std::string& jsonText, const std::string& folder) {
+int loadMapi(const std::string& fixturePath, const std::string& jsonText, const std::string& folder) {
   std::string error;
   if (!mapi::fixture::loadFixture(jsonText, folder, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
+    std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";
     return 1;
   }
   const auto root = nlohmann::json::parse(jsonText, nullptr, false);

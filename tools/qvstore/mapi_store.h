@@ -11,8 +11,9 @@ bool isMapiFixture(const std::string& jsonText);
 // A folder that holds MAPI data (directory.db, profiles.db or mailboxes/).
 bool isMapiDataFolder(const std::string& folder);
 
-// Both print their errors on stderr and return the exit code.
-int loadMapi(const std::string& jsonText, const std::string& folder);
+// Both print their errors on stderr (a load's named with the fixture file) and
+// return the exit code.
+int loadMapi(const std::string& fixturePath, const std::string& jsonText, const std::string& folder);
 int dumpMapi(const std::string& folder, std::string* json);
 
 }  // namespace qvstore

@@ -27,17 +27,21 @@ bool KeyGenerationDialog::run(win::HWND owner, std::uint8_t* output) {
     std::lock_guard guard(_lock);
     secureWipe(_key.data(), _key.size());
     _generated = false;
+    _delivered = false;
     _output = output;
     _alive = true;
   }
   (void)runModal(owner);
-  // A collection that ended on its own has finished its thread by now or
-  // will shortly; wait so that the next run can start it again.
-  (void)_collector.wait();
+  {
+    // The loop can also end without OK or Cancel (a quit message): the
+    // collection is then still waiting for the cursor and is stopped here.
+    std::lock_guard guard(_lock);
+    _alive = false;
+  }
+  (void)_collector.stop();
   std::lock_guard guard(_lock);
   secureWipe(_key.data(), _key.size());
-  _alive = false;
-  return _generated;
+  return _delivered;
 }
 
 bool KeyGenerationDialog::onInitDialog() {
@@ -92,7 +96,10 @@ int KeyGenerationDialog::doneCallback(void* context, int result) {
 void KeyGenerationDialog::onOK() {
   {
     std::lock_guard guard(_lock);
-    if (_generated && _output != nullptr) std::copy(_key.begin(), _key.end(), _output);
+    if (_generated && _output != nullptr) {
+      std::copy(_key.begin(), _key.end(), _output);
+      _delivered = true;
+    }
     _alive = false;
   }
   endDialog(ui::IDOK);

@@ -44,7 +44,8 @@ class KeyGenerationDialog final : public ui::Dialog {
   kvn::CriticalSectionLock _lock;
   std::array<std::uint8_t, kKeyMaterialBytes> _key{};
   std::uint8_t* _output = nullptr;
-  bool _generated = false;
+  bool _generated = false;  // the collection completed
+  bool _delivered = false;  // the key material was copied to the output
   bool _alive = false;
   win::HWND _window = nullptr;
 };

@@ -36,6 +36,10 @@ int DesktopApp::run() {
 
   DesktopDlg dialog(_controller);
   (void)dialog.runModal();
+  // A quit message (a stopped script) ends the dialog without its Close:
+  // the link and the server session still end here, not at unload, where
+  // the link's worker would outlive what it uses.
+  _controller.stopSession();
   return _controller.exitCode();
 }
 

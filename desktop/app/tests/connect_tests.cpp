@@ -369,5 +369,19 @@ TEST_F(KeyGeneration, CancelLeavesTheOutputUntouchedAndASecondRunWorks) {
   EXPECT_LT(same, 32);
 }
 
+TEST_F(KeyGeneration, AQuitMessageEndsTheCollectionWithoutAKey) {
+  std::array<std::uint8_t, 32> output{};
+  output.fill(0x5A);
+  // The cursor keeps still, so the collection would wait for ever.
+  _cursor.push({10, 10});
+  _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog&) { win::PostQuitMessage(0); });
+  KeyGenerationDialog dialog(_app, &_collector);
+  EXPECT_FALSE(dialog.run(nullptr, output.data()));
+  for (auto b : output) EXPECT_EQ(b, 0x5A);
+  // The quit was posted again for the loops further out.
+  win::MSG msg;
+  EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -215,63 +215,122 @@ std::string typeName(ULONG type) {
   return text;
 }
 
-// A property key of the fixture as a tag of the mailbox (named properties
-// are entered in its map).
-ULONG tagOf(Mailbox* box, const std::string& key) {
-  for (const Named& n : kTags) {
-    if (key == n.name) return n.tag;
+// 1 to `most` hex digits, nothing else (no sign, no spaces).
+std::optional<ULONG> hexNumber(const std::string& text, std::size_t most) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  ULONG value = 0;
+  for (char c : text) {
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (v < 0) return std::nullopt;
+    value = value << 4 | static_cast<ULONG>(v);
   }
-  const Alias* alias = nullptr;
-  for (const Alias& a : kAliases) {
-    if (key == a.name) alias = &a;
-  }
-  std::string setPart, namePart, typePart;
-  if (!alias) {
-    const auto first = key.find(':');
-    const auto last = key.rfind(':');
-    if (first == std::string::npos || first == last) {
-      std::string digits;
-      for (char c : key.substr(key.rfind('x') == std::string::npos ? 0 : key.rfind('x') + 1)) {
-        if (c != '_') digits += c;
-      }
-      if (key.rfind("0x", 0) == 0 && digits.size() == 8)
-        return static_cast<ULONG>(std::stoul(digits, nullptr, 16));
-      fail("unknown property: " + key);
-    }
-    setPart = key.substr(0, first);
-    namePart = key.substr(first + 1, last - first - 1);
-    typePart = key.substr(last + 1);
-  }
-  if (!box) fail("named property outside a mailbox: " + key);
-  const win::GUID set = alias ? *alias->set : setOf(setPart).value_or(win::GUID{});
-  if (!alias && !setOf(setPart)) fail("unknown property set: " + setPart);
-  const auto type = alias ? std::optional<ULONG>(alias->type) : typeOf(typePart);
-  if (!type) fail("unknown property type: " + typePart);
-  std::optional<ULONG> id;
-  if (alias) {
-    id = box->namedId(set, MNID_ID, alias->lid, u"", true);
-  } else if (namePart.rfind("0x", 0) == 0) {
-    id = box->namedId(set, MNID_ID, static_cast<LONG>(std::stol(namePart, nullptr, 16)), u"", true);
-  } else {
-    id = box->namedId(set, MNID_STRING, 0, detail::wideOfUtf8(namePart), true);
-  }
-  if (!id || !*id) fail("cannot name " + key);
-  return PROP_TAG(*type, *id);
+  return value;
 }
 
+// A property key as the fixture writes it: a tag, or a named property still
+// to be entered in a mailbox's map.
+struct Key {
+  std::optional<ULONG> tag;
+  const Alias* alias = nullptr;
+  win::GUID set{};
+  std::optional<LONG> lid;  // else named by `name`
+  std::string name;
+  ULONG type = 0;
+};
+
+Key parseKey(const std::string& key, const std::string& where) {
+  Key out;
+  for (const Named& n : kTags) {
+    if (key == n.name) {
+      out.tag = n.tag;
+      return out;
+    }
+  }
+  for (const Alias& a : kAliases) {
+    if (key == a.name) {
+      out.alias = &a;
+      out.type = a.type;
+      return out;
+    }
+  }
+  const auto first = key.find(':');
+  const auto last = key.rfind(':');
+  if (first == std::string::npos || first == last) {
+    // "0x62010102" or "0x6201_0102"
+    std::string digits = key.rfind("0x", 0) == 0 ? key.substr(2) : std::string();
+    if (digits.size() == 9 && digits[4] == '_') digits.erase(4, 1);
+    auto tag = digits.size() == 8 ? hexNumber(digits, 8) : std::nullopt;
+    if (!tag) fail(where + ": unknown property (a PR_ name, a PidLid name, 0xIIIITTTT or set:id:type)");
+    out.tag = *tag;
+    return out;
+  }
+  const std::string setPart = key.substr(0, first);
+  const std::string namePart = key.substr(first + 1, last - first - 1);
+  const std::string typePart = key.substr(last + 1);
+  const auto set = setOf(setPart);
+  if (!set) fail(where + ": unknown property set " + setPart);
+  const auto type = typeOf(typePart);
+  if (!type) fail(where + ": unknown property type " + typePart);
+  out.set = *set;
+  out.type = *type;
+  if (namePart.rfind("0x", 0) == 0) {
+    auto lid = hexNumber(namePart.substr(2), 8);
+    if (!lid) fail(where + ": the id of a named property is 0x and 1 to 8 hex digits: " + namePart);
+    out.lid = static_cast<LONG>(*lid);
+  } else {
+    if (namePart.empty()) fail(where + ": a named property needs an id or a name");
+    out.name = namePart;
+  }
+  return out;
+}
+
+// A property key of the fixture as a tag of the mailbox (named properties
+// are entered in its map).
+ULONG tagOf(Mailbox* box, const std::string& key, const std::string& where) {
+  const Key parsed = parseKey(key, where);
+  if (parsed.tag) return *parsed.tag;
+  if (!box) fail(where + ": named property outside a mailbox");
+  std::optional<ULONG> id;
+  if (parsed.alias) {
+    id = box->namedId(*parsed.alias->set, MNID_ID, parsed.alias->lid, u"", true);
+  } else if (parsed.lid) {
+    id = box->namedId(parsed.set, MNID_ID, *parsed.lid, u"", true);
+  } else {
+    id = box->namedId(parsed.set, MNID_STRING, 0, detail::wideOfUtf8(parsed.name), true);
+  }
+  if (!id || !*id) fail(where + ": cannot name " + key);
+  return PROP_TAG(parsed.type, *id);
+}
+
+// Exactly `count` decimal digits of `text` from `at`.
+std::optional<unsigned> decimal(const std::string& text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" exactly; a day the month lacks is refused.
 std::int64_t timeOf(const std::string& text, const std::string& where) {
-  win::SYSTEMTIME st;
-  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char z = 0;
-  if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z') {
+  const auto y = decimal(text, 0, 4), mo = decimal(text, 5, 2), d = decimal(text, 8, 2),
+             h = decimal(text, 11, 2), mi = decimal(text, 14, 2), s = decimal(text, 17, 2);
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z' || !y || !mo || !d || !h || !mi || !s) {
     fail(where + ": time is not YYYY-MM-DDTHH:MM:SSZ: " + text);
   }
-  st.wYear = static_cast<win::WORD>(y);
-  st.wMonth = static_cast<win::WORD>(mo);
-  st.wDay = static_cast<win::WORD>(d);
-  st.wHour = static_cast<win::WORD>(h);
-  st.wMinute = static_cast<win::WORD>(mi);
-  st.wSecond = static_cast<win::WORD>(s);
+  win::SYSTEMTIME st;
+  st.wYear = static_cast<win::WORD>(*y);
+  st.wMonth = static_cast<win::WORD>(*mo);
+  st.wDay = static_cast<win::WORD>(*d);
+  st.wHour = static_cast<win::WORD>(*h);
+  st.wMinute = static_cast<win::WORD>(*mi);
+  st.wSecond = static_cast<win::WORD>(*s);
   win::FILETIME ft;
   if (!win::SystemTimeToFileTime(&st, &ft)) fail(where + ": no such time: " + text);
   return detail::fileTimeOf(ft);
@@ -292,7 +351,12 @@ Value valueOf(ULONG tag, const Json& j, const std::string& where) {
   v.tag = tag;
   switch (PROP_TYPE(tag)) {
     case PT_LONG:
-      if (!j.is_number_integer()) fail(where + ": needs a number");
+      // Signed 32 bits, as a dump writes it: nothing wraps.
+      if (!j.is_number_integer() || (j.is_number_unsigned() && j.get<std::uint64_t>() > INT32_MAX) ||
+          (!j.is_number_unsigned() &&
+           (j.get<std::int64_t>() < INT32_MIN || j.get<std::int64_t>() > INT32_MAX))) {
+        fail(where + ": needs a whole number from -2147483648 to 2147483647");
+      }
       v.number = static_cast<std::int32_t>(j.get<std::int64_t>());
       return v;
     case PT_BOOLEAN:
@@ -346,8 +410,9 @@ PropMap propsOf(Mailbox* box, const Json& j, const std::string& where) {
   if (j.is_null()) return out;
   if (!j.is_object()) fail(where + ": props must be an object");
   for (const auto& [key, value] : j.items()) {
-    const ULONG tag = tagOf(box, key);
-    out[PROP_ID(tag)] = valueOf(tag, value, std::string(where).append(".").append(key));
+    const std::string at = std::string(where).append(".").append(key);
+    const ULONG tag = tagOf(box, key, at);
+    out[PROP_ID(tag)] = valueOf(tag, value, at);
   }
   return out;
 }
@@ -377,7 +442,7 @@ struct Loader {
     auto id = box->insert(Kind::Message, parent, 0, associated ? detail::kAssociated : 0);
     PropMap props;
     if (m.contains("sentRepresenting")) {
-      const data::User from = user(m["sentRepresenting"].get<std::string>(), where);
+      const data::User from = user(m["sentRepresenting"].get<std::string>(), where + ".sentRepresenting");
       props[PROP_ID(PR_SENT_REPRESENTING_ENTRYID)] =
           Value::ofBytes(PR_SENT_REPRESENTING_ENTRYID, detail::abEntryId(from.distinguishedName));
       props[PROP_ID(PR_SENT_REPRESENTING_NAME_W)] =
@@ -386,15 +451,16 @@ struct Loader {
       props[PROP_ID(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A)] =
           Value::ofText(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A, detail::wideOfUtf8(from.distinguishedName));
     }
-    for (auto& [pid, value] : propsOf(box.get(), m.value("props", Json()), where))
+    for (auto& [pid, value] : propsOf(box.get(), m.value("props", Json()), where + ".props"))
       props[pid] = std::move(value);
     if (!id || !box->replaceProps(*id, props)) fail(where + ": not written");
     setTimes(*id, m);
     std::int64_t row = 0;
     for (const Json& r : m.value("recipients", Json::array())) {
+      const std::string at = where + ".recipients[" + std::to_string(row) + "]";
       PropMap recipient;
       if (r.contains("user")) {
-        const data::User to = user(r["user"].get<std::string>(), where + ".recipients");
+        const data::User to = user(r["user"].get<std::string>(), at + ".user");
         for (ULONG tag : {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W, PR_DISPLAY_TYPE,
                           PR_SEARCH_KEY, PR_SEND_RICH_INFO}) {
           PropMap all = detail::userProps(to);
@@ -403,20 +469,20 @@ struct Loader {
         }
         recipient[PROP_ID(PR_RECIPIENT_TYPE)] = Value::ofLong(PR_RECIPIENT_TYPE, MAPI_TO);
       }
-      for (auto& [pid, value] : propsOf(box.get(), r.value("props", Json()), where + ".recipients")) {
+      for (auto& [pid, value] : propsOf(box.get(), r.value("props", Json()), at + ".props")) {
         recipient[pid] = std::move(value);
       }
       auto rid = box->insert(Kind::Recipient, *id, row++, 0);
-      if (!rid || !box->replaceProps(*rid, recipient)) fail(where + ": recipient");
+      if (!rid || !box->replaceProps(*rid, recipient)) fail(at + ": not written");
     }
     std::int64_t number = 0;
     for (const Json& a : m.value("attachments", Json::array())) {
+      const std::string at = where + ".attachments[" + std::to_string(number) + "]";
       auto aid = box->insert(Kind::Attachment, *id, number++, 0);
-      if (!aid ||
-          !box->replaceProps(*aid, propsOf(box.get(), a.value("props", Json()), where + ".attachment"))) {
-        fail(where + ": attachment");
+      if (!aid || !box->replaceProps(*aid, propsOf(box.get(), a.value("props", Json()), at + ".props"))) {
+        fail(at + ": not written");
       }
-      if (a.contains("message")) message(a["message"], *aid, where + ".attachment.message");
+      if (a.contains("message")) message(a["message"], *aid, at + ".message");
     }
   }
 
@@ -448,18 +514,156 @@ struct Loader {
     return current;
   }
 
-  void folder(const Json& f) {
+  void folder(const Json& f, const std::string& where) {
     const std::string path = f.value("path", "");
     const std::int64_t id = folderAt(path);
     if (f.contains("props")) {
       PropMap p = box->props(id);
-      for (auto& [pid, value] : propsOf(box.get(), f["props"], path)) p[pid] = std::move(value);
-      if (!box->replaceProps(id, p)) fail("cannot write folder " + path);
+      for (auto& [pid, value] : propsOf(box.get(), f["props"], where + ".props")) p[pid] = std::move(value);
+      if (!box->replaceProps(id, p)) fail(where + ": cannot write folder " + path);
     }
     int n = 0;
-    for (const Json& m : f.value("messages", Json::array())) message(m, id, path + "#" + std::to_string(n++));
+    for (const Json& m : f.value("messages", Json::array()))
+      message(m, id, where + ".messages[" + std::to_string(n++) + "]");
   }
 };
+
+// ---- checks: every field's type and value, named with its path, before anything is written
+
+enum class Type { Text, Boolean, Integer, Array, Object };
+
+const char* typeText(Type type) {
+  switch (type) {
+    case Type::Text:
+      return "a text";
+    case Type::Boolean:
+      return "true or false";
+    case Type::Integer:
+      return "an integer";
+    case Type::Array:
+      return "an array";
+    case Type::Object:
+      return "an object";
+  }
+  return "?";
+}
+
+bool isType(const Json& j, Type type) {
+  switch (type) {
+    case Type::Text:
+      return j.is_string();
+    case Type::Boolean:
+      return j.is_boolean();
+    case Type::Integer:
+      return j.is_number_integer();
+    case Type::Array:
+      return j.is_array();
+    case Type::Object:
+      return j.is_object();
+  }
+  return false;
+}
+
+void expectType(const Json& j, Type type, const std::string& where) {
+  if (!isType(j, type)) fail(where + ": expected " + typeText(type) + ", found " + j.type_name());
+}
+
+// The fields of an object that are present must have their types.
+void expectFields(const Json& object, const std::string& where,
+                  std::initializer_list<std::pair<const char*, Type>> fields) {
+  expectType(object, Type::Object, where);
+  for (const auto& [name, type] : fields) {
+    if (object.contains(name)) expectType(object[name], type, where + "." + name);
+  }
+}
+
+std::string at(const std::string& where, const char* list, std::size_t index) {
+  return where + "." + list + "[" + std::to_string(index) + "]";
+}
+
+// Each element of an optional list, with its path.
+template <typename Fn>
+void eachOf(const Json& object, const char* list, const std::string& where, Fn check) {
+  if (!object.contains(list)) return;
+  for (std::size_t i = 0; i < object[list].size(); ++i) check(object[list][i], at(where, list, i));
+}
+
+void checkProps(const Json& props, const std::string& where) {
+  expectType(props, Type::Object, where);
+  for (const auto& [key, value] : props.items()) {
+    const std::string path = std::string(where).append(".").append(key);
+    const Key parsed = parseKey(key, path);
+    (void)valueOf(parsed.tag ? *parsed.tag : PROP_TAG(parsed.type, 0), value, path);
+  }
+}
+
+void checkMessage(const Json& m, const std::string& where) {
+  expectFields(m, where,
+               {{"associated", Type::Boolean},
+                {"created", Type::Text},
+                {"sentRepresenting", Type::Text},
+                {"props", Type::Object},
+                {"recipients", Type::Array},
+                {"attachments", Type::Array}});
+  if (m.contains("created")) timeOf(m["created"].get<std::string>(), where + ".created");
+  if (m.contains("props")) checkProps(m["props"], where + ".props");
+  eachOf(m, "recipients", where, [](const Json& r, const std::string& path) {
+    expectFields(r, path, {{"user", Type::Text}, {"props", Type::Object}});
+    if (r.contains("props")) checkProps(r["props"], path + ".props");
+  });
+  eachOf(m, "attachments", where, [](const Json& a, const std::string& path) {
+    expectFields(a, path, {{"props", Type::Object}, {"message", Type::Object}});
+    if (a.contains("props")) checkProps(a["props"], path + ".props");
+    if (a.contains("message")) checkMessage(a["message"], path + ".message");
+  });
+}
+
+void checkFixture(const Json& root) {
+  expectFields(root, "the fixture",
+               {{"kind", Type::Text},
+                {"users", Type::Array},
+                {"profiles", Type::Array},
+                {"mailboxes", Type::Array},
+                {"windowsTimeZones", Type::Object}});
+  if (root.contains("windowsTimeZones"))
+    expectFields(root["windowsTimeZones"], "windowsTimeZones", {{"current", Type::Text}});
+  auto path = [](const char* list, std::size_t i) {
+    return std::string(list) + "[" + std::to_string(i) + "]";
+  };
+  for (std::size_t i = 0; i < root.value("users", Json::array()).size(); ++i) {
+    const Json& u = root["users"][i];
+    expectFields(u, path("users", i),
+                 {{"dn", Type::Text},
+                  {"name", Type::Text},
+                  {"server", Type::Text},
+                  {"organization", Type::Text},
+                  {"proxies", Type::Array},
+                  {"mailbox", Type::Text},
+                  {"displayType", Type::Integer}});
+    eachOf(u, "proxies", path("users", i),
+           [](const Json& proxy, const std::string& where) { expectType(proxy, Type::Text, where); });
+    if (u.contains("displayType") &&
+        (!u["displayType"].is_number_unsigned() || u["displayType"].get<std::uint64_t>() > 0xFFFFFFFFu)) {
+      fail(path("users", i) + ".displayType: needs a whole number from 0 to 4294967295");
+    }
+  }
+  for (std::size_t i = 0; i < root.value("profiles", Json::array()).size(); ++i) {
+    expectFields(
+        root["profiles"][i], path("profiles", i),
+        {{"name", Type::Text}, {"user", Type::Text}, {"server", Type::Text}, {"default", Type::Boolean}});
+  }
+  for (std::size_t i = 0; i < root.value("mailboxes", Json::array()).size(); ++i) {
+    const Json& m = root["mailboxes"][i];
+    expectFields(m, path("mailboxes", i),
+                 {{"name", Type::Text}, {"displayName", Type::Text}, {"folders", Type::Array}});
+    eachOf(m, "folders", path("mailboxes", i), [](const Json& f, const std::string& where) {
+      expectFields(f, where, {{"path", Type::Text}, {"props", Type::Object}, {"messages", Type::Array}});
+      if (f.contains("props")) checkProps(f["props"], where + ".props");
+      eachOf(f, "messages", where,
+             [](const Json& message, const std::string& at) { checkMessage(message, at); });
+    });
+  }
+}
 
 // ---- dump ----
 
@@ -576,15 +780,19 @@ bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataF
   try {
     const Json root = Json::parse(jsonText);
     if (!root.is_object()) fail("the fixture must be a JSON object");
+    checkFixture(root);
     // Refuse before writing anything when a mailbox cannot be made.
-    for (const Json& m : root.value("mailboxes", Json::array())) {
-      const std::string name = m.value("name", "");
+    const Json mailboxes = root.value("mailboxes", Json::array());
+    for (std::size_t i = 0; i < mailboxes.size(); ++i) {
+      const std::string name = mailboxes[i].value("name", "");
       auto file = detail::mailboxFile(dataFolder, name);
-      if (!file) fail("bad mailbox name: " + name);
+      if (!file) fail("mailboxes[" + std::to_string(i) + "].name: bad mailbox name: " + name);
       std::error_code ec;
       if (std::filesystem::exists(*file, ec)) fail("mailbox exists: " + file->string());
     }
-    for (const Json& u : root.value("users", Json::array())) {
+    const Json users = root.value("users", Json::array());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      const Json& u = users[i];
       data::User user;
       user.distinguishedName = u.value("dn", "");
       user.displayName = u.value("name", "");
@@ -594,20 +802,23 @@ bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataF
       user.mailbox = u.value("mailbox", "");
       user.displayType = u.value("displayType", DT_MAILUSER);
       std::string why;
-      if (!data::putUser(dataFolder, user, &why)) fail(why);
+      if (!data::putUser(dataFolder, user, &why)) fail("users[" + std::to_string(i) + "]: " + why);
     }
-    for (const Json& p : root.value("profiles", Json::array())) {
+    const Json profiles = root.value("profiles", Json::array());
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+      const Json& p = profiles[i];
       std::string why;
       if (!data::putProfile(dataFolder, p.value("name", ""), p.value("user", ""), p.value("server", ""),
                             p.value("default", false), &why)) {
-        fail(why);
+        fail("profiles[" + std::to_string(i) + "]: " + why);
       }
     }
-    for (const Json& m : root.value("mailboxes", Json::array())) {
+    for (std::size_t mailbox = 0; mailbox < mailboxes.size(); ++mailbox) {
+      const Json& m = mailboxes[mailbox];
       const std::string name = m.value("name", "");
       std::string why;
       if (!data::createMailbox(dataFolder, name, m.value("displayName", "Mailbox - " + name), &why))
-        fail(why);
+        fail("mailboxes[" + std::to_string(mailbox) + "]: " + why);
       Loader loader;
       loader.dataFolder = dataFolder;
       if (Mailbox::open(*detail::mailboxFile(dataFolder, name), &loader.box) != S_OK)
@@ -615,7 +826,10 @@ bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataF
       std::lock_guard guard(loader.box->lock());
       detail::Transaction tx(loader.box->db());
       if (!tx.began()) fail("cannot write " + name);
-      for (const Json& f : m.value("folders", Json::array())) loader.folder(f);
+      const Json folders = m.value("folders", Json::array());
+      for (std::size_t i = 0; i < folders.size(); ++i)
+        loader.folder(folders[i],
+                      "mailboxes[" + std::to_string(mailbox) + "].folders[" + std::to_string(i) + "]");
       if (!tx.commit()) fail("cannot write " + name + ": " + loader.box->db().lastError());
     }
     return true;

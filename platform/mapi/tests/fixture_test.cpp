@@ -230,5 +230,54 @@ TEST_F(Fixture, ADumpLoadsBackTheSame) {
   EXPECT_NE(error.find("needs a text"), std::string::npos);
 }
 
+// Values the store cannot hold as written are refused with their path and
+// the reason before anything is written: nothing wraps, nothing rolls over.
+TEST(FixtureValues, BadValuesAreNamedWithTheirPath) {
+  win::testing::TempFolder folder("qv-mapi-bad-values");
+  auto message = [](const std::string& props) {
+    return R"({"users": [{"dn": "/o=x/cn=a", "name": "A", "mailbox": "a"}],
+               "mailboxes": [{"name": "a", "folders": [{"path": "Calendar", "messages": [{}, {"props": {)" +
+           props + "}}]}]}]}";
+  };
+  const std::string at = "mailboxes[0].folders[0].messages[1].props.";
+  struct Case {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {message(R"("PidLidBusyStatus": 4294967298)"),
+       at + "PidLidBusyStatus: needs a whole number from -2147483648 to 2147483647"},
+      {message(R"("PidLidBusyStatus": -2147483649)"), at + "PidLidBusyStatus: needs a whole number"},
+      {message(R"("0x+0010003": 1)"), at + "0x+0010003: unknown property"},
+      {message(R"("0xzzzzzzzz": 1)"), at + "0xzzzzzzzz: unknown property"},
+      {message(R"("PSETID_Common:0x1FFFFFFFF:PT_LONG": 1)"),
+       at + "PSETID_Common:0x1FFFFFFFF:PT_LONG: the id of a named property is 0x and 1 to 8 hex digits"},
+      {message(R"("PSETID_Common:0xZZ:PT_LONG": 1)"), at + "PSETID_Common:0xZZ:PT_LONG: the id"},
+      {message(R"("PidLidAppointmentStartWhole": "2024-02-30T10:00:00Z")"),
+       at + "PidLidAppointmentStartWhole: no such time: 2024-02-30T10:00:00Z"},
+      {message(R"("PidLidAppointmentStartWhole": "-024-02-01T10:00:00Z")"),
+       at + "PidLidAppointmentStartWhole: time is not YYYY-MM-DDTHH:MM:SSZ"},
+      {message(R"("PidLidAppointmentStartWhole": "2024-02-01T10:00:00Zjunk")"),
+       at + "PidLidAppointmentStartWhole: time is not YYYY-MM-DDTHH:MM:SSZ"},
+      {message(R"("PR_SUBJECT_W": 5)"), at + "PR_SUBJECT_W: needs a text"},
+      {R"({"mailboxes": [{"name": "a", "folders": [{"messages": [{"created": 5}]}]}]})",
+       "mailboxes[0].folders[0].messages[0].created: expected a text, found number"},
+      {R"({"mailboxes": [{"name": "a", "folders": [{"messages": [{"recipients": [{"props": {"PR_RECIPIENT_TYPE": true}}]}]}]}]})",
+       "mailboxes[0].folders[0].messages[0].recipients[0].props.PR_RECIPIENT_TYPE: needs a whole number"},
+      {R"({"users": [{"dn": 7}]})", "users[0].dn: expected a text, found number"},
+      {R"({"users": [{"dn": "/o=x/cn=a", "displayType": -1}]})",
+       "users[0].displayType: needs a whole number from 0 to 4294967295"},
+      {R"({"profiles": [{"name": "P", "default": "yes"}]})", "profiles[0].default: expected true or false"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string error;
+    const auto target = folder.path() / ("bad" + std::to_string(n++));
+    EXPECT_FALSE(fixture::loadFixture(c.json, target, &error)) << c.json;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.json << "\ngave: " << error;
+    EXPECT_FALSE(std::filesystem::exists(target / "mailboxes" / "a.db")) << c.json;
+    EXPECT_FALSE(std::filesystem::exists(target / "directory.db")) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace mapi::test

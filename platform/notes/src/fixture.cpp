@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "internal.h"
 #include "item_values.h"
@@ -73,12 +74,40 @@ std::string unidText(const UNID& unid) {
   return text;
 }
 
-UNID parseUnid(const std::string& text) {
-  UNID unid{};
-  unsigned w[4];
-  if (text.size() != 32 || std::sscanf(text.c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]) != 4) {
-    throw Failure("bad UNID \"" + text + "\"");
+// "path: reason", the form every refusal of a fixture takes.
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+  throw Failure(path + ": " + reason);
+}
+
+// The value of a hex digit, or -1.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly `count` hex digits of `text` from `at` (no sign, no spaces).
+std::optional<DWORD> hexNumber(const std::string& text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  DWORD value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    int digit = hexDigit(text[i]);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<DWORD>(digit);
   }
+  return value;
+}
+
+UNID parseUnid(const std::string& text, const std::string& path) {
+  if (text.size() != 32) fail(path, "bad UNID \"" + text + "\": it has 32 hex digits");
+  DWORD w[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto word = hexNumber(text, i * 8, 8);
+    if (!word) fail(path, "bad UNID \"" + text + "\": not all hex digits");
+    w[i] = *word;
+  }
+  UNID unid{};
   unid.File.Innards[1] = w[0];
   unid.File.Innards[0] = w[1];
   unid.Note.Innards[1] = w[2];
@@ -115,7 +144,7 @@ std::string timeText(const TIMEDATE& t) {
 constexpr long kMaxRelativeDays = 100000;  // some 270 years
 constexpr DWORD kJulianDayOf1970 = 2440588;
 
-std::string resolveRelativeDate(const std::string& text) {
+std::string resolveRelativeDate(const std::string& text, const std::string& path) {
   std::string word;
   for (const char* candidate : {"today", "monday"})
     if (text.rfind(candidate, 0) == 0) word = candidate;
@@ -125,13 +154,13 @@ std::string resolveRelativeDate(const std::string& text) {
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
     std::size_t digits = at + 1;
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0) ++digits;
-    if (digits == at + 1 || digits - at - 1 > 6) throw Failure("bad time \"" + text + "\"");
+    if (digits == at + 1 || digits - at - 1 > 6) fail(path, "bad time \"" + text + "\"");
     offset = std::strtol(text.substr(at + 1, digits - at - 1).c_str(), nullptr, 10);
-    if (offset > kMaxRelativeDays) throw Failure("bad time \"" + text + "\": more than 100000 days away");
+    if (offset > kMaxRelativeDays) fail(path, "bad time \"" + text + "\": more than 100000 days away");
     if (text[at] == '-') offset = -offset;
     at = digits;
   }
-  if (at < text.size() && text[at] != 'T') throw Failure("bad time \"" + text + "\"");
+  if (at < text.size() && text[at] != 'T') fail(path, "bad time \"" + text + "\"");
   long day = static_cast<long>(kJulianDayOf1970) + static_cast<long>(std::time(nullptr) / 86400);
   if (word == "monday") day -= ((day + 1) % 7 + 6) % 7;  // Julian day + 1, mod 7: 0 is Sunday
   int y = 0, m = 0, d = 0;
@@ -141,36 +170,63 @@ std::string resolveRelativeDate(const std::string& text) {
   return date + text.substr(at);
 }
 
-TIMEDATE parseTime(const std::string& given) {
+// Exactly `count` decimal digits of `text` from `at`.
+std::optional<int> decimal(const std::string& text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// "*", or "YYYY-MM-DD" (or a relative date) alone or followed by
+// "THH:MM:SS.CCZ" and an optional "/ZZ" (the zone byte in hex). A day the
+// month does not have is refused, never carried into the next month.
+TIMEDATE parseTime(const std::string& given, const std::string& path) {
   TIMEDATE t;
   if (given == "*") {
     TimeConstant(TIMEDATE_WILDCARD, &t);
     return t;
   }
-  const std::string text = resolveRelativeDate(given);
-  int y, m, d;
-  unsigned hh, mm, ss, cc, zone = 0;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 || m < 1 || m > 12 || d < 1 ||
-      d > 31) {
-    throw Failure("bad time \"" + text + "\"");
+  const std::string text = resolveRelativeDate(given, path);
+  const std::string bad = "bad time \"" + given + "\"";
+  auto y = decimal(text, 0, 4), m = decimal(text, 5, 2), d = decimal(text, 8, 2);
+  if (!y || !m || !d || text[4] != '-' || text[7] != '-') {
+    fail(path, bad + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS.CCZ");
   }
-  if (static_cast<size_t>(used) == text.size()) {
+  if (*m < 1 || *m > 12) fail(path, bad + ": no month " + std::to_string(*m));
+  DWORD julian = julianDay(*y, *m, *d);
+  int year = 0, month = 0, day = 0;
+  julianToDate(julian, &year, &month, &day);
+  if (*y < 1 || *d < 1 || year != *y || month != *m || day != *d) {
+    fail(path, bad + ": month " + std::to_string(*m) + " of " + std::to_string(*y) + " has no day " +
+                   std::to_string(*d));
+  }
+  if (julian > 0x3FFFFF) fail(path, bad + ": later than a time can hold");
+  if (text.size() == 10) {
     t.Innards[0] = ALLDAY;
-    t.Innards[1] = julianDay(y, m, d);
+    t.Innards[1] = julian;
     return t;
   }
-  int more = 0;
-  if (std::sscanf(text.c_str() + used, "T%2u:%2u:%2u.%2uZ%n", &hh, &mm, &ss, &cc, &more) != 4 || more == 0 ||
-      hh > 23 || mm > 59 || ss > 59) {
-    throw Failure("bad time \"" + text + "\"");
+  auto hh = decimal(text, 11, 2), mm = decimal(text, 14, 2), ss = decimal(text, 17, 2),
+       cc = decimal(text, 20, 2);
+  if (text.size() < 23 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.' ||
+      text[22] != 'Z' || !hh || !mm || !ss || !cc) {
+    fail(path, bad + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS.CCZ");
   }
-  std::string rest = text.substr(used + more);
-  if (!rest.empty() && (rest[0] != '/' || std::sscanf(rest.c_str(), "/%2x", &zone) != 1)) {
-    throw Failure("bad time zone in \"" + text + "\"");
+  if (*hh > 23 || *mm > 59 || *ss > 59) fail(path, bad + ": no such time of day");
+  DWORD zone = 0;
+  if (text.size() != 23) {
+    auto byte = hexNumber(text, 24, 2);
+    if (text[23] != '/' || text.size() != 26 || !byte) {
+      fail(path, bad + ": the zone is \"/\" and two hex digits at the end");
+    }
+    zone = *byte;
   }
-  t.Innards[0] = hh * 360000 + mm * 6000 + ss * 100 + cc;
-  t.Innards[1] = julianDay(y, m, d) | (zone << 24);
+  t.Innards[0] = static_cast<DWORD>(*hh * 360000 + *mm * 6000 + *ss * 100 + *cc);
+  t.Innards[1] = julian | (zone << 24);
   return t;
 }
 
@@ -205,64 +261,162 @@ std::string hexOf(const std::vector<BYTE>& bytes, size_t from) {
   return out;
 }
 
-// An item of the fixture as type and data (after the type word).
-std::pair<WORD, std::vector<BYTE>> encodeItem(const Json& item) {
-  std::string type = item.at("type").get<std::string>();
-  const Json& value = item.at("value");
+std::string at(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+// Typed reads of a fixture value: a wrong type is named with the value's path.
+const std::string& textAt(const Json& value, const std::string& path) {
+  if (!value.is_string()) fail(path, "expected a text, found " + std::string(value.type_name()));
+  return value.get_ref<const std::string&>();
+}
+
+std::string lmbcsAt(const Json& value, const std::string& path) {
+  try {
+    return toLmbcs(textAt(value, path));
+  } catch (const Failure& e) {
+    if (!value.is_string()) throw;
+    fail(path, e.what());
+  }
+}
+
+double numberAt(const Json& value, const std::string& path) {
+  if (!value.is_number()) fail(path, "expected a number, found " + std::string(value.type_name()));
+  return value.get<double>();
+}
+
+// A list whose count an item keeps in 16 bits.
+const Json& listAt(const Json& value, const std::string& path) {
+  if (!value.is_array()) fail(path, "expected an array, found " + std::string(value.type_name()));
+  if (value.size() > 0xFFFF) {
+    fail(path, std::to_string(value.size()) + " entries, more than the 65535 a list holds");
+  }
+  return value;
+}
+
+// A whole number that must fit the field's range.
+long long integerAt(const Json& value, const std::string& path, long long lowest, long long highest) {
+  if (!value.is_number_integer()) fail(path, "expected an integer, found " + std::string(value.type_name()));
+  bool fits = false;
+  if (value.is_number_unsigned()) {
+    auto number = value.get<unsigned long long>();
+    fits = number <= static_cast<unsigned long long>(highest) &&
+           (lowest <= 0 || number >= static_cast<unsigned long long>(lowest));
+  } else {
+    fits = value.get<long long>() >= lowest && value.get<long long>() <= highest;
+  }
+  if (!fits) {
+    fail(path, value.dump() + " is outside " + std::to_string(lowest) + " to " + std::to_string(highest));
+  }
+  return value.get<long long>();
+}
+
+const Json& member(const Json& object, const char* name, const std::string& path) {
+  if (!object.contains(name)) fail(path + "." + name, "missing");
+  return object[name];
+}
+
+// An item of the fixture as type and data (after the type word); errors name
+// the field below the item's `path`, or `valuePath` for its value.
+std::pair<WORD, std::vector<BYTE>> encodeItem(const Json& item, const std::string& path,
+                                              const std::string& valuePath) {
+  const std::string& type = textAt(member(item, "type", path), path + ".type");
+  const Json& value = member(item, "value", path);
   std::vector<BYTE> data;
   if (type == "text") {
-    std::string text = toLmbcs(value.get<std::string>());
+    std::string text = lmbcsAt(value, valuePath);
     return {TYPE_TEXT, std::vector<BYTE>(text.begin(), text.end())};
   }
   if (type == "textlist") {
     std::vector<std::string> entries;
-    for (const auto& v : value) entries.push_back(toLmbcs(v.get<std::string>()));
+    for (const auto& v : listAt(value, valuePath)) {
+      entries.push_back(lmbcsAt(v, at(valuePath, entries.size())));
+      if (entries.back().size() > 0xFFFF) {
+        fail(at(valuePath, entries.size() - 1), "an entry of a text list holds at most 65535 bytes");
+      }
+    }
     auto full = textListValue(entries);
     return {TYPE_TEXT_LIST, std::vector<BYTE>(full.begin() + 2, full.end())};
   }
   if (type == "number") {
-    append(data, value.get<double>());
+    append(data, numberAt(value, valuePath));
     return {TYPE_NUMBER, data};
   }
   if (type == "numberlist") {
-    append(data, static_cast<WORD>(value.size()));
+    append(data, static_cast<WORD>(listAt(value, valuePath).size()));
     append(data, WORD{0});
-    for (const auto& v : value) append(data, v.get<double>());
+    for (size_t i = 0; i < value.size(); ++i) append(data, numberAt(value[i], at(valuePath, i)));
     return {TYPE_NUMBER_RANGE, data};
   }
   if (type == "time") {
-    append(data, parseTime(value.get<std::string>()));
+    append(data, parseTime(textAt(value, valuePath), valuePath));
     return {TYPE_TIME, data};
   }
   if (type == "timelist") {
-    Json ranges = item.value("ranges", Json::array());
-    append(data, static_cast<WORD>(value.size()));
+    static const Json kNoRanges = Json::array();
+    const std::string rangesPath = path + ".ranges";
+    const Json& ranges = listAt(item.contains("ranges") ? item["ranges"] : kNoRanges, rangesPath);
+    append(data, static_cast<WORD>(listAt(value, valuePath).size()));
     append(data, static_cast<WORD>(ranges.size()));
-    for (const auto& v : value) append(data, parseTime(v.get<std::string>()));
-    for (const auto& r : ranges) {
-      append(data, parseTime(r.at(0).get<std::string>()));
-      append(data, parseTime(r.at(1).get<std::string>()));
+    for (size_t i = 0; i < value.size(); ++i) {
+      append(data, parseTime(textAt(value[i], at(valuePath, i)), at(valuePath, i)));
+    }
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const std::string rangePath = at(rangesPath, i);
+      if (!ranges[i].is_array() || ranges[i].size() != 2) fail(rangePath, "expected [lower, upper]");
+      for (size_t end = 0; end < 2; ++end) {
+        append(data, parseTime(textAt(ranges[i][end], at(rangePath, end)), at(rangePath, end)));
+      }
     }
     return {TYPE_TIME_RANGE, data};
   }
   if (type == "reflist") {
-    append(data, static_cast<WORD>(value.size()));
-    for (const auto& v : value) append(data, parseUnid(v.get<std::string>()));
+    append(data, static_cast<WORD>(listAt(value, valuePath).size()));
+    for (size_t i = 0; i < value.size(); ++i) {
+      append(data, parseUnid(textAt(value[i], at(valuePath, i)), at(valuePath, i)));
+    }
     return {TYPE_NOTEREF_LIST, data};
   }
   if (type == "richtext") {
-    auto full = compositeFromText(toLmbcs(value.get<std::string>()), "\n", kDefaultFont);
+    auto full = compositeFromText(lmbcsAt(value, valuePath), "\n", kDefaultFont);
     return {TYPE_COMPOSITE, std::vector<BYTE>(full.begin() + 2, full.end())};
   }
   if (type == "binary") {
-    std::string hex = value.get<std::string>();
-    if (hex.size() % 2) throw Failure("odd hex value of item " + item.at("name").get<std::string>());
+    const std::string& hex = textAt(value, valuePath);
+    if (hex.size() % 2) fail(valuePath, "an odd number of hex digits");
     for (size_t i = 0; i < hex.size(); i += 2) {
-      data.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      auto byte = hexNumber(hex, i, 2);
+      if (!byte)
+        fail(valuePath, "\"" + hex.substr(i, 2) + "\" at offset " + std::to_string(i) + " is not hex");
+      data.push_back(static_cast<BYTE>(*byte));
     }
-    return {static_cast<WORD>(item.at("datatype").get<int>()), data};
+    auto datatype = integerAt(member(item, "datatype", path), path + ".datatype", 0, 0xFFFF);
+    return {static_cast<WORD>(datatype), data};
   }
-  throw Failure("unknown item type \"" + type + "\"");
+  fail(path + ".type", "unknown item type \"" + type + "\"");
+}
+
+// The note's class: a name of classNames() or its number.
+WORD noteClassOf(const Json& note, const std::string& path) {
+  if (!note.contains("class")) return NOTE_CLASS_DOCUMENT;
+  const Json& cls = note["class"];
+  if (cls.is_string()) {
+    auto it = classNames().find(cls.get<std::string>());
+    if (it == classNames().end()) fail(path + ".class", "unknown note class " + cls.dump());
+    return it->second;
+  }
+  return static_cast<WORD>(integerAt(cls, path + ".class", 0, 0xFFFF));
+}
+
+WORD itemFlagsOf(const Json& item, const std::string& path) {
+  WORD flags =
+      item.contains("flags") ? static_cast<WORD>(integerAt(item["flags"], path + ".flags", 0, 0xFFFF)) : 0;
+  return static_cast<WORD>(flags | (item.value("summary", true) ? ITEM_SUMMARY : 0));
+}
+
+// An item name as the note keeps it (LMBCS, 1 to 255 bytes).
+std::string itemNameOf(const Json& item, const std::string& path) {
+  std::string name = lmbcsAt(member(item, "name", path), path + ".name");
+  if (name.empty() || name.size() > 255) fail(path + ".name", "an item name has 1 to 255 bytes");
+  return name;
 }
 
 Json decodeItem(const Item& item) {
@@ -386,15 +540,140 @@ void withDataFolder(const std::string& dataDirectory, Fn work) {
   restore();
 }
 
-void loadDatabase(const Json& spec) {
-  std::string server = toLmbcs(spec.value("server", ""));
-  std::string path = toLmbcs(spec.at("path").get<std::string>());
-  std::string net = server.empty() ? path : server + "!!" + path;
-  std::string where = "database " + spec.value("server", "") + "!!" + spec.at("path").get<std::string>();
-  WORD dbClass = spec.value("format", "current") == "v4" ? DBCLASS_V4NOTEFILE : DBCLASS_NOTEFILE;
-  check(NSFDbCreate(net.c_str(), dbClass, FALSE), where);
+// A fixture's databases are read whole, and every value checked, before
+// anything is written: a value the databases cannot hold as written leaves
+// the data folder as it was.
+struct PreparedItem {
+  std::string name;
+  WORD flags = 0;
+  WORD type = 0;
+  std::vector<BYTE> data;
+  std::string path;
+};
+
+struct PreparedNote {
+  std::string path;
+  std::optional<std::pair<std::string, std::string>> profile;  // name, user
+  WORD noteClass = NOTE_CLASS_DOCUMENT;
+  std::optional<UNID> unid;
+  std::vector<PreparedItem> items;
+  std::vector<std::string> folders;
+};
+
+struct PreparedDatabase {
+  std::string where;  // "databases[2] (Mail1/Acme!!mail\jdoe.nsf)"
+  std::string net;
+  WORD dbClass = DBCLASS_NOTEFILE;
+  std::optional<std::string> title;
+  std::vector<PreparedNote> notes;
+};
+
+PreparedItem prepareItem(const Json& item, const std::string& path, const std::string& valuePath) {
+  PreparedItem out;
+  out.path = path;
+  out.name = itemNameOf(item, path);
+  out.flags = itemFlagsOf(item, path);
+  std::tie(out.type, out.data) = encodeItem(item, path, valuePath);
+  return out;
+}
+
+// A view as the design note that describes it.
+PreparedNote prepareView(const Json& view, const std::string& path) {
+  PreparedNote note;
+  note.path = path;
+  note.noteClass = NOTE_CLASS_VIEW;
+  static const std::pair<const char*, const char*> kFields[] = {{"title", "$TITLE"},
+                                                                {"flags", "$Flags"},
+                                                                {"selection", "$SelectionFormula"},
+                                                                {"columns", "$Columns"},
+                                                                {"viewFlags", "$ViewFlags"}};
+  for (const auto& [field, name] : kFields) {
+    if (!view.contains(field)) continue;
+    const char* type = view[field].is_array() ? "textlist" : "text";
+    std::string fieldPath = path + "." + field;
+    note.items.push_back(
+        prepareItem(Json{{"name", name}, {"type", type}, {"value", view[field]}}, fieldPath, fieldPath));
+  }
+  return note;
+}
+
+PreparedNote prepareNote(const Json& source, const std::string& path) {
+  PreparedNote note;
+  note.path = path;
+  if (source.contains("profile")) {
+    std::string name = lmbcsAt(source["profile"]["name"], path + ".profile.name");
+    std::string user =
+        source["profile"].contains("user") ? lmbcsAt(source["profile"]["user"], path + ".profile.user") : "";
+    if (name.empty() || name.size() > 0xFFFF)
+      fail(path + ".profile.name", "a profile name has 1 to 65535 bytes");
+    if (user.size() > 0xFFFF) fail(path + ".profile.user", "a profile user has at most 65535 bytes");
+    note.profile.emplace(name, user);
+  }
+  note.noteClass = noteClassOf(source, path);
+  if (source.contains("unid")) note.unid = parseUnid(textAt(source["unid"], path + ".unid"), path + ".unid");
+  if (source.contains("items")) {
+    for (size_t i = 0; i < source["items"].size(); ++i) {
+      std::string itemPath = at(path + ".items", i);
+      note.items.push_back(prepareItem(source["items"][i], itemPath, itemPath + ".value"));
+    }
+  }
+  if (source.contains("folders")) {
+    for (size_t i = 0; i < source["folders"].size(); ++i)
+      note.folders.push_back(lmbcsAt(source["folders"][i], at(path + ".folders", i)));
+  }
+  return note;
+}
+
+PreparedDatabase prepareDatabase(const Json& source, const std::string& path) {
+  PreparedDatabase out;
+  std::string server = source.contains("server") ? lmbcsAt(source["server"], path + ".server") : "";
+  std::string file = lmbcsAt(source["path"], path + ".path");
+  out.net = server.empty() ? file : server + "!!" + file;
+  out.where = path + " (" + (server.empty() ? "" : textAt(source["server"], path) + "!!") +
+              textAt(source["path"], path) + ")";
+  std::string format = source.contains("format") ? textAt(source["format"], path + ".format") : "current";
+  if (format != "current" && format != "v4") fail(path + ".format", "expected \"current\" or \"v4\"");
+  out.dbClass = format == "v4" ? DBCLASS_V4NOTEFILE : DBCLASS_NOTEFILE;
+  if (source.contains("title")) {
+    out.title = lmbcsAt(source["title"], path + ".title");
+    if (out.title->size() >= NSF_INFO_SIZE || out.title->find_first_of("\r\n") != std::string::npos) {
+      fail(path + ".title", "a title is one line of at most " + std::to_string(NSF_INFO_SIZE - 1) + " bytes");
+    }
+  }
+  if (source.contains("views")) {
+    for (size_t i = 0; i < source["views"].size(); ++i)
+      out.notes.push_back(prepareView(source["views"][i], at(path + ".views", i)));
+  }
+  if (source.contains("notes")) {
+    for (size_t i = 0; i < source["notes"].size(); ++i)
+      out.notes.push_back(prepareNote(source["notes"][i], at(path + ".notes", i)));
+  }
+  // A second note with a UNID or profile already given would replace the
+  // first one: refused, so that every note of the fixture is kept.
+  std::map<std::string, std::string> seen;
+  for (const auto& note : out.notes) {
+    std::string key;
+    std::string field;
+    if (note.unid) {
+      key = "unid " + unidText(*note.unid);
+      field = ".unid";
+    } else if (note.profile) {
+      key = "profile " + lowerAscii(note.profile->first) + '\x01' + lowerAscii(note.profile->second);
+      field = ".profile";
+    } else {
+      continue;
+    }
+    auto [first, added] = seen.emplace(key, note.path);
+    if (!added) fail(note.path + field, "the same " + key.substr(0, key.find(' ')) + " as " + first->second);
+  }
+  return out;
+}
+
+void loadDatabase(const PreparedDatabase& source) {
+  const std::string& where = source.where;
+  check(NSFDbCreate(source.net.c_str(), source.dbClass, FALSE), where);
   DBHANDLE db = 0;
-  check(NSFDbOpen(net.c_str(), &db), where);
+  check(NSFDbOpen(source.net.c_str(), &db), where);
   // The whole database is written in one transaction: large fixtures load
   // fast, and a failing one leaves the database empty.
   std::shared_ptr<Store> store;
@@ -413,89 +692,66 @@ void loadDatabase(const Json& spec) {
       NSFDbClose(db);
     }
   } closer{db, store};
-  if (spec.contains("title")) {
+  if (source.title) {
     char info[NSF_INFO_SIZE] = {};
-    NSFDbInfoModify(info, INFOPARSE_TITLE, toLmbcs(spec["title"].get<std::string>()).c_str());
+    NSFDbInfoModify(info, INFOPARSE_TITLE, source.title->c_str());
     check(NSFDbInfoSet(db, info), where + " title");
   }
-  Json notes = Json::array();
-  for (const auto& view : spec.value("views", Json::array())) {
-    Json items = Json::array();
-    items.push_back({{"name", "$TITLE"}, {"type", "text"}, {"value", view.at("title")}});
-    if (view.contains("flags"))
-      items.push_back({{"name", "$Flags"}, {"type", "text"}, {"value", view["flags"]}});
-    if (view.contains("selection")) {
-      items.push_back({{"name", "$SelectionFormula"}, {"type", "text"}, {"value", view["selection"]}});
-    }
-    if (view.contains("columns"))
-      items.push_back({{"name", "$Columns"}, {"type", "textlist"}, {"value", view["columns"]}});
-    if (view.contains("viewFlags")) {
-      items.push_back({{"name", "$ViewFlags"}, {"type", "text"}, {"value", view["viewFlags"]}});
-    }
-    notes.push_back({{"class", "view"}, {"items", items}});
-  }
-  for (const auto& note : spec.value("notes", Json::array())) notes.push_back(note);
-
-  std::vector<std::pair<NOTEID, Json>> filed;
-  for (const auto& note : notes) {
+  std::vector<std::pair<NOTEID, const PreparedNote*>> filed;
+  for (const auto& note : source.notes) {
     NOTEHANDLE handle = 0;
-    if (note.contains("profile")) {
-      std::string name = toLmbcs(note["profile"].at("name").get<std::string>());
-      std::string user = toLmbcs(note["profile"].value("user", ""));
+    if (note.profile) {
+      const auto& [name, user] = *note.profile;
       check(NSFProfileOpen(db, name.c_str(), static_cast<WORD>(name.size()), user.c_str(),
                            static_cast<WORD>(user.size()), TRUE, &handle),
-            std::string(where).append(" profile ").append(name));
+            note.path + ".profile");
     } else {
-      check(NSFNoteCreate(db, &handle), where);
+      check(NSFNoteCreate(db, &handle), note.path);
     }
     struct NoteCloser {
       NOTEHANDLE h;
       ~NoteCloser() { NSFNoteClose(h); }
     } noteCloser{handle};
-    Json cls = note.value("class", Json("document"));
-    WORD noteClass = cls.is_number() ? cls.get<WORD>() : 0;
-    if (cls.is_string()) {
-      auto it = classNames().find(cls.get<std::string>());
-      if (it == classNames().end()) throw Failure(where + ": unknown note class " + cls.dump());
-      noteClass = it->second;
-    }
+    WORD noteClass = note.noteClass;
     NSFNoteSetInfo(handle, _NOTE_CLASS, &noteClass);
-    if (note.contains("unid")) {
+    if (note.unid) {
       ORIGINATORID oid;
-      UNID unid = parseUnid(note["unid"].get<std::string>());
-      oid.File = unid.File;
-      oid.Note = unid.Note;
+      oid.File = note.unid->File;
+      oid.Note = note.unid->Note;
       NSFNoteSetInfo(handle, _NOTE_OID, &oid);
     }
-    for (const auto& item : note.value("items", Json::array())) {
-      auto [type, data] = encodeItem(item);
-      std::string name = toLmbcs(item.at("name").get<std::string>());
-      WORD flags =
-          static_cast<WORD>(item.value("flags", 0) | (item.value("summary", true) ? ITEM_SUMMARY : 0));
-      check(NSFItemAppend(handle, flags, name.c_str(), static_cast<WORD>(name.size()), type, data.data(),
-                          static_cast<DWORD>(data.size())),
-            where + " item " + item.at("name").get<std::string>());
+    for (const auto& item : note.items) {
+      check(NSFItemAppend(handle, item.flags, item.name.c_str(), static_cast<WORD>(item.name.size()),
+                          item.type, item.data.data(), static_cast<DWORD>(item.data.size())),
+            item.path);
     }
-    check(NSFNoteUpdate(handle, 0), where + " note");
+    check(NSFNoteUpdate(handle, 0), note.path);
     NOTEID id = 0;
     NSFNoteGetInfo(handle, _NOTE_ID, &id);
-    if (note.contains("folders")) filed.emplace_back(id, note["folders"]);
+    if (!note.folders.empty()) filed.emplace_back(id, &note);
   }
-  for (const auto& [id, folders] : filed) {
-    for (const auto& folder : folders) {
-      std::string title = toLmbcs(folder.get<std::string>());
+  for (const auto& [id, note] : filed) {
+    for (size_t i = 0; i < note->folders.size(); ++i) {
+      const std::string& title = note->folders[i];
+      std::string folderPath = at(note->path + ".folders", i);
       NOTEID folderId = 0;
-      check(NIFFindDesignNote(db, title.c_str(), NOTE_CLASS_VIEW, &folderId),
-            where + " folder " + folder.dump());
+      std::string folderName = folderPath + " (folder \"" + toUtf8(title) + "\")";
+      check(NIFFindDesignNote(db, title.c_str(), NOTE_CLASS_VIEW, &folderId), folderName);
       DHANDLE table = 0;
       check(IDCreateTable(0, &table), where);
       IDInsert(table, id, nullptr);
       STATUS s = FolderDocAdd(db, db, folderId, table, 0);
       IDDestroyTable(table);
-      check(s, where + " folder " + folder.dump());
+      check(s, folderName);
     }
   }
   closer.keep = true;
+}
+
+std::string noteIdText(NOTEID id) {
+  char text[16];
+  (void)std::snprintf(text, sizeof text, "%X", id);
+  return text;
 }
 
 Json dumpDatabase(const std::string& server, const std::string& relative) {
@@ -529,7 +785,7 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
     if (loadViewDesign(*store, id, &design) != NOERROR || !design.folder) continue;
     NoteData note;
     bool deleted = false;
-    store->load(id, &note, &deleted);
+    check(store->load(id, &note, &deleted), "database " + net + " folder " + noteIdText(id));
     std::string folderTitle;
     for (const auto& item : note.items) {
       if (sameName(item.name, "$TITLE")) {
@@ -544,7 +800,10 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
   for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
-    if (store->load(id, &note, &deleted) != NOERROR || deleted) continue;
+    // A listed note that cannot be read is damage: the dump fails rather
+    // than leave the note out.
+    check(store->load(id, &note, &deleted), "database " + net + " note " + noteIdText(id));
+    if (deleted) continue;
     Json entry;
     std::string cls;
     for (const auto& [name, value] : classNames()) {
@@ -751,7 +1010,9 @@ Json dumpIdFiles(const fs::path& base) {
   for (const auto& relative : found) {
     std::string name;
     std::optional<IdPasswordRecord> record;
-    if (!readIdFile((base / relative).string(), &name, &record)) continue;
+    if (!readIdFile((base / relative).string(), &name, &record)) {
+      throw Failure(relative.generic_string() + ": not a readable ID file (the dump leaves nothing out)");
+    }
     Json id{{"path", relative.generic_string()}, {"name", toUtf8(name)}};
     if (record)
       id["passwordHash"] = {
@@ -761,12 +1022,40 @@ Json dumpIdFiles(const fs::path& base) {
   return ids;
 }
 
+// ID files are checked before anything is written: a path inside the data
+// folder, a name, and an iteration count a password check can afford.
+void checkIdFiles(const Json& fixture) {
+  if (!fixture.contains("idFiles")) return;
+  for (size_t i = 0; i < fixture["idFiles"].size(); ++i) {
+    const Json& id = fixture["idFiles"][i];
+    const std::string where = at("idFiles", i);
+    fs::path rel(id["path"].get<std::string>());
+    if (rel.empty() || rel.is_absolute() || rel.lexically_normal().string().rfind("..", 0) == 0) {
+      fail(where + ".path", "an ID file path must stay inside the data folder");
+    }
+    if (lmbcsAt(id["name"], where + ".name").empty()) fail(where + ".name", "empty");
+    if (id.contains("iterations")) {
+      integerAt(id["iterations"], where + ".iterations", kIdMinimumIterations, kIdMaximumIterations);
+    }
+    if (id.contains("passwordHash")) {
+      integerAt(id["passwordHash"]["iterations"], where + ".passwordHash.iterations", kIdMinimumIterations,
+                kIdMaximumIterations);
+    }
+  }
+}
+
 }  // namespace
 
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error) {
   try {
     Json fixture = Json::parse(jsonText);
     checkShape(fixture);
+    std::vector<PreparedDatabase> databases;
+    if (fixture.contains("databases")) {
+      for (size_t i = 0; i < fixture["databases"].size(); ++i)
+        databases.push_back(prepareDatabase(fixture["databases"][i], at("databases", i)));
+    }
+    checkIdFiles(fixture);
     createPrivateFolders(fs::path(dataDirectory) / "local");
     if (!fs::is_directory(fs::path(dataDirectory) / "local"))
       throw Failure("the data folder cannot be created");
@@ -778,17 +1067,19 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
         std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         if (name.find_first_of("=\r\n") != std::string::npos ||
             text.find_first_of("\r\n") != std::string::npos) {
-          throw Failure("notes.ini variable " + name + " holds a line break or '='");
+          fail("notesIni." + name, "a notes.ini variable holds no line break, nor '=' in its name");
         }
         ini << name << "=" << toLmbcs(text) << "\r\n";
       }
       if (!ini.good()) throw Failure("notes.ini cannot be written");
     }
-    for (const auto& server : fixture.value("servers", Json::array())) {
+    const Json servers = fixture.value("servers", Json::array());
+    for (size_t i = 0; i < servers.size(); ++i) {
+      const Json& server = servers[i];
       std::string name = toLmbcs(server.get<std::string>());
       std::string folder = serverFolder(name);
       if (folder.empty() || folder == "." || folder == ".." || folder.find('\\') != std::string::npos) {
-        throw Failure("bad server name " + server.dump());
+        fail(at("servers", i), "bad server name " + server.dump());
       }
       fs::path dir = fs::path(dataDirectory) / "servers" / folder;
       createPrivateFolders(dir);
@@ -797,26 +1088,26 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       std::ofstream(dir / ".server", std::ios::binary | std::ios::trunc) << name;
     }
     withDataFolder(dataDirectory, [&] {
-      for (const auto& database : fixture.value("databases", Json::array())) loadDatabase(database);
+      for (const auto& database : databases) loadDatabase(database);
     });
-    for (const auto& id : fixture.value("idFiles", Json::array())) {
-      fs::path rel(id.at("path").get<std::string>());
-      if (rel.is_absolute() || rel.lexically_normal().string().rfind("..", 0) == 0) {
-        throw Failure("ID file path must stay inside the data folder");
-      }
-      std::string path = (fs::path(dataDirectory) / rel).string();
-      std::string name = toLmbcs(id.at("name").get<std::string>());
-      if (id.contains("passwordHash")) {
-        // A dump loaded back: the stored record, since the password itself is never kept.
-        const Json& hash = id["passwordHash"];
-        IdPasswordRecord record{hash["salt"].get<std::string>(), hash["hash"].get<std::string>(),
-                                hash["iterations"].get<int>()};
-        check(restoreIdFile(path, name, &record), "ID file " + rel.string());
-      } else {
-        std::string password = id.value("password", "");
-        check(createIdFile(path, name, id.contains("password") ? password.c_str() : nullptr,
-                           id.value("iterations", 100000)),
-              "ID file " + rel.string());
+    if (fixture.contains("idFiles")) {
+      for (size_t i = 0; i < fixture["idFiles"].size(); ++i) {
+        const Json& id = fixture["idFiles"][i];
+        const std::string where = at("idFiles", i);
+        std::string path = (fs::path(dataDirectory) / id["path"].get<std::string>()).string();
+        std::string name = toLmbcs(id["name"].get<std::string>());
+        if (id.contains("passwordHash")) {
+          // A dump loaded back: the stored record, since the password itself is never kept.
+          const Json& hash = id["passwordHash"];
+          IdPasswordRecord record{hash["salt"].get<std::string>(), hash["hash"].get<std::string>(),
+                                  hash["iterations"].get<int>()};
+          check(restoreIdFile(path, name, &record), where + ".passwordHash");
+        } else {
+          std::string password = id.value("password", "");
+          check(createIdFile(path, name, id.contains("password") ? password.c_str() : nullptr,
+                             id.value("iterations", kIdDefaultIterations)),
+                where);
+        }
       }
     }
     return true;

@@ -23,7 +23,10 @@ using namespace detail;
 
 namespace {
 
-constexpr int kMinimumIterations = 1000;
+// An iteration count an ID file may hold.
+bool usableIterations(long long iterations) {
+  return iterations >= kIdMinimumIterations && iterations <= kIdMaximumIterations;
+}
 constexpr size_t kHashBytes = 64;
 
 struct IdFile {
@@ -93,14 +96,14 @@ STATUS loadIdFile(IdFile* out) {
     }
     auto salt = fromHex(pw["salt"].get<std::string>());
     auto hash = fromHex(pw["hash"].get<std::string>());
-    int iterations = pw["iterations"].get<int>();
-    if (!salt || !hash || hash->size() != kHashBytes || iterations < kMinimumIterations) {
+    long long iterations = pw["iterations"].get<long long>();
+    if (!salt || !hash || hash->size() != kHashBytes || !usableIterations(iterations)) {
       return ERR_ID_FILE_CORRUPT;
     }
     out->protectedByPassword = true;
     out->salt = *salt;
     out->hash = *hash;
-    out->iterations = iterations;
+    out->iterations = static_cast<int>(iterations);
   }
   return NOERROR;
 }
@@ -207,7 +210,7 @@ STATUS writeIdJson(const std::string& path, const nlohmann::json& json) {
 
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
                     int iterations) {
-  if (canonicalName.empty() || iterations < kMinimumIterations) return ERR_INVALID_ARGUMENT;
+  if (canonicalName.empty() || !usableIterations(iterations)) return ERR_INVALID_ARGUMENT;
   nlohmann::json json;
   json["name"] = canonicalName;
   if (password != nullptr) {
@@ -229,7 +232,7 @@ STATUS restoreIdFile(const std::string& path, const std::string& canonicalName,
     auto salt = fromHex(record->salt);
     auto hash = fromHex(record->hash);
     if (!salt || salt->empty() || !hash || hash->size() != kHashBytes ||
-        record->iterations < kMinimumIterations) {
+        !usableIterations(record->iterations)) {
       return ERR_INVALID_ARGUMENT;
     }
     json["password"] = {{"salt", toHex(*salt)}, {"hash", toHex(*hash)}, {"iterations", record->iterations}};
@@ -250,7 +253,8 @@ bool readIdFile(const std::string& path, std::string* canonicalName,
     const auto& pw = json["password"];
     if (!pw.is_object() || !pw.value("salt", nlohmann::json()).is_string() ||
         !pw.value("hash", nlohmann::json()).is_string() ||
-        !pw.value("iterations", nlohmann::json()).is_number_integer()) {
+        !pw.value("iterations", nlohmann::json()).is_number_integer() ||
+        !usableIterations(pw["iterations"].get<long long>())) {
       return false;
     }
     *record = IdPasswordRecord{pw["salt"].get<std::string>(), pw["hash"].get<std::string>(),

@@ -1,6 +1,7 @@
 #include "notes/fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,23 +188,162 @@ TEST_F(FixtureTest, DaysRelativeToTheLoadingDay) {
 
 TEST_F(FixtureTest, AFailingDatabaseKeepsNoneOfItsNotes) {
   std::string error;
+  // Filing into a folder the database lacks fails only while the database is written.
   EXPECT_FALSE(fixture::loadFixture(
       R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","type":"text","value":"Memo"}]},
-                                               {"items":[{"name":"T","type":"time","value":"soon"}]}]}]})",
+                                               {"folders":["Nope"],"items":[]}]}]})",
       folder("partial"), &error));
+  EXPECT_NE(error.find("databases[0].notes[1].folders[0] (folder \"Nope\")"), std::string::npos) << error;
   std::string dump;
   ASSERT_TRUE(fixture::dumpDataFolder(folder("partial"), &dump, &error)) << error;
   EXPECT_EQ(dump.find("Memo"), std::string::npos);
   EXPECT_NE(dump.find("\"a.nsf\""), std::string::npos);
 }
 
-TEST_F(FixtureTest, ADumpOfAMissingFolderOrAFileIsAnError) {
+// Values a database cannot hold as written are refused with their path and
+// the reason, before anything is written, never cut, wrapped or carried over.
+TEST_F(FixtureTest, ValuesThatWouldChangeAreRefusedWithTheirPath) {
+  auto item = [](const std::string& fields) {
+    return R"({"databases":[{"path":"first.nsf"},{"path":"a.nsf","notes":[{"items":[{"name":"Form","type":"text","value":"Memo"},
+              {"name":"X",)" +
+           fields + "}]}]}]}";
+  };
+  auto note = [](const std::string& fields) {
+    return R"({"databases":[{"path":"first.nsf"},{"path":"a.nsf","notes":[{"items":[]},{)" + fields + "}]}]}";
+  };
+  std::string many = "[";
+  for (int i = 0; i < 70000; ++i) many += i ? ",1" : "1";
+  many += "]";
+  const std::string at = "databases[1].notes[0].items[1].";
+  struct Case {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {item(R"("type":"numberlist","value":)" + many),
+       at + "value: 70000 entries, more than the 65535 a list holds"},
+      {item(R"("type":"textlist","value":["a",")" + std::string(70000, 'x') + "\"]"),
+       at + "value[1]: an entry of a text list holds at most 65535 bytes"},
+      {item(R"("type":"text","value":"a","flags":65536)"), at + "flags: 65536 is outside 0 to 65535"},
+      {item(R"("type":"text","value":"a","flags":-1)"), at + "flags: -1 is outside 0 to 65535"},
+      {item(R"("type":"binary","datatype":70000,"value":"00")"),
+       at + "datatype: 70000 is outside 0 to 65535"},
+      {item(R"("type":"binary","value":"00")"), at + "datatype: missing"},
+      {item(R"("type":"binary","datatype":1,"value":"00-1")"), at + "value: \"-1\" at offset 2 is not hex"},
+      {item(R"("type":"binary","datatype":1,"value":"+f")"), at + "value: \"+f\" at offset 0 is not hex"},
+      {item(
+           R"("type":"reflist","value":["00000000000000000000000000000001","+0000000000000000000000000000001"])"),
+       at + "value[1]: bad UNID \"+0000000000000000000000000000001\": not all hex digits"},
+      {item(R"("type":"time","value":"2024-02-30")"),
+       at + "value: bad time \"2024-02-30\": month 2 of 2024 has no day 30"},
+      {item(R"("type":"timelist","value":["2023-02-29T12:00:00.00Z"])"),
+       at + "value[0]: bad time \"2023-02-29T12:00:00.00Z\": month 2 of 2023 has no day 29"},
+      {item(R"("type":"time","value":"2024-+1-01")"),
+       at + "value: bad time \"2024-+1-01\": expected YYYY-MM-DD"},
+      {item(R"("type":"time","value":"2024-01-01T24:00:00.00Z")"),
+       at + "value: bad time \"2024-01-01T24:00:00.00Z\": no such time of day"},
+      {item(R"("type":"time","value":"2024-01-01T12:00:00.00Z/+f")"),
+       at + "value: bad time \"2024-01-01T12:00:00.00Z/+f\": the zone"},
+      {item(R"("type":"timelist","value":[],"ranges":[["2024-01-01"]])"),
+       at + "ranges[0]: expected [lower, upper]"},
+      {item(R"("type":"number","value":"5")"), at + "value: expected a number, found string"},
+      {item(R"("type":"text","value":["a"])"), at + "value: expected a text, found array"},
+      {item(R"("type":"text")"), at + "value: missing"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":")" + std::string(256, 'N') +
+           R"(","type":"text","value":"a"}]}]}]})",
+       "databases[0].notes[0].items[0].name: an item name has 1 to 255 bytes"},
+      {note(R"("class":70000)"), "databases[1].notes[1].class: 70000 is outside 0 to 65535"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"unid":"000000000000000000000000000000aa"},{},
+                                                {"unid":"000000000000000000000000000000AA"}]}]})",
+       "databases[0].notes[2].unid: the same unid as databases[0].notes[0]"},
+      {R"({"databases":[{"path":"a.nsf","notes":[{"profile":{"name":"Cal","user":"Jane"}},
+                                                {"profile":{"name":"cal","user":"jane"}}]}]})",
+       "databases[0].notes[1].profile: the same profile as databases[0].notes[0]"},
+      {note(R"("class":-1)"), "databases[1].notes[1].class: -1 is outside 0 to 65535"},
+      {note(R"("unid":"0000000G000000000000000000000001")"),
+       "databases[1].notes[1].unid: bad UNID \"0000000G000000000000000000000001\": not all hex digits"},
+      {R"({"databases":[{"path":"a.nsf","views":[{"title":"V","columns":["a",7]}]}]})",
+       "databases[0].views[0].columns[1]: expected a text, found number"},
+      {R"({"databases":[{"path":"a.nsf","title":"Two\nlines"}]})", "databases[0].title: a title is one line"},
+      {R"({"databases":[{"path":"a.nsf","format":"v5"}]})",
+       "databases[0].format: expected \"current\" or \"v4\""},
+      {R"({"idFiles":[{"path":"x.id","name":"CN=A/O=B","password":"p","iterations":2147483647}]})",
+       "idFiles[0].iterations: 2147483647 is outside 1000 to 1000000"},
+      {R"({"idFiles":[{"path":"x.id","name":"CN=A/O=B","passwordHash":{"salt":"00","hash":"00","iterations":999}}]})",
+       "idFiles[0].passwordHash.iterations: 999 is outside 1000 to 1000000"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string target = folder(("bad" + std::to_string(n++)).c_str());
+    EXPECT_FALSE(fixture::loadFixture(c.json, target, &error)) << c.json.substr(0, 300);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.json.substr(0, 300) << "\ngave: " << error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "local" / "first.nsf")) << error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "x.id")) << error;
+  }
+}
+
+TEST_F(FixtureTest, ValuesAtTheEdgeOfWhatAnItemHoldsLoadAsWritten) {
+  std::string many = "[";
+  for (int i = 0; i < 65535; ++i) many += i ? ",\"2024-02-29\"" : "\"2024-02-29\"";
+  many += "]";
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"databases":[{"path":"a.nsf","notes":[{"class":65535,"unid":"0123456789abcdefABCDEF0123456789","items":[
+            {"name":"L","type":"timelist","value":)" +
+          many + R"(},
+            {"name":"B","type":"binary","datatype":65535,"flags":65535,"value":"00fF"},
+            {"name":"T","type":"time","value":"2024-12-31T23:59:59.99Z/8F"}]}]}]})",
+      folder("edge"), &error))
+      << error;
+  std::string dump;
+  ASSERT_TRUE(fixture::dumpDataFolder(folder("edge"), &dump, &error)) << error;
+  EXPECT_NE(dump.find("\"class\": 65535"), std::string::npos);
+  EXPECT_NE(dump.find("\"unid\": \"0123456789ABCDEFABCDEF0123456789\""), std::string::npos);
+  EXPECT_NE(dump.find("\"datatype\": 65535"), std::string::npos);
+  EXPECT_NE(dump.find("\"value\": \"00ff\""), std::string::npos);
+  EXPECT_NE(dump.find("\"2024-12-31T23:59:59.99Z/8F\""), std::string::npos);
+  std::size_t dates = 0;
+  for (auto at = dump.find("\"2024-02-29\""); at != std::string::npos;
+       at = dump.find("\"2024-02-29\"", at + 1))
+    ++dates;
+  EXPECT_EQ(dates, 65535u);
+}
+
+TEST_F(FixtureTest, ADumpOfADatabaseWhoseNotesCannotBeReadFailsInsteadOfLeavingThemOut) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","type":"text","value":"Memo"}]}]}]})",
+      folder("damaged"), &error))
+      << error;
+  // The items table gives way to a view over a table that is gone: every
+  // note is still listed, none can be read.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir() / "damaged" / "local" / "a.nsf").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE gone(x); DROP TABLE items;"
+                         "CREATE VIEW items AS SELECT x AS note_id, x AS position, x AS name, x AS flags,"
+                         " x AS type, x AS value FROM gone;"
+                         "DROP TABLE gone;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  std::string dump;
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("damaged"), &dump, &error));
+  EXPECT_NE(error.find("database a.nsf note "), std::string::npos) << error;
+}
+
+TEST_F(FixtureTest, ADumpOfAMissingFolderAFileOrADamagedIdFileIsAnError) {
   std::string dump, error;
   EXPECT_FALSE(fixture::dumpDataFolder(folder("missing"), &dump, &error));
   EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
   std::ofstream(dir() / "plain.json") << "{}";
   EXPECT_FALSE(fixture::dumpDataFolder(folder("plain.json"), &dump, &error));
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+  std::filesystem::create_directories(dir() / "ids" / "keys");
+  std::ofstream(dir() / "ids" / "keys" / "broken.id") << R"({"name":"CN=A/O=B","password":{"iterations":5}})";
+  EXPECT_FALSE(fixture::dumpDataFolder(folder("ids"), &dump, &error));
+  EXPECT_NE(error.find("keys/broken.id: not a readable ID file"), std::string::npos) << error;
 }
 
 TEST_F(FixtureTest, IdFilesAndTheirPasswordRecordsSurviveADumpAndLoad) {

@@ -105,13 +105,24 @@ bool ConsoleFrontEnd::runNextCommand() {
   Command command = _commands.front();
   std::string line = trim(command.text);
   if (line.empty() || line[0] == '#') {
+    // A transcript keeps the script's own words on what comes next and why.
+    if (_options.echoCommands && !line.empty()) {
+      startOutput();
+      _out << line << std::endl;
+    }
     _commands.pop_front();
     return true;
   }
   std::string error;
   Outcome ready = execute(line, error, false);
   if (ready == Outcome::NotYet && scriptMode()) {
-    if (!_waitingSinceMs) _waitingSinceMs = nowMs();
+    if (!_waitingSinceMs) {
+      _waitingSinceMs = nowMs();
+      if (_options.echoCommands) {
+        startOutput();
+        _out << "(waiting to run: " << shownCommand(line) << ")" << std::endl;
+      }
+    }
     return false;
   }
   _commands.pop_front();

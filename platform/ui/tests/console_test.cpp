@@ -130,6 +130,26 @@ TEST(Console, ScriptDrivesTheDialogAndTheTextShowsEachStep) {
   EXPECT_NE(text.find("[1007]  progress [" + std::string(30, '#') + "] 100%"), std::string::npos) << text;
   EXPECT_NE(text.find("(closed: Console demo)"), std::string::npos) << text;
   EXPECT_EQ(text.find("! "), std::string::npos) << text;
+  // The script's own words on what comes next show in the transcript.
+  EXPECT_NE(text.find("# a comment line\n"), std::string::npos) << text;
+}
+
+TEST(Console, ATranscriptSaysWhatTheScriptWaitsFor) {
+  std::ostringstream out;
+  ConsoleOptions options;
+  options.echoCommands = true;
+  options.commandTimeoutMs = 50;
+  ConsoleFrontEnd console(out, options);
+  console.addScriptLine("wait 401 for the dialog that never comes");
+  DemoDialog dialog;
+  EXPECT_EQ(dialog.runModal(), -1);
+  win::MSG msg;
+  ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  std::string text = out.str();
+  // Said once, when the wait begins, and not again while it lasts.
+  const std::string note = "(waiting to run: wait 401 for the dialog that never comes)\n";
+  ASSERT_NE(text.find(note), std::string::npos) << text;
+  EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos) << text;
 }
 
 TEST(Console, AProgressBarAloneIsRedrawnInPlace) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,7 @@ class QvstoreCli : public ::testing::Test {
   }
   std::string path(const char* name) const { return "'" + (_dir / name).string() + "'"; }
   void write(const char* name, const std::string& text) const { std::ofstream(_dir / name) << text; }
+  [[nodiscard]] const fs::path& folder() const { return _dir; }
 
  private:
   fs::path _dir;
@@ -76,6 +79,12 @@ TEST_F(QvstoreCli, LoadSaysWhatItLoadedAndDumpLoadsBack) {
 TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   write("fixture.json", R"({"servers":[]})");
   write("wrong.json", R"({"databases":[{"path":"a.nsf","title":5}]})");
+  write(
+      "wraps.json",
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"D","type":"time","value":"2024-02-30"}]}]}]})");
+  write(
+      "mapi.json",
+      R"({"kind":"mapi","mailboxes":[{"name":"a","folders":[{"messages":[{"props":{"PR_MESSAGE_FLAGS":4294967296}}]}]}]})");
   ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("full")).status, 0);
   struct Case {
     std::string arguments;
@@ -84,12 +93,19 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   const Case cases[] = {
       {"load " + path("fixture.json") + " " + path("full"), "folder not empty"},
       {"load " + path("wrong.json") + " " + path("new"), "databases[0].title: expected a text, found number"},
+      {"load " + path("wraps.json") + " " + path("new"),
+       "wraps.json: databases[0].notes[0].items[0].value: bad time \"2024-02-30\": month 2 of 2024 has no "
+       "day 30"},
+      {"load " + path("mapi.json") + " " + path("new"),
+       "mapi.json: mailboxes[0].folders[0].messages[0].props.PR_MESSAGE_FLAGS: needs a whole number"},
       {"load " + path("missing.json") + " " + path("new"), "cannot read"},
       {"dump " + path("nowhere"), "no such folder"},
       {"dump " + path("fixture.json"), "not a folder"},
       {"--frobnicate", "unknown option --frobnicate"},
       {"unload x", "unknown command unload"},
       {"load " + path("fixture.json"), "load needs a fixture file and a data folder"},
+      {"changes " + path("fixture.json"), "changes needs an earlier dump and a data folder"},
+      {"changes " + path("missing.json") + " " + path("full"), "cannot read"},
       {"", "usage: qvstore load"},
   };
   for (const Case& c : cases) {
@@ -102,6 +118,59 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: qvstore load"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
+}
+
+TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKey) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  write(
+      "fixture.json",
+      R"({"servers":["CN=Mail1/O=Acme"],"databases":[{"server":"CN=Mail1/O=Acme","path":"QVH\\QuorvelProfiles.nsf",
+      "title":"Handheld Profiles","notes":[
+        {"items":[{"name":"Form","type":"text","value":"Account"},
+                  {"name":"Username","type":"text","value":"CN=Jane/O=Acme"},
+                  {"name":"PIN","type":"text","value":"2100ABCD"},
+                  {"name":"DeviceAddress","type":"number","value":553692109},
+                  {"name":"Signature","type":"text","value":"Jane\nSales"},
+                  {"name":"KVNCurrentEncryptionKeyText","type":"text","value":")" +
+          key + R"("}]},
+        {"items":[{"name":"Form","type":"text","value":"Memo"},{"name":"Subject","type":"text","value":"Hi"}]}]}]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  ASSERT_EQ(qvstore("dump " + path("data") + " " + path("same.json")).status, 0);
+  ToolRun same = qvstore("changes " + path("same.json") + " " + path("data"));
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "Nothing changed.\n");
+
+  // The earlier state, made by hand: another PIN and key, no memo yet, a note since removed.
+  std::ifstream earlier(folder() / "same.json");
+  nlohmann::json before = nlohmann::json::parse(earlier);
+  auto& notes = before["databases"][0]["notes"];
+  for (auto& item : notes[0]["items"]) {
+    if (item["name"] == "PIN") item["value"] = "00000001";
+    if (item["name"] == "DeviceAddress") item["value"] = 1;
+    if (item["name"] == "KVNCurrentEncryptionKeyText") item["value"] = "ffffffffffffffffffffffffffffffff";
+  }
+  nlohmann::json gone = notes[1];
+  gone["unid"] = "00000000000000000000000000000001";
+  gone["items"][1]["value"] = "Old news";
+  notes[1] = gone;
+  write("before.json", before.dump());
+
+  ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(changes.status, 0) << changes.err;
+  const std::vector<std::string> expected = {
+      "Handheld Profiles (qvh\\quorvelprofiles.nsf on CN=Mail1/O=Acme)\n",
+      "  the Account document of CN=Jane/O=Acme:\n",
+      "    device PIN (PIN): now \"2100ABCD\" (was \"00000001\")\n",
+      "    device address (the PIN as a number) (DeviceAddress): now 2100ABCD (was 00000001)\n",
+      "(KVNCurrentEncryptionKeyText): now set (32 characters; keys are never shown) (replaced)\n",
+      "  new: a Memo document \"Hi\"\n",
+      "  removed: a Memo document \"Old news\"\n",
+  };
+  for (const std::string& line : expected)
+    EXPECT_NE(changes.out.find(line), std::string::npos) << line << "in:\n" << changes.out;
+  EXPECT_EQ(changes.out.find("Signature"), std::string::npos) << changes.out;
+  EXPECT_EQ(changes.out.find(key), std::string::npos) << changes.out;
+  EXPECT_EQ(changes.out.find("ffffffff"), std::string::npos) << changes.out;
 }
 
 }  // namespace

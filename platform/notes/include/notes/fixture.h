@@ -34,9 +34,14 @@
 namespace notes::fixture {
 
 // Creates the data folder's content from the fixture. The folder may exist;
-// databases named in the fixture must not. False with a message on error: an
-// unknown top-level key, or a field of the wrong type named with its path
-// ("databases[0].notes[2].items[1].name: expected a text, found number").
+// databases named in the fixture must not. The whole fixture is checked
+// before anything is written. False with a message on error: an unknown
+// top-level key, or a field of the wrong type or a value the databases
+// cannot hold as written, named with its path and the reason
+// ("databases[0].notes[2].items[1].name: expected a text, found number",
+// "databases[0].notes[3].items[2].value: bad time "2024-02-30": month 2 of
+// 2024 has no day 30"). Lists hold at most 65535 entries; class, flag and
+// data type numbers are 0 to 65535; ID file iteration counts 1000 to 1000000.
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error);
 // The data folder's databases, notes.ini, servers and ID files as fixture
 // JSON; an ID file's password shows as its stored record ("passwordHash":

@@ -60,10 +60,17 @@ STATUS DNAbbreviate(DWORD flags, const char* templateName, const char* name, cha
 STATUS DNCanonicalize(DWORD flags, const char* templateName, const char* name, char* retName, WORD retSize,
                       WORD* retLength);
 
+// The iteration counts an ID file's password hash may use: fewer is too weak,
+// more would keep every password check busy for seconds or more.
+inline constexpr int kIdMinimumIterations = 1000;
+inline constexpr int kIdDefaultIterations = 100000;
+inline constexpr int kIdMaximumIterations = 1000000;
+
 // Writes an ID file; a null password leaves it unprotected. The iteration
-// count of the password hash may be lowered for tests (minimum 1000).
+// count of the password hash may be lowered for tests. ERR_INVALID_ARGUMENT
+// for a count outside kIdMinimumIterations..kIdMaximumIterations.
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
-                    int iterations = 100000);
+                    int iterations = kIdDefaultIterations);
 
 // The password record an ID file keeps: salt and hash in hex, and the
 // iteration count. Fixture dumps carry it so that a dump loads back as it was.

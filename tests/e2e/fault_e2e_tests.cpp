@@ -1,0 +1,140 @@
+// Faults in the middle of a transaction, through the whole system: the
+// handheld pulled out while it holds back its reply, and the program killed
+// while it writes to the profiles database.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "e2e_world.h"
+
+namespace qve2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sent(const std::vector<int>& commands, int command) {
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+// PRAGMA integrity_check's answer for one database file ("ok" when sound).
+std::string integrity(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string answer = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    } else {
+      answer = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+const std::string kConnectAndFinish = "click 1002\nanswer ok\n";
+
+TEST(FaultE2e, AHandheldPulledOutMidTransactionFailsCleanlyAndTheNextConnectSucceeds) {
+  json profile = World::demoProfile();
+  // The handheld holds its replies back, so that it can be pulled out while
+  // the desktop data is in flight.
+  profile["faults"] = {{"replyDelayMs", 1500}};
+  World world(Seed::Provisioned, profile);
+  // What a session alone writes (its first commit), before any transaction.
+  ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
+  const auto settled = world.account();
+
+  bool pulled = false;
+  const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
+    if (!pulled && sent(world.handheldCommands(), 2)) {
+      world.handheld().unplug();
+      pulled = true;
+    }
+  });
+  ASSERT_TRUE(pulled) << failed.transcript;
+  ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
+  EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{"The device could not be configured."})
+      << failed.transcript;
+  // Nothing of the transaction reached the Account document: only the
+  // service name, which Connect commits before the transaction begins, and,
+  // when the failed request ended the transaction before the disconnection
+  // did, the record that the IT policy was not delivered.
+  const std::set<std::string> allowed = {"ServiceBook", "ITPolicyReceivedTime",
+                                         "ITPolicyDeviceInjectionStatus"};
+  for (const std::string& item : changedItems(settled, world.account()))
+    EXPECT_EQ(allowed.count(item), 1u) << item << " changed\n" << world.programLog();
+  EXPECT_EQ(world.accountValue("ServiceBook"), "Quorvel");
+  const json delivered = world.accountValue("ITPolicyDeviceInjectionStatus");
+  EXPECT_TRUE(delivered.is_null() || delivered == 0.0) << delivered;
+
+  const ProgramRun next = world.run(std::string(kLogOn) + kConnectAndFinish + kClose);
+  ASSERT_EQ(next.exitCode, 0) << next.transcript;
+  EXPECT_EQ(boxesShown(next.transcript), std::vector<std::string>{"The device has been configured."})
+      << next.transcript;
+  EXPECT_EQ(world.accountValue("ITPolicyDeviceInjectionStatus"), 1.0);
+}
+
+TEST(FaultE2e, AProgramKilledWhileItCommitsLeavesTheNotesDatabasesReadable) {
+  json profile = World::demoProfile();
+  profile["faults"] = {{"replyDelayMs", 300}};
+  World world(Seed::Provisioned, profile);
+
+  // Once the desktop data is on the handheld, the next write to the profiles
+  // database is the commit of the transaction: the program dies at its first byte.
+  const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  bool armed = false;
+  bool killed = false;
+  const std::string database = world.profilesDatabase().filename().string();
+  const ProgramRun run = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t pid) {
+    if (killed) return;
+    if (!armed) {
+      if (!sent(world.handheldCommands(), 2)) return;
+      armed = ::inotify_add_watch(watcher, world.profilesDatabase().parent_path().c_str(),
+                                  IN_MODIFY | IN_CREATE) >= 0;
+      return;
+    }
+    pollfd ready{watcher, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) return;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watcher, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && std::string(event->name).rfind(database, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  });
+  ::close(watcher);
+  ASSERT_TRUE(killed) << run.transcript;
+  EXPECT_EQ(run.signal, SIGKILL);
+
+  // Every database opens and is sound, and the stores read as a whole.
+  int databases = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(world.notesData())) {
+    if (entry.path().extension() != ".nsf") continue;
+    ++databases;
+    EXPECT_EQ(integrity(entry.path()), "ok") << entry.path();
+  }
+  EXPECT_EQ(databases, 5);
+  EXPECT_TRUE(world.dump().contains("databases"));
+
+  // And the next session logs on and provisions the handheld.
+  const ProgramRun next = world.run(std::string(kLogOn) + kConnectAndFinish + kClose);
+  ASSERT_EQ(next.exitCode, 0) << next.transcript;
+  EXPECT_EQ(boxesShown(next.transcript), std::vector<std::string>{"The device has been configured."})
+      << next.transcript;
+}
+
+}  // namespace
+}  // namespace qve2e

@@ -1,0 +1,80 @@
+// Logging on and the settings' round trip through the whole system: QVConfig
+// driven by a console script against the Notes plug-in on a seeded data folder.
+#include <gtest/gtest.h>
+
+#include "e2e_world.h"
+#include "secrets.h"
+
+namespace qve2e {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SessionE2e, LogOnWithTheRightAndTheWrongPassword) {
+  const std::string kWrong =
+      "wait 104\n"
+      "type 1001 not-the-password\n"
+      "click 1\n";
+  struct Case {
+    std::string script;
+    int exitCode;
+    bool mainDialog;
+    int boxes;  // "Your settings could not be read from the mail server. Do you want to try again?"
+  };
+  const Case cases[] = {
+      {std::string(kLogOn) + kClose, 0, true, 0},
+      // A wrong password, then the right one after Retry.
+      {kWrong + "answer retry\n" + kLogOn + kClose, 0, true, 1},
+      // A wrong password, then Cancel: the program ends without a session.
+      {kWrong + "answer cancel\n", 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    World world;
+    const json before = world.dump();
+    const ProgramRun run = world.run(c.script);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.transcript;
+    EXPECT_EQ(has(run.transcript, "pages: *1:General* 2:Filters 3:Security 4:Advanced"), c.mainDialog)
+        << run.transcript;
+    const auto boxes = boxesShown(run.transcript);
+    EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes) << run.transcript;
+    for (const auto& box : boxes) EXPECT_TRUE(has(box, "could not be read from the mail server")) << box;
+    // A failed logon leaves the databases as they were (notes.ini is the
+    // Notes client's, which the plug-in's start adjusts).
+    if (!c.mainDialog) {
+      EXPECT_TRUE(world.dump()["databases"] == before["databases"]);
+    }
+    const auto found = findSecrets(
+        world.filesLeft(),
+        {{"the Notes password", kNotesPassword, false}, {"the wrong password", "not-the-password", false}},
+        world.profilesDatabase());
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+  }
+}
+
+TEST(SessionE2e, ASettingAppliedOnAPageReachesTheAccountDocumentAndComesBack) {
+  World world;
+  // Page -> Account document: a new signature, applied.
+  const ProgramRun first = world.run(std::string(kLogOn) +
+                                     "type 1011 Jane Doe\\nSales, Acme\\nSent from my handheld\n"
+                                     "click 1001\n" +
+                                     kClose);
+  ASSERT_EQ(first.exitCode, 0) << first.transcript;
+  EXPECT_TRUE(boxesShown(first.transcript).empty()) << first.transcript;
+  const json signature = world.accountValue("Signature");
+  ASSERT_TRUE(signature.is_string());
+  // The edit control's line breaks, as a Windows edit control gives them.
+  EXPECT_EQ(signature.get<std::string>(), "Jane Doe\r\nSales, Acme\r\nSent from my handheld");
+
+  // Account document -> page: the next session's refresh reads it back onto the page.
+  const ProgramRun second = world.run(std::string(kLogOn) + "show\n" + kClose);
+  ASSERT_EQ(second.exitCode, 0) << second.transcript;
+  EXPECT_TRUE(has(second.transcript,
+                  "Signature: (lines)\n"
+                  "                     | Jane Doe\n"
+                  "                     | Sales, Acme\n"
+                  "                     | Sent from my handheld\n"))
+      << second.transcript;
+}
+
+}  // namespace
+}  // namespace qve2e
