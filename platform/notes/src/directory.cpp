@@ -1,9 +1,14 @@
 // Address books and name lookups.
 #include "notes/directory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <unordered_set>
 
 #include "internal.h"
 #include "item_values.h"
@@ -65,18 +70,105 @@ std::vector<std::string> textValues(const NoteData& note, const char* name) {
   return {};
 }
 
-bool nameMatches(const NoteData& note, const std::string& name) {
+// Every name a person or group document answers to, lower-cased: its full
+// names, their abbreviated and common forms, its short names, internet
+// addresses and list names (those when not empty).
+void namesOf(const NoteData& note, std::vector<std::string>* out) {
+  out->clear();
   for (const auto& full : textValues(note, "FullName")) {
     std::string abbreviated = abbreviateName(full);
     std::string common = abbreviated.substr(0, abbreviated.find('/'));
-    if (sameName(full, name) || sameName(abbreviated, name) || sameName(common, name)) return true;
+    out->push_back(lowerAscii(full));
+    out->push_back(lowerAscii(abbreviated));
+    out->push_back(lowerAscii(common));
   }
   for (const char* item : {"ShortName", "InternetAddress", "ListName"}) {
     for (const auto& value : textValues(note, item)) {
-      if (!value.empty() && sameName(value, name)) return true;
+      if (!value.empty()) out->push_back(lowerAscii(value));
     }
   }
-  return false;
+}
+
+// One address book as the lookups see it: its store held open, and the
+// documents of the asked views with the names they answer to, sorted so that
+// a lookup halves them and loads only the documents that match. Built again
+// when the book's file is replaced or its content changes.
+struct BookIndex {
+  std::shared_ptr<Store> store;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t version = 0;
+  std::vector<NOTEID> ids;                                   // view order, each once
+  std::vector<std::pair<std::string, std::uint32_t>> names;  // (name, place in ids), sorted
+};
+
+// The books' indexes by file and view names; kept by the runtime for its life.
+struct DirectoryCache final : Object {
+  std::map<std::string, std::shared_ptr<BookIndex>> books;
+};
+
+void buildIndex(Store& store, const std::vector<std::string>& spaces, BookIndex* index) {
+  index->ids.clear();
+  index->names.clear();
+  std::unordered_set<NOTEID> seen;
+  for (const auto& space : spaces) {
+    auto view = findDesignNote(store, space, NOTE_CLASS_VIEW);
+    ViewDesign design;
+    std::shared_ptr<const ViewCacheEntry> entries;
+    if (!view || loadViewDesign(store, *view, &design) != NOERROR ||
+        cachedEntries(store, store, design, &entries) != NOERROR) {
+      continue;
+    }
+    for (const auto& e : entries->entries) {
+      if (seen.insert(e.id).second) index->ids.push_back(e.id);
+    }
+  }
+  std::vector<std::string> names;
+  for (std::uint32_t at = 0; at < index->ids.size(); ++at) {
+    NoteData note;
+    bool deleted = false;
+    if (store.load(index->ids[at], &note, &deleted) != NOERROR || deleted) continue;
+    namesOf(note, &names);
+    for (auto& name : names) index->names.emplace_back(std::move(name), at);
+  }
+  std::sort(index->names.begin(), index->names.end());
+  index->names.erase(std::unique(index->names.begin(), index->names.end()), index->names.end());
+}
+
+// The index of the book in `file` for the views `spaces`, up to date; null
+// when the book cannot be opened.
+std::shared_ptr<const BookIndex> bookIndex(Runtime& rt, const std::filesystem::path& file,
+                                           const std::vector<std::string>& spaces) {
+  if (!dynamic_cast<DirectoryCache*>(rt.directoryCache.get()))
+    rt.directoryCache = std::make_unique<DirectoryCache>();
+  auto& books = static_cast<DirectoryCache&>(*rt.directoryCache).books;
+  std::string key = file.string();
+  for (const auto& space : spaces) key.append(1, '\0').append(lowerAscii(space));
+
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    books.erase(key);
+    return nullptr;
+  }
+  auto& index = books[key];
+  if (index && (index->device != status.st_dev || index->inode != status.st_ino)) index.reset();
+  if (!index) {
+    auto fresh = std::make_shared<BookIndex>();
+    if (Store::open(file, &fresh->store) != NOERROR) {
+      books.erase(key);
+      return nullptr;
+    }
+    fresh->device = status.st_dev;
+    fresh->inode = status.st_ino;
+    fresh->version = fresh->store->version() + 1;  // not built yet
+    index = std::move(fresh);
+  }
+  const std::uint64_t version = index->store->version();
+  if (index->version != version) {
+    buildIndex(*index->store, spaces, index.get());
+    index->version = version;
+  }
+  return index;
 }
 
 template <typename T>
@@ -161,28 +253,13 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
   auto wanted = splitNul(names, numNames);
   auto itemNames = splitNul(items, numItems);
 
-  // The documents of each book's view, in book order.
-  std::vector<std::pair<std::shared_ptr<Store>, std::vector<NOTEID>>> books;
+  // Each book's index, in book order.
+  std::vector<std::shared_ptr<const BookIndex>> books;
   for (const auto& path : paths) {
     DatabaseAddress address;
     std::string full = serverName.empty() ? path : std::string(serverName).append("!!").append(path);
-    std::shared_ptr<Store> store;
-    if (resolveDatabase(full.c_str(), &address) != NOERROR || Store::open(address.file, &store) != NOERROR)
-      continue;
-    std::vector<NOTEID> ids;
-    for (const auto& space : spaces) {
-      auto view = findDesignNote(*store, space, NOTE_CLASS_VIEW);
-      ViewDesign design;
-      std::vector<ViewEntry> entries;
-      if (!view || loadViewDesign(*store, *view, &design) != NOERROR ||
-          buildEntries(*store, design, &entries) != NOERROR) {
-        continue;
-      }
-      for (const auto& e : entries) {
-        if (std::find(ids.begin(), ids.end(), e.id) == ids.end()) ids.push_back(e.id);
-      }
-    }
-    books.emplace_back(store, std::move(ids));
+    if (resolveDatabase(full.c_str(), &address) != NOERROR) continue;
+    if (auto index = bookIndex(call.rt, address.file, spaces)) books.push_back(std::move(index));
   }
 
   std::vector<BYTE> out(kHeader, 0);
@@ -191,11 +268,20 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
     size_t nameAt = out.size();
     out.resize(out.size() + kHeader, 0);
     WORD matches = 0;
-    for (auto& [store, ids] : books) {
-      for (NOTEID id : ids) {
+    const std::string lowered = lowerAscii(name);
+    std::vector<std::uint32_t> places;
+    for (const auto& book : books) {
+      auto [first, last] =
+          std::equal_range(book->names.begin(), book->names.end(), std::make_pair(lowered, std::uint32_t{0}),
+                           [](const auto& a, const auto& b) { return a.first < b.first; });
+      places.clear();
+      for (auto it = first; it != last; ++it) places.push_back(it->second);
+      std::sort(places.begin(), places.end());  // view order, as the book lists them
+      places.erase(std::unique(places.begin(), places.end()), places.end());
+      for (std::uint32_t place : places) {
         NoteData note;
         bool deleted = false;
-        if (store->load(id, &note, &deleted) != NOERROR || deleted || !nameMatches(note, name)) continue;
+        if (book->store->load(book->ids[place], &note, &deleted) != NOERROR || deleted) continue;
         size_t matchAt = out.size();
         out.resize(out.size() + kHeader, 0);
         put(out, matchAt + 4, static_cast<WORD>(itemNames.size()));

@@ -86,6 +86,7 @@ STATUS NSFDbCreate(const char* path, WORD dbClass, BOOL force) {
   DatabaseAddress address;
   if (STATUS s = resolveDatabase(path, &address)) return s;
   WORD build = dbClass == DBCLASS_V4NOTEFILE ? BUILD_VERSION_V4 : BUILD_VERSION_CURRENT;
+  call.rt.directoryCache.reset();  // it may hold the store of a file replaced here
   return remoteFlag(address, Store::create(address.file, build, force != FALSE));
 }
 
@@ -130,6 +131,7 @@ STATUS NSFDbDelete(const char* path) {
   if (call.failed()) return call.status();
   DatabaseAddress address;
   if (STATUS s = resolveDatabase(path, &address)) return s;
+  call.rt.directoryCache.reset();  // let go of an address book's store kept open
   std::error_code ec;
   if (!std::filesystem::remove(address.file, ec)) return remoteFlag(address, ERR_DB_NOT_FOUND);
   return NOERROR;

@@ -63,6 +63,7 @@ void Runtime::remove(DHANDLE handle) { _objects.erase(handle); }
 void Runtime::clear() {
   collections.clear();
   _objects.clear();
+  directoryCache.reset();
 }
 
 HCOLLECTION Runtime::addCollection(std::unique_ptr<Object> collection) {

@@ -101,6 +101,10 @@ class Runtime {
   void dropItemHandles(NoteData& data);
   void dropItemHandle(Item& item);
 
+  // What the name lookups keep between calls (directory.cpp): the address
+  // books held open with their name index. Let go when the runtime ends.
+  std::unique_ptr<Object> directoryCache;
+
  private:
   std::map<DHANDLE, std::unique_ptr<Object>> _objects;
   DHANDLE _next = 1;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "notes/memory.h"
+#include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/security.h"
 #include "notes_fixture.h"
@@ -135,6 +136,40 @@ TEST_F(DirectoryTest, TheFirstBookThatKnowsANameAnswers) {
   auto lee = lookup(nullptr, "lee");
   ASSERT_EQ(lee.size(), 1u);
   EXPECT_EQ(lee[0].address, "lee@acme");
+}
+
+// Lookups keep each book's names between calls: an added, renamed or deleted
+// person, and a book deleted and made again, answer at the next lookup.
+TEST_F(DirectoryTest, LookupsFollowChangesToTheBook) {
+  DBHANDLE book = makeBook("names.nsf");
+  NOTEID pat =
+      addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=Pat/O=Acme"}}, {"ShortName", {"ppat"}}});
+  ASSERT_EQ(lookup(nullptr, "Pat").size(), 1u);
+  addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=Pat/O=Home"}}, {"InternetAddress", {"pat@home"}}});
+  EXPECT_EQ(lookup(nullptr, "Pat").size(), 2u);
+
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(book, pat, 0, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "FullName", "CN=Lee/O=Acme", 13), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+  auto renamed = lookup(nullptr, "Pat");
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].address, "pat@home");
+  EXPECT_EQ(lookup(nullptr, "pat/acme").size(), 0u);
+  EXPECT_EQ(lookup(nullptr, "lee").size(), 1u);
+  EXPECT_EQ(lookup(nullptr, "PPAT").size(), 1u);  // the short name still answers
+
+  ASSERT_EQ(NSFNoteDelete(book, pat, 0), NOERROR);
+  EXPECT_TRUE(lookup(nullptr, "lee").empty());
+
+  NSFDbClose(book);
+  ASSERT_EQ(NSFDbDelete("names.nsf"), NOERROR);
+  book = makeBook("names.nsf");
+  addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=Pat/O=New"}}, {"InternetAddress", {"pat@new"}}});
+  auto fresh = lookup(nullptr, "Pat");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].address, "pat@new");
 }
 
 TEST_F(DirectoryTest, LookupsOnANamedServerUseItsDirectory) {

@@ -107,6 +107,7 @@ notes::STATUS CalendarDocument::Open(notes::NOTEID noteId, notes::NOTEID stateNo
 
 void CalendarDocument::Close() {
   ErrorStackEntry entry(&_errorStack, "Close");
+  _seriesBusy = {};
   _state.Close();
   NotesDocument::Close();
 }

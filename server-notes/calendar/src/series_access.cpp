@@ -23,13 +23,26 @@ bool reconcileSeriesItems(CalendarDocument& parent) {
   return true;
 }
 
-bool seriesFirstInstanceBusy(CalendarDocument& parent, std::string* out) {
+namespace {
+
+bool readFirstInstanceBusy(CalendarDocument& parent, std::string* out) {
   CalRpt series(parent.databaseHandle(), parent.stateDatabase());
   if (series.OpenRepeatParent(parent) != 1 || series.instanceDocuments().empty()) return false;
-  std::string text;
-  if (series.instanceDocuments().front()->GetTextProperty("$BusyPriority", &text) != notes::NOERROR)
-    return false;
-  *out = text;
+  return series.instanceDocuments().front()->GetTextProperty("$BusyPriority", out) == notes::NOERROR;
+}
+
+}  // namespace
+
+bool seriesFirstInstanceBusy(CalendarDocument& parent, std::string* out) {
+  CalendarDocument::SeriesBusy& known = parent.seriesBusy();
+  if (parent.noteHandle() == 0 || known.note != parent.noteHandle()) {
+    CalendarDocument::SeriesBusy fresh;
+    fresh.found = readFirstInstanceBusy(parent, &fresh.text);
+    fresh.note = parent.noteHandle();
+    known = std::move(fresh);
+  }
+  if (!known.found) return false;
+  *out = known.text;
   return true;
 }
 

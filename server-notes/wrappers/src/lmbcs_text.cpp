@@ -35,7 +35,8 @@ constexpr std::size_t kWidePiece = 16000;
 // False when some non-empty text does not translate at all.
 bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::string* out) {
   const std::size_t bytesPerInput = mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE ? 2 : 1;
-  std::vector<char> buffer(kLmbcsPiece * bytesPerInput + 2);
+  // Sized for the largest piece of this text: short texts are the common case.
+  std::vector<char> buffer(std::min(length, kLmbcsPiece) * bytesPerInput + 2);
   out->clear();
   std::size_t start = 0;
   while (start < length) {
@@ -57,7 +58,7 @@ bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::stri
 
 // UTF-16 units to LMBCS, piece by piece, never splitting a surrogate pair.
 void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* out) {
-  std::vector<char> buffer(kWidePiece * 3 + 1);
+  std::vector<char> buffer(std::min(units, kWidePiece) * 3 + 1);
   out->clear();
   std::size_t start = 0;
   while (start < units) {
@@ -69,6 +70,15 @@ void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* 
     out->append(buffer.data(), written);
     start = end;
   }
+}
+
+// Printable ASCII reads the same in every ANSI code page and in LMBCS: item
+// names and most keys need no translation call.
+bool printableAscii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < 0x20 || text[i] > 0x7E) return false;
+  }
+  return true;
 }
 
 std::string upToNul(std::string text) {
@@ -124,6 +134,10 @@ int TranslateNativeToLMBCS(const char* native, int length, std::string* out) {
   if (native == nullptr || *native == '\0' || length <= 0 || out == nullptr) return 0;
   try {
     const auto n = static_cast<std::size_t>(length);
+    if (printableAscii(native, n)) {
+      out->assign(native, n);
+      return length;
+    }
     std::string lmbcs;
     if (n * 3 <= 0xFFFF) {
       std::vector<char> buffer(n * 3 + 1);

@@ -19,30 +19,49 @@ using notes::STATUS;
 // --- error trace ----------------------------------------------------------
 
 void NotesDocument::ErrorStack::enter() {
-  _trace.clear();
+  _pieces.clear();
+  _traceStale = true;
   _reported = false;
   *_status = 0;
 }
 
-void NotesDocument::ErrorStack::append(const std::string& piece) {
-  if (!_trace.empty()) _trace += ' ';
-  _trace += piece;
+void NotesDocument::ErrorStack::append(std::string piece) {
+  _pieces.push_back({std::move(piece), 0});
+  _traceStale = true;
 }
 
 void NotesDocument::ErrorStack::reportStatus() {
-  char lmbcs[512] = {};
-  notes::WORD length = notes::OSLoadString(nullptr, notes::ERR(*_status), lmbcs, 511);
-  std::string text;
-  TranslateLMBCSToNative(lmbcs, length, &text);
-  if (!text.empty()) append("Err: " + text);
+  _pieces.push_back({{}, *_status});
+  _traceStale = true;
   _reported = true;
+}
+
+const std::string& NotesDocument::ErrorStack::text() const {
+  if (!_traceStale) return _trace;
+  _trace.clear();
+  for (const Piece& piece : _pieces) {
+    std::string text = piece.text;
+    if (piece.status != 0) {
+      char lmbcs[512] = {};
+      notes::WORD length = notes::OSLoadString(nullptr, notes::ERR(piece.status), lmbcs, 511);
+      std::string native;
+      TranslateLMBCSToNative(lmbcs, length, &native);
+      if (native.empty()) continue;
+      text = "Err: " + native;
+    }
+    if (!_trace.empty()) _trace += ' ';
+    _trace += text;
+  }
+  _traceStale = false;
+  return _trace;
 }
 
 void NotesDocument::ErrorStack::leave(const std::string& label) {
   if (!_reported && *_status != 0) reportStatus();
   if (_reported && *_status == 0) {
     _reported = false;
-    _trace.clear();
+    _pieces.clear();
+    _traceStale = true;
   }
   if (_reported) append("(" + label + ")");
 }

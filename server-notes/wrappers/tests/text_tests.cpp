@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "notes/lmbcs.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_keys.h"
 #include "qvnotes/time_range_list.h"
@@ -36,6 +37,21 @@ TEST_F(TextTest, NativeAndWideRoundTripThroughLmbcs) {
   std::u16string wideBack;
   ASSERT_EQ(lmbcsToWide(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &wideBack), 1);
   EXPECT_EQ(wideBack, wide);
+}
+
+// Printable ASCII skips the translation call: it must give what the call gives.
+TEST_F(TextTest, PrintableAsciiTranslatesAsTheRuntimeDoes) {
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  std::string lmbcs;
+  ASSERT_EQ(TranslateNativeToLMBCS(ascii.c_str(), static_cast<int>(ascii.size()), &lmbcs),
+            static_cast<int>(ascii.size()));
+  std::string direct(ascii.size() * 3, '\0');
+  direct.resize(notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, ascii.c_str(),
+                                   static_cast<notes::WORD>(ascii.size()), direct.data(),
+                                   static_cast<notes::WORD>(direct.size())));
+  EXPECT_EQ(lmbcs, direct);
+  EXPECT_EQ(lmbcs, ascii);
 }
 
 TEST_F(TextTest, MissingInputLeavesTheOutputAlone) {

@@ -187,6 +187,15 @@ class CalendarDocument : public NotesDocument {
   bool RemoveFromFolder(const std::string& folder);
   bool GetChildNoteIDList(std::list<notes::NOTEID>* out);
   std::uint32_t GetResponseCount();
+  // The busy text of the series' first instance, worked out once for the
+  // open note (a series' reconciliation is costly, and both the entry and
+  // its checksum ask for it); `note` 0 until then.
+  struct SeriesBusy {
+    notes::NOTEHANDLE note = 0;
+    bool found = false;
+    std::string text;
+  };
+  [[nodiscard]] SeriesBusy& seriesBusy() { return _seriesBusy; }
 
  private:
   bool readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index, const char* label);
@@ -197,6 +206,7 @@ class CalendarDocument : public NotesDocument {
   bool calcRequiredAttendees(AttendeeList& required, AttendeeList& optional, int parentHopsLeft);
 
   CalStateDoc _state;
+  SeriesBusy _seriesBusy;
 };
 
 bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out);

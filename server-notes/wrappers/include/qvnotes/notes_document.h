@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "notes/global.h"
 #include "qvnotes/status_codes.h"
@@ -32,13 +33,22 @@ class NotesDocument {
     // Adds the Notes text of the current status (once) and `message` in
     // double quotes, and sets the status word to 1.
     void AddMessage(const std::string& message);
-    [[nodiscard]] const std::string& text() const { return _trace; }
+    [[nodiscard]] const std::string& text() const;
 
    private:
+    // One piece of the trace; a status piece reads as "Err: " and Notes'
+    // text for it, looked up only when the trace is read (most traces end
+    // cleared unread: an item that is absent is an everyday status).
+    struct Piece {
+      std::string text;
+      notes::STATUS status = 0;
+    };
     void reportStatus();
-    void append(const std::string& piece);
+    void append(std::string piece);
 
-    std::string _trace;
+    std::vector<Piece> _pieces;
+    mutable std::string _trace;  // the pieces as read last
+    mutable bool _traceStale = false;
     notes::STATUS* _status;
     bool _reported = false;
   };
