@@ -23,14 +23,12 @@ inline constexpr STATUS ERR_NOTE_DELETED = 0x019D;        // 413: the note was d
 inline constexpr STATUS ERR_ITEM_NOT_FOUND = 0x0222;      // 546: no (further) item of that name
 inline constexpr STATUS ERR_NOTE_NOT_FOUND = 0x0225;      // 549: no note with that id or UNID
 inline constexpr STATUS ERR_NOTE_NOT_IN_FOLDER = 0x0227;  // 551
-// Someone else modified this document at the same time: the note was saved
-// through another handle since this one read it (UPDATE_FORCE overrides).
-inline constexpr STATUS ERR_CONFLICT = 0x0228;
-inline constexpr STATUS ERR_NO_MODIFIED_NOTES = 0x023C;  // nothing changed since the given time
-inline constexpr STATUS ERR_ITEM_DATATYPE = 0x023F;      // 575: the item has another type
-inline constexpr STATUS ERR_NOTE_NOT_SAVED = 0x0240;     // a new note has no note id yet
-inline constexpr STATUS ERR_NAME_NOT_FOUND = 0x0318;     // 792: no single directory entry
-inline constexpr STATUS ERR_NOT_FOUND = 0x0404;          // key or name not in a collection
+inline constexpr STATUS ERR_CONFLICT = 0x0228;            // changed by someone else since it was read
+inline constexpr STATUS ERR_NO_MODIFIED_NOTES = 0x023C;   // nothing changed since the given time
+inline constexpr STATUS ERR_ITEM_DATATYPE = 0x023F;       // 575: the item has another type
+inline constexpr STATUS ERR_NOTE_NOT_SAVED = 0x0240;      // a new note has no note id yet
+inline constexpr STATUS ERR_NAME_NOT_FOUND = 0x0318;      // 792: no single directory entry
+inline constexpr STATUS ERR_NOT_FOUND = 0x0404;           // key or name not in a collection
 inline constexpr STATUS ERR_FORMULA_COMPILATION = 0x0501;
 // What NSFFormulaCompile reports as the compile error.
 inline constexpr STATUS ERR_FORMULA_SYNTAX = 0x0502;         // unexpected character or token
