@@ -109,14 +109,14 @@ STATUS NSFNoteClose(NOTEHANDLE handle) {
   return NOERROR;
 }
 
-STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*updateFlags*/) {
+STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD updateFlags) {
   Call call("NSFNoteUpdate");
   if (call.failed()) return call.status();
   auto* note = call.rt.find<OpenNote>(handle);
   if (note == nullptr) return ERR_INVALID_HANDLE;
   auto* open = databaseOf(call.rt, *note);
   if (open == nullptr) return ERR_INVALID_HANDLE;
-  return open->store->save(note->data, call.rt.updateInterruptHook);
+  return open->store->save(note->data, call.rt.updateInterruptHook, (updateFlags & UPDATE_FORCE) != 0);
 }
 
 STATUS NSFNoteDelete(DBHANDLE db, NOTEID noteId, WORD /*updateFlags*/) {

@@ -38,6 +38,8 @@ const char* textOf(STATUS code) {
       return "Invalid or nonexistent document";
     case ERR_NOTE_NOT_IN_FOLDER:
       return "Document is not in the folder";
+    case ERR_CONFLICT:
+      return "Someone else modified this document at the same time";
     case ERR_NO_MODIFIED_NOTES:
       return "No documents have been modified since the specified time";
     case ERR_ITEM_DATATYPE:

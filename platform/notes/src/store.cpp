@@ -387,7 +387,7 @@ TIMEDATE Store::nextModificationTime() {
   return t;
 }
 
-STATUS Store::save(NoteData& note, void (*interruptHook)()) {
+STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   if (begin() != NOERROR) return ERR_DB_IO;
   auto fail = [&](STATUS s) {
     rollback();
@@ -429,12 +429,18 @@ STATUS Store::save(NoteData& note, void (*interruptHook)()) {
   // A note id that belongs to another UNID (an id set by hand) is refused,
   // and a note deleted while it was open is not brought back by its update.
   {
-    Statement owner(*this, "SELECT unid, deleted FROM notes WHERE note_id = ?");
+    Statement owner(*this, "SELECT unid, deleted, modified_key FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (owner.ok() && owner.step() == SQLITE_ROW) {
       auto stored = valueOf<UNID>(owner.blob(0));
       if (std::memcmp(&stored, &unid, sizeof unid) != 0) return fail(ERR_INVALID_ARGUMENT);
       if (owner.integer(1) != 0 && note.id != 0) return fail(ERR_NOTE_DELETED);
+      // Saved through another handle (or process) since this copy was read:
+      // writing it would silently drop that change.
+      if (!force && note.id != 0 && note.modified.Innards[1] != 0 &&
+          owner.integer(2) != timeKey(note.modified)) {
+        return fail(ERR_CONFLICT);
+      }
     }
   }
   auto parent = parentOf(updated);

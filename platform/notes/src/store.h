@@ -76,8 +76,10 @@ class Store {
   std::optional<std::pair<NOTEID, bool>> findUnid(const UNID& unid);
   std::optional<NOTEID> findProfile(const std::string& name, const std::string& user);
   // Writes the note (a new id when it has none and its UNID is new); bumps
-  // the sequence and stamps the modification time. One transaction.
-  STATUS save(NoteData& note, void (*interruptHook)());
+  // the sequence and stamps the modification time. One transaction. A note
+  // stored since `note` was read or last saved is refused with ERR_CONFLICT
+  // unless `force`.
+  STATUS save(NoteData& note, void (*interruptHook)(), bool force = false);
   // Replaces the note by a deletion stub. One transaction.
   STATUS remove(NOTEID id);
   // Note ids changed after `since` (key form), with RRV_DELETED for stubs.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -221,6 +223,96 @@ TEST_F(NoteTest, AFailedUpdateChangesNothingStored) {
   NSFItemGetText(reread, "Subject", subject, sizeof subject);
   EXPECT_STREQ(subject, "one");
   EXPECT_EQ(oidOf(reread).Sequence, 1u);
+}
+
+class NoteConflictTest : public NoteTest {
+ protected:
+  // A stored note with Subject "base" and two handles open on it.
+  void SetUp() override {
+    NoteTest::SetUp();
+    NOTEHANDLE note = create();
+    NSFItemSetText(note, "Subject", "base", 4);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    _id = idOf(note);
+    NSFNoteClose(note);
+    ASSERT_EQ(NSFNoteOpen(_db, _id, 0, &_first), NOERROR);
+    ASSERT_EQ(NSFNoteOpen(_db, _id, 0, &_second), NOERROR);
+  }
+  static STATUS save(NOTEHANDLE note, const char* subject, WORD flags = 0) {
+    NSFItemSetText(note, "Subject", subject, static_cast<WORD>(std::strlen(subject)));
+    return NSFNoteUpdate(note, flags);
+  }
+  std::string stored() {
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NSFNoteOpen(_db, _id, 0, &note), NOERROR);
+    char subject[32] = "";
+    NSFItemGetText(note, "Subject", subject, sizeof subject);
+    NSFNoteClose(note);
+    return subject;
+  }
+  NOTEID _id = 0;
+  NOTEHANDLE _first = 0, _second = 0;
+};
+
+TEST_F(NoteConflictTest, AStaleHandleIsRefusedAndChangesNothing) {
+  ASSERT_EQ(save(_first, "first"), NOERROR);
+  const ORIGINATORID stamped = oidOf(_first);
+  EXPECT_EQ(save(_second, "second"), ERR_CONFLICT);
+  EXPECT_EQ(stored(), "first");
+  NOTEHANDLE reread = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, _id, 0, &reread), NOERROR);
+  EXPECT_EQ(oidOf(reread).Sequence, stamped.Sequence);
+  // Still stale on a second try; a fresh copy saves.
+  EXPECT_EQ(save(_second, "second"), ERR_CONFLICT);
+  EXPECT_EQ(save(reread, "reread"), NOERROR);
+  EXPECT_EQ(stored(), "reread");
+  char text[64] = "";
+  OSLoadString(nullptr, ERR_CONFLICT, text, sizeof text);
+  EXPECT_STREQ(text, "Someone else modified this document at the same time");
+}
+
+TEST_F(NoteConflictTest, ForceOverwritesAndTheSavingHandleStaysCurrent) {
+  ASSERT_EQ(save(_first, "first"), NOERROR);
+  ASSERT_EQ(save(_second, "forced", UPDATE_FORCE), NOERROR);
+  EXPECT_EQ(stored(), "forced");
+  // The handle that saved last saves again; the other is now stale.
+  EXPECT_EQ(save(_second, "again"), NOERROR);
+  EXPECT_EQ(save(_second, "and again"), NOERROR);
+  EXPECT_EQ(save(_first, "late"), ERR_CONFLICT);
+  EXPECT_EQ(stored(), "and again");
+}
+
+TEST_F(NoteConflictTest, NewNotesNeverConflict) {
+  ASSERT_EQ(save(_first, "first"), NOERROR);
+  // A new note under the stored note's UNID replaces it, whatever changed.
+  NOTEHANDLE fresh = create();
+  ORIGINATORID oid = oidOf(_second);
+  oid.Sequence = 0;
+  NSFNoteSetInfo(fresh, _NOTE_OID, &oid);
+  EXPECT_EQ(save(fresh, "fresh"), NOERROR);
+  EXPECT_EQ(idOf(fresh), _id);
+  EXPECT_EQ(stored(), "fresh");
+  // A copy that was given a new identity is a new note.
+  NOTEHANDLE copy = 0;
+  ASSERT_EQ(NSFNoteCopy(_second, &copy), NOERROR);
+  ORIGINATORID other;
+  ASSERT_EQ(NSFDbGenerateOID(_db, &other), NOERROR);
+  NSFNoteSetInfo(copy, _NOTE_OID, &other);
+  NSFNoteSetInfo(copy, _NOTE_ID, nullptr);
+  EXPECT_EQ(save(copy, "copy"), NOERROR);
+  EXPECT_NE(idOf(copy), _id);
+}
+
+TEST_F(NoteConflictTest, AnotherProcessSavingFirstMakesThisHandleStale) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(save(_second, "child") == NOERROR ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(save(_first, "parent"), ERR_CONFLICT);
+  EXPECT_EQ(stored(), "child");
 }
 
 }  // namespace

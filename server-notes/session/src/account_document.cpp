@@ -469,54 +469,77 @@ int NotesSession::commitAccountDocument(const char* itemName) {
     return code;
   };
 
-  for (TextSetting id : kCommitTexts) {
-    const TextSettingInfo& info = textSettingInfo(id);
-    if (!_settings.isDirty(info.mark)) continue;
-    if (itemName != nullptr && std::strcmp(itemName, info.name) != 0) continue;
-    if (int code = openAccountNote(&db, &note); code != kSettingsOk) return finish(code);
-    const std::string& text = _settings.text(id);
-    if (text.size() > kMaxItemText) return finish(kValueTooLong);
-    std::string lmbcs = detail::toLmbcs(text);
-    // A secret's converted copy is wiped on every way out, failures included.
-    const WipedOnExit wipeCopy(info.secret ? &lmbcs : nullptr);
-    if (lmbcs.size() > 0xFFFF) return finish(kValueTooLong);
-    if (notes::NSFItemSetText(note, info.name, lmbcs.data(), static_cast<notes::WORD>(lmbcs.size())) !=
-        notes::NOERROR) {
-      return finish(kNotesFailure);
+  // Puts every dirty value into the Account note (opened on the first one);
+  // `log` names each committed value once, not again on a retry.
+  auto writeDirty = [&](bool log) -> int {
+    written.clear();
+    for (TextSetting id : kCommitTexts) {
+      const TextSettingInfo& info = textSettingInfo(id);
+      if (!_settings.isDirty(info.mark)) continue;
+      if (itemName != nullptr && std::strcmp(itemName, info.name) != 0) continue;
+      if (int code = openAccountNote(&db, &note); code != kSettingsOk) return code;
+      const std::string& text = _settings.text(id);
+      if (text.size() > kMaxItemText) return kValueTooLong;
+      std::string lmbcs = detail::toLmbcs(text);
+      // A secret's converted copy is wiped on every way out, failures included.
+      const WipedOnExit wipeCopy(info.secret ? &lmbcs : nullptr);
+      if (lmbcs.size() > 0xFFFF) return kValueTooLong;
+      if (notes::NSFItemSetText(note, info.name, lmbcs.data(), static_cast<notes::WORD>(lmbcs.size())) !=
+          notes::NOERROR) {
+        return kNotesFailure;
+      }
+      if (log) {
+        Log(qvlog::kLogInfo, "LM_0444\tCOMMIT PROPERTY: %s VALUE: %s", info.name,
+            info.secret ? "" : text.c_str());
+      }
+      written.push_back(info.mark);
     }
-    Log(qvlog::kLogInfo, "LM_0444\tCOMMIT PROPERTY: %s VALUE: %s", info.name,
-        info.secret ? "" : text.c_str());
-    written.push_back(info.mark);
-  }
-  for (NumberSetting id : kCommitNumbers) {
-    const NumberSettingInfo& info = numberSettingInfo(id);
-    if (!_settings.isDirty(info.mark)) continue;
-    if (int code = openAccountNote(&db, &note); code != kSettingsOk) return finish(code);
-    notes::NUMBER value = _settings.number(id);
-    if (notes::NSFItemSetNumber(note, info.name, &value) != notes::NOERROR) return finish(kNotesFailure);
-    Log(qvlog::kLogInfo, "LM_0445\tCOMMIT PROPERTY: %s VALUE: %lu", info.name,
-        static_cast<unsigned long>(_settings.number(id)));
-    written.push_back(info.mark);
-  }
-  for (int i = 0; i < static_cast<int>(TimeSetting::Count); ++i) {
-    auto id = static_cast<TimeSetting>(i);
-    const TimeSettingInfo& info = timeSettingInfo(id);
-    if (!_settings.isDirty(info.mark)) continue;
-    if (int code = openAccountNote(&db, &note); code != kSettingsOk) return finish(code);
-    notes::TIMEDATE time;
-    if (!timeToTimeDate(_settings.time(id), &time)) return finish(kNotesFailure);
-    if (notes::NSFItemSetTime(note, info.name, &time) != notes::NOERROR) return finish(kNotesFailure);
-    written.push_back(info.mark);
-  }
-  if (_settings.isDirty(kMarkFilterBlob)) {
-    if (FilterCodec* filters = sessionSeams().filters) {
-      if (int code = openAccountNote(&db, &note); code != kSettingsOk) return finish(code);
-      if (int code = filters->saveFilters(_settings, note); code != kSettingsOk) return finish(code);
-      written.push_back(kMarkFilterBlob);
+    for (NumberSetting id : kCommitNumbers) {
+      const NumberSettingInfo& info = numberSettingInfo(id);
+      if (!_settings.isDirty(info.mark)) continue;
+      if (int code = openAccountNote(&db, &note); code != kSettingsOk) return code;
+      notes::NUMBER value = _settings.number(id);
+      if (notes::NSFItemSetNumber(note, info.name, &value) != notes::NOERROR) return kNotesFailure;
+      if (log) {
+        Log(qvlog::kLogInfo, "LM_0445\tCOMMIT PROPERTY: %s VALUE: %lu", info.name,
+            static_cast<unsigned long>(_settings.number(id)));
+      }
+      written.push_back(info.mark);
     }
-  }
+    for (int i = 0; i < static_cast<int>(TimeSetting::Count); ++i) {
+      auto id = static_cast<TimeSetting>(i);
+      const TimeSettingInfo& info = timeSettingInfo(id);
+      if (!_settings.isDirty(info.mark)) continue;
+      if (int code = openAccountNote(&db, &note); code != kSettingsOk) return code;
+      notes::TIMEDATE time;
+      if (!timeToTimeDate(_settings.time(id), &time)) return kNotesFailure;
+      if (notes::NSFItemSetTime(note, info.name, &time) != notes::NOERROR) return kNotesFailure;
+      written.push_back(info.mark);
+    }
+    if (_settings.isDirty(kMarkFilterBlob)) {
+      if (FilterCodec* filters = sessionSeams().filters) {
+        if (int code = openAccountNote(&db, &note); code != kSettingsOk) return code;
+        if (int code = filters->saveFilters(_settings, note); code != kSettingsOk) return code;
+        written.push_back(kMarkFilterBlob);
+      }
+    }
+    return kSettingsOk;
+  };
+
+  if (int code = writeDirty(true); code != kSettingsOk) return finish(code);
   if (note != 0) {
-    if (notes::NSFNoteUpdate(note, 0) != notes::NOERROR) return finish(kNotesFailure);
+    notes::STATUS status = notes::NSFNoteUpdate(note, 0);
+    if (notes::ERR(status) == notes::ERR_CONFLICT) {
+      // The document was saved elsewhere (the server, another program) since
+      // it was opened: the same values go once more onto a fresh copy, so
+      // neither that change nor this one is lost.
+      Log(qvlog::kLogInfo, "LM_0449\tThe Account document changed while it was saved; saving again.");
+      notes::NSFNoteClose(note);
+      note = 0;
+      if (int code = writeDirty(false); code != kSettingsOk) return finish(code);
+      status = note != 0 ? notes::NSFNoteUpdate(note, 0) : notes::NOERROR;
+    }
+    if (status != notes::NOERROR) return finish(kNotesFailure);
   }
   // Only what reached the database counts as saved. The marks go before the
   // folder selection is saved: that opens the sync database, whose refresh

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kvn/folder_node.h"
@@ -23,6 +24,7 @@ class FakeFilters : public FilterCodec {
   }
   int saveFilters(const UserSettings& settings, notes::NOTEHANDLE note) override {
     if (saveResult != 0) return saveResult;
+    if (whileSaving) whileSaving();
     notes::NUMBER length = settings.blobLength();
     notes::NSFItemSetNumber(note, "FilterBlobLength", &length);
     return 0;
@@ -30,6 +32,7 @@ class FakeFilters : public FilterCodec {
   int loads = 0;
   bool sawSummary = false;
   int saveResult = 0;
+  std::function<void()> whileSaving;  // runs while the Account note is open for a commit
 };
 
 class FakeFolders : public FolderStore {
@@ -112,6 +115,41 @@ TEST_F(SeamsTest, FilterBlobTravelsThroughTheCodec) {
   ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
   EXPECT_EQ(noteNumber(kProfilesPath, session->accountNoteId(), "FilterBlobLength"), 3.0);
   EXPECT_FALSE(session->settings().isDirty(kMarkFilterBlob));
+}
+
+TEST_F(SeamsTest, AnAccountDocumentSavedElsewhereDuringACommitKeepsBothChanges) {
+  seedDefault();
+  NotesSession* session = openProfile();
+  const notes::NOTEID id = session->accountNoteId();
+  const std::uint8_t blob[] = {1, 2, 3};
+  session->setTextSetting("PIN", "2A3B4C5D");
+  session->setSettingsBlob(blob, 3);
+  // Another program saves the document between the commit's open and its save.
+  int writes = 0;
+  _filters.whileSaving = [&] {
+    if (writes++ == 0) setNoteText(kProfilesPath, id, "ServerSettings", "changed elsewhere");
+  };
+  clearLog();
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(noteText(kProfilesPath, id, "ServerSettings"), "changed elsewhere");
+  EXPECT_EQ(accountText("PIN"), "2A3B4C5D");
+  EXPECT_EQ(noteNumber(kProfilesPath, id, "FilterBlobLength"), 3.0);
+  EXPECT_FALSE(session->settings().isDirty(kMarkFilterBlob));
+  const std::string log = loggedText();
+  EXPECT_NE(log.find("LM_0449"), std::string::npos) << log;
+  EXPECT_EQ(log.find("COMMIT PROPERTY: PIN"), log.rfind("COMMIT PROPERTY: PIN")) << "logged once";
+
+  // Saved elsewhere again during the second try: reported, nothing of this
+  // commit stored and its values still waiting to be saved.
+  session->setTextSetting("PIN", "99999999");
+  session->setSettingsBlob(blob, 2);
+  _filters.whileSaving = [&] { setNoteText(kProfilesPath, id, "ServerSettings", std::to_string(++writes)); };
+  EXPECT_EQ(session->commitAccountDocument(nullptr), kNotesFailure);
+  EXPECT_EQ(accountText("PIN"), "2A3B4C5D");
+  EXPECT_EQ(noteNumber(kProfilesPath, id, "FilterBlobLength"), 3.0);
+  EXPECT_EQ(noteText(kProfilesPath, id, "ServerSettings"), "4");
+  EXPECT_TRUE(session->settings().isDirty(kMarkFilterBlob));
 }
 
 TEST_F(SeamsTest, FolderTreeIsBuiltOnceSavedByCommitsAndDestroyedWithTheSession) {

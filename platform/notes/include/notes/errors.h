@@ -23,6 +23,7 @@ inline constexpr STATUS ERR_NOTE_DELETED = 0x019D;        // 413: the note was d
 inline constexpr STATUS ERR_ITEM_NOT_FOUND = 0x0222;      // 546: no (further) item of that name
 inline constexpr STATUS ERR_NOTE_NOT_FOUND = 0x0225;      // 549: no note with that id or UNID
 inline constexpr STATUS ERR_NOTE_NOT_IN_FOLDER = 0x0227;  // 551
+inline constexpr STATUS ERR_CONFLICT = 0x0228;            // changed by someone else since it was read
 inline constexpr STATUS ERR_NO_MODIFIED_NOTES = 0x023C;   // nothing changed since the given time
 inline constexpr STATUS ERR_ITEM_DATATYPE = 0x023F;       // 575: the item has another type
 inline constexpr STATUS ERR_NOTE_NOT_SAVED = 0x0240;      // a new note has no note id yet

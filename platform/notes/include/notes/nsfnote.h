@@ -6,7 +6,9 @@
 // first update fixes the UNID. Updating a new note whose UNID already exists
 // in the database replaces that note. Each update bumps the sequence number
 // and sets the sequence time to the database's (strictly increasing)
-// modification time.
+// modification time. An update of a note saved through another handle (or
+// process) since this handle read or last saved it fails with ERR_CONFLICT
+// and changes nothing, unless UPDATE_FORCE is given.
 //
 // Responses of a note are the notes whose first $REF entry is its UNID, in
 // ascending note id order.
