@@ -17,6 +17,19 @@ std::atomic<LINK_SERVER*> g_linkServer{nullptr};
 // How long library unload waits for a link the program did not stop.
 constexpr win::DWORD kUnloadStopLimitMs = 2000;
 
+// Set when this library's static objects are destroyed. When the library is
+// unloaded, that happens after the unload hook; when the process exits, it
+// happens before (every static object of the process goes before any unload
+// hook runs), and the hook then finds the session, handles and locks the
+// link would use already gone.
+std::atomic<bool> g_staticsDestroyed{false};
+struct StaticsWatch {
+  StaticsWatch() = default;
+  StaticsWatch(const StaticsWatch&) = delete;
+  StaticsWatch& operator=(const StaticsWatch&) = delete;
+  ~StaticsWatch() { g_staticsDestroyed.store(true); }
+} g_staticsWatch;
+
 int linkStart(LinkSignalCallback callback, void* context, int* started) {
   if (!started) return QVL_INVALID_ARGUMENT;
   if (g_linkServer.load()) return QVL_WRONG_STATE;
@@ -59,8 +72,10 @@ int linkDone(unsigned char) { return linkCancel(); }
 
 // The program stops the link itself before unloading. A link left running is
 // stopped here only when its worker ends promptly; waiting without limit at
-// unload could hang the process's exit.
+// unload could hang the process's exit. A process that exits with the link
+// running leaves it to the system: the handheld sees the connection close.
 __attribute__((destructor)) void onUnload() {
+  if (g_staticsDestroyed.load()) return;
   LINK_SERVER* link = g_linkServer.exchange(nullptr);
   if (!link) return;
   if (link->stopWithin(kUnloadStopLimitMs)) delete link;

@@ -3,6 +3,7 @@
 // handheld program and its 1-second idle period never take real time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CapturedLog.h"
@@ -490,6 +492,35 @@ TEST_F(LinkE2E, AHandheldGoneBeforeTheRequestIsSentResetsTheConnection) {
   EXPECT_TRUE(reply->bytes.empty());
   EXPECT_EQ(_link.done(1), QVL_OK);
   _link.stop();  // before `held` goes out of scope
+}
+
+// The process that ends with the link still running: exit destroys every
+// static object before the library's unload function runs, so that function
+// must not reach into what is gone. The death test's child runs this test
+// again up to the exit; it leaves its handheld running (a handheld gone at
+// exit would be a different case) and names it in a file for the parent.
+TEST_F(LinkE2E, AProcessThatEndsWithTheLinkRunningExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<win::testing::TempFolder> scratch;
+  if (std::getenv("QV_LINK_EXIT_CHILD") == nullptr) {
+    scratch.emplace("qvlink-exit");
+    ::setenv("QV_LINK_EXIT_CHILD", (scratch->str() + "/child").c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        startConnected();
+        std::ofstream(std::getenv("QV_LINK_EXIT_CHILD")) << _handheld.pid() << "\n"
+                                                         << _handheld.folder() << "\n";
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  pid_t orphan = -1;
+  std::string folder;
+  std::ifstream(std::getenv("QV_LINK_EXIT_CHILD")) >> orphan >> folder;
+  ::unsetenv("QV_LINK_EXIT_CHILD");
+  if (orphan > 0) ::kill(orphan, SIGKILL);
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
