@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -496,31 +497,28 @@ TEST_F(LinkE2E, AHandheldGoneBeforeTheRequestIsSentResetsTheConnection) {
 
 // The process that ends with the link still running: exit destroys every
 // static object before the library's unload function runs, so that function
-// must not reach into what is gone. The death test's child runs this test
-// again up to the exit; it leaves its handheld running (a handheld gone at
-// exit would be a different case) and names it in a file for the parent.
+// must not reach into what is gone. A forked child starts the link against
+// this test's handheld and exits; the child must end with its own status.
 TEST_F(LinkE2E, AProcessThatEndsWithTheLinkRunningExitsCleanly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::optional<win::testing::TempFolder> scratch;
-  if (std::getenv("QV_LINK_EXIT_CHILD") == nullptr) {
-    scratch.emplace("qvlink-exit");
-    ::setenv("QV_LINK_EXIT_CHILD", (scratch->str() + "/child").c_str(), 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    startConnected();
+    std::exit(::testing::Test::HasFailure() ? 3 : 0);
   }
-  EXPECT_EXIT(
-      {
-        startConnected();
-        std::ofstream(std::getenv("QV_LINK_EXIT_CHILD")) << _handheld.pid() << "\n"
-                                                         << _handheld.folder() << "\n";
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  pid_t orphan = -1;
-  std::string folder;
-  std::ifstream(std::getenv("QV_LINK_EXIT_CHILD")) >> orphan >> folder;
-  ::unsetenv("QV_LINK_EXIT_CHILD");
-  if (orphan > 0) ::kill(orphan, SIGKILL);
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  pid_t done = 0;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+    FAIL() << "the child did not exit";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
