@@ -17,19 +17,6 @@ namespace {
 
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 
-class AddressList {
- public:
-  AddressList() = default;
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
-  ~AddressList() { FreePadrlist(_p); }
-  ADRLIST** out() { return &_p; }
-  ADRLIST* get() const { return _p; }
-
- private:
-  ADRLIST* _p = nullptr;
-};
-
 void diag(int level, int number, const char* text) { kvn::diagLogCode(level, number, "%s", text); }
 
 bool isText(const SPropValue& value, ULONG tag) {
@@ -38,7 +25,7 @@ bool isText(const SPropValue& value, ULONG tag) {
 
 HRESULT resolve(IAddrBook* book, ULONG entryIdSize, const BYTE* entryId, const char* type, std::string* out,
                 bool* listMade) {
-  AddressList list;
+  MapiAddressList list;
   HRESULT hr = allocAddressList(1, list.out());
   if (FAILED(hr)) {
     diag(2, 29, "IDE_20123");

@@ -20,20 +20,6 @@ std::string narrowOf(const char16_t* wide) {
   return narrow;
 }
 
-// Frees an address list on every way out.
-class AddressList {
- public:
-  AddressList() = default;
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
-  ~AddressList() { FreePadrlist(_p); }
-  ADRLIST** out() { return &_p; }
-  ADRLIST* get() const { return _p; }
-
- private:
-  ADRLIST* _p = nullptr;
-};
-
 }  // namespace
 
 int pickRecipients(IMAPISession* session, kvn::TextCallback callback, void* ctx, win::HWND parent,
@@ -55,7 +41,7 @@ int pickRecipients(IMAPISession* session, kvn::TextCallback callback, void* ctx,
   parameters.cDestFields = 1;
   parameters.lppszDestTitles = titles;
   auto uiParam = reinterpret_cast<ULONG_PTR>(parent);
-  AddressList chosen;
+  MapiAddressList chosen;
   if (FAILED(book->Address(&uiParam, &parameters, chosen.out())) || chosen.get() == nullptr) return 0;
 
   for (ULONG i = 0; i < chosen.get()->cRows; ++i) {

@@ -79,4 +79,18 @@ class MapiRows {
   mapi::SRowSet* _p = nullptr;
 };
 
+// An address list, freed on every way out.
+class MapiAddressList {
+ public:
+  MapiAddressList() = default;
+  MapiAddressList(const MapiAddressList&) = delete;
+  MapiAddressList& operator=(const MapiAddressList&) = delete;
+  ~MapiAddressList() { mapi::FreePadrlist(_p); }
+  mapi::ADRLIST** out() { return &_p; }
+  mapi::ADRLIST* get() const { return _p; }
+
+ private:
+  mapi::ADRLIST* _p = nullptr;
+};
+
 }  // namespace qvexch
