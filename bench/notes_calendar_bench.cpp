@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -272,6 +273,13 @@ void BM_NotesCalendarBulkLoad(benchmark::State& state) {
   kvn::DeviceCapabilitiesValues caps;
   NoListener listener;
   std::int64_t entries = 0;
+  // A digest of every block's bytes, so that a change to the load's speed
+  // can be checked for sending the same records.
+  std::uint32_t digest = 2166136261u;
+  // QV_CALENDAR_BENCH_DUMP names a file that receives every block, one line of hex each.
+  const char* dumpPath = std::getenv("QV_CALENDAR_BENCH_DUMP");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> dump(
+      dumpPath != nullptr ? std::fopen(dumpPath, "w") : nullptr, &std::fclose);
   for (auto _ : state) {
     int count = table.initializeCalendar(-1);
     int result = 0;
@@ -280,6 +288,11 @@ void BM_NotesCalendarBulkLoad(benchmark::State& state) {
       int length = 0;
       result = table.getNextCicalBlock(&block, &length, &caps, &listener);
       if (block != nullptr) ++entries;
+      for (int i = 0; block != nullptr && i < length; ++i) {
+        digest = (digest ^ block[i]) * 16777619u;
+        if (dump) (void)std::fprintf(dump.get(), "%02x", block[i]);
+      }
+      if (dump && block != nullptr) (void)std::fputc('\n', dump.get());
     }
     benchmark::DoNotOptimize(count);
   }
@@ -287,6 +300,7 @@ void BM_NotesCalendarBulkLoad(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &usage);
   state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
   state.counters["entries/load"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+  state.counters["blocks_digest"] = static_cast<double>(digest);
   state.counters["peak_rss_KiB"] = static_cast<double>(usage.ru_maxrss);
   state.counters["lookups/person"] =
       counting.made == nullptr

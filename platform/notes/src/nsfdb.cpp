@@ -126,6 +126,39 @@ STATUS NSFDbClose(DBHANDLE db) {
   return NOERROR;
 }
 
+STATUS NSFTransactionBegin(DBHANDLE db, DWORD flags) {
+  Call call("NSFTransactionBegin");
+  if (call.failed()) return call.status();
+  auto* open = call.rt.find<OpenDatabase>(db);
+  if (open == nullptr) return ERR_INVALID_HANDLE;
+  if (flags != 0) return ERR_INVALID_ARGUMENT;
+  if (open->store->inBatch()) return ERR_TRANSACTION_ACTIVE;
+  if (STATUS s = open->store->beginBatch()) return s;
+  open->inTransaction = true;
+  return NOERROR;
+}
+
+STATUS NSFTransactionCommit(DBHANDLE db, DWORD flags) {
+  Call call("NSFTransactionCommit");
+  if (call.failed()) return call.status();
+  auto* open = call.rt.find<OpenDatabase>(db);
+  if (open == nullptr) return ERR_INVALID_HANDLE;
+  if (flags != 0) return ERR_INVALID_ARGUMENT;
+  if (!open->inTransaction) return ERR_NO_TRANSACTION;
+  open->inTransaction = false;
+  return open->store->endBatch(true);
+}
+
+STATUS NSFTransactionRollback(DBHANDLE db) {
+  Call call("NSFTransactionRollback");
+  if (call.failed()) return call.status();
+  auto* open = call.rt.find<OpenDatabase>(db);
+  if (open == nullptr) return ERR_INVALID_HANDLE;
+  if (!open->inTransaction) return ERR_NO_TRANSACTION;
+  open->inTransaction = false;
+  return open->store->endBatch(false);
+}
+
 STATUS NSFDbDelete(const char* path) {
   Call call("NSFDbDelete");
   if (call.failed()) return call.status();

@@ -24,9 +24,17 @@ struct Object {
 };
 
 struct OpenDatabase final : Object {
+  OpenDatabase() = default;
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+  // A transaction this handle began and never ended is rolled back.
+  ~OpenDatabase() override {
+    if (inTransaction && store) (void)store->endBatch(false);
+  }
   std::shared_ptr<Store> store;
-  std::string server;  // as given by the caller (LMBCS)
-  std::string path;    // as given by the caller (LMBCS)
+  std::string server;          // as given by the caller (LMBCS)
+  std::string path;            // as given by the caller (LMBCS)
+  bool inTransaction = false;  // this handle began the store's open transaction
 };
 
 struct OpenNote final : Object {

@@ -76,6 +76,10 @@ const char* textOf(STATUS code) {
       return "Database is damaged or not a database";
     case ERR_DB_IO:
       return "Database file could not be read or written";
+    case ERR_TRANSACTION_ACTIVE:
+      return "The database is already in a transaction";
+    case ERR_NO_TRANSACTION:
+      return "No transaction was begun on this database handle";
     case ERR_BSAFE_EXTERNAL_PASSWORD:
       return "Password supplied by an extension";
     case ERR_WRONG_PASSWORD:

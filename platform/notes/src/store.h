@@ -101,6 +101,7 @@ class Store {
   // a savepoint inside it; endBatch commits or drops them all.
   STATUS beginBatch();
   STATUS endBatch(bool keep);
+  [[nodiscard]] bool inBatch() const { return _batch; }
 
   // Modification times as sortable keys: Julian day * ticks per day + ticks.
   static long long timeKey(const TIMEDATE& time);

@@ -230,5 +230,130 @@ TEST_F(DatabaseTest, AKillDuringAnUpdateLeavesThePreviousNote) {
   EXPECT_EQ(oid.Sequence, 1u);
 }
 
+// The subject of a note as stored, read through a handle of its own.
+std::string storedSubject(const char* path, NOTEID id) {
+  DBHANDLE db = 0;
+  if (NSFDbOpen(path, &db) != NOERROR) return "(no database)";
+  NOTEHANDLE note = 0;
+  std::string subject = "(no note)";
+  if (NSFNoteOpen(db, id, 0, &note) == NOERROR) {
+    char text[32] = {};
+    NSFItemGetText(note, "Subject", text, sizeof text);
+    subject = text;
+    NSFNoteClose(note);
+  }
+  NSFDbClose(db);
+  return subject;
+}
+
+TEST_F(DatabaseTest, ATransactionStoresItsUpdatesTogetherOrNotAtAll) {
+  DBHANDLE db = createAndOpen("t.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "first", 5), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+
+  // Rolled back: the update is gone, also for a handle opened during it.
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "second", 6), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(storedSubject("t.nsf", id), "second");  // this process sees its own updates
+  ASSERT_EQ(NSFTransactionRollback(db), NOERROR);
+  EXPECT_EQ(storedSubject("t.nsf", id), "first");
+  NSFNoteClose(note);
+
+  // Committed: both updates stand.
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "third", 5), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEHANDLE other = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &other), NOERROR);
+  ASSERT_EQ(NSFItemSetText(other, "Subject", "new", 3), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(other, 0), NOERROR);
+  NOTEID otherId = 0;
+  NSFNoteGetInfo(other, _NOTE_ID, &otherId);
+  ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+  NSFNoteClose(other);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  EXPECT_EQ(storedSubject("t.nsf", id), "third");
+  EXPECT_EQ(storedSubject("t.nsf", otherId), "new");
+}
+
+TEST_F(DatabaseTest, TransactionMisuseIsRefused) {
+  DBHANDLE db = createAndOpen("t.nsf");
+  DBHANDLE second = 0;
+  ASSERT_EQ(NSFDbOpen("t.nsf", &second), NOERROR);
+  EXPECT_EQ(NSFTransactionCommit(db, 0), ERR_NO_TRANSACTION);
+  EXPECT_EQ(NSFTransactionRollback(db), ERR_NO_TRANSACTION);
+  EXPECT_EQ(NSFTransactionBegin(db, 1), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(NSFTransactionBegin(0, 0), ERR_INVALID_HANDLE);
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  EXPECT_EQ(NSFTransactionBegin(db, 0), ERR_TRANSACTION_ACTIVE);
+  EXPECT_EQ(NSFTransactionBegin(second, 0), ERR_TRANSACTION_ACTIVE);  // one per database
+  EXPECT_EQ(NSFTransactionCommit(second, 0), ERR_NO_TRANSACTION);     // only its own handle ends it
+
+  // Closing the handle that began it rolls it back.
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(second, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "lost", 4), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+  EXPECT_EQ(storedSubject("t.nsf", id), "(no note)");
+  EXPECT_EQ(NSFTransactionBegin(second, 0), NOERROR);  // free again
+  EXPECT_EQ(NSFTransactionCommit(second, 0), NOERROR);
+}
+
+TEST_F(DatabaseTest, AKillDuringATransactionLeavesTheNotesAsTheyWereBeforeIt) {
+  DBHANDLE db = createAndOpen("a.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "before", 6), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child updates the note and adds another in a transaction, then
+    // dies before committing.
+    NSFTransactionBegin(db, 0);
+    NSFItemSetText(note, "Subject", "after", 5);
+    NSFNoteUpdate(note, 0);
+    NOTEHANDLE added = 0;
+    NSFNoteCreate(db, &added);
+    NSFItemSetText(added, "Subject", "added", 5);
+    NSFNoteUpdate(added, 0);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+
+  NSFNoteClose(note);
+  NSFDbClose(db);
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  EXPECT_EQ(storedSubject("a.nsf", id), "before");
+  ASSERT_EQ(NSFDbOpen("a.nsf", &db), NOERROR);
+  DHANDLE table = 0;
+  TIMEDATE until;
+  TIMEDATE since{};
+  ASSERT_EQ(NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &until, &table), NOERROR);
+  EXPECT_EQ(IDEntries(table), 1u);  // nothing was added
+  IDDestroyTable(table);
+  NSFDbClose(db);
+}
+
 }  // namespace
 }  // namespace notes::test

@@ -10,6 +10,7 @@
 #include "qvnotes/notes_names.h"
 #include "qvnotes/notes_session.h"
 #include "qvnotes/ota_cal_doc.h"
+#include "state_write_batch.h"
 
 namespace qvnotes {
 
@@ -64,7 +65,7 @@ std::optional<std::vector<T>> nonEmpty(std::vector<T> values) {
 
 }  // namespace
 
-NotesCalendarContext::NotesCalendarContext() {
+NotesCalendarContext::NotesCalendarContext() : _stateWrites(std::make_unique<StateWriteBatch>()) {
   // The state documents keep one change checksum per instance, computed on
   // the instance's device view.
   OTACalDoc::installChecksum();
@@ -76,6 +77,7 @@ NotesCalendarContext::~NotesCalendarContext() {
 }
 
 void NotesCalendarContext::closeDatabases() {
+  _stateWrites->end();
   if (_stateDb != 0) (void)closeNotesDatabase(_stateDb);
   _stateDb = 0;
   if (_mailDb != 0) (void)closeNotesDatabase(_mailDb);
@@ -107,6 +109,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
   if (windowStart == 0) windowStart = -1;
   setLegacyNotesRuntimeFlag(detectLegacyNotesRuntime());
   if (_walk.Init(_mailDb, _stateDb, clampToInt32(windowStart), 0) != notes::NOERROR) return false;
+  _stateWrites->begin(_stateDb);
   _started = true;
   _count = _walk.count();
   return true;
@@ -119,7 +122,9 @@ bool NotesCalendarContext::fillNext() {
   // skips; at its end the count is what was sent, so the load ends at once.
   _count = _walk.count();
   if (view == nullptr) return false;
-  if (!view->SetAsProcessed()) return false;
+  const bool marked = view->SetAsProcessed();
+  _stateWrites->entryDone();
+  if (!marked) return false;
   readEntry(*view);
   return true;
 }

@@ -38,6 +38,17 @@ STATUS NSFDbOpen(const char* path, DBHANDLE* retDb);
 STATUS NSFDbOpenExtended(const char* path, WORD options, DHANDLE namesList, TIMEDATE* modifiedSince,
                          DBHANDLE* retDb, TIMEDATE* retDataModified, TIMEDATE* retNonDataModified);
 STATUS NSFDbClose(DBHANDLE db);
+
+// Transactions: the updates made to the database between NSFTransactionBegin
+// and NSFTransactionCommit (through any handle of this process) are stored
+// together or not at all; each update stays whole on its own. One
+// transaction per database at a time (ERR_TRANSACTION_ACTIVE); only the
+// handle that began it ends it (ERR_NO_TRANSACTION). Closing that handle
+// first rolls the transaction back. Until the commit, other processes see
+// none of its updates and wait to write the database. `flags` must be 0.
+STATUS NSFTransactionBegin(DBHANDLE db, DWORD flags);
+STATUS NSFTransactionCommit(DBHANDLE db, DWORD flags);
+STATUS NSFTransactionRollback(DBHANDLE db);
 STATUS NSFDbDelete(const char* path);
 // canonical: "server!!path" for a server database, the path for a local one.
 STATUS NSFDbPathGet(DBHANDLE db, char* retCanonicalPath, char* retExpandedPath);

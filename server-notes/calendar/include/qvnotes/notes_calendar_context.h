@@ -24,6 +24,7 @@
 namespace qvnotes {
 
 class NotesSession;
+class StateWriteBatch;
 
 class NotesCalendarContext final : public CalendarBulkLoadContext, public CalendarEntrySource {
  public:
@@ -114,6 +115,8 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   int _index = 0;
   std::u16string _mailServer;
   OTACBulkWrapper _walk;
+  // The state documents of a load are stored a batch of entries at a time.
+  std::unique_ptr<StateWriteBatch> _stateWrites;
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> _names;
   std::size_t _lookups = 0;
   Entry _entry;

@@ -1,0 +1,50 @@
+// Batched writes of a load's state documents.
+#include "state_write_batch.h"
+
+#include "notes/nsfdb.h"
+#include "walk_trace.h"
+
+namespace qvnotes {
+
+void StateWriteBatch::begin(notes::DBHANDLE db) {
+  end();
+  _db = db;
+  (void)open();
+}
+
+bool StateWriteBatch::open() {
+  if (_db == 0) return false;
+  const notes::STATUS status = notes::NSFTransactionBegin(_db, 0);
+  if (status != notes::NOERROR) {
+    walkTrace("State writes unbatched: transaction not begun, %u", static_cast<unsigned>(status));
+    return false;
+  }
+  _open = true;
+  _entries = 0;
+  _openedAt = std::chrono::steady_clock::now();
+  return true;
+}
+
+void StateWriteBatch::commit() {
+  if (!_open) return;
+  _open = false;
+  const notes::STATUS status = notes::NSFTransactionCommit(_db, 0);
+  if (status != notes::NOERROR) {
+    walkTrace("State writes of %d entries not committed, %u", _entries, static_cast<unsigned>(status));
+  }
+}
+
+void StateWriteBatch::entryDone() {
+  if (!_open) return;
+  ++_entries;
+  if (_entries < kEntriesPerCommit && std::chrono::steady_clock::now() - _openedAt < kLongestOpen) return;
+  commit();
+  (void)open();
+}
+
+void StateWriteBatch::end() {
+  commit();
+  _db = 0;
+}
+
+}  // namespace qvnotes
