@@ -27,6 +27,7 @@ void CalRpt::clearDocuments() {
   delete _reschedule;
   _reschedule = nullptr;
   _majority = nullptr;
+  _createdInstances = false;
 }
 
 void CalRpt::ReportProblem(NotesDocument& /*document*/, int /*messageNumber*/, int /*severity*/) {}

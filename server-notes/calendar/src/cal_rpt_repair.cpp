@@ -490,6 +490,7 @@ int CalRpt::CreateInstancesFromParent() {
     }
   }
   for (CalendarDocument* doc : created) AddInstanceDocument(doc);
+  _createdInstances = true;
   return 1;
 }
 

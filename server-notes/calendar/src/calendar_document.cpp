@@ -107,7 +107,7 @@ notes::STATUS CalendarDocument::Open(notes::NOTEID noteId, notes::NOTEID stateNo
 
 void CalendarDocument::Close() {
   ErrorStackEntry entry(&_errorStack, "Close");
-  _seriesBusy = {};
+  _seriesBusy.reset();
   _state.Close();
   NotesDocument::Close();
 }
@@ -148,6 +148,14 @@ void CalendarDocument::Use(CalendarDocument& other) {
   Close();
   NotesDocument::Use(static_cast<const NotesDocument&>(other));
   _state.Use(static_cast<const NotesDocument&>(other._state));
+  // The same note: what was worked out for it holds here too.
+  _seriesBusy =
+      other._seriesBusy != nullptr ? other._seriesBusy : (other._seriesBusy = std::make_shared<SeriesBusy>());
+}
+
+CalendarDocument::SeriesBusy& CalendarDocument::seriesBusy() {
+  if (_seriesBusy == nullptr) _seriesBusy = std::make_shared<SeriesBusy>();
+  return *_seriesBusy;
 }
 
 notes::STATUS CalendarDocument::CopyToDatabase(notes::DBHANDLE destination) {

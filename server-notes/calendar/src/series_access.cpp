@@ -25,10 +25,14 @@ bool reconcileSeriesItems(CalendarDocument& parent) {
 
 namespace {
 
+bool firstInstanceBusy(const CalRpt& series, std::string* out) {
+  if (series.instanceDocuments().empty()) return false;
+  return series.instanceDocuments().front()->GetTextProperty("$BusyPriority", out) == notes::NOERROR;
+}
+
 bool readFirstInstanceBusy(CalendarDocument& parent, std::string* out) {
   CalRpt series(parent.databaseHandle(), parent.stateDatabase());
-  if (series.OpenRepeatParent(parent) != 1 || series.instanceDocuments().empty()) return false;
-  return series.instanceDocuments().front()->GetTextProperty("$BusyPriority", out) == notes::NOERROR;
+  return series.OpenRepeatParent(parent) == 1 && firstInstanceBusy(series, out);
 }
 
 }  // namespace
@@ -66,6 +70,14 @@ bool SeriesWalk::reconcile(CalendarDocument& member) {
   cursor = 0;
   if (_impl->series.Reconcile(member, &_impl->instances, true) != 1) return false;
   _parent = _impl->series.parent();
+  if (_parent != nullptr && !_impl->series.createdInstances()) {
+    // The instances just read are what a fresh read of the series would
+    // find: the parent's busy text comes from them rather than another read.
+    CalendarDocument::SeriesBusy known;
+    known.found = firstInstanceBusy(_impl->series, &known.text);
+    known.note = _parent->noteHandle();
+    _parent->seriesBusy() = std::move(known);
+  }
   for (const RepeatInstance& instance : _impl->instances) {
     _members.push_back(Member{instance.document, instance.noteId, instance.index,
                               (instance.flags & RepeatInstance::kException) != 0});

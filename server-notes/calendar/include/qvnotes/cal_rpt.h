@@ -84,6 +84,9 @@ class CalRpt {
   [[nodiscard]] CalendarDocument* parent() { return _parent; }
   // Ordered by their first, then their last CalendarDateTime entry.
   [[nodiscard]] const std::vector<CalendarDocument*>& instanceDocuments() const { return _instances; }
+  // The instances were made from the parent (an invitation taken into the
+  // calendar) rather than read from the mail file.
+  [[nodiscard]] bool createdInstances() const { return _createdInstances; }
   [[nodiscard]] const std::vector<CalendarDocument*>& noticeDocuments() const { return _notices; }
   [[nodiscard]] CalendarDocument* majorityInstance() const { return _majority; }
   [[nodiscard]] std::uint32_t seriesChecksum() const { return _seriesChecksum; }
@@ -146,6 +149,7 @@ class CalRpt {
   CalendarDocument* _majority = nullptr;
   std::uint32_t _seriesChecksum = 0;
   bool _repair = false;
+  bool _createdInstances = false;
 };
 
 }  // namespace qvnotes

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,8 @@ class CalendarDocument : public NotesDocument {
     bool found = false;
     std::string text;
   };
-  [[nodiscard]] SeriesBusy& seriesBusy() { return _seriesBusy; }
+  // Documents attached to the same note through `Use` share it.
+  [[nodiscard]] SeriesBusy& seriesBusy();
 
  private:
   bool readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index, const char* label);
@@ -206,7 +208,7 @@ class CalendarDocument : public NotesDocument {
   bool calcRequiredAttendees(AttendeeList& required, AttendeeList& optional, int parentHopsLeft);
 
   CalStateDoc _state;
-  SeriesBusy _seriesBusy;
+  std::shared_ptr<SeriesBusy> _seriesBusy;
 };
 
 bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out);
