@@ -72,9 +72,7 @@ void appendAttendees(std::string& data, const std::vector<HashAttendee>& attende
   std::vector<Pair> pairs;
   for (const HashAttendee& a : attendees) {
     if (a.text == kTruncatedAttendee) continue;
-    std::u16string address;
-    std::u16string common;
-    (void)lookupDirectoryName(a.text, &address, &common);
+    const std::u16string address = HashNameCache::addressOf(a.text);
     if (address.empty()) continue;
     pairs.push_back({toLowerString(hashName(address)), a.statusCode});
   }
@@ -90,7 +88,27 @@ void appendAttendees(std::string& data, const std::vector<HashAttendee>& attende
   }
 }
 
+thread_local HashNameCache* tCurrentNames = nullptr;
+
+std::u16string lookUpAddress(const std::u16string& text) {
+  std::u16string address;
+  std::u16string common;
+  (void)lookupDirectoryName(text, &address, &common);
+  return address;
+}
+
 }  // namespace
+
+HashNameCache::Use::Use(HashNameCache& cache) : _previous(tCurrentNames) { tCurrentNames = &cache; }
+
+HashNameCache::Use::~Use() { tCurrentNames = _previous; }
+
+std::u16string HashNameCache::addressOf(const std::u16string& text) {
+  if (tCurrentNames == nullptr) return lookUpAddress(text);
+  auto& known = tCurrentNames->_addresses;
+  if (auto it = known.find(text); it != known.end()) return it->second;
+  return known.emplace(text, lookUpAddress(text)).first->second;
+}
 
 std::string hashText(const std::u16string& text) {
   if (text.empty()) return {};

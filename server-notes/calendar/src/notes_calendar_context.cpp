@@ -87,6 +87,7 @@ void NotesCalendarContext::closeDatabases() {
 void NotesCalendarContext::reset() {
   _walk.Clear();
   closeDatabases();
+  _hashNames.clear();
   _entry = Entry{};
   _started = false;
   _count = 0;
@@ -97,6 +98,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
   // A start over a start: the earlier databases are not left open.
   _walk.Clear();
   closeDatabases();
+  _hashNames.clear();
   std::string mailServer;
   std::string mailFile;
   std::string stateFile;
@@ -117,6 +119,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
 
 bool NotesCalendarContext::fillNext() {
   ++_index;
+  HashNameCache::Use names(_hashNames);
   OTACalDoc* view = _walk.GetNextCalDoc();
   // The walk grows with the exceptions of a series and shrinks with what it
   // skips; at its end the count is what was sent, so the load ends at once.

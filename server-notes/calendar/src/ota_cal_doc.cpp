@@ -58,6 +58,13 @@ std::int32_t decimalOf(const std::string& text) {
   return value;
 }
 
+// The slot's value, read once.
+template <typename T, typename Read>
+T remembered(std::optional<T>& slot, Read read) {
+  if (!slot) slot = read();
+  return *slot;
+}
+
 std::uint32_t leadMinutes(std::int64_t seconds) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(seconds / kSecondsPerMinute));
 }
@@ -84,6 +91,7 @@ notes::STATUS OTACalDoc::Open(notes::NOTEID noteId, notes::NOTEID stateNoteId, s
   if (!_doc) return kNoNote;
   _instance = instance;
   _seriesRead = false;
+  _read = {};
   notes::STATUS status = _doc->Open(noteId, stateNoteId);
   if (status == notes::NOERROR) {
     notes::UNID unid{};
@@ -97,6 +105,7 @@ notes::STATUS OTACalDoc::Open(const notes::UNID& unid, std::uint16_t instance) {
   if (!_doc) return kNoNote;
   _instance = instance;
   _seriesRead = false;
+  _read = {};
   notes::STATUS status = _doc->OpenWithState(unid);
   if (status == notes::NOERROR) walkTrace("Open %s, 0x%X", unidToText(unid).c_str(), _doc->noteId());
   return status;
@@ -104,6 +113,7 @@ notes::STATUS OTACalDoc::Open(const notes::UNID& unid, std::uint16_t instance) {
 
 void OTACalDoc::Close() {
   if (!_doc) return;
+  _read = {};
   if (_doc->noteHandle() != 0) {
     notes::UNID unid{};
     (void)_doc->GetUNID(&unid);
@@ -117,12 +127,15 @@ void OTACalDoc::UseDocument(CalendarDocument& document, std::uint16_t instance) 
   _doc->Use(document);
   _instance = instance;
   _seriesRead = false;
+  _read = {};
 }
 
 std::string OTACalDoc::appointmentType() {
-  std::string type;
-  if (!_doc || !_doc->GetAppointmentType(&type)) type.clear();
-  return type;
+  return remembered(_read.type, [&]() -> std::string {
+    std::string type;
+    if (!_doc || !_doc->GetAppointmentType(&type)) type.clear();
+    return type;
+  });
 }
 
 // --- plain forwards ----------------------------------------------------------
@@ -155,12 +168,19 @@ bool OTACalDoc::ItemIsPresent(const char* item) { return _doc && _doc->ItemIsPre
 bool OTACalDoc::GetUNID(notes::UNID* out) { return _doc && _doc->GetUNID(out); }
 bool OTACalDoc::GetRef(notes::UNID* out) { return _doc && _doc->GetRef(out); }
 notes::NOTEID OTACalDoc::GetNoteID() const { return _doc ? _doc->noteId() : 0; }
-bool OTACalDoc::IsCalRecurBase() { return _doc && _doc->IsCalRecurBase(); }
-bool OTACalDoc::IsCalRecurInstance() { return _doc && _doc->IsCalRecurInstance(); }
+bool OTACalDoc::IsCalRecurBase() {
+  return remembered(_read.base, [&] { return _doc && _doc->IsCalRecurBase(); });
+}
+bool OTACalDoc::IsCalRecurInstance() {
+  return remembered(_read.instance, [&] { return _doc && _doc->IsCalRecurInstance(); });
+}
 
 bool OTACalDoc::IsAllDay() { return _doc && isAllDayType(appointmentType()); }
 
-bool OTACalDoc::IsPrivate() { return _doc && !_doc->GetTextBoolProperty("$PublicAccess", false); }
+bool OTACalDoc::IsPrivate() {
+  return remembered(_read.isPrivate,
+                    [&] { return _doc && !_doc->GetTextBoolProperty("$PublicAccess", false); });
+}
 
 std::optional<std::uint32_t> OTACalDoc::GetCalSyncSession() {
   std::uint32_t value = 0;
@@ -169,11 +189,13 @@ std::optional<std::uint32_t> OTACalDoc::GetCalSyncSession() {
 }
 
 std::optional<std::uint16_t> OTACalDoc::GetStartTimeZone() {
-  notes::TIMEDATE start;
-  if (!_doc || !_doc->GetStartDateTime(&start, _instance)) return std::nullopt;
-  std::uint16_t zone = TimeZoneIndexOf(TimeDate(start));
-  if (zone == kNoZone) return std::nullopt;
-  return zone;
+  return remembered(_read.zone, [&]() -> std::optional<std::uint16_t> {
+    notes::TIMEDATE start;
+    if (!_doc || !_doc->GetStartDateTime(&start, _instance)) return std::nullopt;
+    std::uint16_t zone = TimeZoneIndexOf(TimeDate(start));
+    if (zone == kNoZone) return std::nullopt;
+    return zone;
+  });
 }
 
 std::optional<std::uint8_t> OTACalDoc::GetRecurFirstDayOfWeek() {
@@ -184,52 +206,56 @@ std::optional<std::uint8_t> OTACalDoc::GetRecurFirstDayOfWeek() {
 // --- times -------------------------------------------------------------------
 
 std::optional<std::uint32_t> OTACalDoc::GetStartTime() {
-  if (!_doc) return std::nullopt;
-  std::string type = appointmentType();
-  notes::TIMEDATE value;
-  if (!_doc->GetStartDateTime(&value, _instance)) return std::nullopt;
-  TimeDate start(value);
-  if (isAllDayType(type)) start = localMidnight(start);
-  return deviceTime(start);
+  return remembered(_read.start, [&]() -> std::optional<std::uint32_t> {
+    if (!_doc) return std::nullopt;
+    std::string type = appointmentType();
+    notes::TIMEDATE value;
+    if (!_doc->GetStartDateTime(&value, _instance)) return std::nullopt;
+    TimeDate start(value);
+    if (isAllDayType(type)) start = localMidnight(start);
+    return deviceTime(start);
+  });
 }
 
 std::optional<std::uint32_t> OTACalDoc::GetEndTime() {
-  if (!_doc) return std::nullopt;
-  std::string type = appointmentType();
-  notes::TIMEDATE startValue;
-  if (!_doc->GetStartDateTime(&startValue, _instance)) return std::nullopt;
-  TimeDate start(startValue);
-  notes::TIMEDATE endValue = startValue;
-  if (type != "4" && !_doc->GetEndDateTime(&endValue, _instance)) endValue = startValue;
-  TimeDate end(endValue);
-  if (end < start) {
-    // Move the end forward in whole days; no day above the start's exists
-    // when the start is on the last day the value holds.
-    if (start.GetJulianDay() >= kLastJulianDay) return std::nullopt;
-    end.AddDays(static_cast<std::int32_t>(start.GetJulianDay() - end.GetJulianDay()));
-    if (end < start) end.AddDays(1);
-  }
-  if (type == "1") {
-    end = localMidnight(start, 1);
-  } else if (type == "2") {
-    TimeDate localStart = start;
-    localStart.ToLocalTime();
-    TimeDate zoneEnd = end;
-    zoneEnd.ToZoneTime(TimeZoneIndexOf(start));
-    auto days = static_cast<std::int32_t>(zoneEnd.GetJulianDay()) -
-                static_cast<std::int32_t>(localStart.GetJulianDay()) + 1;
-    if (IsCalRecurBase()) {
-      std::string unit;
-      std::string interval;
-      (void)_doc->GetTextProperty("RepeatUnit", &unit);
-      (void)_doc->GetTextProperty("RepeatInterval", &interval);
-      std::int32_t n = decimalOf(interval);
-      if (unit == "D") days = std::min(days, n);
-      if (unit == "W") days = std::min(days, 7 * n);
+  return remembered(_read.end, [&]() -> std::optional<std::uint32_t> {
+    if (!_doc) return std::nullopt;
+    std::string type = appointmentType();
+    notes::TIMEDATE startValue;
+    if (!_doc->GetStartDateTime(&startValue, _instance)) return std::nullopt;
+    TimeDate start(startValue);
+    notes::TIMEDATE endValue = startValue;
+    if (type != "4" && !_doc->GetEndDateTime(&endValue, _instance)) endValue = startValue;
+    TimeDate end(endValue);
+    if (end < start) {
+      // Move the end forward in whole days; no day above the start's exists
+      // when the start is on the last day the value holds.
+      if (start.GetJulianDay() >= kLastJulianDay) return std::nullopt;
+      end.AddDays(static_cast<std::int32_t>(start.GetJulianDay() - end.GetJulianDay()));
+      if (end < start) end.AddDays(1);
     }
-    end = localMidnight(start, days);
-  }
-  return deviceTime(end);
+    if (type == "1") {
+      end = localMidnight(start, 1);
+    } else if (type == "2") {
+      TimeDate localStart = start;
+      localStart.ToLocalTime();
+      TimeDate zoneEnd = end;
+      zoneEnd.ToZoneTime(TimeZoneIndexOf(start));
+      auto days = static_cast<std::int32_t>(zoneEnd.GetJulianDay()) -
+                  static_cast<std::int32_t>(localStart.GetJulianDay()) + 1;
+      if (IsCalRecurBase()) {
+        std::string unit;
+        std::string interval;
+        (void)_doc->GetTextProperty("RepeatUnit", &unit);
+        (void)_doc->GetTextProperty("RepeatInterval", &interval);
+        std::int32_t n = decimalOf(interval);
+        if (unit == "D") days = std::min(days, n);
+        if (unit == "W") days = std::min(days, 7 * n);
+      }
+      end = localMidnight(start, days);
+    }
+    return deviceTime(end);
+  });
 }
 
 std::optional<std::uint32_t> OTACalDoc::GetRelatedDate() {
@@ -242,23 +268,27 @@ std::optional<std::uint32_t> OTACalDoc::GetRelatedDate() {
 // --- texts -------------------------------------------------------------------
 
 std::optional<std::u16string> OTACalDoc::GetSubject() {
-  if (!_doc) return std::nullopt;
-  std::u16string subject;
-  bool read = _doc->IsInviteNotice() || _doc->IsUpdateNotice() ? _doc->GetTopic(&subject)
-                                                               : _doc->GetSubject(&subject);
-  if (!read) subject.clear();
-  // The hidden parent the repair makes carries the series' subject behind a prefix.
-  if (IsCalRecurBase()) subject = withoutHiddenParentPrefix(subject);
-  if (subject.empty()) return std::nullopt;
-  return subject;
+  return remembered(_read.subject, [&]() -> std::optional<std::u16string> {
+    if (!_doc) return std::nullopt;
+    std::u16string subject;
+    bool read = _doc->IsInviteNotice() || _doc->IsUpdateNotice() ? _doc->GetTopic(&subject)
+                                                                 : _doc->GetSubject(&subject);
+    if (!read) subject.clear();
+    // The hidden parent the repair makes carries the series' subject behind a prefix.
+    if (IsCalRecurBase()) subject = withoutHiddenParentPrefix(subject);
+    if (subject.empty()) return std::nullopt;
+    return subject;
+  });
 }
 
 std::optional<std::u16string> OTACalDoc::GetLocation() {
-  if (!_doc) return std::nullopt;
-  std::u16string text;
-  if (_doc->GetLocation(&text) && !text.empty()) return text;
-  if (_doc->GetTextPropertyW("Room", &text) == notes::NOERROR && !text.empty()) return text;
-  return std::nullopt;
+  return remembered(_read.location, [&]() -> std::optional<std::u16string> {
+    if (!_doc) return std::nullopt;
+    std::u16string text;
+    if (_doc->GetLocation(&text) && !text.empty()) return text;
+    if (_doc->GetTextPropertyW("Room", &text) == notes::NOERROR && !text.empty()) return text;
+    return std::nullopt;
+  });
 }
 
 std::optional<std::u16string> OTACalDoc::GetChair() {
@@ -287,29 +317,31 @@ std::optional<std::u16string> OTACalDoc::GetStatusText() {
 }
 
 std::optional<std::u16string> OTACalDoc::GetBody() {
-  if (!_doc) return std::nullopt;
-  std::u16string body;
-  if (!_doc->GetDescription(&body)) body.clear();
-  if (body.size() <= kMaxDeviceBody) {
-    std::u16string update;
-    if (_doc->GetCompositePropertyW("StatusUpdate", &update) == notes::NOERROR && !update.empty()) {
-      body += u"\r\n";
-      body += update;
+  return remembered(_read.body, [&]() -> std::optional<std::u16string> {
+    if (!_doc) return std::nullopt;
+    std::u16string body;
+    if (!_doc->GetDescription(&body)) body.clear();
+    if (body.size() <= kMaxDeviceBody) {
+      std::u16string update;
+      if (_doc->GetCompositePropertyW("StatusUpdate", &update) == notes::NOERROR && !update.empty()) {
+        body += u"\r\n";
+        body += update;
+      }
+      std::u16string comments;
+      if (_doc->ItemIsPresent("IncludeComment") != 0 &&
+          _doc->GetTextPropertyW("Comments", &comments) == notes::NOERROR && !comments.empty()) {
+        body += u"\r\n";
+        body += comments;
+      }
     }
-    std::u16string comments;
-    if (_doc->ItemIsPresent("IncludeComment") != 0 &&
-        _doc->GetTextPropertyW("Comments", &comments) == notes::NOERROR && !comments.empty()) {
-      body += u"\r\n";
-      body += comments;
+    if (body.empty()) {
+      std::string encrypted;
+      if (_doc->GetTextProperty("Encrypt", &encrypted) != notes::NOERROR || encrypted != "1")
+        return std::nullopt;
+      body = kEncryptedBodyText;
     }
-  }
-  if (body.empty()) {
-    std::string encrypted;
-    if (_doc->GetTextProperty("Encrypt", &encrypted) != notes::NOERROR || encrypted != "1")
-      return std::nullopt;
-    body = kEncryptedBodyText;
-  }
-  return body;
+    return body;
+  });
 }
 
 // --- people ------------------------------------------------------------------
@@ -324,70 +356,78 @@ bool readAttendeeStatus(CalendarDocument& doc, AttendeeStatusList* list) {
 }  // namespace
 
 std::optional<std::vector<HashAttendee>> OTACalDoc::GetAttendees() {
-  if (!_doc || appointmentType() != "3") return std::nullopt;
-  AttendeeStatusList list;
-  if (!readAttendeeStatus(*_doc, &list)) return std::nullopt;
-  std::vector<HashAttendee> out;
-  const std::size_t shown = std::min(list.size(), kMaxDeviceAttendees);
-  out.reserve(shown + 1);
-  for (std::size_t i = 0; i < shown; ++i) out.push_back({list[i].name, list[i].status});
-  if (list.size() > kMaxDeviceAttendees) out.push_back({kTruncatedAttendeeText, kStatusNoReply});
-  return out;
+  return remembered(_read.attendees, [&]() -> std::optional<std::vector<HashAttendee>> {
+    if (!_doc || appointmentType() != "3") return std::nullopt;
+    AttendeeStatusList list;
+    if (!readAttendeeStatus(*_doc, &list)) return std::nullopt;
+    std::vector<HashAttendee> out;
+    const std::size_t shown = std::min(list.size(), kMaxDeviceAttendees);
+    out.reserve(shown + 1);
+    for (std::size_t i = 0; i < shown; ++i) out.push_back({list[i].name, list[i].status});
+    if (list.size() > kMaxDeviceAttendees) out.push_back({kTruncatedAttendeeText, kStatusNoReply});
+    return out;
+  });
 }
 
 std::optional<std::uint16_t> OTACalDoc::GetTruncationFlags() {
-  if (!_doc) return std::nullopt;
-  std::uint16_t flags = 0;
-  std::u16string body;
-  if (_doc->GetDescription(&body) && body.size() > kMaxDeviceBody) flags |= 0x01;
-  AttendeeStatusList list;
-  if (readAttendeeStatus(*_doc, &list) && list.size() > kMaxDeviceAttendees) flags |= 0x02;
-  if (flags == 0) return std::nullopt;
-  return flags;
+  return remembered(_read.truncation, [&]() -> std::optional<std::uint16_t> {
+    if (!_doc) return std::nullopt;
+    std::uint16_t flags = 0;
+    std::u16string body;
+    if (_doc->GetDescription(&body) && body.size() > kMaxDeviceBody) flags |= 0x01;
+    AttendeeStatusList list;
+    if (readAttendeeStatus(*_doc, &list) && list.size() > kMaxDeviceAttendees) flags |= 0x02;
+    if (flags == 0) return std::nullopt;
+    return flags;
+  });
 }
 
 // --- busy and alarm ----------------------------------------------------------
 
 std::optional<std::uint8_t> OTACalDoc::GetBusyPriority() {
-  if (!_doc) return std::nullopt;
-  constexpr std::uint8_t kBusy = 2;
-  constexpr std::uint8_t kFree = 0;
-  std::string text;
-  if (!_doc->GetFreeBusy(&text)) {
-    if (!IsCalRecurBase() || !seriesFirstInstanceBusy(*_doc, &text)) return kBusy;
-  }
-  return text == "1" ? kBusy : kFree;
+  return remembered(_read.busy, [&]() -> std::optional<std::uint8_t> {
+    if (!_doc) return std::nullopt;
+    constexpr std::uint8_t kBusy = 2;
+    constexpr std::uint8_t kFree = 0;
+    std::string text;
+    if (!_doc->GetFreeBusy(&text)) {
+      if (!IsCalRecurBase() || !seriesFirstInstanceBusy(*_doc, &text)) return kBusy;
+    }
+    return text == "1" ? kBusy : kFree;
+  });
 }
 
 std::optional<std::uint32_t> OTACalDoc::GetAlarm() {
-  if (!_doc) return std::nullopt;
-  if (_doc->IsInviteNotice()) {
-    NotesDocument profile(_mailDb);
-    if (profile.ProfileOpen("calendarprofile", "") != notes::NOERROR) return std::nullopt;
-    std::string enabled;
-    std::string autoSet;
-    std::string forAppointments;
-    (void)profile.GetTextProperty("EnableAlarms", &enabled);
-    (void)profile.GetTextProperty("AutoSetAlarms", &autoSet);
-    (void)profile.GetTextProperty("SetAlarmAppointment", &forAppointments);
-    std::int32_t lead = 0;
-    if (enabled == "1" && forAppointments == "1" && (!_doc->IsCalDoc46() || autoSet == "1") &&
-        profile.GetNumberProperty("AppointmentLead", &lead)) {
-      return static_cast<std::uint32_t>(lead);
+  return remembered(_read.alarm, [&]() -> std::optional<std::uint32_t> {
+    if (!_doc) return std::nullopt;
+    if (_doc->IsInviteNotice()) {
+      NotesDocument profile(_mailDb);
+      if (profile.ProfileOpen("calendarprofile", "") != notes::NOERROR) return std::nullopt;
+      std::string enabled;
+      std::string autoSet;
+      std::string forAppointments;
+      (void)profile.GetTextProperty("EnableAlarms", &enabled);
+      (void)profile.GetTextProperty("AutoSetAlarms", &autoSet);
+      (void)profile.GetTextProperty("SetAlarmAppointment", &forAppointments);
+      std::int32_t lead = 0;
+      if (enabled == "1" && forAppointments == "1" && (!_doc->IsCalDoc46() || autoSet == "1") &&
+          profile.GetNumberProperty("AppointmentLead", &lead)) {
+        return static_cast<std::uint32_t>(lead);
+      }
+      return std::nullopt;
     }
-    return std::nullopt;
-  }
-  if (!_doc->GetAlarm()) return std::nullopt;
-  notes::TIMEDATE alarmTime;
-  if (_doc->ItemIsPresent("$AlarmTime") != 0 && _doc->GetTimeProperty("$AlarmTime", &alarmTime)) {
-    std::optional<std::uint32_t> start = GetStartTime();
-    if (!start) return std::nullopt;
-    // Minutes, as the offset case and the profile lead are.
-    return leadMinutes(std::int64_t{*start} - std::int64_t{TimeDate(alarmTime).ToUnixTime()});
-  }
-  std::int32_t offset = 0;
-  if (!_doc->GetAlarmOffset(&offset)) return std::nullopt;
-  return static_cast<std::uint32_t>(-static_cast<std::int64_t>(offset));
+    if (!_doc->GetAlarm()) return std::nullopt;
+    notes::TIMEDATE alarmTime;
+    if (_doc->ItemIsPresent("$AlarmTime") != 0 && _doc->GetTimeProperty("$AlarmTime", &alarmTime)) {
+      std::optional<std::uint32_t> start = GetStartTime();
+      if (!start) return std::nullopt;
+      // Minutes, as the offset case and the profile lead are.
+      return leadMinutes(std::int64_t{*start} - std::int64_t{TimeDate(alarmTime).ToUnixTime()});
+    }
+    std::int32_t offset = 0;
+    if (!_doc->GetAlarmOffset(&offset)) return std::nullopt;
+    return static_cast<std::uint32_t>(-static_cast<std::int64_t>(offset));
+  });
 }
 
 // --- series ------------------------------------------------------------------
@@ -418,12 +458,16 @@ std::vector<std::uint32_t> OTACalDoc::seriesDates(const char* item, bool normali
 }
 
 std::vector<std::uint32_t> OTACalDoc::GetExcludedDates() {
-  if (!_doc) return {};
-  return seriesDates("tmpExcludeList2", false);
+  return remembered(_read.excluded, [&]() -> std::vector<std::uint32_t> {
+    if (!_doc) return {};
+    return seriesDates("tmpExcludeList2", false);
+  });
 }
 std::vector<std::uint32_t> OTACalDoc::GetIncludedDates() {
-  if (!_doc) return {};
-  return seriesDates("tmpIncludeList", true);
+  return remembered(_read.included, [&]() -> std::vector<std::uint32_t> {
+    if (!_doc) return {};
+    return seriesDates("tmpIncludeList", true);
+  });
 }
 std::vector<std::uint32_t> OTACalDoc::GetChildren() {
   if (!_doc) return {};
@@ -431,31 +475,50 @@ std::vector<std::uint32_t> OTACalDoc::GetChildren() {
 }
 
 std::optional<RepeatBlock> OTACalDoc::GetRecurrence() {
-  if (!IsCalRecurBase()) return std::nullopt;
-  ensureSeriesItems();
-  notes::TIMEDATE endValue;
-  if (!_doc->GetTimeProperty("tmpRepeatEndDate", &endValue) || !inDeviceYears(TimeDate(endValue)))
-    return std::nullopt;
-  CalRptPattern pattern;
-  if (ParseRepeatRule(*_doc, &pattern, endValue) != 1) return std::nullopt;
-  RepeatBlock block;
-  block.unit = static_cast<std::uint32_t>(pattern._unit);
-  block.interval = static_cast<std::uint32_t>(pattern._interval);
-  block.weekdayMask = pattern._weekdays;
-  block.weekOfMonth = static_cast<std::uint32_t>(pattern._weekOfMonth);
-  block.dayOfMonth = static_cast<std::uint32_t>(pattern._dayOfMonth);
-  block.month = static_cast<std::uint32_t>(pattern._month);
-  block.end = TimeDate(pattern._end).ToUnixTime();
-  return block;
+  return remembered(_read.recurrence, [&]() -> std::optional<RepeatBlock> {
+    if (!IsCalRecurBase()) return std::nullopt;
+    ensureSeriesItems();
+    notes::TIMEDATE endValue;
+    if (!_doc->GetTimeProperty("tmpRepeatEndDate", &endValue) || !inDeviceYears(TimeDate(endValue)))
+      return std::nullopt;
+    CalRptPattern pattern;
+    if (ParseRepeatRule(*_doc, &pattern, endValue) != 1) return std::nullopt;
+    RepeatBlock block;
+    block.unit = static_cast<std::uint32_t>(pattern._unit);
+    block.interval = static_cast<std::uint32_t>(pattern._interval);
+    block.weekdayMask = pattern._weekdays;
+    block.weekOfMonth = static_cast<std::uint32_t>(pattern._weekOfMonth);
+    block.dayOfMonth = static_cast<std::uint32_t>(pattern._dayOfMonth);
+    block.month = static_cast<std::uint32_t>(pattern._month);
+    block.end = TimeDate(pattern._end).ToUnixTime();
+    return block;
+  });
 }
 
 // --- marking -----------------------------------------------------------------
+
+namespace {
+
+// The view marking its entry as sent, on this thread: the checksum of that
+// entry is computed on it, so that what it read serves the record as well.
+thread_local OTACalDoc* tMarking = nullptr;
+
+std::uint32_t checksumOn(OTACalDoc& view) {
+  CalendarHashRecord record;
+  (void)computeRecordHash(view, &record);
+  return checksumOf(record);
+}
+
+}  // namespace
 
 bool OTACalDoc::SetAsProcessed() {
   if (!_doc) return false;
   std::uint32_t id = 0;
   (void)_doc->GetReferenceID(&id, _instance);
+  OTACalDoc* const outer = tMarking;
+  tMarking = this;
   _doc->SetAsProcessed(false);
+  tMarking = outer;
   std::uint32_t sequence = 0;
   if (!_doc->GetQVHSequence(&sequence, _instance)) sequence = 0;
   (void)_doc->SetQVHSequence(sequence + 1, _instance);
@@ -467,11 +530,12 @@ bool OTACalDoc::SetAsProcessed() {
 
 void OTACalDoc::installChecksum() {
   CalendarDocument::installInstanceChecksum([](CalendarDocument& document, std::uint16_t index) {
+    if (tMarking != nullptr && tMarking->GetCalendarDocument() == &document &&
+        tMarking->GetInstanceIndex() == index)
+      return checksumOn(*tMarking);
     OTACalDoc view(document.databaseHandle(), document.stateDatabase());
     view.UseDocument(document, index);
-    CalendarHashRecord record;
-    (void)computeRecordHash(view, &record);
-    return checksumOf(record);
+    return checksumOn(view);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qvnotes {
@@ -65,6 +66,33 @@ class CalendarHashView {
 [[nodiscard]] std::string hashText(const std::u16string& text);
 // A name: strict Windows-1252 of the whole text, or no bytes.
 [[nodiscard]] std::string hashName(const std::u16string& text);
+
+// The directory's answers for the attendees the hash looks up. While one is
+// in use on a thread, each distinct attendee text is looked up once (a load's
+// entries name the same people again and again); otherwise every hash asks
+// the directory.
+class HashNameCache {
+ public:
+  // Makes the cache the calling thread's until destroyed.
+  class Use {
+   public:
+    explicit Use(HashNameCache& cache);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    HashNameCache* _previous;
+  };
+
+  void clear() { _addresses.clear(); }
+  // The address the directory gives for the text (the text itself when it
+  // does not know it), through the thread's cache when there is one.
+  static std::u16string addressOf(const std::u16string& text);
+
+ private:
+  std::unordered_map<std::u16string, std::u16string> _addresses;
+};
 
 // Fills the record from the view. Attendees are looked up in the client's
 // directory (the Notes runtime must be started on this thread).

@@ -18,6 +18,7 @@
 
 #include "notes/global.h"
 #include "qvnotes/calendar_entry_record.h"
+#include "qvnotes/calendar_hash.h"
 #include "qvnotes/calendar_services.h"
 #include "qvnotes/ota_bulk_wrapper.h"
 
@@ -119,6 +120,8 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   std::unique_ptr<StateWriteBatch> _stateWrites;
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> _names;
   std::size_t _lookups = 0;
+  // The checksums' directory answers, for one load.
+  HashNameCache _hashNames;
   Entry _entry;
 };
 

@@ -118,6 +118,29 @@ class OTACalDoc final : public CalendarHashView {
   std::uint16_t _instance = 0;
   // The series was reconciled for this note already (with or without result).
   bool _seriesRead = false;
+  // The fields this view read since it was attached to its note: the change
+  // checksum and the record read the same entry, which does not change in
+  // between (marking it as sent touches only the sequences and checksums).
+  struct Read {
+    std::optional<std::string> type;
+    std::optional<bool> base;
+    std::optional<bool> instance;
+    std::optional<bool> isPrivate;
+    std::optional<std::optional<std::uint32_t>> start;
+    std::optional<std::optional<std::uint32_t>> end;
+    std::optional<std::optional<std::uint32_t>> alarm;
+    std::optional<std::optional<std::uint16_t>> zone;
+    std::optional<std::optional<std::uint16_t>> truncation;
+    std::optional<std::optional<std::uint8_t>> busy;
+    std::optional<std::optional<std::u16string>> subject;
+    std::optional<std::optional<std::u16string>> location;
+    std::optional<std::optional<std::u16string>> body;
+    std::optional<std::optional<std::vector<HashAttendee>>> attendees;
+    std::optional<std::optional<RepeatBlock>> recurrence;
+    std::optional<std::vector<std::uint32_t>> excluded;
+    std::optional<std::vector<std::uint32_t>> included;
+  };
+  Read _read;
 };
 
 }  // namespace qvnotes
