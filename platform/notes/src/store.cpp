@@ -83,7 +83,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS items("
     " note_id INTEGER NOT NULL, position INTEGER NOT NULL, name BLOB NOT NULL,"
     " flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB NOT NULL,"
-    " PRIMARY KEY(note_id, position));"
+    " PRIMARY KEY(note_id, position)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS folders("
     " folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL, PRIMARY KEY(folder_id, note_id));";
 
@@ -339,16 +339,22 @@ std::optional<NOTEID> Store::findProfile(const std::string& name, const std::str
   return static_cast<NOTEID>(st.integer(0));
 }
 
-STATUS Store::begin() { return exec(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
+STATUS Store::step(const char* sql) {
+  changed();  // every write goes through a transaction statement run here
+  Statement st(*this, sql);
+  return st.ok() && st.step() == SQLITE_DONE ? NOERROR : ERR_DB_IO;
+}
 
-STATUS Store::commit() { return exec(_batch ? "RELEASE change" : "COMMIT"); }
+STATUS Store::begin() { return step(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
+
+STATUS Store::commit() { return step(_batch ? "RELEASE change" : "COMMIT"); }
 
 void Store::rollback() {
   if (_batch) {
-    exec("ROLLBACK TO change");
-    exec("RELEASE change");
+    step("ROLLBACK TO change");
+    step("RELEASE change");
   } else {
-    exec("ROLLBACK");
+    step("ROLLBACK");
   }
 }
 

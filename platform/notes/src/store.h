@@ -129,6 +129,8 @@ class Store {
   STATUS readHeader();
   TIMEDATE nextModificationTime();
   STATUS exec(const char* sql);
+  // One statement, prepared once for the store's life.
+  STATUS step(const char* sql);
   STATUS begin();
   STATUS commit();
   void rollback();
