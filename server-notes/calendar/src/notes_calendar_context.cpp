@@ -110,7 +110,8 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
   if (!openDatabase(session.serverName(), stateFile, &_stateDb)) return false;
   if (windowStart == 0) windowStart = -1;
   setLegacyNotesRuntimeFlag(detectLegacyNotesRuntime());
-  if (_walk.Init(_mailDb, _stateDb, clampToInt32(windowStart), 0) != notes::NOERROR) return false;
+  if (_walk.Init(_mailDb, _stateDb, clampToInt32(windowStart), 0, &_selection) != notes::NOERROR)
+    return false;
   _stateWrites->begin(_stateDb);
   _started = true;
   _count = _walk.count();

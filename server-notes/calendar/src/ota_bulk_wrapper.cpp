@@ -2,8 +2,10 @@
 #include "qvnotes/ota_bulk_wrapper.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "notes/nsfdb.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/calendar_document.h"
 #include "qvnotes/lmbcs_text.h"
@@ -26,6 +28,27 @@ bool overlapsWindow(std::int32_t windowStart, std::int32_t windowEnd, std::int64
 
 std::int64_t signedTime(const std::optional<std::uint32_t>& value) {
   return value ? static_cast<std::int32_t>(*value) : 0;
+}
+
+// What identifies the mail file and its state for a remembered selection;
+// false when the file cannot tell.
+bool describeMailFile(notes::DBHANDLE db, OTACBulkWrapper::Selection* out) {
+  char canonical[notes::MAXPATH] = {};
+  char expanded[notes::MAXPATH] = {};
+  notes::TIMEDATE nonData{};
+  if (notes::NSFDbPathGet(db, canonical, expanded) != notes::NOERROR ||
+      notes::NSFDbIDGet(db, &out->database) != notes::NOERROR ||
+      notes::NSFDbModifiedTime(db, &out->modified, &nonData) != notes::NOERROR) {
+    return false;
+  }
+  out->path = canonical;
+  return true;
+}
+
+bool sameSearch(const OTACBulkWrapper::Selection& a, const OTACBulkWrapper::Selection& b) {
+  return a.formula == b.formula && a.path == b.path &&
+         std::memcmp(&a.database, &b.database, sizeof a.database) == 0 &&
+         std::memcmp(&a.modified, &b.modified, sizeof a.modified) == 0;
 }
 
 }  // namespace
@@ -65,7 +88,7 @@ void OTACBulkWrapper::Clear() {
 }
 
 notes::STATUS OTACBulkWrapper::Init(notes::DBHANDLE mailDb, notes::DBHANDLE stateDb, std::int32_t windowStart,
-                                    std::int32_t windowEnd) {
+                                    std::int32_t windowEnd, Selection* remembered) {
   walkTrace("OTACBulkWrapper Init %X %X %X %X", mailDb, stateDb, static_cast<unsigned>(windowStart),
             static_cast<unsigned>(windowEnd));
   Clear();
@@ -73,11 +96,28 @@ notes::STATUS OTACBulkWrapper::Init(notes::DBHANDLE mailDb, notes::DBHANDLE stat
   _stateDb = stateDb;
   _windowStart = windowStart;
   _windowEnd = windowEnd;
-  LmbcsText formula(calendarSelectionFormula(windowStart, windowEnd));
-  notes::STATUS status = _mail.SearchByFormula(formula, &_notes, kDocumentsOnly);
-  if (status != notes::NOERROR) {
-    walkTrace("OTACBulkWrapper Init search failed %u", static_cast<unsigned>(status));
-    _notes.clear();
+  const std::string formulaText = calendarSelectionFormula(windowStart, windowEnd);
+  // The file's state is read before the search, so that a change made while
+  // it runs makes the next walk search again.
+  Selection current;
+  current.formula = formulaText;
+  const bool described = remembered != nullptr && describeMailFile(mailDb, &current);
+  notes::STATUS status = notes::NOERROR;
+  if (described && remembered->valid && sameSearch(*remembered, current)) {
+    walkTrace("OTACBulkWrapper Init mail file unchanged since the last search");
+    _notes = remembered->notes;
+  } else {
+    if (remembered != nullptr) remembered->valid = false;
+    LmbcsText formula(formulaText);
+    status = _mail.SearchByFormula(formula, &_notes, kDocumentsOnly);
+    if (status != notes::NOERROR) {
+      walkTrace("OTACBulkWrapper Init search failed %u", static_cast<unsigned>(status));
+      _notes.clear();
+    } else if (described) {
+      current.notes = _notes;
+      current.valid = true;
+      *remembered = std::move(current);
+    }
   }
   _cursor = _notes.cbegin();
   _count = static_cast<int>(_notes.size());

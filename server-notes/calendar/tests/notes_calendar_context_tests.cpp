@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "calendar_mail_json.h"
+#include "notes/nsfnote.h"
 #include "notes/runtime.h"
+#include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_calendar_context.h"
+#include "qvnotes/notes_db.h"
 #include "session_fixture.h"
 
 namespace qvnotes::test {
@@ -55,6 +58,52 @@ TEST_F(CalendarContextTest, AFailedSelectionFailsTheStart) {
   notes::testing::failCall("NSFSearch");
   EXPECT_FALSE(context.start(session, -1));
   EXPECT_FALSE(context.isStarted());
+  context.reset();
+  ASSERT_TRUE(context.start(session, -1));
+  EXPECT_EQ(context.getDocumentCount(), 1);
+}
+
+// A load starts twice (the count, then the first block): the second start on
+// the unchanged mail file takes the first one's documents without searching,
+// and any change to the file, or another window, searches again.
+TEST_F(CalendarContextTest, OnlyAChangedMailFileOrWindowIsSearchedAgain) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z") + "," +
+           appointmentJson("Lunch", "2030-03-05T12:00:00.00Z", "2030-03-05T13:00:00.00Z"));
+  NotesCalendarContext context;
+  ASSERT_TRUE(context.start(session, -1));
+  EXPECT_EQ(context.getDocumentCount(), 2);
+  context.reset();
+
+  notes::testing::failCall("NSFSearch");  // fails whichever start searches next
+  ASSERT_TRUE(context.start(session, -1));
+  EXPECT_EQ(context.getDocumentCount(), 2);
+  while (context.fillNext()) {
+  }
+  context.reset();  // marking entries as sent writes the sync database only
+  ASSERT_TRUE(context.start(session, -1));
+  context.reset();
+  EXPECT_FALSE(context.start(session, 1893456000));  // another window
+  context.reset();
+  ASSERT_TRUE(context.start(session, -1));
+
+  // A deleted entry changes the file.
+  notes::NOTEID dentist = 0;
+  {
+    notes::DBHANDLE mail = context.mailDatabase();
+    std::list<notes::NOTEID> ids;
+    NotesDB db;
+    db.Attach(mail);
+    ASSERT_EQ(db.SearchByFormula(LmbcsText("Subject = \"Dentist\""), &ids, notes::NOTE_CLASS_DOCUMENT),
+              notes::NOERROR);
+    db.Attach(0);
+    ASSERT_EQ(ids.size(), 1u);
+    dentist = ids.front();
+    ASSERT_EQ(notes::NSFNoteDelete(mail, dentist, 0), notes::NOERROR);
+  }
+  context.reset();
+  notes::testing::failCall("NSFSearch");
+  EXPECT_FALSE(context.start(session, -1));
   context.reset();
   ASSERT_TRUE(context.start(session, -1));
   EXPECT_EQ(context.getDocumentCount(), 1);

@@ -116,6 +116,9 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   int _index = 0;
   std::u16string _mailServer;
   OTACBulkWrapper _walk;
+  // The last search's documents: a load that starts again on the unchanged
+  // mail file (the count, then the first block) does not search twice.
+  OTACBulkWrapper::Selection _selection;
   // The state documents of a load are stored a batch of entries at a time.
   std::unique_ptr<StateWriteBatch> _stateWrites;
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> _names;

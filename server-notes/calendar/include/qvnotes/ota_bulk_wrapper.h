@@ -26,6 +26,18 @@ class SeriesWalk;
 
 class OTACBulkWrapper {
  public:
+  // The documents a search selected, with what identifies the search and the
+  // state of the mail file it ran on: a later walk over the unchanged file
+  // takes them rather than searching again.
+  struct Selection {
+    std::string formula;
+    std::string path;
+    notes::DBID database{};
+    notes::TIMEDATE modified{};
+    std::list<notes::NOTEID> notes;
+    bool valid = false;
+  };
+
   OTACBulkWrapper();
   ~OTACBulkWrapper();
   OTACBulkWrapper(const OTACBulkWrapper&) = delete;
@@ -34,8 +46,11 @@ class OTACBulkWrapper {
   // Prepares a new walk over the two databases (borrowed, never closed
   // here). Returns the search's status: a search that fails leaves an empty
   // walk and says so, rather than passing for an empty calendar.
+  // With `remembered`, a selection it holds for the same search of the same
+  // mail file unchanged since is taken as it is, and a new search's result
+  // is kept there.
   notes::STATUS Init(notes::DBHANDLE mailDb, notes::DBHANDLE stateDb, std::int32_t windowStart,
-                     std::int32_t windowEnd);
+                     std::int32_t windowEnd, Selection* remembered = nullptr);
   // Forgets the walk and lets go of both databases.
   void Clear();
   // The next entry's view, owned by the walk and valid until the next call;
