@@ -256,6 +256,9 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   // process; NORMAL syncing is enough for that and much faster.
   store->exec("PRAGMA journal_mode=WAL");
   store->exec("PRAGMA synchronous=NORMAL");
+  // Inside a transaction each update is a savepoint, whose journal of the
+  // pages it changes would otherwise go through a temporary file.
+  store->exec("PRAGMA temp_store=MEMORY");
   if (store->exec(kSchema) != NOERROR) return ERR_DB_CORRUPT;
   if (STATUS status = store->readHeader()) return status;
   reg.stores[key] = store;
