@@ -2,6 +2,8 @@
 // against a seeded mail file: one record per entry, the state documents it
 // leaves, a second load, entries that vanish during a load, and failures.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -332,6 +334,50 @@ TEST_F(CalendarLoadTest, EntriesDeletedDuringTheLoadEndItCleanly) {
   // The load is over: the next call starts a new one, with the one left.
   EXPECT_EQ(next(&block), 1);
   EXPECT_FALSE(block.empty());
+}
+
+// A load's state documents are stored a batch at a time: a process that dies
+// in the middle of a load leaves the sync database as it was before the
+// batch (never part of a document), and the next load sends every entry
+// whole.
+TEST_F(CalendarLoadTest, ALoadCutShortByACrashLeavesTheStateWholeForTheNext) {
+  beginWith(kThreeEntries, kDirectory);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Two of the three entries go out, then the process dies.
+    std::vector<std::uint8_t> block;
+    const bool sent = table().initializeCalendar(-1) == 3 && next(&block) == 0 && next(&block) == 0;
+    _exit(sent ? 7 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_TRUE(stateDocuments().empty());
+
+  std::vector<int> results;
+  std::vector<Record> records = load(-1, &results, 3);
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 1}));
+  ASSERT_EQ(records.size(), 3u);
+  std::map<std::uint32_t, double> states = stateDocuments();
+  ASSERT_EQ(states.size(), 3u);
+  for (const Record& r : records) {
+    EXPECT_EQ(r.number(cical::kTagServerSequence), 1u);
+    EXPECT_EQ(states[r.number(cical::kTagReferenceId)], 1.0);
+  }
+}
+
+// A load the program gives up on keeps the state of what went out once the
+// session ends.
+TEST_F(CalendarLoadTest, AnAbandonedLoadKeepsTheStateOfWhatWentOut) {
+  beginWith(kThreeEntries, kDirectory);
+  EXPECT_EQ(table().initializeCalendar(-1), 3);
+  std::vector<std::uint8_t> block;
+  ASSERT_EQ(next(&block), 0);
+  ASSERT_EQ(next(&block), 0);
+  table().sessionEnd(nullptr);
+  EXPECT_EQ(stateDocuments().size(), 2u);
 }
 
 TEST_F(CalendarLoadTest, TheWindowLeavesOutWhatEndedBeforeIt) {
