@@ -319,8 +319,7 @@ std::optional<std::u16string> OTACalDoc::GetStatusText() {
 std::optional<std::u16string> OTACalDoc::GetBody() {
   return remembered(_read.body, [&]() -> std::optional<std::u16string> {
     if (!_doc) return std::nullopt;
-    std::u16string body;
-    if (!_doc->GetDescription(&body)) body.clear();
+    std::u16string body = description().value_or(std::u16string());
     if (body.size() <= kMaxDeviceBody) {
       std::u16string update;
       if (_doc->GetCompositePropertyW("StatusUpdate", &update) == notes::NOERROR && !update.empty()) {
@@ -346,20 +345,34 @@ std::optional<std::u16string> OTACalDoc::GetBody() {
 
 // --- people ------------------------------------------------------------------
 
-namespace {
-
-// The attendees with their replies as the calendar document lists them.
-bool readAttendeeStatus(CalendarDocument& doc, AttendeeStatusList* list) {
-  return doc.ItemIsPresent("NoticeType") == 0 ? doc.GetAttendeeStatus(list) : doc.GetMyStatusW(list);
+const std::optional<std::u16string>& OTACalDoc::description() {
+  if (!_read.description) {
+    std::u16string body;
+    _read.description.emplace();
+    if (_doc && _doc->GetDescription(&body)) *_read.description = std::move(body);
+  }
+  return *_read.description;
 }
 
-}  // namespace
+const std::optional<AttendeeStatusList>& OTACalDoc::attendeeStatus() {
+  if (!_read.attendeeStatus) {
+    // The attendees with their replies as the calendar document lists them.
+    AttendeeStatusList list;
+    _read.attendeeStatus.emplace();
+    if (_doc && (_doc->ItemIsPresent("NoticeType") == 0 ? _doc->GetAttendeeStatus(&list)
+                                                        : _doc->GetMyStatusW(&list))) {
+      *_read.attendeeStatus = std::move(list);
+    }
+  }
+  return *_read.attendeeStatus;
+}
 
 std::optional<std::vector<HashAttendee>> OTACalDoc::GetAttendees() {
   return remembered(_read.attendees, [&]() -> std::optional<std::vector<HashAttendee>> {
     if (!_doc || appointmentType() != "3") return std::nullopt;
-    AttendeeStatusList list;
-    if (!readAttendeeStatus(*_doc, &list)) return std::nullopt;
+    const std::optional<AttendeeStatusList>& status = attendeeStatus();
+    if (!status) return std::nullopt;
+    const AttendeeStatusList& list = *status;
     std::vector<HashAttendee> out;
     const std::size_t shown = std::min(list.size(), kMaxDeviceAttendees);
     out.reserve(shown + 1);
@@ -373,10 +386,8 @@ std::optional<std::uint16_t> OTACalDoc::GetTruncationFlags() {
   return remembered(_read.truncation, [&]() -> std::optional<std::uint16_t> {
     if (!_doc) return std::nullopt;
     std::uint16_t flags = 0;
-    std::u16string body;
-    if (_doc->GetDescription(&body) && body.size() > kMaxDeviceBody) flags |= 0x01;
-    AttendeeStatusList list;
-    if (readAttendeeStatus(*_doc, &list) && list.size() > kMaxDeviceAttendees) flags |= 0x02;
+    if (description() && description()->size() > kMaxDeviceBody) flags |= 0x01;
+    if (attendeeStatus() && attendeeStatus()->size() > kMaxDeviceAttendees) flags |= 0x02;
     if (flags == 0) return std::nullopt;
     return flags;
   });

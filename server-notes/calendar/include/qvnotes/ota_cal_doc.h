@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "qvnotes/attendee_status.h"
 #include "qvnotes/calendar_hash.h"
 
 namespace qvnotes {
@@ -111,6 +112,10 @@ class OTACalDoc final : public CalendarHashView {
   void ensureSeriesItems();
   std::vector<std::uint32_t> seriesDates(const char* item, bool normalise);
   std::optional<std::u16string> statusText();
+  // The note's description and its attendees with their replies, as read
+  // (absent when they cannot be read).
+  const std::optional<std::u16string>& description();
+  const std::optional<AttendeeStatusList>& attendeeStatus();
 
   notes::DBHANDLE _mailDb = 0;
   notes::DBHANDLE _stateDb = 0;
@@ -139,6 +144,8 @@ class OTACalDoc final : public CalendarHashView {
     std::optional<std::optional<RepeatBlock>> recurrence;
     std::optional<std::vector<std::uint32_t>> excluded;
     std::optional<std::vector<std::uint32_t>> included;
+    std::optional<std::optional<std::u16string>> description;
+    std::optional<std::optional<AttendeeStatusList>> attendeeStatus;
   };
   Read _read;
 };
