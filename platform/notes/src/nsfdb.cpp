@@ -135,8 +135,9 @@ STATUS NSFDbDelete(const char* path) {
   if (STATUS s = resolveDatabase(path, &address)) return s;
   call.rt.directoryCache.reset();  // let go of an address book's store kept open
   std::error_code ec;
-  if (!std::filesystem::remove(address.file, ec)) return remoteFlag(address, ERR_DB_NOT_FOUND);
-  return NOERROR;
+  if (std::filesystem::remove(address.file, ec)) return NOERROR;
+  // A file that is there but cannot be removed is not a missing one.
+  return remoteFlag(address, ec ? statusOfErrno(ec.value()) : ERR_DB_NOT_FOUND);
 }
 
 STATUS NSFDbPathGet(DBHANDLE db, char* retCanonicalPath, char* retExpandedPath) {

@@ -99,12 +99,6 @@ template <typename T>
   return true;
 }
 
-// An errno of a file call: a file, folder or file system that cannot be
-// written is not damage.
-STATUS statusOfErrno(int error) {
-  return error == EACCES || error == EPERM || error == EROFS ? ERR_DB_READ_ONLY : ERR_DB_IO;
-}
-
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS header(key TEXT PRIMARY KEY, value BLOB);"
     "CREATE TABLE IF NOT EXISTS notes("
@@ -151,6 +145,10 @@ Registry& registry() {
 }
 
 }  // namespace
+
+STATUS statusOfErrno(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? ERR_DB_READ_ONLY : ERR_DB_IO;
+}
 
 STATUS statusOfSqlite(int rc, int systemErrno) {
   switch (rc & 0xFF) {
@@ -361,11 +359,11 @@ STATUS Store::readHeader() {
   while ((status = st.step(&row)) == NOERROR && row) values[st.text(0)] = st.blob(1);
   if (status != NOERROR) return status;
   if (!values.count("build") || !values.count("dbid")) return ERR_DB_CORRUPT;
-  auto optional = [&](const char* key, TIMEDATE* value) {
+  auto decodeIfThere = [&](const char* key, TIMEDATE* value) {
     return !values.count(key) || decode(values[key], value);
   };
   if (!decode(values["build"], &_header.buildVersion) || !decode(values["dbid"], &_header.dbId) ||
-      !optional("replica", &_header.replicaId) || !optional("modified", &_header.modified)) {
+      !decodeIfThere("replica", &_header.replicaId) || !decodeIfThere("modified", &_header.modified)) {
     return ERR_DB_CORRUPT;
   }
   auto& info = values["info"];

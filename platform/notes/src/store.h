@@ -56,6 +56,10 @@ struct DatabaseHeader {
 // folder that could not be made.
 int createPrivateFolders(const std::filesystem::path& folder);
 
+// The status of a failed file call (its errno): ERR_DB_READ_ONLY for a file,
+// folder or file system that cannot be written, ERR_DB_IO for the rest.
+STATUS statusOfErrno(int error);
+
 // The status of a failed SQLite call: ERR_DB_CORRUPT for a damaged file,
 // ERR_DB_READ_ONLY when the file or its folder cannot be written (a
 // read-only file, folder or file system), ERR_DB_IO for the rest. `systemErrno`

@@ -355,5 +355,13 @@ TEST_F(DamagedStoreTest, AStoreInAFolderThatCannotBeWrittenIsReportedAsSuch) {
   NSFDbClose(db);
 }
 
+TEST_F(DamagedStoreTest, ADeleteThatFailsIsNotReportedAsAMissingStore) {
+  // What cannot be removed (here a folder with something in it) is still there.
+  std::filesystem::create_directories(fileOf("kept.nsf") / "inside");
+  EXPECT_EQ(NSFDbDelete("kept.nsf"), ERR_DB_IO);
+  EXPECT_TRUE(std::filesystem::exists(fileOf("kept.nsf")));
+  EXPECT_EQ(NSFDbDelete("missing.nsf"), ERR_DB_NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace notes::test
