@@ -256,7 +256,8 @@ std::optional<json> parseState(const std::string& text, std::string& error, std:
   return state;
 }
 
-std::optional<StoredState> readState(const std::string& path, std::string& error) {
+std::optional<json> readState(const std::string& path, std::string& error, std::uint64_t& sequence,
+                              std::string& note) {
   // A handheld that writes the state file whole replaces it, then empties the
   // journal: a state file read before it was replaced and a journal read after
   // it was emptied would miss requests. So the two are read again until the
@@ -291,31 +292,30 @@ std::optional<StoredState> readState(const std::string& path, std::string& error
       return std::nullopt;
     }
   }
-  StoredState stored;
-  auto state = parseState(text, error, &stored.sequence);
+  auto state = parseState(text, error, &sequence);
   if (!state) {
     error = path + " is not a handheld state file: " + error;
     return std::nullopt;
   }
-  stored.state = std::move(*state);
-  const std::uint64_t held = stored.sequence;
-  if (!replayJournal(journal, stored.state, stored.sequence, stored.note, error)) {
+  const std::uint64_t held = sequence;
+  note.clear();
+  if (!replayJournal(journal, *state, sequence, note, error)) {
     error = journalFile + ", " + error;
     return std::nullopt;
   }
-  if (!stored.note.empty()) stored.note = journalFile + ": " + stored.note;
-  if (stored.sequence != held)
-    if (auto wrong = checkState(stored.state)) {
+  if (!note.empty()) note = journalFile + ": " + note;
+  if (sequence != held)
+    if (auto wrong = checkState(*state)) {
       error = path + " with its journal is not a handheld state: " + *wrong;
       return std::nullopt;
     }
-  return stored;
+  return state;
 }
 
 std::optional<json> loadState(const std::string& path, std::string& error) {
-  auto stored = readState(path, error);
-  if (!stored) return std::nullopt;
-  return std::move(stored->state);
+  std::uint64_t sequence = 0;
+  std::string note;
+  return readState(path, error, sequence, note);
 }
 
 bool saveState(const std::string& path, const json& state, std::string& error, std::uint64_t sequence,

@@ -32,18 +32,16 @@ using nlohmann::json;
 
 // A fresh state for a device made from `profile`.
 [[nodiscard]] json freshState(const Profile& profile);
-// A state as read: the state file with its journal's newer lines applied.
-struct StoredState {
-  json state;  // without "journalSequence"
-  std::uint64_t sequence = 0;
-  std::string note;  // set when the journal's last line was cut short and left out
-};
 // Reads a state file and its journal, consistently while a running handheld
-// writes them. nullopt with `error` set when either cannot be read, the file
-// is not a state file, a line of the journal is damaged (the error names it),
-// or a field the handheld reads has the wrong type (the error names it), so
-// that a wrong path is never overwritten.
-[[nodiscard]] std::optional<StoredState> readState(const std::string& path, std::string& error);
+// writes them: the state file with the journal's newer lines applied.
+// `sequence` receives the number of the last request it holds; `note` says
+// when the journal's last line was cut short and left out. nullopt with
+// `error` set when either cannot be read, the file is not a state file, a
+// line of the journal is damaged (the error names it), or a field the
+// handheld reads has the wrong type (the error names it), so that a wrong
+// path is never overwritten.
+[[nodiscard]] std::optional<json> readState(const std::string& path, std::string& error,
+                                            std::uint64_t& sequence, std::string& note);
 // The same, for those who need only the state.
 [[nodiscard]] std::optional<json> loadState(const std::string& path, std::string& error);
 // The same for the text of a state file (no journal); `error` says what is

@@ -30,11 +30,7 @@ bool syncFolderOf(const std::string& path, std::string& error) {
 }  // namespace
 
 std::optional<json> StateStore::load(std::string& error, std::string& note) {
-  auto stored = readState(_path, error);
-  if (!stored) return std::nullopt;
-  _sequence = stored->sequence;
-  note = stored->note;
-  return std::move(stored->state);
+  return readState(_path, error, _sequence, note);
 }
 
 bool StateStore::start(const json& state, std::string& error) {

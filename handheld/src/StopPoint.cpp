@@ -28,7 +28,7 @@ Target readTarget() {
 void stopPoint(const char* point) {
   static Target target = readTarget();
   if (target.remaining == 0 || target.point != point) return;
-  if (--target.remaining == 0) ::raise(SIGKILL);
+  if (--target.remaining == 0) (void)::raise(SIGKILL);
 }
 
 }  // namespace qvhandheld

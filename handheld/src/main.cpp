@@ -151,13 +151,15 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
 
 int show(const std::string& statePath) {
   std::string error;
-  auto stored = qvhandheld::readState(statePath, error);
-  if (!stored) {
+  std::uint64_t sequence = 0;
+  std::string note;
+  auto state = qvhandheld::readState(statePath, error, sequence, note);
+  if (!state) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
-  if (!stored->note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", stored->note.c_str());
-  if (std::fputs(qvhandheld::describeState(stored->state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
+  if (std::fputs(qvhandheld::describeState(*state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     (void)std::fprintf(stderr, "qvhandheld: cannot write the state to standard output\n");
     return 1;
   }

@@ -135,31 +135,32 @@ TEST_F(HandheldJournal, ReadsTheStateFileWithTheJournalLinesItDoesNotHold) {
   json held = _fresh;
   held["device"]["connects"] = 3;
   write(held, 3, {connects(1), connects(2), connects(3), connects(4), connects(5)});
-  std::string error;
-  auto stored = readState(_path, error);
-  ASSERT_TRUE(stored) << error;
-  EXPECT_EQ(stored->sequence, 5u);
-  EXPECT_EQ(stored->state["device"]["connects"], 5);
-  EXPECT_FALSE(stored->state.contains("journalSequence"));
-  EXPECT_TRUE(stored->note.empty());
+  std::string error, note;
+  std::uint64_t sequence = 0;
+  auto state = readState(_path, error, sequence, note);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(sequence, 5u);
+  EXPECT_EQ((*state)["device"]["connects"], 5);
+  EXPECT_FALSE(state->contains("journalSequence"));
+  EXPECT_TRUE(note.empty());
   // Without a journal, the state file alone.
   std::filesystem::remove(journalPath(_path));
-  stored = readState(_path, error);
-  ASSERT_TRUE(stored) << error;
-  EXPECT_EQ(stored->sequence, 3u);
-  EXPECT_EQ(stored->state, held);
+  state = readState(_path, error, sequence, note);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(sequence, 3u);
+  EXPECT_EQ(*state, held);
 }
 
 TEST_F(HandheldJournal, ALastLineCutShortIsLeftOutAndSaidSo) {
   const std::string whole = connects(2);
   write(_fresh, 0, {connects(1)}, whole.substr(0, whole.size() / 2));
-  std::string error;
-  auto stored = readState(_path, error);
-  ASSERT_TRUE(stored) << error;
-  EXPECT_EQ(stored->sequence, 1u);
-  EXPECT_EQ(stored->state["device"]["connects"], 1);
-  EXPECT_NE(stored->note.find(journalPath(_path) + ": its last line (2) is not whole"), std::string::npos)
-      << stored->note;
+  std::string error, note;
+  std::uint64_t sequence = 0;
+  auto state = readState(_path, error, sequence, note);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(sequence, 1u);
+  EXPECT_EQ((*state)["device"]["connects"], 1);
+  EXPECT_NE(note.find(journalPath(_path) + ": its last line (2) is not whole"), std::string::npos) << note;
 }
 
 TEST_F(HandheldJournal, DamagedLinesAreRefusedNamingTheLine) {
@@ -181,14 +182,14 @@ TEST_F(HandheldJournal, DamagedLinesAreRefusedNamingTheLine) {
   for (const Case& c : cases) {
     write(_fresh, 0, c.lines);
     std::string error;
-    EXPECT_FALSE(readState(_path, error)) << c.named;
+    EXPECT_FALSE(loadState(_path, error)) << c.named;
     EXPECT_NE(error.find(journalPath(_path) + ", " + c.named), std::string::npos)
         << c.named << " -> " << error;
   }
   // Changes that fit but leave a field of the wrong type: refused naming the field.
   write(_fresh, 0, {line(1, json::array({{{"set", "/device/connects"}, {"value", "many"}}}))});
   std::string error;
-  EXPECT_FALSE(readState(_path, error));
+  EXPECT_FALSE(loadState(_path, error));
   EXPECT_NE(error.find("with its journal is not a handheld state: device.connects must be"),
             std::string::npos)
       << error;
@@ -200,7 +201,7 @@ TEST_F(HandheldJournal, DamagedLinesAreRefusedNamingTheLine) {
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
   std::ofstream(_path) << "{\"journalSequence\": -1," << text.substr(1);
-  EXPECT_FALSE(readState(_path, error));
+  EXPECT_FALSE(loadState(_path, error));
   EXPECT_NE(error.find("journalSequence must be a whole number"), std::string::npos) << error;
 }
 
