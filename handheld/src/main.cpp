@@ -93,8 +93,9 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     }
     profile = *loaded;
   }
-  bool exists = false;
-  if (!ownStateFile(statePath, exists, error)) {
+  bool exists = false, journalExists = false;
+  if (!ownStateFile(statePath, exists, error) ||
+      !ownStateFile(qvhandheld::journalPath(statePath), journalExists, error)) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
@@ -119,7 +120,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   } else {
     // A journal holds changes to its state file: without it, it is void.
     const std::string journal = qvhandheld::journalPath(statePath);
-    if (::unlink(journal.c_str()) == 0)
+    if (journalExists && ::unlink(journal.c_str()) == 0)
       std::printf("qvhandheld: removed %s, a journal without its state file\n", journal.c_str());
     state = qvhandheld::freshState(profile);
   }

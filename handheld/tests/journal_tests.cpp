@@ -210,6 +210,9 @@ TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAn
   Device device(profile, freshState(profile));
   StateStore store(_path);
   std::string error;
+  // A journal left readable by others is made private.
+  std::ofstream(journalPath(_path)) << "";
+  std::filesystem::permissions(journalPath(_path), std::filesystem::perms(0644));
   ASSERT_TRUE(store.start(device.state(), error)) << error;
   struct stat journal {};
   ASSERT_EQ(::stat(journalPath(_path).c_str(), &journal), 0);

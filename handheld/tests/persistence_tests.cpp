@@ -236,5 +236,28 @@ TEST(HandheldPersistence, ADamagedJournalLineIsRefusedWithItsNumberAndNothingIsO
   EXPECT_EQ(readText(journalOf(handheld)), journalBefore);
 }
 
+TEST(HandheldPersistence, AJournalIsTakenOnlyBesideItsStateFileAndOnlyAsAFileOfThisUser) {
+  HandheldProcess handheld;
+  // Left without its state file (the state deleted to start afresh): void.
+  std::ofstream(journalOf(handheld)) << R"({"sequence": 1, "changes": []})" << '\n';
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  EXPECT_NE(handheld.output().find("removed " + journalOf(handheld) + ", a journal without its state file"),
+            std::string::npos)
+      << handheld.output();
+  EXPECT_EQ(handheld.stop(), 0);
+  EXPECT_EQ(handheld.state()["requestCount"], nullptr);
+
+  // A journal that is a link is not written through.
+  std::filesystem::remove(journalOf(handheld));
+  const std::string elsewhere = handheld.folder() + "/elsewhere";
+  std::ofstream(elsewhere) << "";
+  std::filesystem::create_symlink(elsewhere, journalOf(handheld));
+  EXPECT_FALSE(handheld.start());
+  EXPECT_NE(handheld.output().find(journalOf(handheld) + " is not a regular file of this user"),
+            std::string::npos)
+      << handheld.output();
+  EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
+}
+
 }  // namespace
 }  // namespace qvhandheld
