@@ -100,14 +100,13 @@ InvokeOutcome Device::invoke(const std::string& dll, const std::string& function
   json log{{"packetLength", input.size()}};
   auto finish = [&](InvokeOutcome outcome, const std::string& text) {
     log["outcome"] = text;
-    json& requests = _state["requests"];
-    std::uint32_t count = _state.contains("requestCount") ? _state["requestCount"].get<std::uint32_t>()
-                                                          : static_cast<std::uint32_t>(requests.size());
-    _state["requestCount"] = count + 1;
-    requests.push_back(log);
-    if (requests.size() > kRequestLogSize)
-      requests.erase(requests.begin(),
-                     requests.begin() + static_cast<std::ptrdiff_t>(requests.size() - kRequestLogSize));
+    const json& state = _state.get();
+    const std::size_t logged = state.at("requests").size();
+    std::uint32_t count = state.contains("requestCount") ? state.at("requestCount").get<std::uint32_t>()
+                                                         : static_cast<std::uint32_t>(logged);
+    _state.set("/requestCount", count + 1);
+    _state.append("/requests", std::move(log));
+    if (logged + 1 > kRequestLogSize) _state.dropFront("/requests", logged + 1 - kRequestLogSize);
     return outcome;
   };
   auto refuse = [&](std::int32_t hresult, const std::string& reason) {
@@ -167,8 +166,8 @@ InvokeOutcome Device::invoke(const std::string& dll, const std::string& function
 InvokeOutcome Device::connect(const Bytes& data, json& log) {
   auto request = parseConnect(data);
   if (!request) return refusal(kMalformedRequest, "malformed connect request");
-  json& device = _state["device"];
-  device["connects"] = device.value("connects", 0) + 1;
+  const json& device = _state.get().at("device");
+  _state.set("/device/connects", device.value("connects", 0) + 1);
   bool locked = false;
   if (_profile.password) {
     std::uint32_t left = device.value("passwordAttemptsLeft", _profile.passwordAttempts);
@@ -183,7 +182,7 @@ InvokeOutcome Device::connect(const Bytes& data, json& log) {
         --left;
       }
     }
-    device["passwordAttemptsLeft"] = left;
+    _state.set("/device/passwordAttemptsLeft", left);
     _locked = locked;
     log["password"] = !request->password ? "none" : locked ? "wrong" : "accepted";
   }
@@ -213,7 +212,7 @@ Bytes Device::rawCapabilities() const {
 }
 
 Bytes Device::capabilitiesBook(bool locked) const {
-  const json& device = _state["device"];
+  const json& device = _state.get().at("device");
   BookWriter book;
   book.beginRecord(1);
   book.fieldU32(16, device.value("pin", _profile.pin));
@@ -248,10 +247,10 @@ InvokeOutcome Device::setDesktopData(const Bytes& data, json& log) {
   std::string error;
   auto decoded = decodeDesktopData(data, error);
   if (!decoded) return refusal(kMalformedRequest, "malformed desktop data: " + error);
-  _state["itPolicy"] = decoded->itPolicy;
-  _state["services"] = decoded->services;
-  _state["keys"] = decoded->keys;
   log["services"] = decoded->services.size();
+  _state.set("/itPolicy", std::move(decoded->itPolicy));
+  _state.set("/services", std::move(decoded->services));
+  _state.set("/keys", std::move(decoded->keys));
   return reply(controlBook(kGoOnState, kGoOnResult));
 }
 
@@ -259,16 +258,16 @@ InvokeOutcome Device::beginBulkLoad(const Bytes& data, json& log) {
   auto uid = parseBeginBulkLoad(data);
   if (!uid) return refusal(kMalformedRequest, "malformed begin-bulk-load request");
   // A bulk load replaces the whole calendar.
-  _state["bulkLoad"] = json{{"active", true},
-                            {"uid", *uid},
-                            {"blocks", 0},
-                            {"completed", _state["bulkLoad"].value("completed", 0)}};
-  _state["calendar"] = json::array();
+  _state.set("/bulkLoad", json{{"active", true},
+                               {"uid", *uid},
+                               {"blocks", 0},
+                               {"completed", _state.get().at("bulkLoad").value("completed", 0)}});
+  _state.set("/calendar", json::array());
   return reply(controlBook(kGoOnState, kGoOnResult));
 }
 
 InvokeOutcome Device::calendarBlock(const Bytes& data, json& log) {
-  json& bulk = _state["bulkLoad"];
+  const json& bulk = _state.get().at("bulkLoad");
   if (!bulk.value("active", false)) return refusal(kMalformedRequest, "calendar block outside a bulk load");
   static const std::uint8_t kControlHead[] = {0x10, 0x01, 0x04, 0x10, 0x01};
   if (data.size() < 7 || !std::equal(std::begin(kControlHead), std::end(kControlHead), data.begin()) ||
@@ -279,25 +278,25 @@ InvokeOutcome Device::calendarBlock(const Bytes& data, json& log) {
     std::string error;
     auto entry = decodeCalendarEntry(record, error);
     if (!entry) return refusal(kMalformedRequest, "malformed calendar entry: " + error);
-    _state["calendar"].push_back(*entry);
+    _state.append("/calendar", std::move(*entry));
   }
-  bulk["blocks"] = bulk.value("blocks", 0) + 1;
-  bulk["lastBlockSeen"] = data[5] == 1;
+  _state.set("/bulkLoad/blocks", bulk.value("blocks", 0) + 1);
+  _state.set("/bulkLoad/lastBlockSeen", data[5] == 1);
   return reply(controlBook(kGoOnState, kGoOnResult));
 }
 
 InvokeOutcome Device::endBulkLoad(const Bytes& data, json& log) {
-  json& bulk = _state["bulkLoad"];
+  const json& bulk = _state.get().at("bulkLoad");
   if (!data.empty()) return refusal(kMalformedRequest, "end-bulk-load request carries data");
   if (!bulk.value("active", false)) return refusal(kMalformedRequest, "no bulk load to end");
-  bulk["active"] = false;
-  bulk["completed"] = bulk.value("completed", 0) + 1;
+  _state.set("/bulkLoad/active", false);
+  _state.set("/bulkLoad/completed", bulk.value("completed", 0) + 1);
   return reply(controlBook(kGoOnState, kGoOnResult));
 }
 
 std::int32_t Device::launch(const std::string& program, const std::string& commandLine) {
   bool known = ::strcasecmp(program.c_str(), kDesktopLinkProgram) == 0;
-  _state["launches"].push_back(json{{"program", program}, {"token", commandLine}, {"started", known}});
+  _state.append("/launches", json{{"program", program}, {"token", commandLine}, {"started", known}});
   return known ? 0 : kUnknownProgram;
 }
 

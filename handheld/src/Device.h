@@ -7,6 +7,7 @@
 
 #include "Codec.h"
 #include "Profile.h"
+#include "StateChanges.h"
 #include "StateFile.h"
 
 namespace qvhandheld {
@@ -42,7 +43,9 @@ class Device {
   [[nodiscard]] InvokeOutcome invoke(const std::string& dll, const std::string& function, const Bytes& input);
   [[nodiscard]] std::int32_t launch(const std::string& program, const std::string& commandLine);
 
-  [[nodiscard]] const json& state() const { return _state; }
+  [[nodiscard]] const json& state() const { return _state.get(); }
+  // What the requests served since the last call changed, for the journal.
+  [[nodiscard]] json takeChanges() { return _state.takeChanges(); }
   [[nodiscard]] const Profile& profile() const { return _profile; }
 
  private:
@@ -55,7 +58,7 @@ class Device {
   [[nodiscard]] Bytes rawCapabilities() const;
 
   Profile _profile;
-  json _state;
+  TrackedState _state;
   std::uint32_t _failuresLeft = 0;
   // A device with a password answers only connect until a connect carries
   // the password; every connect decides again.

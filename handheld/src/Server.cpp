@@ -58,13 +58,14 @@ Bytes framed(const Bytes& body) {
 
 }  // namespace
 
-void Server::save() {
-  if (_statePath.empty()) return;
+void Server::failed(const std::string& error) {
+  (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+  _saveFailed = true;
+}
+
+void Server::keep() {
   std::string error;
-  if (!saveState(_statePath, _device.state(), error)) {
-    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-    _saveFailed = true;
-  }
+  if (!_store.record(_device.takeChanges(), _device.state(), error)) failed(error);
 }
 
 void Server::drop(Client& client, const std::string& reason) {
@@ -87,7 +88,7 @@ void Server::handle(Client& client, const Bytes& body) {
   if (auto* invoke = std::get_if<InvokeMessage>(&message)) {
     InvokeOutcome outcome = _device.invoke(invoke->dll, invoke->function, invoke->input);
     reportRequest(_device.state());
-    save();
+    keep();
     if (outcome.dropConnection) return drop(client, "an injected reset");
     client.pendingReply =
         wire::Writer(wire::MessageType::InvokeReply).i32(outcome.hresult).bytes(outcome.output).take();
@@ -98,7 +99,7 @@ void Server::handle(Client& client, const Bytes& body) {
   std::int32_t result = _device.launch(launch.program, launch.commandLine);
   std::printf("qvhandheld: launch %s: %s\n", launch.program.c_str(), result == 0 ? "started" : "refused");
   (void)std::fflush(stdout);
-  save();
+  keep();
   client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
   client.due = Clock::now();
 }
@@ -191,7 +192,10 @@ void Server::accept() {
 }
 
 bool Server::run(int controlFd) {
-  save();
+  // Whatever changed before serving (the profile's PIN and model) is in the
+  // state written whole.
+  (void)_device.takeChanges();
+  if (std::string error; !_store.start(_device.state(), error)) failed(error);
   for (;;) {
     const long long now = nowMs();
     const bool accepting = now >= _acceptPausedUntilMs;
@@ -241,7 +245,7 @@ bool Server::run(int controlFd) {
     _clients.remove_if([](const Client& c) { return c.closed; });
   }
   _clients.clear();
-  save();
+  if (std::string error; !_store.compact(_device.state(), error)) failed(error);
   return !_saveFailed;
 }
 

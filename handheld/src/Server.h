@@ -17,6 +17,7 @@
 
 #include "Device.h"
 #include "Framing.h"
+#include "StateStore.h"
 #include "rapi/socket.h"
 #include "rapi/wire.h"
 
@@ -30,9 +31,10 @@ struct ServerLimits {
 
 class Server {
  public:
-  // `statePath` is rewritten after every request.
-  Server(Device& device, rapi::Socket listener, std::string statePath, ServerLimits limits = {})
-      : _device(device), _listener(std::move(listener)), _statePath(std::move(statePath)), _limits(limits) {}
+  // `store` keeps the device's state: written whole at start and at the end,
+  // and each request's changes before its reply goes out.
+  Server(Device& device, rapi::Socket listener, StateStore& store, ServerLimits limits = {})
+      : _device(device), _listener(std::move(listener)), _store(store), _limits(limits) {}
 
   static constexpr char kUnplug = 'u';
 
@@ -60,7 +62,8 @@ class Server {
     [[nodiscard]] bool reading() const { return !closed && !pendingReply && outbox.empty(); }
   };
 
-  void save();
+  void keep();  // the changes of the requests just served
+  void failed(const std::string& error);
   void drop(Client& client, const std::string& reason);
   void handle(Client& client, const Bytes& body);
   void advance(Client& client);
@@ -70,7 +73,7 @@ class Server {
 
   Device& _device;
   rapi::Socket _listener;
-  std::string _statePath;
+  StateStore& _store;
   ServerLimits _limits;
   std::list<Client> _clients;
   bool _saveFailed = false;

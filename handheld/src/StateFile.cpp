@@ -1,5 +1,6 @@
 #include "StateFile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +11,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "StateJournal.h"
 #include "win/atomic_file.h"
 
 namespace qvhandheld {
 namespace {
 
-enum class Kind { Bool, Text, TextOrNull, Number, Integer, NumberList, Object, Array, ObjectOrNull };
+constexpr const char* kSequenceField = "journalSequence";
+
+enum class Kind {
+  Bool,
+  Text,
+  TextOrNull,
+  Number,
+  Integer,
+  NumberList,
+  Object,
+  Array,
+  ObjectOrNull,
+  Sequence
+};
 
 bool is(const json& value, Kind kind) {
   switch (kind) {
@@ -42,6 +55,8 @@ bool is(const json& value, Kind kind) {
       return value.is_array();
     case Kind::ObjectOrNull:
       return value.is_object() || value.is_null();
+    case Kind::Sequence:
+      return value.is_number_unsigned();
   }
   return false;
 }
@@ -66,6 +81,8 @@ const char* kindName(Kind kind) {
       return "a list";
     case Kind::ObjectOrNull:
       return "an object or null";
+    case Kind::Sequence:
+      return "a whole number from 0 up";
   }
   return "?";
 }
@@ -80,7 +97,7 @@ struct Field {
 const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
                       {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
                       {"requests", Kind::Array}, {"launches", Kind::Array}};
-const Field kTopOptional[] = {{"requestCount", Kind::Number}};
+const Field kTopOptional[] = {{"requestCount", Kind::Number}, {kSequenceField, Kind::Sequence}};
 const Field kDevice[] = {
     {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
 const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};
@@ -174,6 +191,37 @@ std::optional<std::string> checkState(const json& state) {
   return checkList(state["launches"], "launches", kLaunch);
 }
 
+// An open file, closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  [[nodiscard]] bool isOpen() const { return _fd >= 0; }
+  [[nodiscard]] bool status(struct stat& info) const { return ::fstat(_fd, &info) == 0; }
+  // The whole of it. False with errno set.
+  [[nodiscard]] bool read(std::string& text) const {
+    text.clear();
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+      if (n > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0)
+        return true;
+      else if (errno != EINTR)
+        return false;
+    }
+  }
+
+ private:
+  int _fd;
+};
+
 }  // namespace
 
 json freshState(const Profile& profile) {
@@ -193,7 +241,7 @@ json freshState(const Profile& profile) {
   };
 }
 
-std::optional<json> parseState(const std::string& text, std::string& error) {
+std::optional<json> parseState(const std::string& text, std::string& error, std::uint64_t* sequence) {
   json state = json::parse(text, nullptr, false);
   if (state.is_discarded()) {
     error = "it is not JSON";
@@ -203,30 +251,92 @@ std::optional<json> parseState(const std::string& text, std::string& error) {
     error = *wrong;
     return std::nullopt;
   }
+  if (sequence != nullptr) *sequence = state.value(kSequenceField, std::uint64_t{0});
+  state.erase(kSequenceField);
+  return state;
+}
+
+std::optional<json> readState(const std::string& path, std::string& error, std::uint64_t& sequence,
+                              std::string& note) {
+  // A handheld that writes the state file whole replaces it, then empties the
+  // journal: a state file read before it was replaced and a journal read after
+  // it was emptied would miss requests. So the two are read again until the
+  // state file read is still the one in place after the journal was read.
+  constexpr int kAttempts = 100;
+  std::string text, journal;
+  const std::string journalFile = journalPath(path);
+  for (int attempt = 0;; ++attempt) {
+    // Kept open until the check, so that its inode cannot be another file's.
+    const OpenFile state(path);
+    struct stat before {};
+    if (!state.isOpen() || !state.status(before) || !state.read(text)) {
+      error = "cannot read the state file " + path;
+      return std::nullopt;
+    }
+    const OpenFile lines(journalFile);
+    if (!lines.isOpen() && errno != ENOENT) {
+      error = "cannot read the journal " + journalFile + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (!lines.isOpen()) {
+      journal.clear();
+    } else if (!lines.read(journal)) {
+      error = "cannot read the journal " + journalFile + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    struct stat after {};
+    if (::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino && after.st_dev == before.st_dev)
+      break;
+    if (attempt + 1 == kAttempts) {
+      error = path + " kept changing while it was read";
+      return std::nullopt;
+    }
+  }
+  auto state = parseState(text, error, &sequence);
+  if (!state) {
+    error = path + " is not a handheld state file: " + error;
+    return std::nullopt;
+  }
+  const std::uint64_t held = sequence;
+  note.clear();
+  if (!replayJournal(journal, *state, sequence, note, error)) {
+    error = journalFile + ", " + error;
+    return std::nullopt;
+  }
+  if (!note.empty()) note = journalFile + ": " + note;
+  if (sequence != held)
+    if (auto wrong = checkState(*state)) {
+      error = path + " with its journal is not a handheld state: " + *wrong;
+      return std::nullopt;
+    }
   return state;
 }
 
 std::optional<json> loadState(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the state file " + path;
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto state = parseState(text.str(), error);
-  if (!state) error = path + " is not a handheld state file: " + error;
-  return state;
+  std::uint64_t sequence = 0;
+  std::string note;
+  return readState(path, error, sequence, note);
 }
 
-bool saveState(const std::string& path, const json& state, std::string& error) {
+bool saveState(const std::string& path, const json& state, std::string& error, std::uint64_t sequence,
+               std::uint64_t* bytes) {
+  std::string text = state.dump(2) + "\n";
+  if (sequence != 0) {
+    // In front of the state's own members; the state itself is not copied.
+    const std::string member = "\"" + std::string(kSequenceField) + "\": " + std::to_string(sequence);
+    if (text.rfind("{\n", 0) == 0)
+      text.insert(2, "  " + member + ",\n");
+    else
+      text = "{\n  " + member + "\n}\n";  // only an empty state has no line break after its brace
+  }
   // The state holds the device's keys and password: private to the user.
   win::AtomicWriteOptions options;
   options.mode = 0600;
-  if (const int failed = win::WriteFileAtomically(path, state.dump(2) + "\n", options); failed != 0) {
+  if (const int failed = win::WriteFileAtomically(path, text, options); failed != 0) {
     error = "cannot write " + path + ": " + std::strerror(failed);
     return false;
   }
+  if (bytes != nullptr) *bytes = text.size();
   return true;
 }
 

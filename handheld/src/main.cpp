@@ -18,6 +18,7 @@
 #include "Server.h"
 #include "ShowState.h"
 #include "StateFile.h"
+#include "StateStore.h"
 #include "rapi/socket.h"
 
 namespace {
@@ -53,8 +54,10 @@ void usage(std::FILE* out) {
                      "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
                      "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
                      "                  /tmp/quorvel-handheld-<uid>.sock (now: %s)\n"
-                     "  --state FILE    the handheld's state, resumed when it exists and rewritten after\n"
-                     "                  every request; default <socket>.state.json (now: %s)\n"
+                     "  --state FILE    the handheld's state, resumed when it exists; each request's\n"
+                     "                  changes go to FILE.journal beside it, folded into FILE when\n"
+                     "                  the journal outgrows it and at exit; default\n"
+                     "                  <socket>.state.json (now: %s)\n"
                      "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n",
                      socket.c_str(), defaultStatePath(socket).c_str());
 }
@@ -90,27 +93,35 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     }
     profile = *loaded;
   }
-  bool exists = false;
-  if (!ownStateFile(statePath, exists, error)) {
+  bool exists = false, journalExists = false;
+  if (!ownStateFile(statePath, exists, error) ||
+      !ownStateFile(qvhandheld::journalPath(statePath), journalExists, error)) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
   for (const auto& stale : qvhandheld::removeStaleTemporaries(statePath))
     std::printf("qvhandheld: removed %s, left by a run that ended before it finished saving\n",
                 stale.c_str());
+  qvhandheld::StateStore store(statePath);
   qvhandheld::json state;
   if (exists) {
-    auto loaded = qvhandheld::loadState(statePath, error);
+    std::string note;
+    auto loaded = store.load(error, note);
     if (!loaded) {
       (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
       return 2;
     }
-    state = *loaded;
+    if (!note.empty()) std::printf("qvhandheld: %s\n", note.c_str());
+    state = std::move(*loaded);
     if (!profilePath.empty()) {
       state["device"]["pin"] = profile.pin;
       state["device"]["model"] = profile.model;
     }
   } else {
+    // A journal holds changes to its state file: without it, it is void.
+    const std::string journal = qvhandheld::journalPath(statePath);
+    if (journalExists && ::unlink(journal.c_str()) == 0)
+      std::printf("qvhandheld: removed %s, a journal without its state file\n", journal.c_str());
     state = qvhandheld::freshState(profile);
   }
 
@@ -130,7 +141,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     return 1;
   }
   qvhandheld::Device device(profile, std::move(state));
-  qvhandheld::Server server(device, std::move(*listener), statePath);
+  qvhandheld::Server server(device, std::move(*listener), store);
   std::printf("qvhandheld: state file %s (%s)\n", statePath.c_str(), exists ? "resumed" : "new");
   std::printf("qvhandheld: listening on %s\n", socketPath.c_str());
   (void)std::fflush(stdout);
@@ -141,11 +152,14 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
 
 int show(const std::string& statePath) {
   std::string error;
-  auto state = qvhandheld::loadState(statePath, error);
+  std::uint64_t sequence = 0;
+  std::string note;
+  auto state = qvhandheld::readState(statePath, error, sequence, note);
   if (!state) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
     return 2;
   }
+  if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
   if (std::fputs(qvhandheld::describeState(*state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     (void)std::fprintf(stderr, "qvhandheld: cannot write the state to standard output\n");
     return 1;

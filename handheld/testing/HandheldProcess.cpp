@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "StateFile.h"
 
 extern char** environ;
 
@@ -87,8 +88,20 @@ bool HandheldProcess::start() {
 int HandheldProcess::stop() {
   if (_pid <= 0) return -1;
   ::kill(_pid, SIGTERM);
-  int status = 0;
-  while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+  reap();
+  return WIFEXITED(_status) ? WEXITSTATUS(_status) : -1;
+}
+
+int HandheldProcess::kill() {
+  if (_pid <= 0) return -1;
+  ::kill(_pid, SIGKILL);
+  reap();
+  return WIFSIGNALED(_status) ? WTERMSIG(_status) : -1;
+}
+
+void HandheldProcess::reap() {
+  _status = 0;
+  while (::waitpid(_pid, &_status, 0) < 0 && errno == EINTR) {
   }
   _pid = -1;
   if (_stdout >= 0) {
@@ -99,7 +112,6 @@ int HandheldProcess::stop() {
     ::close(_stdout);
     _stdout = -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void HandheldProcess::unplug() const {
@@ -107,11 +119,9 @@ void HandheldProcess::unplug() const {
 }
 
 nlohmann::json HandheldProcess::state() const {
-  std::ifstream in(_statePath);
-  if (!in) return nullptr;
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(text.str(), nullptr, false);
+  std::string error;
+  auto state = qvhandheld::loadState(_statePath, error);
+  return state ? std::move(*state) : nlohmann::json(nullptr);
 }
 
 std::string HandheldProcess::show() const {

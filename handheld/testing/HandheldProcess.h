@@ -25,6 +25,9 @@ class HandheldProcess {
   bool start();
   // Asks it to stop (SIGTERM) and waits for it. Returns its exit status.
   int stop();
+  // Kills it (SIGKILL) if it still runs, and waits for it. Returns the
+  // signal that ended it, or -1 when it exited.
+  int kill();
   [[nodiscard]] bool running() const { return _pid > 0; }
   [[nodiscard]] pid_t pid() const { return _pid; }
   // Pulls the handheld out and puts it back (SIGUSR1): its connection-manager
@@ -36,7 +39,8 @@ class HandheldProcess {
   [[nodiscard]] const std::string& socketPath() const { return _socketPath; }
   [[nodiscard]] const std::string& statePath() const { return _statePath; }
   [[nodiscard]] const std::string& output() const { return _output; }
-  // The state file as JSON (null when missing or unreadable).
+  // The state as the handheld keeps it, its state file with its journal
+  // applied (null when missing or unreadable).
   [[nodiscard]] nlohmann::json state() const;
   // Runs `qvhandheld show` on the state file and returns what it printed.
   [[nodiscard]] std::string show() const;
@@ -44,6 +48,9 @@ class HandheldProcess {
   [[nodiscard]] static std::string programPath();
 
  private:
+  // Waits for the process and takes the rest of its output.
+  void reap();
+
   win::testing::TempFolder _temp{"qvhandheld-test"};  // removed after the program stopped
   std::string _folder = _temp.str();
   std::string _socketPath;
@@ -51,6 +58,7 @@ class HandheldProcess {
   std::string _profilePath;
   std::string _output;
   pid_t _pid = -1;
+  int _status = 0;
   int _stdout = -1;
 };
 

@@ -64,11 +64,13 @@ inline Bytes calendarBlock(std::uint8_t state, const Bytes& entry) {
   return join({Bytes{0x10, 0x01, 0x04, 0x10, 0x01, state, 0x00}, entry});
 }
 
-// One entry: reference 77, UTF-8 subject "Réunion", a location, times,
-// an organizer and one accepted attendee.
-inline Bytes calendarEntry() {
-  return join({Bytes{0x17, 0x10, 0x01, 0x01, 0x01}, item(0x02, {0, 0, 0, 77}), item(0x01, {'a'}),
-               item(0x8D, join({Bytes{0x00}, text("R\xC3\xA9union")})), item(0x0E, text("Room 4")),
+// One entry: a reference, a UTF-8 subject, a location, times, an organizer
+// and one accepted attendee. By default reference 77, subject "Réunion".
+inline Bytes calendarEntry(std::uint32_t reference = 77, const std::string& subject = "R\xC3\xA9union") {
+  const Bytes id{static_cast<std::uint8_t>(reference >> 24), static_cast<std::uint8_t>(reference >> 16),
+                 static_cast<std::uint8_t>(reference >> 8), static_cast<std::uint8_t>(reference)};
+  return join({Bytes{0x17, 0x10, 0x01, 0x01, 0x01}, item(0x02, id), item(0x01, {'a'}),
+               item(0x8D, join({Bytes{0x00}, text(subject)})), item(0x0E, text("Room 4")),
                item(0x0B, {0x65, 0xE1, 0x2B, 0x00}), item(0x0C, {0x65, 0xE1, 0x39, 0x10}),
                item(0x06, join({text("ann@example.com"), Bytes{0}, text("Ann")})),
                item(0x07, join({text("bob@example.com"), Bytes{0}, text("Bob")})), Bytes{0x00}});

@@ -16,27 +16,16 @@
 #include "HandheldProcess.h"
 #include "rapi/socket.h"
 #include "rapi/wire.h"
+#include "socket_client.h"
 
 namespace qvhandheld {
 namespace {
 
 using testing::HandheldProcess;
+using testing::invokeFrame;
+using testing::session;
 namespace wire = rapi::wire;
 using Bytes = std::vector<std::uint8_t>;
-
-// A session whose reads give up after ten seconds, so that a handheld that
-// stalls fails the test instead of hanging it.
-std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
-  auto socket = rapi::connectUnix(handheld.socketPath());
-  if (!socket) return std::nullopt;
-  timeval limit{10, 0};
-  (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()))
-    return std::nullopt;
-  auto reply = rapi::receiveFrame(socket->fd());
-  if (!reply || wire::Reader(*reply).type() != wire::MessageType::HelloReply) return std::nullopt;
-  return socket;
-}
 
 TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   HandheldProcess handheld;
@@ -101,10 +90,6 @@ TEST(HandheldProcessTest, DropsBrokenClientsAndKeepsServing) {
   EXPECT_NE(shown.find("Requests: 1\n  command 5, 0 data byte(s): \"refused: no bulk load to end\""),
             std::string::npos)
       << shown;
-}
-
-Bytes invokeFrame(const Bytes& packet) {
-  return wire::Writer(wire::MessageType::Invoke).text(u"QVSettings.cpl").text(u"ioctl").bytes(packet).take();
 }
 
 TEST(HandheldProcessTest, AClientThatDoesNotReadItsRepliesHoldsUpNoOther) {

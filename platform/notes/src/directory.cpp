@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -107,18 +108,23 @@ struct DirectoryCache final : Object {
   std::map<std::string, std::shared_ptr<BookIndex>> books;
 };
 
-void buildIndex(Store& store, const std::vector<std::string>& spaces, BookIndex* index) {
+// A book without one of the views answers no names through it; a book that
+// cannot be read fails the lookup.
+STATUS buildIndex(Store& store, const std::vector<std::string>& spaces, BookIndex* index) {
   index->ids.clear();
   index->names.clear();
   std::unordered_set<NOTEID> seen;
   for (const auto& space : spaces) {
-    auto view = findDesignNote(store, space, NOTE_CLASS_VIEW);
+    NOTEID view = 0;
+    const STATUS found = findDesignNote(store, space, NOTE_CLASS_VIEW, &view);
+    if (found == ERR_NOT_FOUND) continue;
+    if (found != NOERROR) return found;
     ViewDesign design;
+    if (STATUS s = loadViewDesign(store, view, &design)) return s;
     std::shared_ptr<const ViewCacheEntry> entries;
-    if (!view || loadViewDesign(store, *view, &design) != NOERROR ||
-        cachedEntries(store, store, design, &entries) != NOERROR) {
-      continue;
-    }
+    const STATUS built = cachedEntries(store, store, design, &entries);
+    if (built == ERR_FORMULA_COMPILATION) continue;  // a view whose selection we cannot run
+    if (built != NOERROR) return built;
     for (const auto& e : entries->entries) {
       if (seen.insert(e.id).second) index->ids.push_back(e.id);
     }
@@ -127,18 +133,21 @@ void buildIndex(Store& store, const std::vector<std::string>& spaces, BookIndex*
   for (std::uint32_t at = 0; at < index->ids.size(); ++at) {
     NoteData note;
     bool deleted = false;
-    if (store.load(index->ids[at], &note, &deleted) != NOERROR || deleted) continue;
+    if (STATUS s = store.loadListed(index->ids[at], &note, &deleted)) return s;
+    if (deleted) continue;
     namesOf(note, &names);
     for (auto& name : names) index->names.emplace_back(std::move(name), at);
   }
   std::sort(index->names.begin(), index->names.end());
   index->names.erase(std::unique(index->names.begin(), index->names.end()), index->names.end());
+  return NOERROR;
 }
 
 // The index of the book in `file` for the views `spaces`, up to date; null
-// when the book cannot be opened.
-std::shared_ptr<const BookIndex> bookIndex(Runtime& rt, const std::filesystem::path& file,
-                                           const std::vector<std::string>& spaces) {
+// with NOERROR when there is no such book.
+STATUS bookIndex(Runtime& rt, const std::filesystem::path& file, const std::vector<std::string>& spaces,
+                 std::shared_ptr<const BookIndex>* out) {
+  out->reset();
   if (!dynamic_cast<DirectoryCache*>(rt.directoryCache.get()))
     rt.directoryCache = std::make_unique<DirectoryCache>();
   auto& books = static_cast<DirectoryCache&>(*rt.directoryCache).books;
@@ -146,17 +155,22 @@ std::shared_ptr<const BookIndex> bookIndex(Runtime& rt, const std::filesystem::p
   for (const auto& space : spaces) key.append(1, '\0').append(lowerAscii(space));
 
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::stat(file.c_str(), &status) != 0) {
+    const int error = errno;
     books.erase(key);
-    return nullptr;
+    return error == ENOENT || error == ENOTDIR ? NOERROR : ERR_DB_IO;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    books.erase(key);
+    return NOERROR;
   }
   auto& index = books[key];
   if (index && (index->device != status.st_dev || index->inode != status.st_ino)) index.reset();
   if (!index) {
     auto fresh = std::make_shared<BookIndex>();
-    if (Store::open(file, &fresh->store) != NOERROR) {
+    if (STATUS s = Store::open(file, &fresh->store)) {
       books.erase(key);
-      return nullptr;
+      return s == ERR_DB_NOT_FOUND ? NOERROR : s;
     }
     fresh->device = status.st_dev;
     fresh->inode = status.st_ino;
@@ -165,10 +179,14 @@ std::shared_ptr<const BookIndex> bookIndex(Runtime& rt, const std::filesystem::p
   }
   const std::uint64_t version = index->store->version();
   if (index->version != version) {
-    buildIndex(*index->store, spaces, index.get());
+    if (STATUS s = buildIndex(*index->store, spaces, index.get())) {
+      books.erase(key);
+      return s;
+    }
     index->version = version;
   }
-  return index;
+  *out = index;
+  return NOERROR;
 }
 
 template <typename T>
@@ -259,7 +277,9 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
     DatabaseAddress address;
     std::string full = serverName.empty() ? path : std::string(serverName).append("!!").append(path);
     if (resolveDatabase(full.c_str(), &address) != NOERROR) continue;
-    if (auto index = bookIndex(call.rt, address.file, spaces)) books.push_back(std::move(index));
+    std::shared_ptr<const BookIndex> index;
+    if (STATUS s = bookIndex(call.rt, address.file, spaces, &index)) return s;
+    if (index) books.push_back(std::move(index));
   }
 
   std::vector<BYTE> out(kHeader, 0);
@@ -281,7 +301,8 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
       for (std::uint32_t place : places) {
         NoteData note;
         bool deleted = false;
-        if (book->store->load(book->ids[place], &note, &deleted) != NOERROR || deleted) continue;
+        if (STATUS s = book->store->loadListed(book->ids[place], &note, &deleted)) return s;
+        if (deleted) continue;
         size_t matchAt = out.size();
         out.resize(out.size() + kHeader, 0);
         put(out, matchAt + 4, static_cast<WORD>(itemNames.size()));

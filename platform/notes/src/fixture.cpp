@@ -686,9 +686,9 @@ void loadDatabase(const PreparedDatabase& source) {
   struct Closer {
     DBHANDLE db;
     std::shared_ptr<Store> store;
-    bool keep = false;
+    bool batch = true;
     ~Closer() {
-      store->endBatch(keep);
+      if (batch) store->endBatch(false);
       NSFDbClose(db);
     }
   } closer{db, store};
@@ -745,7 +745,9 @@ void loadDatabase(const PreparedDatabase& source) {
       check(s, folderName);
     }
   }
-  closer.keep = true;
+  // The commit can fail too (a full disk): the load is not done until it is.
+  closer.batch = false;
+  check(store->endBatch(true), where);
 }
 
 std::string noteIdText(NOTEID id) {
@@ -779,10 +781,14 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
 
   // Folder titles of each filed note.
   std::map<NOTEID, std::vector<std::string>> folders;
-  auto ids = store->allNotes(NOTE_CLASS_ALL, true);
+  std::vector<NOTEID> ids;
+  check(store->allNotes(NOTE_CLASS_ALL, true, &ids), "database " + net);
   for (NOTEID id : ids) {
     ViewDesign design;
-    if (loadViewDesign(*store, id, &design) != NOERROR || !design.folder) continue;
+    const STATUS designed = loadViewDesign(*store, id, &design);
+    if (designed == ERR_INVALID_ARGUMENT || (designed == NOERROR && !design.folder))
+      continue;  // not a folder
+    check(designed, "database " + net + " note " + noteIdText(id));
     NoteData note;
     bool deleted = false;
     check(store->load(id, &note, &deleted), "database " + net + " folder " + noteIdText(id));
@@ -794,7 +800,9 @@ Json dumpDatabase(const std::string& server, const std::string& relative) {
         break;
       }
     }
-    for (NOTEID member : store->folderContents(id)) folders[member].push_back(toUtf8(folderTitle));
+    std::vector<NOTEID> members;
+    check(store->folderContents(id, &members), "database " + net + " folder " + noteIdText(id));
+    for (NOTEID member : members) folders[member].push_back(toUtf8(folderTitle));
   }
   Json notes = Json::array();
   for (NOTEID id : ids) {

@@ -148,10 +148,7 @@ STATUS NIFFindDesignNote(DBHANDLE db, const char* name, WORD noteClass, NOTEID* 
   auto* open = call.rt.find<OpenDatabase>(db);
   if (open == nullptr) return ERR_INVALID_HANDLE;
   if (name == nullptr || retNoteId == nullptr) return ERR_INVALID_ARGUMENT;
-  auto found = findDesignNote(*open->store, name, noteClass);
-  if (!found) return ERR_NOT_FOUND;
-  *retNoteId = *found;
-  return NOERROR;
+  return findDesignNote(*open->store, name, noteClass, retNoteId);
 }
 
 STATUS NIFOpenCollection(DBHANDLE viewDb, DBHANDLE dataDb, NOTEID viewNoteId, WORD /*openFlags*/,
@@ -347,7 +344,9 @@ STATUS FolderDocCount(DBHANDLE dataDb, DBHANDLE /*folderDb*/, NOTEID folderNoteI
   if (call.failed()) return call.status();
   auto* data = call.rt.find<OpenDatabase>(dataDb);
   if (data == nullptr) return ERR_INVALID_HANDLE;
-  if (retCount) *retCount = static_cast<DWORD>(data->store->folderContents(folderNoteId).size());
+  std::vector<NOTEID> ids;
+  if (STATUS s = data->store->folderContents(folderNoteId, &ids)) return s;
+  if (retCount) *retCount = static_cast<DWORD>(ids.size());
   return NOERROR;
 }
 

@@ -108,12 +108,14 @@ STATUS NSFDbOpenExtended(const char* path, WORD /*options*/, DHANDLE /*namesList
   }
   std::shared_ptr<Store> store;
   if (STATUS s = Store::open(address.file, &store)) return remoteFlag(address, s);
+  TIMEDATE modified;
+  if (STATUS s = store->lastModified(&modified)) return remoteFlag(address, s);
   auto db = std::make_unique<OpenDatabase>();
   db->store = store;
   db->server = address.server;
   db->path = address.path;
-  if (retDataModified) *retDataModified = store->lastModified();
-  if (retNonDataModified) *retNonDataModified = store->lastModified();
+  if (retDataModified) *retDataModified = modified;
+  if (retNonDataModified) *retNonDataModified = modified;
   *retDb = call.rt.add(std::move(db));
   return NOERROR;
 }
@@ -166,8 +168,9 @@ STATUS NSFDbDelete(const char* path) {
   if (STATUS s = resolveDatabase(path, &address)) return s;
   call.rt.directoryCache.reset();  // let go of an address book's store kept open
   std::error_code ec;
-  if (!std::filesystem::remove(address.file, ec)) return remoteFlag(address, ERR_DB_NOT_FOUND);
-  return NOERROR;
+  if (std::filesystem::remove(address.file, ec)) return NOERROR;
+  // A file that is there but cannot be removed is not a missing one.
+  return remoteFlag(address, ec ? statusOfErrno(ec.value()) : ERR_DB_NOT_FOUND);
 }
 
 STATUS NSFDbPathGet(DBHANDLE db, char* retCanonicalPath, char* retExpandedPath) {
@@ -304,8 +307,10 @@ STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* retDataModified, TIMEDATE* retNo
   if (call.failed()) return call.status();
   auto* open = call.rt.find<OpenDatabase>(db);
   if (open == nullptr) return ERR_INVALID_HANDLE;
-  if (retDataModified) *retDataModified = open->store->lastModified();
-  if (retNonDataModified) *retNonDataModified = open->store->lastModified();
+  TIMEDATE modified;
+  if (STATUS s = open->store->lastModified(&modified)) return s;
+  if (retDataModified) *retDataModified = modified;
+  if (retNonDataModified) *retNonDataModified = modified;
   return NOERROR;
 }
 
@@ -333,7 +338,9 @@ STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD noteClassMask, TIMEDATE since
   long long sinceKey = everything ? -1 : Store::timeKey(since);
   std::vector<NOTEID> ids;
   if (STATUS s = open->store->modifiedSince(noteClassMask, sinceKey, &ids)) return s;
-  if (retUntil) *retUntil = open->store->lastModified();
+  TIMEDATE until;
+  if (STATUS s = open->store->lastModified(&until)) return s;
+  if (retUntil) *retUntil = until;
   if (ids.empty()) return ERR_NO_MODIFIED_NOTES;
   auto table = std::make_unique<IdTable>();
   table->ids.insert(ids.begin(), ids.end());

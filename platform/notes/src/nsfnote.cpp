@@ -2,6 +2,9 @@
 #include "notes/nsfnote.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 #include "notes/nsfitem.h"
@@ -37,11 +40,15 @@ STATUS openLoaded(Call& call, DBHANDLE db, OpenDatabase& open, NOTEID id, WORD f
   bool deleted = false;
   if (STATUS s = open.store->load(id, &data, &deleted)) return s;
   if (deleted) return ERR_NOTE_DELETED;
+  std::vector<NOTEID> children;
+  if (flags & OPEN_RESPONSE_ID_TABLE) {
+    if (STATUS s = open.store->responses(unidOf(data.oid), &children)) return s;
+  }
   NOTEHANDLE handle = addNote(call.rt, db, std::move(data));
   if (flags & OPEN_RESPONSE_ID_TABLE) {
     auto* note = call.rt.find<OpenNote>(handle);
     auto table = std::make_unique<IdTable>();
-    for (NOTEID child : open.store->responses(unidOf(note->data.oid))) table->ids.insert(child);
+    table->ids.insert(children.begin(), children.end());
     note->responseTable = call.rt.add(std::move(table));
   }
   *retNote = handle;
@@ -94,7 +101,8 @@ STATUS NSFNoteOpenByUNID(DBHANDLE db, const UNID* unid, WORD openFlags, NOTEHAND
   auto* open = call.rt.find<OpenDatabase>(db);
   if (open == nullptr) return ERR_INVALID_HANDLE;
   if (retNote == nullptr || unid == nullptr) return ERR_INVALID_ARGUMENT;
-  auto found = open->store->findUnid(*unid);
+  std::optional<std::pair<NOTEID, bool>> found;
+  if (STATUS s = open->store->findUnid(*unid, &found)) return s;
   if (!found) return ERR_NOTE_NOT_FOUND;
   if (found->second) return ERR_NOTE_DELETED;
   return openLoaded(call, db, *open, found->first, openFlags, retNote);
@@ -172,9 +180,11 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* value) {
       *static_cast<DHANDLE*>(value) = note->responseTable;
       break;
     case _NOTE_RESPONSE_COUNT: {
+      // This call has no status to give: a store that cannot be read counts none.
       auto* open = databaseOf(call.rt, *note);
-      *static_cast<DWORD*>(value) =
-          open && data.id ? static_cast<DWORD>(open->store->responses(unidOf(data.oid)).size()) : 0;
+      std::vector<NOTEID> children;
+      if (open && data.id) (void)open->store->responses(unidOf(data.oid), &children);
+      *static_cast<DWORD*>(value) = static_cast<DWORD>(children.size());
       break;
     }
     case _NOTE_PARENT_NOTEID: {
@@ -186,7 +196,9 @@ void NSFNoteGetInfo(NOTEHANDLE handle, WORD member, void* value) {
             readWord(item.value.data() + 2) > 0) {
           UNID unid;
           std::memcpy(&unid, item.value.data() + 4, sizeof unid);
-          if (auto found = open->store->findUnid(unid); found && !found->second) parent = found->first;
+          std::optional<std::pair<NOTEID, bool>> found;
+          if (open->store->findUnid(unid, &found) == NOERROR && found && !found->second)
+            parent = found->first;
         }
         break;
       }
@@ -249,7 +261,8 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE db, const UNID* unid, NOTEID* retNoteId, 
     auto* open = call.rt.find<OpenDatabase>(db);
     if (open == nullptr) return ERR_INVALID_HANDLE;
     if (unid == nullptr) return ERR_INVALID_ARGUMENT;
-    auto found = open->store->findUnid(*unid);
+    std::optional<std::pair<NOTEID, bool>> found;
+    if (STATUS s = open->store->findUnid(*unid, &found)) return s;
     if (!found) return ERR_NOTE_NOT_FOUND;
     if (found->second) return ERR_NOTE_DELETED;
     id = found->first;
@@ -268,7 +281,11 @@ STATUS NSFProfileOpen(DBHANDLE db, const char* profileName, WORD profileNameLeng
   std::string name = profileName ? std::string(profileName, strnlen(profileName, profileNameLength)) : "";
   std::string user = userName ? std::string(userName, strnlen(userName, userNameLength)) : "";
   if (retNote == nullptr || name.empty()) return ERR_INVALID_ARGUMENT;
-  if (auto id = open->store->findProfile(name, user)) return openLoaded(call, db, *open, *id, 0, retNote);
+  // A profile that cannot be looked up is not taken for a missing one: a new
+  // one saved in its place would replace it.
+  std::optional<NOTEID> id;
+  if (STATUS s = open->store->findProfile(name, user, &id)) return s;
+  if (id) return openLoaded(call, db, *open, *id, 0, retNote);
   NoteData data;
   data.oid = freshOid();
   data.profileName = name;

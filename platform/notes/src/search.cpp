@@ -141,16 +141,23 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
   std::shared_ptr<Store> store = open->store;
   bool limited = since != nullptr && !(since->Innards[0] == ALLDAY && since->Innards[1] == ANYDAY) &&
                  !(since->Innards[0] == 0 && since->Innards[1] == 0);
-  if (retUntil) *retUntil = store->lastModified();
+  TIMEDATE until;
+  if (STATUS s = store->lastModified(&until)) return s;
+  if (retUntil) *retUntil = until;
   // With a since-time only the notes changed since are read, through the
   // store's modification index.
-  const std::vector<NOTEID> ids = limited
-                                      ? store->liveNotesModifiedSince(noteClassMask, Store::timeKey(*since))
-                                      : store->allNotes(noteClassMask, false);
+  std::vector<NOTEID> ids;
+  if (STATUS s = limited ? store->liveNotesModifiedSince(noteClassMask, Store::timeKey(*since), &ids)
+                         : store->allNotes(noteClassMask, false, &ids)) {
+    return s;
+  }
   for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
-    if (store->load(id, &note, &deleted) != NOERROR || deleted) continue;
+    // A note that cannot be read ends the search: the caller must not take
+    // the notes seen so far for all of them.
+    if (STATUS s = store->loadListed(id, &note, &deleted)) return s;
+    if (deleted) continue;
     if (limited && Store::timeKey(note.modified) <= Store::timeKey(*since)) continue;
     if (selection && !selection->matches(note)) continue;
     SEARCH_MATCH match;

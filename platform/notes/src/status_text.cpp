@@ -76,6 +76,8 @@ const char* textOf(STATUS code) {
       return "Database is damaged or not a database";
     case ERR_DB_IO:
       return "Database file could not be read or written";
+    case ERR_DB_READ_ONLY:
+      return "Cannot write or create file (file or disk is read-only)";
     case ERR_TRANSACTION_ACTIVE:
       return "The database is already in a transaction";
     case ERR_NO_TRANSACTION:

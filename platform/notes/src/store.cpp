@@ -24,21 +24,38 @@ namespace {
 // when done.
 class Statement {
  public:
-  Statement(Store& store, const char* sql) : _store(store), _sql(sql), _stmt(store.takeStatement(sql)) {}
+  Statement(Store& store, const char* sql)
+      : _store(store), _sql(sql), _stmt(store.takeStatement(sql, &_prepareRc)) {}
   ~Statement() {
     if (_stmt != nullptr) _store.giveBackStatement(_sql, _stmt);
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  [[nodiscard]] bool ok() const { return _stmt != nullptr; }
-  void bind(int i, long long v) { sqlite3_bind_int64(_stmt, i, v); }
+  void bind(int i, long long v) {
+    if (_stmt != nullptr) sqlite3_bind_int64(_stmt, i, v);
+  }
   void bind(int i, const void* data, size_t size) {
-    sqlite3_bind_blob(_stmt, i, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+    if (_stmt != nullptr)
+      sqlite3_bind_blob(_stmt, i, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
   }
   void bindText(int i, const std::string& text) {
-    sqlite3_bind_text(_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (_stmt != nullptr)
+      sqlite3_bind_text(_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
-  int step() { return sqlite3_step(_stmt); }
+  // One step: NOERROR with `row` telling whether a row came, else the status
+  // of what failed (a statement that could not be prepared included).
+  STATUS step(bool* row) {
+    *row = false;
+    if (_stmt == nullptr) return _store.failure(_prepareRc);
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW) *row = true;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : _store.failure(rc);
+  }
+  // Runs a statement that changes rows.
+  STATUS run() {
+    bool row = false;
+    return step(&row);
+  }
   long long integer(int col) { return sqlite3_column_int64(_stmt, col); }
   std::vector<BYTE> blob(int col) {
     auto* p = static_cast<const BYTE*>(sqlite3_column_blob(_stmt, col));
@@ -53,8 +70,19 @@ class Statement {
  private:
   Store& _store;
   const char* _sql;
+  int _prepareRc = SQLITE_OK;
   sqlite3_stmt* _stmt;
 };
+
+// The note ids a statement lists in its first column.
+STATUS collectIds(Statement& st, std::vector<NOTEID>* out) {
+  out->clear();
+  bool row = false;
+  STATUS status;
+  while ((status = st.step(&row)) == NOERROR && row) out->push_back(static_cast<NOTEID>(st.integer(0)));
+  if (status != NOERROR) out->clear();
+  return status;
+}
 
 template <typename T>
 std::vector<BYTE> bytesOf(const T& value) {
@@ -63,11 +91,12 @@ std::vector<BYTE> bytesOf(const T& value) {
   return out;
 }
 
+// A stored fixed-size value; false when the bytes are not one (damage).
 template <typename T>
-T valueOf(const std::vector<BYTE>& bytes) {
-  T value{};
-  if (bytes.size() == sizeof(T)) std::memcpy(&value, bytes.data(), sizeof(T));
-  return value;
+[[nodiscard]] bool decode(const std::vector<BYTE>& bytes, T* value) {
+  if (bytes.size() != sizeof(T)) return false;
+  std::memcpy(value, bytes.data(), sizeof(T));
+  return true;
 }
 
 constexpr const char* kSchema =
@@ -117,6 +146,36 @@ Registry& registry() {
 
 }  // namespace
 
+STATUS statusOfErrno(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? ERR_DB_READ_ONLY : ERR_DB_IO;
+}
+
+STATUS statusOfSqlite(int rc, int systemErrno) {
+  switch (rc & 0xFF) {
+    // Our statements are fixed: one that no longer prepares or runs means the
+    // file's tables are not what we wrote.
+    case SQLITE_ERROR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+      return ERR_DB_CORRUPT;
+    case SQLITE_READONLY:
+      return rc == SQLITE_READONLY_DBMOVED ? ERR_DB_IO : ERR_DB_READ_ONLY;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERR_DB_READ_ONLY;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      return statusOfErrno(systemErrno);
+    case SQLITE_NOMEM:
+      return ERR_MEMORY;
+    default:
+      return ERR_DB_IO;  // busy, full disk, and anything else that is not success
+  }
+}
+
 WORD Item::type() const { return value.size() >= 2 ? readWord(value.data()) : TYPE_ERROR; }
 
 long long Store::timeKey(const TIMEDATE& time) {
@@ -133,8 +192,11 @@ Store::~Store() {
   sqlite3_close(_db);
 }
 
-sqlite3_stmt* Store::takeStatement(const char* sql) {
+STATUS Store::failure(int rc) const { return statusOfSqlite(rc, sqlite3_system_errno(_db)); }
+
+sqlite3_stmt* Store::takeStatement(const char* sql, int* rc) {
   std::lock_guard lock(_statementsLock);
+  *rc = SQLITE_OK;
   auto it = _statements.find(sql);
   if (it != _statements.end() && !it->second.inUse) {
     it->second.inUse = true;
@@ -142,7 +204,9 @@ sqlite3_stmt* Store::takeStatement(const char* sql) {
   }
   sqlite3_stmt* statement = nullptr;
   const unsigned flags = it == _statements.end() ? SQLITE_PREPARE_PERSISTENT : 0;
-  if (sqlite3_prepare_v3(_db, sql, -1, flags, &statement, nullptr) != SQLITE_OK) {
+  *rc = sqlite3_prepare_v3(_db, sql, -1, flags, &statement, nullptr);
+  if (*rc != SQLITE_OK || statement == nullptr) {
+    if (*rc == SQLITE_OK) *rc = SQLITE_ERROR;
     sqlite3_finalize(statement);
     return nullptr;
   }
@@ -164,7 +228,8 @@ void Store::giveBackStatement(const char* sql, sqlite3_stmt* statement) {
 
 std::uint64_t Store::version() {
   Statement st(*this, "PRAGMA data_version");
-  if (st.ok() && st.step() == SQLITE_ROW) {
+  bool row = false;
+  if (st.step(&row) == NOERROR && row) {
     const long long seen = st.integer(0);
     if (seen != _dataVersion) {
       _dataVersion = seen;
@@ -178,56 +243,75 @@ std::uint64_t Store::version() {
 
 STATUS Store::exec(const char* sql) {
   changed();  // every write goes through a transaction statement run here
-  return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? NOERROR : ERR_DB_IO;
+  const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? NOERROR : failure(rc);
 }
 
-void createPrivateFolders(const std::filesystem::path& folder) {
+int createPrivateFolders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
+  int error = 0;
   for (const auto& part : folder) {
     partial /= part;
     if (partial == partial.root_path()) continue;
-    (void)::mkdir(partial.c_str(), 0700);  // an existing folder stays as it is
+    // An existing folder stays as it is.
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) error = errno;
   }
+  return error;
 }
 
 STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool force) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     if (!force) return ERR_DB_EXISTS;
-    std::filesystem::remove(file, ec);
+    if (!std::filesystem::remove(file, ec) && ec) return statusOfErrno(ec.value());
   }
-  createPrivateFolders(file.parent_path());
+  const int folderError = createPrivateFolders(file.parent_path());
   // SQLite would create the file readable by everyone; its journal files take
   // the mode of the store.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? ERR_DB_EXISTS : ERR_DB_IO;
+  if (fd < 0) {
+    const int error = errno == ENOENT && folderError != 0 ? folderError : errno;
+    return error == EEXIST ? ERR_DB_EXISTS : statusOfErrno(error);
+  }
   ::close(fd);
+  const STATUS status = initialise(file, buildVersion);
+  if (status != NOERROR) {
+    // A store that could not be set up whole would read as damaged later.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+      std::filesystem::remove(file.string() + suffix, ec);
+    }
+  }
+  return status;
+}
+
+STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (opened != SQLITE_OK) {
+    const STATUS status = statusOfSqlite(opened, raw != nullptr ? sqlite3_system_errno(raw) : 0);
     sqlite3_close(raw);
-    return ERR_DB_IO;
+    return status;
   }
   std::unique_ptr<Store> store(new Store(raw));
   store->exec("PRAGMA journal_mode=WAL");
   store->exec("PRAGMA synchronous=NORMAL");
-  if (store->exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (STATUS status = store->exec("BEGIN IMMEDIATE")) return status;
   STATUS status = store->exec(kSchema);
   auto put = [&](const char* key, const std::vector<BYTE>& value) {
+    if (status != NOERROR) return;
     Statement st(*store, "INSERT OR REPLACE INTO header(key, value) VALUES(?, ?)");
     st.bindText(1, key);
     st.bind(2, value.data(), value.size());
-    if (!st.ok() || st.step() != SQLITE_DONE) status = ERR_DB_IO;
+    status = st.run();
   };
-  if (status == NOERROR) {
-    TIMEDATE now = nowTimeDate();
-    put("build", bytesOf(buildVersion));
-    put("dbid", bytesOf(now));
-    TIMEDATE replica = randomTimeDate();
-    put("replica", bytesOf(replica));
-    put("info", {});
-    put("modified", bytesOf(now));
-    put("next_id", bytesOf(kFirstNoteId));
-  }
+  TIMEDATE now = nowTimeDate();
+  put("build", bytesOf(buildVersion));
+  put("dbid", bytesOf(now));
+  TIMEDATE replica = randomTimeDate();
+  put("replica", bytesOf(replica));
+  put("info", {});
+  put("modified", bytesOf(now));
+  put("next_id", bytesOf(kFirstNoteId));
   if (status != NOERROR) {
     store->exec("ROLLBACK");
     return status;
@@ -246,9 +330,11 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return ERR_DB_NOT_FOUND;
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  if (opened != SQLITE_OK) {
+    const STATUS status = statusOfSqlite(opened, raw != nullptr ? sqlite3_system_errno(raw) : 0);
     sqlite3_close(raw);
-    return ERR_DB_IO;
+    return status;
   }
   std::shared_ptr<Store> store(new Store(raw));
   sqlite3_busy_timeout(raw, 5000);
@@ -259,7 +345,9 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   // Inside a transaction each update is a savepoint, whose journal of the
   // pages it changes would otherwise go through a temporary file.
   store->exec("PRAGMA temp_store=MEMORY");
-  if (store->exec(kSchema) != NOERROR) return ERR_DB_CORRUPT;
+  // A store in a folder that cannot be written fails here (SQLite cannot make
+  // its log beside it): that is reported as such, not as damage.
+  if (STATUS status = store->exec(kSchema)) return status;
   if (STATUS status = store->readHeader()) return status;
   reg.stores[key] = store;
   *out = store;
@@ -268,17 +356,21 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
 
 STATUS Store::readHeader() {
   Statement st(*this, "SELECT key, value FROM header");
-  if (!st.ok()) return ERR_DB_CORRUPT;
   std::map<std::string, std::vector<BYTE>> values;
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) values[st.text(0)] = st.blob(1);
-  if (rc != SQLITE_DONE || !values.count("build") || !values.count("dbid")) return ERR_DB_CORRUPT;
-  _header.buildVersion = valueOf<WORD>(values["build"]);
-  _header.dbId = valueOf<TIMEDATE>(values["dbid"]);
-  _header.replicaId = valueOf<TIMEDATE>(values["replica"]);
+  bool row = false;
+  STATUS status;
+  while ((status = st.step(&row)) == NOERROR && row) values[st.text(0)] = st.blob(1);
+  if (status != NOERROR) return status;
+  if (!values.count("build") || !values.count("dbid")) return ERR_DB_CORRUPT;
+  auto decodeIfThere = [&](const char* key, TIMEDATE* value) {
+    return !values.count(key) || decode(values[key], value);
+  };
+  if (!decode(values["build"], &_header.buildVersion) || !decode(values["dbid"], &_header.dbId) ||
+      !decodeIfThere("replica", &_header.replicaId) || !decodeIfThere("modified", &_header.modified)) {
+    return ERR_DB_CORRUPT;
+  }
   auto& info = values["info"];
   _header.info.assign(info.begin(), info.end());
-  _header.modified = valueOf<TIMEDATE>(values["modified"]);
   return NOERROR;
 }
 
@@ -286,7 +378,7 @@ STATUS Store::setInfo(const std::string& info) {
   Statement st(*this, "UPDATE header SET value = ? WHERE key = 'info'");
   st.bind(1, info.data(), info.size());
   changed();
-  if (!st.ok() || st.step() != SQLITE_DONE) return ERR_DB_IO;
+  if (STATUS status = st.run()) return status;
   _header.info = info;
   return NOERROR;
 }
@@ -295,57 +387,71 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   Statement st(*this,
                "SELECT unid, sequence, sequence_time, note_class, modified, added, deleted,"
                " profile_name, profile_user FROM notes WHERE note_id = ?");
-  if (!st.ok()) return ERR_DB_IO;
   st.bind(1, id);
-  if (st.step() != SQLITE_ROW) return ERR_NOTE_NOT_FOUND;
+  bool row = false;
+  if (STATUS status = st.step(&row)) return status;
+  if (!row) return ERR_NOTE_NOT_FOUND;
   NoteData note;
   note.id = id;
-  auto unid = valueOf<UNID>(st.blob(0));
+  UNID unid;
+  if (!decode(st.blob(0), &unid) || !decode(st.blob(2), &note.oid.SequenceTime) ||
+      !decode(st.blob(4), &note.modified) || !decode(st.blob(5), &note.addedToFile)) {
+    return ERR_DB_CORRUPT;
+  }
   note.oid.File = unid.File;
   note.oid.Note = unid.Note;
   note.oid.Sequence = static_cast<DWORD>(st.integer(1));
-  note.oid.SequenceTime = valueOf<TIMEDATE>(st.blob(2));
   note.noteClass = static_cast<WORD>(st.integer(3));
-  note.modified = valueOf<TIMEDATE>(st.blob(4));
-  note.addedToFile = valueOf<TIMEDATE>(st.blob(5));
-  *deleted = st.integer(6) != 0;
+  const bool stub = st.integer(6) != 0;
   note.profileName = st.text(7);
   note.profileUser = st.text(8);
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
-  if (!items.ok()) return ERR_DB_IO;
   items.bind(1, id);
-  int rc;
-  while ((rc = items.step()) == SQLITE_ROW) {
+  STATUS status;
+  while ((status = items.step(&row)) == NOERROR && row) {
     Item item;
     auto name = items.blob(0);
     item.name.assign(name.begin(), name.end());
     item.flags = static_cast<WORD>(items.integer(1));
     item.value = items.blob(2);
+    if (item.value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
     note.items.push_back(std::move(item));
   }
-  if (rc != SQLITE_DONE) return ERR_DB_IO;
+  if (status != NOERROR) return status;
+  *deleted = stub;
   *out = std::move(note);
   return NOERROR;
 }
 
-std::optional<std::pair<NOTEID, bool>> Store::findUnid(const UNID& unid) {
-  Statement st(*this, "SELECT note_id, deleted FROM notes WHERE unid = ?");
-  st.bind(1, &unid, sizeof unid);
-  if (!st.ok() || st.step() != SQLITE_ROW) return {};
-  return std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
+STATUS Store::loadListed(NOTEID id, NoteData* out, bool* deleted) {
+  const STATUS status = load(id, out, deleted);
+  return status == ERR_NOTE_NOT_FOUND ? ERR_DB_CORRUPT : status;
 }
 
-std::optional<NOTEID> Store::findProfile(const std::string& name, const std::string& user) {
+STATUS Store::findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out) {
+  out->reset();
+  Statement st(*this, "SELECT note_id, deleted FROM notes WHERE unid = ?");
+  st.bind(1, &unid, sizeof unid);
+  bool row = false;
+  if (STATUS status = st.step(&row)) return status;
+  if (row) *out = std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
+  return NOERROR;
+}
+
+STATUS Store::findProfile(const std::string& name, const std::string& user, std::optional<NOTEID>* out) {
+  out->reset();
   Statement st(*this, "SELECT note_id FROM notes WHERE profile_key = ? AND deleted = 0");
   st.bindText(1, profileKey(name, user));
-  if (!st.ok() || st.step() != SQLITE_ROW) return {};
-  return static_cast<NOTEID>(st.integer(0));
+  bool row = false;
+  if (STATUS status = st.step(&row)) return status;
+  if (row) *out = static_cast<NOTEID>(st.integer(0));
+  return NOERROR;
 }
 
 STATUS Store::step(const char* sql) {
   changed();  // every write goes through a transaction statement run here
   Statement st(*this, sql);
-  return st.ok() && st.step() == SQLITE_DONE ? NOERROR : ERR_DB_IO;
+  return st.run();
 }
 
 STATUS Store::begin() { return step(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
@@ -363,7 +469,7 @@ void Store::rollback() {
 
 STATUS Store::beginBatch() {
   if (_batch) return ERR_INVALID_ARGUMENT;
-  if (exec("BEGIN IMMEDIATE") != NOERROR) return ERR_DB_IO;
+  if (STATUS status = exec("BEGIN IMMEDIATE")) return status;
   _batch = true;
   return NOERROR;
 }
@@ -373,61 +479,70 @@ STATUS Store::endBatch(bool keep) {
   _batch = false;
   STATUS status = keep ? exec("COMMIT") : exec("ROLLBACK");
   if (status != NOERROR) exec("ROLLBACK");
-  lastModified();
+  TIMEDATE modified;
+  (void)lastModified(&modified);  // the batch's last stamp, for the header kept here
   return status;
 }
 
-TIMEDATE Store::lastModified() {
+STATUS Store::lastModified(TIMEDATE* out) {
   Statement st(*this, "SELECT value FROM header WHERE key = 'modified'");
-  if (st.ok() && st.step() == SQLITE_ROW) _header.modified = valueOf<TIMEDATE>(st.blob(0));
-  return _header.modified;
+  bool row = false;
+  if (STATUS status = st.step(&row)) return status;
+  if (row && !decode(st.blob(0), &_header.modified)) return ERR_DB_CORRUPT;
+  *out = _header.modified;
+  return NOERROR;
 }
 
-TIMEDATE Store::nextModificationTime() {
+STATUS Store::nextModificationTime(TIMEDATE* out) {
   // Strictly increasing per database, so "changed since" never misses a note
   // written within the same hundredth of a second.
-  TIMEDATE now = nowTimeDate();
-  long long key = timeKey(now);
-  long long last = timeKey(lastModified());
-  if (key <= last) key = last + 1;
-  TIMEDATE t;
-  t.Innards[0] = static_cast<DWORD>(key % TICKS_IN_DAY);
-  t.Innards[1] = static_cast<DWORD>(key / TICKS_IN_DAY);
-  return t;
+  TIMEDATE last;
+  if (STATUS status = lastModified(&last)) return status;
+  long long key = timeKey(nowTimeDate());
+  if (key <= timeKey(last)) key = timeKey(last) + 1;
+  out->Innards[0] = static_cast<DWORD>(key % TICKS_IN_DAY);
+  out->Innards[1] = static_cast<DWORD>(key / TICKS_IN_DAY);
+  return NOERROR;
 }
 
 STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
-  if (begin() != NOERROR) return ERR_DB_IO;
+  if (STATUS status = begin()) return status;
   auto fail = [&](STATUS s) {
     rollback();
     return s;
   };
   NoteData updated = note;
-  TIMEDATE when = nextModificationTime();
+  TIMEDATE when;
+  if (STATUS status = nextModificationTime(&when)) return fail(status);
   UNID unid{note.oid.File, note.oid.Note};
+  bool row = false;
   if (updated.id == 0 && !updated.profileName.empty()) {
     // A second new profile of the same name and user replaces the stored one
     // and keeps its identity.
-    if (auto existing = findProfile(updated.profileName, updated.profileUser)) {
+    std::optional<NOTEID> existing;
+    if (STATUS status = findProfile(updated.profileName, updated.profileUser, &existing)) return fail(status);
+    if (existing) {
       Statement stored(*this, "SELECT unid FROM notes WHERE note_id = ?");
       stored.bind(1, *existing);
-      if (!stored.ok() || stored.step() != SQLITE_ROW) return fail(ERR_DB_IO);
-      unid = valueOf<UNID>(stored.blob(0));
+      if (STATUS status = stored.step(&row)) return fail(status);
+      if (!row || !decode(stored.blob(0), &unid)) return fail(ERR_DB_CORRUPT);
       updated.oid.File = unid.File;
       updated.oid.Note = unid.Note;
     }
   }
   if (updated.id == 0) {
-    if (auto existing = findUnid(unid)) {
+    std::optional<std::pair<NOTEID, bool>> existing;
+    if (STATUS status = findUnid(unid, &existing)) return fail(status);
+    if (existing) {
       updated.id = existing->first;  // a new note under a known UNID replaces it
     } else {
       Statement next(*this, "SELECT value FROM header WHERE key = 'next_id'");
-      if (!next.ok() || next.step() != SQLITE_ROW) return fail(ERR_DB_CORRUPT);
-      updated.id = valueOf<NOTEID>(next.blob(0));
+      if (STATUS status = next.step(&row)) return fail(status);
+      if (!row || !decode(next.blob(0), &updated.id)) return fail(ERR_DB_CORRUPT);
       NOTEID following = updated.id + 4;
       Statement put(*this, "UPDATE header SET value = ? WHERE key = 'next_id'");
       put.bind(1, &following, sizeof following);
-      if (!put.ok() || put.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+      if (STATUS status = put.run()) return fail(status);
       updated.addedToFile = when;
     }
   }
@@ -440,8 +555,10 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   {
     Statement owner(*this, "SELECT unid, deleted, modified_key FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
-    if (owner.ok() && owner.step() == SQLITE_ROW) {
-      auto stored = valueOf<UNID>(owner.blob(0));
+    if (STATUS status = owner.step(&row)) return fail(status);
+    if (row) {
+      UNID stored;
+      if (!decode(owner.blob(0), &stored)) return fail(ERR_DB_CORRUPT);
       if (std::memcmp(&stored, &unid, sizeof unid) != 0) return fail(ERR_INVALID_ARGUMENT);
       if (owner.integer(1) != 0 && note.id != 0) return fail(ERR_NOTE_DELETED);
       // Saved through another handle (or process) since this copy was read:
@@ -454,29 +571,28 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   }
   auto parent = parentOf(updated);
   bool profile = !updated.profileName.empty();
-  Statement row(*this,
-                "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
-                " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
-                " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
-  if (!row.ok()) return fail(ERR_DB_IO);
-  row.bind(1, updated.id);
-  row.bind(2, &unid, sizeof unid);
-  row.bind(3, updated.oid.Sequence);
-  row.bind(4, &updated.oid.SequenceTime, sizeof(TIMEDATE));
-  row.bind(5, updated.noteClass);
-  row.bind(6, timeKey(when));
-  row.bind(7, &when, sizeof when);
-  row.bind(8, &updated.addedToFile, sizeof(TIMEDATE));
+  Statement write(*this,
+                  "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                  " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                  " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
+  write.bind(1, updated.id);
+  write.bind(2, &unid, sizeof unid);
+  write.bind(3, updated.oid.Sequence);
+  write.bind(4, &updated.oid.SequenceTime, sizeof(TIMEDATE));
+  write.bind(5, updated.noteClass);
+  write.bind(6, timeKey(when));
+  write.bind(7, &when, sizeof when);
+  write.bind(8, &updated.addedToFile, sizeof(TIMEDATE));
   if (profile) {
-    row.bindText(9, profileKey(updated.profileName, updated.profileUser));
-    row.bindText(10, updated.profileName);
-    row.bindText(11, updated.profileUser);
+    write.bindText(9, profileKey(updated.profileName, updated.profileUser));
+    write.bindText(10, updated.profileName);
+    write.bindText(11, updated.profileUser);
   }
-  if (parent) row.bind(12, &*parent, sizeof(UNID));
-  if (row.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (parent) write.bind(12, &*parent, sizeof(UNID));
+  if (STATUS status = write.run()) return fail(status);
   Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
   clear.bind(1, updated.id);
-  if (!clear.ok() || clear.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (STATUS status = clear.run()) return fail(status);
   int position = 0;
   for (const auto& item : updated.items) {
     Statement ins(*this,
@@ -487,13 +603,13 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     ins.bind(4, item.flags);
     ins.bind(5, item.type());
     ins.bind(6, item.value.data(), item.value.size());
-    if (!ins.ok() || ins.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+    if (STATUS status = ins.run()) return fail(status);
   }
   Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
-  if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (STATUS status = stamp.run()) return fail(status);
   if (interruptHook) interruptHook();
-  if (commit() != NOERROR) return fail(ERR_DB_IO);
+  if (STATUS status = commit()) return fail(status);
   _header.modified = when;
   note.id = updated.id;
   note.oid = updated.oid;
@@ -503,16 +619,19 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
 }
 
 STATUS Store::remove(NOTEID id) {
-  if (begin() != NOERROR) return ERR_DB_IO;
+  if (STATUS status = begin()) return status;
   auto fail = [&](STATUS s) {
     rollback();
     return s;
   };
   Statement find(*this, "SELECT deleted FROM notes WHERE note_id = ?");
   find.bind(1, id);
-  if (!find.ok() || find.step() != SQLITE_ROW) return fail(ERR_NOTE_NOT_FOUND);
+  bool row = false;
+  if (STATUS status = find.step(&row)) return fail(status);
+  if (!row) return fail(ERR_NOTE_NOT_FOUND);
   if (find.integer(0) != 0) return fail(ERR_NOTE_DELETED);
-  TIMEDATE when = nextModificationTime();
+  TIMEDATE when;
+  if (STATUS status = nextModificationTime(&when)) return fail(status);
   Statement stub(*this,
                  "UPDATE notes SET deleted = 1, sequence = sequence + 1, sequence_time = ?,"
                  " modified_key = ?, modified = ?, profile_key = NULL, parent_unid = NULL"
@@ -521,18 +640,18 @@ STATUS Store::remove(NOTEID id) {
   stub.bind(2, timeKey(when));
   stub.bind(3, &when, sizeof when);
   stub.bind(4, id);
-  if (!stub.ok() || stub.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (STATUS status = stub.run()) return fail(status);
   Statement items(*this, "DELETE FROM items WHERE note_id = ?");
   items.bind(1, id);
-  if (!items.ok() || items.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (STATUS status = items.run()) return fail(status);
   Statement unfile(*this, "DELETE FROM folders WHERE note_id = ? OR folder_id = ?");
   unfile.bind(1, id);
   unfile.bind(2, id);
-  if (!unfile.ok() || unfile.step() != SQLITE_DONE) return fail(ERR_DB_IO);
+  if (STATUS status = unfile.run()) return fail(status);
   Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
   stamp.bind(1, &when, sizeof when);
-  if (!stamp.ok() || stamp.step() != SQLITE_DONE) return fail(ERR_DB_IO);
-  if (commit() != NOERROR) return fail(ERR_DB_IO);
+  if (STATUS status = stamp.run()) return fail(status);
+  if (STATUS status = commit()) return fail(status);
   _header.modified = when;
   return NOERROR;
 }
@@ -541,91 +660,87 @@ STATUS Store::modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTE
   Statement st(*this,
                "SELECT note_id, deleted FROM notes WHERE modified_key > ? AND (note_class & ?) != 0"
                " ORDER BY note_id");
-  if (!st.ok()) return ERR_DB_IO;
   st.bind(1, sinceKey);
   st.bind(2, classMask);
-  while (st.step() == SQLITE_ROW) {
+  std::vector<NOTEID> ids;
+  bool row = false;
+  STATUS status;
+  while ((status = st.step(&row)) == NOERROR && row) {
     auto id = static_cast<NOTEID>(st.integer(0));
-    out->push_back(st.integer(1) ? (id | RRV_DELETED) : id);
+    ids.push_back(st.integer(1) ? (id | RRV_DELETED) : id);
   }
+  if (status != NOERROR) return status;
+  out->insert(out->end(), ids.begin(), ids.end());
   return NOERROR;
 }
 
-std::vector<NOTEID> Store::liveNotesModifiedSince(WORD classMask, long long sinceKey) {
-  std::vector<NOTEID> out;
+STATUS Store::liveNotesModifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out) {
   Statement st(*this,
                "SELECT note_id FROM notes INDEXED BY notes_modified WHERE modified_key > ? AND deleted = 0"
                " AND (note_class & ?) != 0 AND profile_key IS NULL ORDER BY note_id");
   st.bind(1, sinceKey);
   st.bind(2, classMask);
-  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
-  return out;
+  return collectIds(st, out);
 }
 
-std::vector<NOTEID> Store::responses(const UNID& parent) {
-  std::vector<NOTEID> out;
+STATUS Store::responses(const UNID& parent, std::vector<NOTEID>* out) {
   Statement st(*this, "SELECT note_id FROM notes WHERE parent_unid = ? AND deleted = 0 ORDER BY note_id");
   st.bind(1, &parent, sizeof parent);
-  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
-  return out;
+  return collectIds(st, out);
 }
 
-std::vector<NOTEID> Store::allNotes(WORD classMask, bool includeProfiles) {
-  std::vector<NOTEID> out;
+STATUS Store::allNotes(WORD classMask, bool includeProfiles, std::vector<NOTEID>* out) {
   Statement st(*this,
                includeProfiles
                    ? "SELECT note_id FROM notes WHERE deleted = 0 AND (note_class & ?) != 0 ORDER BY note_id"
                    : "SELECT note_id FROM notes WHERE deleted = 0 AND (note_class & ?) != 0"
                      " AND profile_key IS NULL ORDER BY note_id");
   st.bind(1, classMask);
-  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
-  return out;
+  return collectIds(st, out);
 }
 
 STATUS Store::folderAdd(NOTEID folder, const std::vector<NOTEID>& ids) {
-  if (begin() != NOERROR) return ERR_DB_IO;
+  if (STATUS status = begin()) return status;
+  auto fail = [&](STATUS s) {
+    rollback();
+    return s;
+  };
   for (NOTEID id : ids) {
     Statement live(*this, "SELECT deleted FROM notes WHERE note_id = ?");
     live.bind(1, id);
-    if (!live.ok() || live.step() != SQLITE_ROW || live.integer(0) != 0) {
-      rollback();
-      return ERR_NOTE_NOT_FOUND;
-    }
+    bool row = false;
+    if (STATUS status = live.step(&row)) return fail(status);
+    if (!row || live.integer(0) != 0) return fail(ERR_NOTE_NOT_FOUND);
     Statement add(*this, "INSERT OR IGNORE INTO folders(folder_id, note_id) VALUES(?, ?)");
     add.bind(1, folder);
     add.bind(2, id);
-    if (!add.ok() || add.step() != SQLITE_DONE) {
-      rollback();
-      return ERR_DB_IO;
-    }
+    if (STATUS status = add.run()) return fail(status);
   }
-  return commit();
+  if (STATUS status = commit()) return fail(status);
+  return NOERROR;
 }
 
 STATUS Store::folderRemove(NOTEID folder, const std::vector<NOTEID>& ids) {
-  if (begin() != NOERROR) return ERR_DB_IO;
+  if (STATUS status = begin()) return status;
+  auto fail = [&](STATUS s) {
+    rollback();
+    return s;
+  };
   for (NOTEID id : ids) {
     Statement drop(*this, "DELETE FROM folders WHERE folder_id = ? AND note_id = ?");
     drop.bind(1, folder);
     drop.bind(2, id);
-    if (!drop.ok() || drop.step() != SQLITE_DONE) {
-      rollback();
-      return ERR_DB_IO;
-    }
-    if (sqlite3_changes(_db) == 0) {
-      rollback();
-      return ERR_NOTE_NOT_IN_FOLDER;
-    }
+    if (STATUS status = drop.run()) return fail(status);
+    if (sqlite3_changes(_db) == 0) return fail(ERR_NOTE_NOT_IN_FOLDER);
   }
-  return commit();
+  if (STATUS status = commit()) return fail(status);
+  return NOERROR;
 }
 
-std::vector<NOTEID> Store::folderContents(NOTEID folder) {
-  std::vector<NOTEID> out;
+STATUS Store::folderContents(NOTEID folder, std::vector<NOTEID>* out) {
   Statement st(*this, "SELECT note_id FROM folders WHERE folder_id = ? ORDER BY note_id");
   st.bind(1, folder);
-  while (st.ok() && st.step() == SQLITE_ROW) out.push_back(static_cast<NOTEID>(st.integer(0)));
-  return out;
+  return collectIds(st, out);
 }
 
 }  // namespace notes::detail

@@ -52,8 +52,19 @@ struct DatabaseHeader {
 
 // Creates the folders of `folder` that are missing, each readable by its
 // owner only (stores and ID files hold the user's mail and keys). Folders
-// already there are left as they are.
-void createPrivateFolders(const std::filesystem::path& folder);
+// already there are left as they are. Returns 0, or the errno of the last
+// folder that could not be made.
+int createPrivateFolders(const std::filesystem::path& folder);
+
+// The status of a failed file call (its errno): ERR_DB_READ_ONLY for a file,
+// folder or file system that cannot be written, ERR_DB_IO for the rest.
+STATUS statusOfErrno(int error);
+
+// The status of a failed SQLite call: ERR_DB_CORRUPT for a damaged file,
+// ERR_DB_READ_ONLY when the file or its folder cannot be written (a
+// read-only file, folder or file system), ERR_DB_IO for the rest. `systemErrno`
+// is the errno behind a failure to open or to read and write the file.
+STATUS statusOfSqlite(int rc, int systemErrno);
 
 class Store {
  public:
@@ -68,13 +79,21 @@ class Store {
   [[nodiscard]] const DatabaseHeader& header() const { return _header; }
   // The database's last modification time as stored: another process may
   // have written since this connection read its header.
-  TIMEDATE lastModified();
+  STATUS lastModified(TIMEDATE* out);
   STATUS setInfo(const std::string& info);
 
+  // Every read below fails with the status of what went wrong (a damaged
+  // file, a read error): never with fewer results or "not found".
+  //
+  // ERR_NOTE_NOT_FOUND only when the store has no note of that id.
   STATUS load(NOTEID id, NoteData* out, bool* deleted);
+  // A note that a listing of this store gave. Notes are never taken out of a
+  // store (a deletion leaves a stub), so one listed but not there is damage.
+  STATUS loadListed(NOTEID id, NoteData* out, bool* deleted);
   // Note id and deleted flag of a UNID; nullopt when unknown.
-  std::optional<std::pair<NOTEID, bool>> findUnid(const UNID& unid);
-  std::optional<NOTEID> findProfile(const std::string& name, const std::string& user);
+  STATUS findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out);
+  // The live profile note of that name and user; nullopt when there is none.
+  STATUS findProfile(const std::string& name, const std::string& user, std::optional<NOTEID>* out);
   // Writes the note (a new id when it has none and its UNID is new); bumps
   // the sequence and stamps the modification time. One transaction. A note
   // stored since `note` was read or last saved is refused with ERR_CONFLICT
@@ -86,16 +105,16 @@ class Store {
   STATUS modifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out);
   // Live notes of the given classes (no profiles) changed after `since`, in
   // ascending note id order: read through the modification index.
-  std::vector<NOTEID> liveNotesModifiedSince(WORD classMask, long long sinceKey);
-  std::vector<NOTEID> responses(const UNID& parent);
+  STATUS liveNotesModifiedSince(WORD classMask, long long sinceKey, std::vector<NOTEID>* out);
+  STATUS responses(const UNID& parent, std::vector<NOTEID>* out);
   // Live notes of the given classes in ascending note id order.
-  std::vector<NOTEID> allNotes(WORD classMask, bool includeProfiles);
+  STATUS allNotes(WORD classMask, bool includeProfiles, std::vector<NOTEID>* out);
 
   // Folder contents (ascending note ids). Adding needs live notes; removing
   // a note that is not there removes nothing and says so. One transaction.
   STATUS folderAdd(NOTEID folder, const std::vector<NOTEID>& ids);
   STATUS folderRemove(NOTEID folder, const std::vector<NOTEID>& ids);
-  std::vector<NOTEID> folderContents(NOTEID folder);
+  STATUS folderContents(NOTEID folder, std::vector<NOTEID>* out);
 
   // Many changes in one transaction (loading fixtures): each change becomes
   // a savepoint inside it; endBatch commits or drops them all.
@@ -112,10 +131,14 @@ class Store {
   // Unique among the stores this process ever opened.
   [[nodiscard]] std::uint64_t serial() const { return _serial; }
 
+  // The status of a failed SQLite call on this store's connection.
+  [[nodiscard]] STATUS failure(int rc) const;
+
   // Prepared statements are kept for the store's life: take one for the SQL
   // text (a string literal) and give it back when done. A statement already
-  // in use (a nested call) gives a fresh one that is not kept.
-  sqlite3_stmt* takeStatement(const char* sql);
+  // in use (a nested call) gives a fresh one that is not kept; null when it
+  // cannot be prepared, with SQLite's code in `rc`.
+  sqlite3_stmt* takeStatement(const char* sql, int* rc);
   void giveBackStatement(const char* sql, sqlite3_stmt* statement);
 
   // The sorted entries of views built over this store, kept for its life by
@@ -126,8 +149,10 @@ class Store {
 
  private:
   explicit Store(sqlite3* db);
+  // Writes the tables and header of a new store into its empty file.
+  static STATUS initialise(const std::filesystem::path& file, WORD buildVersion);
   STATUS readHeader();
-  TIMEDATE nextModificationTime();
+  STATUS nextModificationTime(TIMEDATE* out);
   STATUS exec(const char* sql);
   // One statement, prepared once for the store's life.
   STATUS step(const char* sql);

@@ -93,16 +93,23 @@ std::vector<std::string> titleParts(std::string_view title) {
   return parts;
 }
 
-std::optional<NOTEID> findDesignNote(Store& store, std::string_view name, WORD classMask) {
-  for (NOTEID id : store.allNotes(static_cast<WORD>(classMask & ~NOTE_CLASS_DOCUMENT), true)) {
+STATUS findDesignNote(Store& store, std::string_view name, WORD classMask, NOTEID* out) {
+  *out = 0;
+  std::vector<NOTEID> ids;
+  if (STATUS s = store.allNotes(static_cast<WORD>(classMask & ~NOTE_CLASS_DOCUMENT), true, &ids)) return s;
+  for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
-    if (store.load(id, &note, &deleted) != NOERROR || deleted) continue;
+    if (STATUS s = store.loadListed(id, &note, &deleted)) return s;
+    if (deleted) continue;
     for (const auto& part : titleParts(textOf(note, "$TITLE"))) {
-      if (!part.empty() && sameName(part, name)) return id;
+      if (!part.empty() && sameName(part, name)) {
+        *out = id;
+        return NOERROR;
+      }
     }
   }
-  return std::nullopt;
+  return ERR_NOT_FOUND;
 }
 
 STATUS loadViewDesign(Store& store, NOTEID viewId, ViewDesign* out) {
@@ -134,22 +141,25 @@ STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<View
   out->clear();
   std::vector<NOTEID> ids;
   std::optional<Formula> selection;
+  STATUS listed = NOERROR;
   if (design.designCollection) {
-    ids = dataStore.allNotes(static_cast<WORD>(NOTE_CLASS_ALL & ~NOTE_CLASS_DOCUMENT), false);
+    listed = dataStore.allNotes(static_cast<WORD>(NOTE_CLASS_ALL & ~NOTE_CLASS_DOCUMENT), false, &ids);
   } else if (design.folder) {
-    ids = dataStore.folderContents(design.id);
+    listed = dataStore.folderContents(design.id, &ids);
   } else {
-    ids = dataStore.allNotes(NOTE_CLASS_DOCUMENT, false);
+    listed = dataStore.allNotes(NOTE_CLASS_DOCUMENT, false, &ids);
     if (design.selection) {
       selection = Formula::compile(*design.selection, nullptr);
       if (!selection) return ERR_FORMULA_COMPILATION;
     }
   }
+  if (listed != NOERROR) return listed;
   std::string sortColumn = design.columns.empty() ? std::string{} : design.columns.front();
   for (NOTEID id : ids) {
     NoteData note;
     bool deleted = false;
-    if (dataStore.load(id, &note, &deleted) != NOERROR || deleted) continue;
+    if (STATUS s = dataStore.loadListed(id, &note, &deleted)) return s;
+    if (deleted) continue;
     if (selection && !selection->matches(note)) continue;
     auto keys = keysOf(note, sortColumn);
     if (!design.multiple) keys.resize(1);

@@ -41,7 +41,9 @@ struct ViewEntry {
 
 // The parts of a "$TITLE" ("Title|alias|alias").
 std::vector<std::string> titleParts(std::string_view title);
-std::optional<NOTEID> findDesignNote(Store& store, std::string_view name, WORD classMask);
+// The design note of that title or alias among the given classes;
+// ERR_NOT_FOUND when there is none.
+STATUS findDesignNote(Store& store, std::string_view name, WORD classMask, NOTEID* out);
 STATUS loadViewDesign(Store& store, NOTEID viewId, ViewDesign* out);
 // The entries of a view over the data database, sorted.
 STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<ViewEntry>* out);

@@ -19,6 +19,7 @@
 #include "notes/osenv.h"
 #include "notes/security.h"
 #include "notes_fixture.h"
+#include "test_file_layer.h"
 
 namespace notes::test {
 namespace {
@@ -198,6 +199,23 @@ TEST_F(FixtureTest, AFailingDatabaseKeepsNoneOfItsNotes) {
   ASSERT_TRUE(fixture::dumpDataFolder(folder("partial"), &dump, &error)) << error;
   EXPECT_EQ(dump.find("Memo"), std::string::npos);
   EXPECT_NE(dump.find("\"a.nsf\""), std::string::npos);
+}
+
+TEST_F(FixtureTest, ALoadWhoseCommitFailsIsReportedAsFailed) {
+  std::string notes;
+  for (int i = 0; i < 40; ++i) {
+    notes += std::string(i ? "," : "") + R"({"items":[{"name":"Body","type":"text","value":")" +
+             std::string(20000, 'x') + R"("}]})";
+  }
+  const std::string fixture = R"({"databases":[{"path":"a.nsf","notes":[)" + notes + "]}]}";
+  std::string error;
+  {
+    // Room for making the empty database, not for committing its 800 KB of notes.
+    TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+    TestFileLayer::writeBudget(256LL * 1024);
+    EXPECT_FALSE(fixture::loadFixture(fixture, folder("full"), &error));
+  }
+  EXPECT_NE(error.find("databases[0] (a.nsf)"), std::string::npos) << error;
 }
 
 // Values a database cannot hold as written are refused with their path and

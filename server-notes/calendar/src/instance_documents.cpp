@@ -126,9 +126,12 @@ TimeDate atLocalMidnight(const notes::TIMEDATE& value) {
 // has: such an instance would replace it. Those ids are not used.
 bool unidInUse(notes::DBHANDLE db, const notes::UNID& unid) {
   notes::NOTEHANDLE note = 0;
-  if (notes::NSFNoteOpenByUNID(db, &unid, 0, &note) != notes::NOERROR) return false;
-  notes::NSFNoteClose(note);
-  return true;
+  const notes::STATUS status = notes::NSFNoteOpenByUNID(db, &unid, 0, &note);
+  if (status == notes::NOERROR) notes::NSFNoteClose(note);
+  // A note that cannot be read may still be there: only one that is not (or
+  // only its deletion stub) frees the id.
+  const notes::STATUS code = notes::ERR(status);
+  return code != notes::ERR_NOTE_NOT_FOUND && code != notes::ERR_NOTE_DELETED;
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "notes/runtime.h"
 #include "qvnotes/instance_documents.h"
 #include "qvnotes/reference_ids.h"
 #include "series_fixture.h"
@@ -170,6 +171,23 @@ TEST_F(InstanceDocumentsTest, OlderFormatInstancesTakeTheirUnidsAndAMovedAlarm) 
   EXPECT_EQ(made[1], given.back());
   EXPECT_NE(made[2], made[0]);
   EXPECT_NE(made[2], made[1]);
+}
+
+TEST_F(InstanceDocumentsTest, AGivenUnidThatCannotBeLookedUpIsNotUsed) {
+  // The mail file may hold a note under that id that it cannot read now: a
+  // new instance under the id would replace it, so it gets a new one.
+  const std::list<std::string> given = {"0123456789ABCDEF0123456789ABCDEF"};
+  std::unique_ptr<CalendarDocument> p = open(repeating(daily(2), "0", true, [&](CalendarDocument& d) {
+    EXPECT_EQ(d.SetTextListProperty("RepeatIds", given, true), notes::NOERROR);
+  }));
+  notes::testing::failCall("NSFNoteOpenByUNID", notes::ERR_DB_IO, 1000);
+  const bool created = p->CreateInstancesFromRepeatDates(u"", _out);
+  notes::testing::clearFaults();
+  ASSERT_TRUE(created);
+  ASSERT_EQ(_out.size(), 2u);
+  notes::UNID unid{};
+  ASSERT_TRUE(_out[0]->GetUNID(&unid));
+  EXPECT_NE(unidToText(unid), given.front());
 }
 
 TEST(UnidText, OnlyThirtyTwoHexadecimalDigitsParse) {

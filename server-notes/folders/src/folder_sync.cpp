@@ -186,10 +186,11 @@ class FolderSyncRun {
     for (const auto& system : systemFolders) {
       LmbcsText title(system.name);
       notes::NOTEID designId = 0;
-      if (notes::NIFFindDesignNote(_mailFile.handle(), title.text(), notes::NOTE_CLASS_VIEW, &designId) !=
-          notes::NOERROR) {
-        continue;
-      }
+      const notes::STATUS found =
+          notes::NIFFindDesignNote(_mailFile.handle(), title.text(), notes::NOTE_CLASS_VIEW, &designId);
+      if (notes::ERR(found) == notes::ERR_NOT_FOUND) continue;  // this mail file has no such folder
+      // A mail file that cannot be read is not one without the folder.
+      if (found != notes::NOERROR) return masked(found);
       notes::ORIGINATORID oid{};
       if (notes::STATUS status =
               notes::NSFDbGetNoteInfo(_mailFile.handle(), designId, &oid, nullptr, nullptr)) {

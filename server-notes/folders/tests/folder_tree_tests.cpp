@@ -7,6 +7,7 @@
 #include "folders_fixture.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/runtime.h"
 #include "qvnotes/folder_sync.h"
 #include "qvnotes/user_sync_db.h"
 
@@ -279,6 +280,26 @@ TEST_F(FolderSyncTest, EmptiedLevelIsDeletedWithItsLastFolder) {
   FolderList after;
   ASSERT_EQ(sync(&after), 0);
   EXPECT_EQ(ids(syncedFolders()), (std::map<std::u16string, std::uint32_t>{{kRoot, 0xFFFFFFFEu}}));
+}
+
+TEST_F(FolderSyncTest, AMailFileThatCannotBeReadDropsNoSystemFolder) {
+  seed(foldersFixtureJson({{"($Inbox)"}, {"Reports"}}, 1));
+  ASSERT_NE(openSession(), nullptr);
+  FolderList first;
+  ASSERT_EQ(sync(&first), 0);
+  const auto before = ids(syncedFolders());
+  ASSERT_EQ(before.count(u"($Inbox)"), 1u);
+  // Whichever design lookup fails, the run fails or keeps every folder: a
+  // lookup that could not read the mail file is no folder gone from it.
+  for (int skip = 0; skip < 8; ++skip) {
+    SCOPED_TRACE(skip);
+    notes::testing::failCall("NIFFindDesignNote", notes::ERR_DB_CORRUPT, 1, skip);
+    FolderList folders;
+    const notes::STATUS status = sync(&folders);
+    notes::testing::clearFaults();
+    EXPECT_TRUE(status == notes::ERR_DB_CORRUPT || (status == 0 && ids(folders) == before)) << status;
+    EXPECT_EQ(ids(syncedFolders()), before);
+  }
 }
 
 TEST_F(FolderSyncTest, SyncFailsCleanlyWithoutTheFolderView) {

@@ -2,6 +2,7 @@
 // against a seeded mail file: one record per entry, the state documents it
 // leaves, a second load, entries that vanish during a load, and failures.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +400,27 @@ TEST_F(CalendarLoadTest, AnUnreadableMailFileIsReportedNotAnEmptyCalendar) {
   EXPECT_EQ(table().initializeCalendar(-1), -1);
   std::vector<std::uint8_t> block;
   EXPECT_EQ(next(&block), 16);
+}
+
+TEST_F(CalendarLoadTest, ADamagedMailFileFailsTheLoadInsteadOfLeavingEntriesOut) {
+  beginWith(kThreeEntries);
+  // One entry's subject no longer decodes (written through a connection of
+  // the test's own, as damage would leave it).
+  sqlite3* db = nullptr;
+  const auto file = root() / "notes" / "servers" / "mail1_acme" / "mail" / "jdoe.nsf";
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "UPDATE items SET value = x'05' WHERE name = CAST('Subject' AS BLOB) AND note_id ="
+                         " (SELECT max(note_id) FROM items WHERE name = CAST('Subject' AS BLOB))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  EXPECT_EQ(table().initializeCalendar(-1), -1);
+  std::vector<std::uint8_t> block;
+  EXPECT_EQ(next(&block), 16);
+  EXPECT_TRUE(block.empty());
 }
 
 TEST_F(CalendarLoadTest, AnEmptyCalendarSendsNothing) {

@@ -1,0 +1,50 @@
+// The changes a request makes to the handheld's state, recorded as they are
+// made, so that the journal can keep just those (writing the whole state after
+// every request would cost its whole size) and replay them after a restart.
+// A change is a JSON object naming its place with a JSON pointer:
+//
+//   {"set": "/device/connects", "value": 3}    a member of an object, added or replaced
+//   {"append": "/calendar", "value": {...}}    an item at the end of a list
+//   {"dropFront": "/requests", "count": 1}     the first items of a list removed
+//
+// The state changes only through `applyChange`, both when a request is served
+// and when the journal is replayed, so the two cannot differ.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace qvhandheld {
+
+using nlohmann::json;
+
+// Applies one change; the reason when it is not a change or does not fit the
+// state (the state is then as it was).
+[[nodiscard]] std::optional<std::string> applyChange(json& state, const json& change);
+
+// A state whose every change is recorded.
+class TrackedState {
+ public:
+  explicit TrackedState(json state) : _state(std::move(state)) {}
+
+  [[nodiscard]] const json& get() const { return _state; }
+
+  // The places must exist (an object for `set`, a list for the others): the
+  // handheld changes only places that a state it accepted has.
+  void set(const std::string& pointer, json value);
+  void append(const std::string& pointer, json value);
+  void dropFront(const std::string& pointer, std::size_t count);
+
+  // The changes recorded since the last call, oldest first.
+  [[nodiscard]] json takeChanges();
+
+ private:
+  void change(json change);
+
+  json _state;
+  json _changes = json::array();
+};
+
+}  // namespace qvhandheld

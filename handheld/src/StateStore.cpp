@@ -1,0 +1,74 @@
+#include "StateStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "StopPoint.h"
+
+namespace qvhandheld {
+namespace {
+
+// A rename is on disk only once its folder is.
+bool syncFolderOf(const std::string& path, std::string& error) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    error = "cannot sync the folder " + folder + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::optional<json> StateStore::load(std::string& error, std::string& note) {
+  return readState(_path, error, _sequence, note);
+}
+
+bool StateStore::start(const json& state, std::string& error) {
+  // Without its journal the state is written whole after every request.
+  if (!_journalOpen && !_journal.open(journalPath(_path), error)) {
+    std::string whole;
+    if (!compact(state, whole)) error += "; " + whole;
+    return false;
+  }
+  _journalOpen = true;
+  return compact(state, error);
+}
+
+bool StateStore::compact(const json& state, std::string& error) {
+  if (!saveState(_path, state, error, _sequence, &_stateBytes)) {
+    _wholeNeeded = true;
+    return false;
+  }
+  _wholeNeeded = false;
+  // The journal's lines are all in the state file now; those still in the
+  // journal after a crash here are skipped by their sequence numbers.
+  if (!syncFolderOf(_path, error)) return false;
+  stopPoint("compaction-state-written");
+  return !_journalOpen || _journal.clear(error);
+}
+
+bool StateStore::record(const json& changes, const json& state, std::string& error) {
+  if (changes.empty()) return true;
+  ++_sequence;
+  if (_wholeNeeded || !_journalOpen) return compact(state, error);
+  if (!_journal.append(_sequence, changes, error)) {
+    _wholeNeeded = true;
+    std::string whole;
+    error += compact(state, whole) ? " (the state file was written whole instead)" : "; " + whole;
+    return false;
+  }
+  if (_journal.size() > std::max(_stateBytes, kLeastCompaction)) return compact(state, error);
+  return true;
+}
+
+}  // namespace qvhandheld
