@@ -101,6 +101,7 @@ Call::Call(const char* name) : rt(Runtime::get()), _lock(rt.mutex) {
     _status = ERR_THREAD_NOT_INITIALIZED;
     return;
   }
+  if (rt.faults.empty()) return;  // the usual case: no text made for the lookups
   for (const char* key : {name, "*"}) {
     auto it = rt.faults.find(key);
     if (it == rt.faults.end()) continue;
