@@ -526,10 +526,17 @@ bool OTACalDoc::SetAsProcessed() {
   if (!_doc) return false;
   std::uint32_t id = 0;
   (void)_doc->GetReferenceID(&id, _instance);
-  OTACalDoc* const outer = tMarking;
-  tMarking = this;
-  _doc->SetAsProcessed(false);
-  tMarking = outer;
+  {
+    // Set for the marking only, also when it is left by an exception.
+    struct Marking {
+      explicit Marking(OTACalDoc* view) : outer(tMarking) { tMarking = view; }
+      ~Marking() { tMarking = outer; }
+      Marking(const Marking&) = delete;
+      Marking& operator=(const Marking&) = delete;
+      OTACalDoc* outer;
+    } marking(this);
+    _doc->SetAsProcessed(false);
+  }
   std::uint32_t sequence = 0;
   if (!_doc->GetQVHSequence(&sequence, _instance)) sequence = 0;
   (void)_doc->SetQVHSequence(sequence + 1, _instance);
