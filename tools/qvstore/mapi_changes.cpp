@@ -31,8 +31,9 @@ constexpr Meaning kMeanings[] = {
     {"0x60280040", "time of the pending activation"},
     {"0x601D001E", "signature"},
     {"0x60060003", "redirection to the device"},
-    {"0x60210003", "keep mail sent from the device in Sent Items"},
-    {"0x60220003", "redirect from the Inbox only (not the selected folders)"},
+    // These two are kept inverted; the words say what a stored 1 means.
+    {"0x60210003", "do not keep mail sent from the device in Sent Items"},
+    {"0x60220003", "redirect from the selected folders (not the Inbox only)"},
     {"0x60250040", "time the folders were selected"},
     {"0x60050102", "mail filters"},
     {"0x60140003", "mail filters present"},
