@@ -14,12 +14,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::string kConnectNewHandset =
-    "# Connect, and take the handheld whose PIN the mailbox does not know yet.\n"
-    "click 1002\n"
-    "answer yes\n"
-    "wait 115 for the key generator: a new handset needs a new key\n";
-
 TEST(ExchangeE2e, LogOnThroughTheMapiProfileChooser) {
   struct Case {
     std::string script;
@@ -74,11 +68,13 @@ TEST(ExchangeE2e, ASettingAppliedOnAPageReachesTheConfigurationMessageAndComesBa
       << second.transcript;
 }
 
-TEST(ExchangeE2e, TheFirstConnectProvisionsTheHandheldAndCommitsItsKey) {
+// The demo's own script (tools/fixtures/exchange-demo.script): log on, the
+// pages, a new signature applied, connect, the new handset taken, a key
+// generated, provisioning and the calendar load, close.
+TEST(ExchangeE2e, TheDemoScriptsFirstConnectProvisionsTheHandheldAndCommitsItsKey) {
   ExchangeWorld world;
   ASSERT_TRUE(world.currentKey().empty());
-  const ProgramRun run = world.run(std::string(kExchangeLogOn) + kConnectNewHandset + kKeys +
-                                   "# The handheld is configured.\nanswer ok\n" + kClose);
+  const ProgramRun run = world.run(win::testing::readFile(sourceFile("tools/fixtures/exchange-demo.script")));
   ASSERT_EQ(run.exitCode, 0) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
   ASSERT_EQ(boxes.size(), 2u) << run.transcript;
@@ -90,7 +86,7 @@ TEST(ExchangeE2e, TheFirstConnectProvisionsTheHandheldAndCommitsItsKey) {
   const json state = world.handheld().state();
   std::vector<std::string> services;
   for (const json& record : state["services"]) services.push_back(record.value("name", ""));
-  EXPECT_FALSE(services.empty()) << state.dump(2);
+  EXPECT_EQ(services, (std::vector<std::string>{"CMIME", "CICAL"})) << state.dump(2);
   EXPECT_TRUE(has(world.handheld().show(), "routing \"S1234\"")) << world.handheld().show();
   const std::string keyId = world.currentKeyId();
   ASSERT_FALSE(keyId.empty());
@@ -102,6 +98,7 @@ TEST(ExchangeE2e, TheFirstConnectProvisionsTheHandheldAndCommitsItsKey) {
   // The configuration message: the new handset, the key made current, none pending.
   const json config = world.configuration();
   EXPECT_EQ(config.value("0x60100102", "").substr(8, 8), "CDAB0021") << config.dump(2);
+  EXPECT_EQ(config.value("0x601D001E", ""), "Jane Doe\r\nAcme\r\nSent from my handheld");
   const std::string key = world.currentKey();
   EXPECT_EQ(key.size(), 32u);
   EXPECT_TRUE(config.value("0x60020102", "").empty()) << config.dump(2);
