@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "Device.h"
-#include "ShowState.h"
 #include "StateFile.h"
 #include "StateJournal.h"
+#include "handheld_serving.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 20)) return 0;
@@ -27,18 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.empty()) __builtin_trap();
     return 0;
   }
-  volatile std::size_t shown = qvhandheld::describeState(*checked).size();
-  qvhandheld::Device device(profile, std::move(*checked));
-  const qvhandheld::Bytes requests[] = {
-      {0x01, 0x01, 0x10, 0x00},
-      {0x04, 0x08, 0x10, 0x01, 0x05, 0x10, 0x03, 'u', '1', 0x00, 0x00},
-      {0x03, 0x18, 0x10, 0x01, 0x04, 0x10, 0x01, 0x01, 0x00, 0x17, 0x10, 0x01, 0x01, 0x01,
-       0x02, 0x04, 0x00, 0x00, 0x00, 0x4D, 0x8D, 0x03, 0x00, 0x41, 0x42, 0x00, 0x00},
-      {0x05, 0x00, 0x00},
-  };
-  for (const auto& request : requests)
-    (void)device.invoke(qvhandheld::kSettingsModule, qvhandheld::kSettingsFunction, request);
-  shown = qvhandheld::describeState(device.state()).size();
-  (void)shown;
+  qvfuzz::serveFrom(profile, std::move(*checked));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mapi_changes.h"
 #include "mapi_store.h"
 #include "notes/fixture.h"
 #include "notes_changes.h"
@@ -26,9 +27,9 @@ void usage(std::ostream& out) {
          "        fixture; the folder must be new or empty\n"
          "  dump  writes a data folder as the same JSON, to the file or standard output;\n"
          "        what it writes loads back as it was\n"
-         "  changes  tells in words what changed in a Notes data folder since an earlier\n"
-         "        dump of it (documents added, removed, changed, item by item; keys\n"
-         "        are never shown)\n"
+         "  changes  tells in words what changed in a data folder since an earlier dump\n"
+         "        of it (Notes: documents added, removed, changed, item by item; MAPI:\n"
+         "        messages, property by property; keys are never shown)\n"
          "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
 }
 
@@ -120,19 +121,19 @@ int changes(const std::string& beforePath, const std::string& folder) {
     std::cerr << "qvstore: " << beforePath << ": not a dump (JSON object expected)\n";
     return 1;
   }
-  if (qvstore::isMapiDataFolder(folder)) {
-    std::cerr << "qvstore: " << folder << ": changes reads Notes data folders only\n";
-    return 1;
-  }
+  const bool mapi = qvstore::isMapiDataFolder(folder);
   std::string json;
   std::string error;
-  if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
+  if (mapi) {
+    if (int code = qvstore::dumpMapi(folder, &json)) return code;
+  } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
     std::cerr << "qvstore: " << error << "\n";
     return 1;
   }
   const auto after = nlohmann::json::parse(json, nullptr, false);
   try {
-    std::cout << qvstore::describeNotesChanges(before, after);
+    std::cout << (mapi ? qvstore::describeMapiChanges(before, after)
+                       : qvstore::describeNotesChanges(before, after));
   } catch (const nlohmann::json::exception& e) {
     // An earlier dump edited by hand can hold a value of the wrong kind.
     std::cerr << "qvstore: " << beforePath << " does not compare: " << e.what() << "\n";

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "fixture_internal.h"
 #include "mailbox.h"
+#include "recurrence_fixture.h"
 #include "system.h"
 #include "win/systime.h"
 
@@ -133,10 +136,8 @@ const TypeName kTypes[] = {{"PT_LONG", PT_LONG},
                            {"PT_MV_UNICODE", PT_MV_UNICODE},
                            {"PT_MV_BINARY", PT_MV_BINARY}};
 
-struct Failure {
-  std::string text;
-};
-[[noreturn]] void fail(const std::string& text) { throw Failure{text}; }
+using internal::fail;
+using internal::Failure;
 
 std::string hexOf(const Bytes& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -316,13 +317,15 @@ std::optional<unsigned> decimal(const std::string& text, std::size_t at, std::si
   return value;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ" exactly; a day the month lacks is refused.
-std::int64_t timeOf(const std::string& text, const std::string& where) {
+// "YYYY-MM-DDTHH:MM:SSZ" exactly, or a relative date in place of the day
+// ("today+3T15:00:00Z"); a day the month lacks is refused.
+std::int64_t timeOf(const std::string& given, const std::string& where) {
+  const std::string text = internal::resolveRelativeDate(given, where);
   const auto y = decimal(text, 0, 4), mo = decimal(text, 5, 2), d = decimal(text, 8, 2),
              h = decimal(text, 11, 2), mi = decimal(text, 14, 2), s = decimal(text, 17, 2);
   if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':' || text[19] != 'Z' || !y || !mo || !d || !h || !mi || !s) {
-    fail(where + ": time is not YYYY-MM-DDTHH:MM:SSZ: " + text);
+    fail(where + ": time is not YYYY-MM-DDTHH:MM:SSZ (or today/monday+N in place of the day): " + given);
   }
   win::SYSTEMTIME st;
   st.wYear = static_cast<win::WORD>(*y);
@@ -332,7 +335,7 @@ std::int64_t timeOf(const std::string& text, const std::string& where) {
   st.wMinute = static_cast<win::WORD>(*mi);
   st.wSecond = static_cast<win::WORD>(*s);
   win::FILETIME ft;
-  if (!win::SystemTimeToFileTime(&st, &ft)) fail(where + ": no such time: " + text);
+  if (!win::SystemTimeToFileTime(&st, &ft)) fail(where + ": no such time: " + given);
   return detail::fileTimeOf(ft);
 }
 
@@ -405,6 +408,58 @@ Value valueOf(ULONG tag, const Json& j, const std::string& where) {
   }
 }
 
+// A property's value; the recurrence pattern may be written field by field.
+Value valueFor(const std::string& key, ULONG tag, const Json& j, const std::string& where) {
+  if (key == "PidLidAppointmentRecur" && j.is_object()) {
+    Value v;
+    v.tag = tag;
+    v.bytes = internal::recurrenceOf(j, where).blob;
+    return v;
+  }
+  return valueOf(tag, j, where);
+}
+
+std::int32_t int32At(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[at]) | bytes[at + 1] << 8 |
+                                   bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// A series written field by field may leave its start and end to its
+// pattern: its first occurrence, at the pattern's times in the
+// appointment's zone. Only a zone without daylight saving converts without
+// a rule. The UTC start and end in file-time ticks, or nothing when the
+// fixture gives both.
+struct SeriesTimes {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+};
+SeriesTimes seriesTimes(const Json& props, const std::string& where) {
+  SeriesTimes out;
+  if (!props.is_object() || !props.contains("PidLidAppointmentRecur") ||
+      !props["PidLidAppointmentRecur"].is_object())
+    return out;
+  const bool hasStart = props.contains("PidLidAppointmentStartWhole");
+  const bool hasEnd = props.contains("PidLidAppointmentEndWhole");
+  if (hasStart && hasEnd) return out;
+  const std::string missing =
+      where + (hasStart ? ".PidLidAppointmentEndWhole" : ".PidLidAppointmentStartWhole");
+  if (!props.contains("PidLidTimeZoneStruct"))
+    fail(missing +
+         ": missing (it follows from the pattern only with the appointment's PidLidTimeZoneStruct)");
+  const Value zone =
+      valueOf(PROP_TAG(PT_BINARY, 0), props["PidLidTimeZoneStruct"], where + ".PidLidTimeZoneStruct");
+  if (zone.bytes.size() != 48) fail(where + ".PidLidTimeZoneStruct: needs the 48-byte time-zone structure");
+  if ((zone.bytes[34] | zone.bytes[35] << 8) != 0)
+    fail(missing + ": missing (it follows from the pattern only in a zone without daylight saving)");
+  const std::int64_t bias = static_cast<std::int64_t>(int32At(zone.bytes, 0)) + int32At(zone.bytes, 4);
+  const auto pattern =
+      internal::recurrenceOf(props["PidLidAppointmentRecur"], where + ".PidLidAppointmentRecur");
+  constexpr std::int64_t kTicksPerMinute = 600000000LL;
+  if (!hasStart) out.start = (pattern.firstStart + bias) * kTicksPerMinute;
+  if (!hasEnd) out.end = (pattern.firstEnd + bias) * kTicksPerMinute;
+  return out;
+}
+
 PropMap propsOf(Mailbox* box, const Json& j, const std::string& where) {
   PropMap out;
   if (j.is_null()) return out;
@@ -412,7 +467,7 @@ PropMap propsOf(Mailbox* box, const Json& j, const std::string& where) {
   for (const auto& [key, value] : j.items()) {
     const std::string at = std::string(where).append(".").append(key);
     const ULONG tag = tagOf(box, key, at);
-    out[PROP_ID(tag)] = valueOf(tag, value, at);
+    out[PROP_ID(tag)] = valueFor(key, tag, value, at);
   }
   return out;
 }
@@ -453,6 +508,15 @@ struct Loader {
     }
     for (auto& [pid, value] : propsOf(box.get(), m.value("props", Json()), where + ".props"))
       props[pid] = std::move(value);
+    const SeriesTimes series = seriesTimes(m.value("props", Json()), where + ".props");
+    for (const auto& [key, ticks] : {std::pair{"PidLidAppointmentStartWhole", series.start},
+                                     std::pair{"PidLidAppointmentEndWhole", series.end}}) {
+      if (!ticks) continue;
+      Value v;
+      v.tag = tagOf(box.get(), key, where);
+      v.number = *ticks;
+      props[PROP_ID(v.tag)] = v;
+    }
     if (!id || !box->replaceProps(*id, props)) fail(where + ": not written");
     setTimes(*id, m);
     std::int64_t row = 0;
@@ -593,8 +657,9 @@ void checkProps(const Json& props, const std::string& where) {
   for (const auto& [key, value] : props.items()) {
     const std::string path = std::string(where).append(".").append(key);
     const Key parsed = parseKey(key, path);
-    (void)valueOf(parsed.tag ? *parsed.tag : PROP_TAG(parsed.type, 0), value, path);
+    (void)valueFor(key, parsed.tag ? *parsed.tag : PROP_TAG(parsed.type, 0), value, path);
   }
+  (void)seriesTimes(props, where);
 }
 
 void checkMessage(const Json& m, const std::string& where) {
@@ -777,6 +842,7 @@ void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
 }  // namespace
 
 bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataFolder, std::string* error) {
+  const internal::LoadDay day;  // every relative date of the fixture counts from the same day
   try {
     const Json root = Json::parse(jsonText);
     if (!root.is_object()) fail("the fixture must be a JSON object");

@@ -205,10 +205,10 @@ TEST_F(Fixture, RecurringAppointmentsWithAttachmentsAreFoundByRestriction) {
   all.res.resAnd = {2, both};
   ULONG count = 0;
   ASSERT_EQ(contents->GetRowCount(0, &count), S_OK);
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 8u);
   ASSERT_EQ(contents->Restrict(&all, 0), S_OK);
   ASSERT_EQ(contents->GetRowCount(0, &count), S_OK);
-  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(count, 2u);  // the published example's weekly series and the team meeting
 }
 
 TEST_F(Fixture, ADumpLoadsBackTheSame) {

@@ -173,4 +173,49 @@ TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKe
   EXPECT_EQ(changes.out.find("ffffffff"), std::string::npos) << changes.out;
 }
 
+TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowAKey) {
+  // A key record: type 1 (triple-DES), its text, 16 key bytes.
+  const std::string keyBytes = "00112233445566778899aabbccddeeff";
+  std::string record = "01000000" + std::string(64, '0') + "10000000" + keyBytes + std::string(32, '0');
+  write("fixture.json",
+        R"({"kind": "mapi", "users": [{"dn": "/o=x/cn=jane", "name": "Jane", "mailbox": "jane"}],
+      "mailboxes": [{"name": "jane", "folders": [{"path": "QuorvelHandheldInfo", "messages": [{"props": {
+        "PR_MESSAGE_CLASS_A": "KVN.Quorvel.Handheld.Config", "0x601D001E": "Jane\r\nAcme",
+        "0x60100102": "03000000CDAB0021000000000000000000000000", "0x60030102": ")" +
+            record + R"("}}]}]}]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  ASSERT_EQ(qvstore("dump " + path("data") + " " + path("same.json")).status, 0);
+  ToolRun same = qvstore("changes " + path("same.json") + " " + path("data"));
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "Nothing changed.\n");
+
+  // The earlier state, made by hand: another signature and PIN, no key, one message more.
+  std::ifstream earlier(folder() / "same.json");
+  nlohmann::json before = nlohmann::json::parse(earlier);
+  auto& messages = before["mailboxes"][0]["folders"];
+  for (auto& f : messages) {
+    if (f["path"] != "QuorvelHandheldInfo") continue;
+    auto& props = f["messages"][0]["props"];
+    props["0x601D001E"] = "Jane";
+    props["0x60100102"] = "0300000078563412000000000000000000000000";
+    props.erase("0x60030102");
+    f["messages"].push_back({{"props", {{"PR_MESSAGE_CLASS_A", "IPM.Note"}, {"PR_SUBJECT_W", "Old news"}}}});
+  }
+  write("before.json", before.dump());
+  ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(changes.status, 0) << changes.err;
+  for (const std::string& line : {
+           std::string("mailbox \"jane\", QuorvelHandheldInfo\n  the handheld configuration message:\n"),
+           std::string("    device PIN (0x60100102): now 2100ABCD (was 12345678)\n"),
+           std::string("    signature (0x601D001E): now \"Jane / Acme\" (was \"Jane\")\n"),
+           std::string(
+               "    current triple-DES key (0x60030102): now set (16 key bytes; keys are never shown) (was "
+               "not there)\n"),
+           std::string("  removed: a message (IPM.Note) \"Old news\"\n"),
+       })
+    EXPECT_NE(changes.out.find(line), std::string::npos) << line << "in:\n" << changes.out;
+  EXPECT_EQ(changes.out.find("00112233"), std::string::npos) << changes.out;
+  EXPECT_EQ(changes.out.find("AABBCCDD"), std::string::npos) << changes.out;
+}
+
 }  // namespace

@@ -27,6 +27,14 @@
 // times as UTC "YYYY-MM-DDTHH:MM:SSZ", bytes as hex text (or a list of hex
 // texts that are joined, so a long blob can be laid out in its parts),
 // texts as UTF-8, lists for the multi-valued types.
+// In place of the date a time may name a day relative to the day the
+// fixture is loaded (UTC): "today", "monday" (this week's, on or before
+// today), either with a day count ("today+3T15:00:00Z", "monday-7T09:00:00Z");
+// one load counts every such date from the same day, and a dump writes the
+// dates they became. "PidLidAppointmentRecur" may be written field by field
+// (an object; see src/recurrence_fixture.h), its dates relative too; a series
+// so written that gives no PidLidAppointmentStartWhole or EndWhole gets its
+// first occurrence's, when its PidLidTimeZoneStruct has no daylight saving.
 // "sentRepresenting" and a recipient's "user" fill the sender's and the
 // recipient's address properties from the directory entry; "props" add to
 // or replace them. Mailboxes are made with the standard folders; a folder path names folders

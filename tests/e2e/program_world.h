@@ -1,0 +1,91 @@
+// What every whole-system world shares, whichever mail system it seeds: a
+// temporary folder with a registry, a program folder copied from one of the
+// build's program folders (build/notes or build/exchange), a real
+// qvhandheld on its own socket, and QVConfig run as a process of its own,
+// driven by a console script. The mail system's worlds derive from it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HandheldProcess.h"
+#include "win/testing/temp_folder.h"
+
+namespace qve2e {
+
+using nlohmann::json;
+
+// The demo's handheld PIN.
+inline constexpr std::uint32_t kHandheldPin = 0x2100ABCD;
+
+// Script pieces: answer the key generator with enough cursor moves; close.
+extern const char* const kKeys;
+extern const char* const kClose;
+
+struct ProgramRun {
+  int exitCode = -1;  // -1: it did not exit by itself (killed or a signal)
+  int signal = 0;
+  std::string transcript;
+};
+
+class ProgramWorld {
+ public:
+  ProgramWorld(const ProgramWorld&) = delete;
+  ProgramWorld& operator=(const ProgramWorld&) = delete;
+  virtual ~ProgramWorld();
+
+  // The demo's handheld profile (tools/fixtures/handheld-demo.json).
+  static json demoProfile();
+
+  // Runs QVConfig with `script` and waits for it; past `limit` it is killed.
+  ProgramRun run(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(240));
+  // Runs QVConfig and calls `watch` about every 20 ms with its pid until it
+  // ends; `watch` may signal it.
+  ProgramRun runWatched(const std::string& script, const std::function<void(pid_t)>& watch,
+                        std::chrono::seconds limit = std::chrono::seconds(240));
+
+  [[nodiscard]] qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
+  [[nodiscard]] std::filesystem::path programFolder() const { return _root / "program"; }
+  [[nodiscard]] std::filesystem::path registryFolder() const { return _root / "registry"; }
+  // The program's log files, joined (for failure messages).
+  [[nodiscard]] std::string programLog() const;
+  // The handheld's request log: the commands it was sent, in order.
+  [[nodiscard]] std::vector<int> handheldCommands() const;
+
+  // Every file the runs left in the world's folder and the handheld's (not
+  // the test's inputs: the scripts and the handheld's profile).
+  [[nodiscard]] std::vector<std::filesystem::path> filesLeft() const;
+
+ protected:
+  // The program folder is copied from `programSource`; the handheld starts.
+  ProgramWorld(const std::filesystem::path& programSource, const json& handheldProfile);
+  [[nodiscard]] const std::filesystem::path& root() const { return _root; }
+  // The mail system's part of QVConfig's environment ("NAME=value"): its
+  // data folder and the desktop's zone.
+  [[nodiscard]] virtual std::vector<std::string> mailEnvironment() const = 0;
+
+ private:
+  win::testing::TempFolder _temp{"qv-e2e"};
+  std::filesystem::path _root = _temp.path();
+  qvhandheld::testing::HandheldProcess _handheld;
+  int _runs = 0;
+};
+
+// A file of the source tree (QV_SOURCE_DIR, else where the build was configured from).
+[[nodiscard]] std::filesystem::path sourceFile(const std::string& relative);
+// Writes `text` to `path` (its folders made), readable by the owner only.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// The texts of the message boxes a transcript shows, in order.
+[[nodiscard]] std::vector<std::string> boxesShown(const std::string& transcript);
+// Whether the transcript showed dialog `templateId`.
+[[nodiscard]] bool dialogShown(const std::string& transcript, int templateId);
+
+}  // namespace qve2e
