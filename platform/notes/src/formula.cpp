@@ -251,6 +251,10 @@ class Parser {
           fail(ERR_FORMULA_TYPE);
         v.kind = ValueKind::DateConstant;
         v.julian = julianDay(parts[0], parts[1], parts[2]);
+        // A day the month lacks (30 February) is an error, not the next month's day.
+        int year = 0, month = 0, day = 0;
+        julianToDate(v.julian, &year, &month, &day);
+        if (month != parts[1] || day != parts[2]) fail(ERR_FORMULA_TYPE);
       } else if (_tok.kind == Tok::Ident) {
         v.kind = ValueKind::ItemDate;
         v.text = expectIdent();

@@ -131,6 +131,7 @@ TEST_F(SearchTest, FormulasSelectWhatTheySay) {
       // Any date on or before the window end.
       {"( @Date(CalendarDateTime) <= @Date(2006;7;1) )", {_parent}},
       {"@Date(CalendarDateTime) <= @Date(2006;6;30)", {}},
+      {"@Date(CalendarDateTime) >= @Date(2004;2;29)", {_parent}},
   };
   for (const auto& c : cases) {
     STATUS status = 0;
@@ -156,6 +157,11 @@ TEST_F(SearchTest, FormulasOutsideTheSubsetFailToCompileWithTheirPosition) {
       {"Form = \"A\" &\n  (Subject = )", ERR_FORMULA_SYNTAX, 2, 14, 26, 1},
       {"@Date(@Select(@Elements(A);B)) >= @Date(2006;1;1)", ERR_FORMULA_UNKNOWN, 1, 28, 27, 1},
       {"Form = \"A\" Form", ERR_FORMULA_SYNTAX, 1, 12, 11, 4},
+      // Days a month lacks are errors, never rolled into the next month.
+      {"@Date(X) >= @Date(2006;2;30)", ERR_FORMULA_TYPE, 1, 28, 27, 1},
+      {"@Date(X) >= @Date(2007;2;29)", ERR_FORMULA_TYPE, 1, 28, 27, 1},
+      {"@Date(X) >= @Date(2006;4;31)", ERR_FORMULA_TYPE, 1, 28, 27, 1},
+      {"@Date(X) >= @Date(2006;13;1)", ERR_FORMULA_TYPE, 1, 28, 27, 1},
   };
   for (const auto& c : cases) {
     DHANDLE compiled = 0;
