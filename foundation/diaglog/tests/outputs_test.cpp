@@ -35,8 +35,10 @@ class OutputsTest : public DiagTest {
   }
   std::vector<win::EventLogRecord> entriesOf(const std::u16string& source) {
     std::vector<win::EventLogRecord> found;
-    for (auto& record : win::ReadEventLog())
+    for (auto& record : win::ReadEventLog()) {
+      EXPECT_EQ(record.damage, "") << record.text;
       if (record.source == source) found.push_back(std::move(record));
+    }
     return found;
   }
 };

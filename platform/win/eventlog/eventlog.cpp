@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,46 @@ bool appendLine(const std::string& line) {
   ::flock(fd, LOCK_UN);
   ::close(fd);
   return ok;
+}
+
+template <typename Number>
+bool readNumber(const nlohmann::json& entry, const char* name, Number* out, std::string* damage) {
+  const auto found = entry.find(name);
+  if (found == entry.end()) {
+    *damage = std::string("no ") + name;
+    return false;
+  }
+  if (!found->is_number_unsigned() || found->get<std::uint64_t>() > std::numeric_limits<Number>::max()) {
+    *damage = std::string(name) + " is not a number from 0 to " +
+              std::to_string(std::numeric_limits<Number>::max());
+    return false;
+  }
+  *out = static_cast<Number>(found->get<std::uint64_t>());
+  return true;
+}
+
+// Fills the record from one line; the reason it could not, else empty.
+std::string parseEntry(const std::string& line, EventLogRecord* record) {
+  const auto entry = nlohmann::json::parse(line, nullptr, false);
+  if (entry.is_discarded() || !entry.is_object()) return "not a JSON object";
+  std::string damage;
+  const auto source = entry.find("source");
+  if (source == entry.end()) return "no source";
+  if (!source->is_string()) return "source is not a text";
+  record->source = utf16(source->get<std::string>());
+  if (!readNumber(entry, "type", &record->type, &damage) ||
+      !readNumber(entry, "category", &record->category, &damage) ||
+      !readNumber(entry, "eventId", &record->eventId, &damage)) {
+    return damage;
+  }
+  const auto strings = entry.find("strings");
+  if (strings == entry.end()) return "no strings";
+  if (!strings->is_array()) return "strings is not a list of texts";
+  for (const auto& text : *strings) {
+    if (!text.is_string()) return "strings is not a list of texts";
+    record->strings.push_back(utf16(text.get<std::string>()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,23 +154,25 @@ BOOL DeregisterEventSource(HANDLE eventLog) {
 
 std::vector<EventLogRecord> ReadEventLog() {
   std::vector<EventLogRecord> records;
+  // A shared lock, so a line being appended is never read half written.
+  const int fd = ::open(EventLogFilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return records;
+  ::flock(fd, LOCK_SH);
   std::ifstream in(EventLogFilePath());
   std::string line;
+  std::size_t number = 0;
   while (std::getline(in, line)) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.is_object()) continue;
-    try {
-      EventLogRecord record;
-      record.source = utf16(entry.at("source").get<std::string>());
-      record.type = entry.at("type").get<WORD>();
-      record.category = entry.at("category").get<WORD>();
-      record.eventId = entry.at("eventId").get<DWORD>();
-      for (const auto& text : entry.at("strings")) record.strings.push_back(utf16(text.get<std::string>()));
-      records.push_back(std::move(record));
-    } catch (const nlohmann::json::exception&) {
-      // a damaged line: skipped
+    ++number;
+    EventLogRecord record;
+    if (auto damage = parseEntry(line, &record); !damage.empty()) {
+      record = EventLogRecord();
+      record.damage = "line " + std::to_string(number) + ": " + damage;
+      record.text = line;
     }
+    records.push_back(std::move(record));
   }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
   return records;
 }
 

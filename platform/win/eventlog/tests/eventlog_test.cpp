@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "win/error.h"
 #include "win/testing/temp_folder.h"
@@ -60,6 +61,61 @@ TEST_F(EventLog, BadHandlesAndArgumentsFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(DeregisterEventSource(source));
   EXPECT_TRUE(ReadEventLog().empty());
+}
+
+TEST_F(EventLog, DamagedLinesAreReadAsMarkedEntriesInTheirPlace) {
+  HANDLE source = RegisterEventSourceW(nullptr, u"Quorvel");
+  ASSERT_NE(source, nullptr);
+  const WCHAR* text[] = {u"first"};
+  ASSERT_TRUE(ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 7, nullptr, 1, 0, text, nullptr));
+  {
+    std::ofstream out(EventLogFilePath(), std::ios::app);
+    out << "{not json\n"
+        << "[1,2]\n"
+        << R"({"source":"Q","type":1,"category":0,"strings":[]})"
+        << "\n"  // no event id
+        << R"({"source":"Q","type":70000,"category":0,"eventId":1,"strings":[]})"
+        << "\n"  // too big
+        << R"({"source":"Q","type":1,"category":0,"eventId":-1,"strings":[]})"
+        << "\n"
+        << R"({"source":"Q","type":1,"category":0,"eventId":1,"strings":[3]})"
+        << "\n";
+  }
+  text[0] = u"after";
+  ASSERT_TRUE(ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 8, nullptr, 1, 0, text, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+  {
+    std::ofstream out(EventLogFilePath(), std::ios::app);
+    out << R"({"source":"Quor)";  // cut short
+  }
+
+  const auto records = ReadEventLog();
+  ASSERT_EQ(records.size(), 9u);
+  EXPECT_TRUE(records[0].damage.empty());
+  EXPECT_EQ(records[0].eventId, 7u);
+  EXPECT_TRUE(records[7].damage.empty());
+  EXPECT_EQ(records[7].strings, std::vector<std::u16string>{u"after"});
+  const struct {
+    size_t index;
+    std::string damage;
+    std::string text;
+  } damaged[] = {
+      {1, "line 2: not a JSON object", "{not json"},
+      {2, "line 3: not a JSON object", "[1,2]"},
+      {3, "line 4: no eventId", R"({"source":"Q","type":1,"category":0,"strings":[]})"},
+      {4, "line 5: type is not a number from 0 to 65535",
+       R"({"source":"Q","type":70000,"category":0,"eventId":1,"strings":[]})"},
+      {5, "line 6: eventId is not a number from 0 to 4294967295",
+       R"({"source":"Q","type":1,"category":0,"eventId":-1,"strings":[]})"},
+      {6, "line 7: strings is not a list of texts",
+       R"({"source":"Q","type":1,"category":0,"eventId":1,"strings":[3]})"},
+      {8, "line 9: not a JSON object", R"({"source":"Quor)"},
+  };
+  for (const auto& d : damaged) {
+    EXPECT_EQ(records[d.index].damage, d.damage) << d.index;
+    EXPECT_EQ(records[d.index].text, d.text) << d.index;
+    EXPECT_TRUE(records[d.index].source.empty()) << d.index;
+  }
 }
 
 }  // namespace

@@ -41,10 +41,16 @@ struct EventLogRecord {
   WORD category = 0;
   DWORD eventId = 0;
   std::vector<std::u16string> strings;
+  // A line that could not be read whole: why, with its line number
+  // ("line 3: no eventId"), and the line as it stands; the fields above
+  // are then empty. Empty for a sound entry.
+  std::string damage;
+  std::string text;
 };
 // The file the entries go to.
 std::string EventLogFilePath();
-// Every entry so far, oldest first; lines that do not parse are skipped.
+// Every entry so far, oldest first; a damaged line is a marked entry in its
+// place, never skipped.
 std::vector<EventLogRecord> ReadEventLog();
 // Empties the log.
 void ClearEventLog();
