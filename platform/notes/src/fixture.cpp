@@ -115,22 +115,27 @@ UNID parseUnid(const std::string& text, const std::string& path) {
   return unid;
 }
 
+// The inverse of parseTime: a date-only value keeps its zone byte, a
+// time-only value (no date) is its time alone.
 std::string timeText(const TIMEDATE& t) {
   if (t.Innards[0] == ALLDAY && t.Innards[1] == ANYDAY) return "*";
   char text[64];
-  int y = 0, m = 0, d = 0;
-  julianToDate(t.Innards[1] & 0x3FFFFF, &y, &m, &d);
-  DWORD ticks = t.Innards[0];
   std::string out;
-  if (t.Innards[0] == ALLDAY) {
+  const bool timeOnly = t.Innards[1] == ANYDAY;
+  if (!timeOnly) {
+    int y = 0, m = 0, d = 0;
+    julianToDate(t.Innards[1] & 0x3FFFFF, &y, &m, &d);
     (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
-  } else {
-    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u.%02uZ", y, m, d, ticks / 360000,
-                        ticks / 6000 % 60, ticks / 100 % 60, ticks % 100);
+    out = text;
   }
-  out = text;
-  DWORD zone = t.Innards[1] >> 24;
-  if (zone != 0 && t.Innards[0] != ALLDAY) {
+  const DWORD ticks = t.Innards[0];
+  if (ticks != ALLDAY) {
+    (void)std::snprintf(text, sizeof text, "T%02u:%02u:%02u.%02uZ", ticks / 360000, ticks / 6000 % 60,
+                        ticks / 100 % 60, ticks % 100);
+    out += text;
+  }
+  const DWORD zone = t.Innards[1] >> 24;
+  if (zone != 0 && !timeOnly) {
     (void)std::snprintf(text, sizeof text, "/%02X", zone);
     out += text;
   }
@@ -160,7 +165,7 @@ std::string resolveRelativeDate(const std::string& text, const std::string& path
     if (text[at] == '-') offset = -offset;
     at = digits;
   }
-  if (at < text.size() && text[at] != 'T') fail(path, "bad time \"" + text + "\"");
+  if (at < text.size() && text[at] != 'T' && text[at] != '/') fail(path, "bad time \"" + text + "\"");
   long day = static_cast<long>(kJulianDayOf1970) + static_cast<long>(std::time(nullptr) / 86400);
   if (word == "monday") day -= ((day + 1) % 7 + 6) % 7;  // Julian day + 1, mod 7: 0 is Sunday
   int y = 0, m = 0, d = 0;
@@ -181,9 +186,10 @@ std::optional<int> decimal(const std::string& text, size_t at, size_t count) {
   return value;
 }
 
-// "*", or "YYYY-MM-DD" (or a relative date) alone or followed by
-// "THH:MM:SS.CCZ" and an optional "/ZZ" (the zone byte in hex). A day the
-// month does not have is refused, never carried into the next month.
+// "*"; or "YYYY-MM-DD" (or a relative date) alone or followed by
+// "THH:MM:SS.CCZ", either with an optional "/ZZ" (the zone byte in hex); or
+// "THH:MM:SS.CCZ" alone, a time of day with no date. A day the month does
+// not have is refused, never carried into the next month.
 TIMEDATE parseTime(const std::string& given, const std::string& path) {
   TIMEDATE t;
   if (given == "*") {
@@ -192,41 +198,47 @@ TIMEDATE parseTime(const std::string& given, const std::string& path) {
   }
   const std::string text = resolveRelativeDate(given, path);
   const std::string bad = "bad time \"" + given + "\"";
-  auto y = decimal(text, 0, 4), m = decimal(text, 5, 2), d = decimal(text, 8, 2);
-  if (!y || !m || !d || text[4] != '-' || text[7] != '-') {
-    fail(path, bad + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS.CCZ");
+  const std::string expected = bad + ": expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS.CCZ or THH:MM:SS.CCZ";
+  const bool timeOnly = !text.empty() && text[0] == 'T';
+  std::size_t at = 0;  // where the part after the date starts
+  DWORD julian = ANYDAY;
+  if (!timeOnly) {
+    auto y = decimal(text, 0, 4), m = decimal(text, 5, 2), d = decimal(text, 8, 2);
+    if (!y || !m || !d || text[4] != '-' || text[7] != '-') fail(path, expected);
+    if (*m < 1 || *m > 12) fail(path, bad + ": no month " + std::to_string(*m));
+    julian = julianDay(*y, *m, *d);
+    int year = 0, month = 0, day = 0;
+    julianToDate(julian, &year, &month, &day);
+    if (*y < 1 || *d < 1 || year != *y || month != *m || day != *d) {
+      fail(path, bad + ": month " + std::to_string(*m) + " of " + std::to_string(*y) + " has no day " +
+                     std::to_string(*d));
+    }
+    if (julian > 0x3FFFFF) fail(path, bad + ": later than a time can hold");
+    at = 10;
   }
-  if (*m < 1 || *m > 12) fail(path, bad + ": no month " + std::to_string(*m));
-  DWORD julian = julianDay(*y, *m, *d);
-  int year = 0, month = 0, day = 0;
-  julianToDate(julian, &year, &month, &day);
-  if (*y < 1 || *d < 1 || year != *y || month != *m || day != *d) {
-    fail(path, bad + ": month " + std::to_string(*m) + " of " + std::to_string(*y) + " has no day " +
-                   std::to_string(*d));
+  t.Innards[0] = ALLDAY;
+  if (at < text.size() && text[at] == 'T') {
+    auto hh = decimal(text, at + 1, 2), mm = decimal(text, at + 4, 2), ss = decimal(text, at + 7, 2),
+         cc = decimal(text, at + 10, 2);
+    if (text.size() < at + 13 || text[at + 3] != ':' || text[at + 6] != ':' || text[at + 9] != '.' ||
+        text[at + 12] != 'Z' || !hh || !mm || !ss || !cc) {
+      fail(path, expected);
+    }
+    if (*hh > 23 || *mm > 59 || *ss > 59) fail(path, bad + ": no such time of day");
+    t.Innards[0] = static_cast<DWORD>(*hh * 360000 + *mm * 6000 + *ss * 100 + *cc);
+    at += 13;
   }
-  if (julian > 0x3FFFFF) fail(path, bad + ": later than a time can hold");
-  if (text.size() == 10) {
-    t.Innards[0] = ALLDAY;
-    t.Innards[1] = julian;
-    return t;
-  }
-  auto hh = decimal(text, 11, 2), mm = decimal(text, 14, 2), ss = decimal(text, 17, 2),
-       cc = decimal(text, 20, 2);
-  if (text.size() < 23 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != '.' ||
-      text[22] != 'Z' || !hh || !mm || !ss || !cc) {
-    fail(path, bad + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS.CCZ");
-  }
-  if (*hh > 23 || *mm > 59 || *ss > 59) fail(path, bad + ": no such time of day");
+  if (timeOnly && text.size() != at) fail(path, bad + ": a time with no date has no zone");
   DWORD zone = 0;
-  if (text.size() != 23) {
-    auto byte = hexNumber(text, 24, 2);
-    if (text[23] != '/' || text.size() != 26 || !byte) {
-      fail(path, bad + ": the zone is \"/\" and two hex digits at the end");
+  if (text.size() != at) {
+    auto byte = hexNumber(text, at + 1, 2);
+    if (text[at] != '/' || text.size() != at + 3 || !byte) {
+      fail(path, at == 10 && text[at] != '/' ? expected
+                                             : bad + ": the zone is \"/\" and two hex digits at the end");
     }
     zone = *byte;
   }
-  t.Innards[0] = static_cast<DWORD>(*hh * 360000 + *mm * 6000 + *ss * 100 + *cc);
-  t.Innards[1] = julian | (zone << 24);
+  t.Innards[1] = timeOnly ? ANYDAY : julian | (zone << 24);
   return t;
 }
 

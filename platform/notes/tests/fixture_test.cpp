@@ -16,6 +16,7 @@
 #include "notes/idtable.h"
 #include "notes/memory.h"
 #include "notes/nif.h"
+#include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/security.h"
 #include "notes_fixture.h"
@@ -325,6 +326,60 @@ TEST_F(FixtureTest, ValuesAtTheEdgeOfWhatAnItemHoldsLoadAsWritten) {
        at = dump.find("\"2024-02-29\"", at + 1))
     ++dates;
   EXPECT_EQ(dates, 65535u);
+}
+
+TEST_F(FixtureTest, TimesOfEveryShapeLoadBackToTheSameBits) {
+  const DWORD july5 = julianDay(2006, 7, 5), zone = 0x85u << 24;
+  const DWORD noon = 12 * 360000 + 30 * 6000 + 15 * 100 + 7;
+  const struct {
+    const char* text;
+    TIMEDATE time;
+  } cases[] = {
+      {"2006-07-05", {{ALLDAY, july5}}},
+      {"2006-07-05/85", {{ALLDAY, july5 | zone}}},
+      {"T12:30:15.07Z", {{noon, ANYDAY}}},
+      {"T00:00:00.00Z", {{0, ANYDAY}}},
+      {"2006-07-05T12:30:15.07Z", {{noon, july5}}},
+      {"2006-07-05T12:30:15.07Z/85", {{noon, july5 | zone}}},
+      {"*", {{ALLDAY, ANYDAY}}},
+  };
+  DBHANDLE db = createAndOpen("times.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    ASSERT_EQ(NSFItemSetTime(note, ("T" + std::to_string(i)).c_str(), &cases[i].time), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+
+  std::string dump, error;
+  ASSERT_TRUE(fixture::dumpDataFolder(dir().string(), &dump, &error)) << error;
+  for (const auto& c : cases)
+    EXPECT_NE(dump.find(std::string("\"") + c.text + "\""), std::string::npos) << c.text << "\n" << dump;
+  ASSERT_EQ(NSFDbDelete("times.nsf"), NOERROR);
+  ASSERT_TRUE(fixture::loadFixture(dump, dir().string(), &error)) << error;
+
+  ASSERT_EQ(NSFDbOpen("times.nsf", &db), NOERROR);
+  ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TIMEDATE loaded{};
+    EXPECT_TRUE(NSFItemGetTime(note, ("T" + std::to_string(i)).c_str(), &loaded)) << cases[i].text;
+    EXPECT_EQ(loaded.Innards[0], cases[i].time.Innards[0]) << cases[i].text;
+    EXPECT_EQ(loaded.Innards[1], cases[i].time.Innards[1]) << cases[i].text;
+  }
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+TEST_F(FixtureTest, ATimeWithNoDateTakesNoZone) {
+  std::string error;
+  EXPECT_FALSE(fixture::loadFixture(
+      R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"T","type":"time","value":"T12:00:00.00Z/85"}]}]}]})",
+      folder("zone"), &error));
+  EXPECT_NE(error.find("bad time \"T12:00:00.00Z/85\": a time with no date has no zone"), std::string::npos)
+      << error;
 }
 
 TEST_F(FixtureTest, ADumpOfADatabaseWhoseNotesCannotBeReadFailsInsteadOfLeavingThemOut) {

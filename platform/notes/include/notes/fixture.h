@@ -21,7 +21,8 @@
 // separated by "\n"), binary ("datatype" and hex "value"). Items are summary
 // items unless "summary": false. Times are GMT, "2006-07-01T12:00:00.00Z",
 // followed by "/" and the zone byte in hex when it is not 0; a date alone
-// ("2006-07-01") has no time of day. In place of the date a fixture may name
+// ("2006-07-01", "2006-07-01/85") has no time of day, a time alone
+// ("T12:00:00.00Z", never with a zone) no date, and "*" is neither. In place of the date a fixture may name
 // a day relative to the day it is loaded (UTC): "today", "monday" (this
 // week's), each with a day count ("today+3T14:00:00.00Z/85", "monday-7");
 // a dump writes the dates they became. Texts are UTF-8 in the file and LMBCS
