@@ -231,6 +231,9 @@ class FolderSyncRun {
     for (const notes::UNID& unid : _unseen) (void)_syncDb.deleteDocument(unid);
   }
 
+  // Saves the folder counters the run moved.
+  notes::STATUS finish() { return _info.save(); }
+
  private:
   // A new document: a fresh id, written, then mirrored in the list.
   notes::STATUS createFolder(const notes::UNID* unid, const std::u16string& name, std::uint32_t type,
@@ -300,7 +303,7 @@ notes::STATUS SyncMailFolders(NotesDB& mailFile, UserSyncDB& syncDb, FolderList&
   if (notes::STATUS status = run.syncSystemFolders()) return status;
   if (notes::STATUS status = run.syncUserFolders()) return status;
   run.prune();
-  return notes::NOERROR;
+  return run.finish();
 }
 
 bool collectSyncedFolders(notes::DBHANDLE mailFileHandle, notes::DBHANDLE syncHandle, FolderEntryList* out) {

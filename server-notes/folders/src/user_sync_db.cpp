@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kvn/diag_log.h"
 #include "notes/errors.h"
 #include "notes/memory.h"
 #include "notes/nsfitem.h"
@@ -235,8 +236,18 @@ notes::STATUS UserSyncDB::createFolderDocument(const notes::UNID* unid, std::uin
 
 UserInfoNote::~UserInfoNote() {
   if (_note == 0) return;
-  if (_modified) notes::NSFNoteUpdate(_note, 0);
+  if (notes::STATUS status = save()) {
+    kvn::diagLog(1, "UserInfoNote - the folder counters could not be saved (status %u)",
+                 static_cast<unsigned>(status));
+  }
   notes::NSFNoteClose(_note);
+}
+
+notes::STATUS UserInfoNote::save() {
+  if (_note == 0 || !_modified) return notes::NOERROR;
+  if (notes::STATUS status = notes::NSFNoteUpdate(_note, 0)) return masked(status);
+  _modified = false;
+  return notes::NOERROR;
 }
 
 notes::STATUS UserInfoNote::open(UserSyncDB& db) {

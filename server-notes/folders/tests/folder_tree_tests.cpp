@@ -302,6 +302,17 @@ TEST_F(FolderSyncTest, AMailFileThatCannotBeReadDropsNoSystemFolder) {
   }
 }
 
+TEST_F(FolderSyncTest, AFolderCounterThatCannotBeSavedFailsTheSync) {
+  seed(foldersFixtureJson({{"Projects"}}, 1));
+  ASSERT_NE(openSession(), nullptr);
+  // The root's and the folder's documents are written; the counters are not.
+  notes::testing::failCall("NSFNoteUpdate", notes::ERR_DB_IO, 1, 2);
+  FolderList folders;
+  EXPECT_EQ(sync(&folders), notes::ERR_DB_IO);
+  notes::testing::clearFaults();
+  EXPECT_EQ(folders.size(), 2u);
+}
+
 TEST_F(FolderSyncTest, SyncFailsCleanlyWithoutTheFolderView) {
   std::string json = foldersFixtureJson({{"Projects"}}, 1);
   json.replace(json.find("vMailFolders"), 12, "vOtherFolder");

@@ -4,6 +4,7 @@
 #include "folders_fixture.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/runtime.h"
 #include "qvnotes/folder_sync.h"
 #include "qvnotes/user_sync_db.h"
 
@@ -44,6 +45,25 @@ TEST_F(UserSyncDBTest, AllocatesDownwardFromTheDefaultCounter) {
   ASSERT_EQ(again.open(sync), 0);
   EXPECT_EQ(number(again.note(), "LastFolderID"), 65533);
   EXPECT_EQ(number(again.note(), "FolderManagementRevision"), 33685505);
+}
+
+TEST_F(UserSyncDBTest, AFailedSaveIsReportedAndKeepsTheChangesPending) {
+  open("");
+  ScopedDb db(kSyncPath);
+  UserSyncDB sync(db.get());
+  UserInfoNote info;
+  ASSERT_EQ(info.open(sync), 0);
+  EXPECT_EQ(info.save(), 0);  // nothing to save
+  std::uint32_t id = 0;
+  ASSERT_EQ(info.AllocateFolderId(&id), 0);
+  notes::testing::failCall("NSFNoteUpdate", notes::ERR_DB_IO);
+  EXPECT_EQ(info.save(), notes::ERR_DB_IO);
+  EXPECT_TRUE(info.isModified());
+  ASSERT_EQ(info.save(), 0);
+  EXPECT_FALSE(info.isModified());
+  UserInfoNote again;
+  ASSERT_EQ(again.open(sync), 0);
+  EXPECT_EQ(number(again.note(), "LastFolderID"), 65534);
 }
 
 TEST_F(UserSyncDBTest, AllocationSkipsIdsHeldByOneOrSeveralDocuments) {

@@ -87,8 +87,9 @@ class UserSyncDB : public NotesDB {
   notes::DBHANDLE _keyViewDb = 0;
 };
 
-// The open user information document; counter changes are saved together
-// when the object goes.
+// The open user information document. Counter changes are saved together
+// by save(); changes still unsaved when the object goes are saved then, and
+// a failure there is only logged.
 class UserInfoNote {
  public:
   UserInfoNote() = default;
@@ -106,6 +107,9 @@ class UserInfoNote {
   int AllocateFolderId(std::uint32_t* id);
   // Raises FolderManagementRevision to 0x02020001. 0, -1 or a masked status.
   int upgradeRevision();
+  // Saves the changes made since the last save (NOERROR when there are
+  // none); a masked status on failure, the changes then still pending.
+  notes::STATUS save();
 
   [[nodiscard]] notes::NOTEHANDLE note() const { return _note; }
   [[nodiscard]] bool isModified() const { return _modified; }
