@@ -29,6 +29,26 @@ InvokeOutcome reply(Bytes output) { return InvokeOutcome{false, 0, std::move(out
 constexpr std::size_t kRequestLogSize = 100;
 constexpr std::size_t kLoggedPacketBytes = 32u << 10;
 constexpr std::size_t kQuotedNameLength = 64;
+// The launch log alike: the newest launches and a count of all, each text
+// cut (marked "...") past a length no program name or token reaches.
+constexpr std::size_t kLaunchLogSize = 100;
+constexpr std::size_t kLoggedTextLength = 1024;
+
+// Appends to a bounded log: the list keeps the newest `keep` entries, the
+// counter counts every entry (a state without it counts the list).
+void appendToLog(TrackedState& state, const char* list, const char* counter, json entry, std::size_t keep) {
+  const json& current = state.get();
+  const std::size_t logged = current.at(list).size();
+  const std::uint32_t count = current.contains(counter) ? current.at(counter).get<std::uint32_t>()
+                                                        : static_cast<std::uint32_t>(logged);
+  state.set(std::string("/") + counter, count + 1);
+  state.append(std::string("/") + list, std::move(entry));
+  if (logged + 1 > keep) state.dropFront(std::string("/") + list, logged + 1 - keep);
+}
+
+std::string loggedText(const std::string& text) {
+  return text.size() > kLoggedTextLength ? text.substr(0, kLoggedTextLength) + "..." : text;
+}
 
 void logPacket(json& log, const Bytes& input) {
   if (input.size() <= kLoggedPacketBytes) {
@@ -100,13 +120,7 @@ InvokeOutcome Device::invoke(const std::string& dll, const std::string& function
   json log{{"packetLength", input.size()}};
   auto finish = [&](InvokeOutcome outcome, const std::string& text) {
     log["outcome"] = text;
-    const json& state = _state.get();
-    const std::size_t logged = state.at("requests").size();
-    std::uint32_t count = state.contains("requestCount") ? state.at("requestCount").get<std::uint32_t>()
-                                                         : static_cast<std::uint32_t>(logged);
-    _state.set("/requestCount", count + 1);
-    _state.append("/requests", std::move(log));
-    if (logged + 1 > kRequestLogSize) _state.dropFront("/requests", logged + 1 - kRequestLogSize);
+    appendToLog(_state, "requests", "requestCount", std::move(log), kRequestLogSize);
     return outcome;
   };
   auto refuse = [&](std::int32_t hresult, const std::string& reason) {
@@ -296,7 +310,9 @@ InvokeOutcome Device::endBulkLoad(const Bytes& data, json& log) {
 
 std::int32_t Device::launch(const std::string& program, const std::string& commandLine) {
   bool known = ::strcasecmp(program.c_str(), kDesktopLinkProgram) == 0;
-  _state.append("/launches", json{{"program", program}, {"token", commandLine}, {"started", known}});
+  appendToLog(_state, "launches", "launchCount",
+              json{{"program", loggedText(program)}, {"token", loggedText(commandLine)}, {"started", known}},
+              kLaunchLogSize);
   return known ? 0 : kUnknownProgram;
 }
 

@@ -199,7 +199,9 @@ std::string describeState(const json& state) {
     out += ": " + quoted(request.value("outcome", json(""))) + "\n";
   }
   const json& launches = state["launches"];
-  out += line("Program launches: %zu", launches.size());
+  std::uint32_t launchCount = state.value("launchCount", static_cast<std::uint32_t>(launches.size()));
+  out += line("Program launches: %u", launchCount);
+  if (launchCount > launches.size()) out += line("  (the newest %zu kept)", launches.size());
   for (const auto& launch : launches)
     out += "  " + quoted(launch.value("program", json(""))) + " " + quoted(launch.value("token", json(""))) +
            (launch.value("started", false) ? "" : " (not started)") + "\n";

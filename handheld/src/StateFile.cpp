@@ -97,7 +97,8 @@ struct Field {
 const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
                       {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
                       {"requests", Kind::Array}, {"launches", Kind::Array}};
-const Field kTopOptional[] = {{"requestCount", Kind::Number}, {kSequenceField, Kind::Sequence}};
+const Field kTopOptional[] = {
+    {"requestCount", Kind::Number}, {"launchCount", Kind::Number}, {kSequenceField, Kind::Sequence}};
 const Field kDevice[] = {
     {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
 const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};

@@ -14,7 +14,8 @@
 //   "calendar": [{"referenceId", "subject", "location", "start", "end", ...}],
 //   "requests": [{"command", "length", "packet"?, "packetCut"?, "outcome"}],  the newest 100
 //   "requestCount": n,                                                          all requests
-//   "launches": [{"program", "token", "started"}]
+//   "launches": [{"program", "token", "started"}],                             the newest 100
+//   "launchCount": n                                                            all launches
 // }
 #pragma once
 

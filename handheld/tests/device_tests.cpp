@@ -2,6 +2,7 @@
 
 #include "Device.h"
 #include "ShowState.h"
+#include "StateChanges.h"
 #include "device_fixtures.h"
 
 namespace qvhandheld {
@@ -206,6 +207,27 @@ TEST(HandheldDevice, LaunchesAreLoggedAndOnlyTheLinkProgramStarts) {
   EXPECT_EQ(device.state()["launches"][0],
             (json{{"program", "QVSPDesktopLink.exe"}, {"token", "q5vn2kxm8tzyw0hj4rb"}, {"started", true}}));
   EXPECT_EQ(device.state()["launches"][1]["started"], false);
+}
+
+TEST(HandheldDevice, LaunchLogKeepsTheNewestAndCountsThemAll) {
+  Profile profile;
+  Device device(profile, freshState(profile));
+  for (int i = 0; i < 103; ++i) (void)device.launch("QVSPDesktopLink.exe", "token" + std::to_string(i));
+  (void)device.launch(std::string(5000, 'P'), std::string(3000, 't'));
+
+  const json& launches = device.state()["launches"];
+  ASSERT_EQ(launches.size(), 100u);
+  EXPECT_EQ(device.state()["launchCount"], 104);
+  EXPECT_EQ(launches[0]["token"], "token4");  // the 5th launch is the oldest kept
+  EXPECT_EQ(launches[99]["program"], std::string(1024, 'P') + "...");
+  EXPECT_EQ(launches[99]["token"], std::string(1024, 't') + "...");
+  EXPECT_NE(describeState(device.state()).find("Program launches: 104\n  (the newest 100 kept)\n"),
+            std::string::npos);
+
+  // The journal's changes rebuild the same state.
+  json state = freshState(profile);
+  for (const json& change : device.takeChanges()) ASSERT_EQ(applyChange(state, change), std::nullopt);
+  EXPECT_EQ(state, device.state());
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ TEST_F(HandheldState, RefusesFieldsOfTheWrongTypeNamingThem) {
       {"/requests/0/command", "2", "requests[0].command"},
       {"/requests/1/length", nullptr, "requests[1].length"},
       {"/launches/0/started", 1, "launches[0].started"},
+      {"/launchCount", -1, "launchCount"},
       {"/calendar", json::object(), "calendar must be a list"},
   };
   for (const Case& c : cases) {
