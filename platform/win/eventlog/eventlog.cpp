@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -154,14 +155,40 @@ BOOL DeregisterEventSource(HANDLE eventLog) {
 
 std::vector<EventLogRecord> ReadEventLog() {
   std::vector<EventLogRecord> records;
-  // A shared lock, so a line being appended is never read half written.
+  // No file is an empty log; one that cannot be read says so in a marked entry.
+  auto unreadable = [&records](const char* what) {
+    EventLogRecord record;
+    record.damage = std::string(what) + ": " + std::strerror(errno);
+    records.push_back(std::move(record));
+  };
   const int fd = ::open(EventLogFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return records;
+  if (fd < 0) {
+    if (errno != ENOENT) unreadable("the log cannot be opened");
+    return records;
+  }
+  // A shared lock, so a line being appended is never read half written.
   ::flock(fd, LOCK_SH);
-  std::ifstream in(EventLogFilePath());
-  std::string line;
+  std::string text;
+  char buffer[65536];
+  bool readFailed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      readFailed = n < 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+
   std::size_t number = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
     ++number;
     EventLogRecord record;
     if (auto damage = parseEntry(line, &record); !damage.empty()) {
@@ -171,8 +198,7 @@ std::vector<EventLogRecord> ReadEventLog() {
     }
     records.push_back(std::move(record));
   }
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  if (readFailed) unreadable("the log could not be read to its end");
   return records;
 }
 

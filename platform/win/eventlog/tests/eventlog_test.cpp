@@ -118,4 +118,12 @@ TEST_F(EventLog, DamagedLinesAreReadAsMarkedEntriesInTheirPlace) {
   }
 }
 
+TEST_F(EventLog, ALogThatCannotBeReadIsSaidSoNotEmpty) {
+  EXPECT_TRUE(ReadEventLog().empty());  // no log yet
+  std::filesystem::create_directories(EventLogFilePath());
+  const auto records = ReadEventLog();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].damage, "the log could not be read to its end: Is a directory");
+}
+
 }  // namespace
