@@ -50,7 +50,8 @@ struct EventLogRecord {
 // The file the entries go to.
 std::string EventLogFilePath();
 // Every entry so far, oldest first; a damaged line is a marked entry in its
-// place, never skipped.
+// place, never skipped, and a log that cannot be opened or read to its end
+// ends with a marked entry saying so. No log file is an empty log.
 std::vector<EventLogRecord> ReadEventLog();
 // Empties the log.
 void ClearEventLog();
