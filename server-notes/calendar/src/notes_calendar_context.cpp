@@ -127,8 +127,9 @@ bool NotesCalendarContext::fillNext() {
   _count = _walk.count();
   if (view == nullptr) return false;
   const bool marked = view->SetAsProcessed();
-  _stateWrites->entryDone();
-  if (!marked) return false;
+  // A batch of entries' state that did not reach the database fails the load
+  // as a failed mark does.
+  if (!_stateWrites->entryDone() || !marked) return false;
   readEntry(*view);
   return true;
 }

@@ -542,8 +542,8 @@ bool OTACalDoc::SetAsProcessed() {
   (void)_doc->SetQVHSequence(sequence + 1, _instance);
   notes::UNID parent;
   if (_doc->GetRef(&parent)) (void)_doc->GetStateDoc().SetRef(parent);
-  (void)_doc->SaveStateInfo();
-  return true;
+  // An entry whose state was not stored is not marked: it would go again.
+  return _doc->SaveStateInfo() == notes::NOERROR;
 }
 
 void OTACalDoc::installChecksum() {

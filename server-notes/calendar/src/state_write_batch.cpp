@@ -25,25 +25,31 @@ bool StateWriteBatch::open() {
   return true;
 }
 
-void StateWriteBatch::commit() {
-  if (!_open) return;
+bool StateWriteBatch::commit() {
+  if (!_open) return true;
   _open = false;
   const notes::STATUS status = notes::NSFTransactionCommit(_db, 0);
   if (status != notes::NOERROR) {
     walkTrace("State writes of %d entries not committed, %u", _entries, static_cast<unsigned>(status));
+    // A commit refused before it began leaves the transaction open: end it.
+    (void)notes::NSFTransactionRollback(_db);
+    return false;
   }
+  return true;
 }
 
-void StateWriteBatch::entryDone() {
-  if (!_open) return;
+bool StateWriteBatch::entryDone() {
+  if (!_open) return true;
   ++_entries;
-  if (_entries < kEntriesPerCommit && std::chrono::steady_clock::now() - _openedAt < kLongestOpen) return;
-  commit();
+  if (_entries < kEntriesPerCommit && std::chrono::steady_clock::now() - _openedAt < kLongestOpen)
+    return true;
+  const bool committed = commit();
   (void)open();
+  return committed;
 }
 
 void StateWriteBatch::end() {
-  commit();
+  (void)commit();
   _db = 0;
 }
 

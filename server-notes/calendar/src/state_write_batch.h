@@ -26,15 +26,17 @@ class StateWriteBatch {
   // closed). When none can be opened each write stands alone, as before.
   void begin(notes::DBHANDLE db);
   // One more entry's state is written: commits and opens the next
-  // transaction once enough entries are in or the transaction is old.
-  void entryDone();
+  // transaction once enough entries are in or the transaction is old. False
+  // when that commit failed (the entries' state since the last commit is
+  // not stored).
+  [[nodiscard]] bool entryDone();
   // Commits what is open.
   void end();
   [[nodiscard]] bool isOpen() const { return _open; }
 
  private:
   bool open();
-  void commit();
+  bool commit();
 
   notes::DBHANDLE _db = 0;
   bool _open = false;

@@ -12,6 +12,7 @@
 #include "qvnotes/instance_documents.h"
 #include "qvnotes/ota_cal_doc.h"
 #include "qvnotes/time_date.h"
+#include "state_write_batch.h"
 
 namespace qvnotes::test {
 namespace {
@@ -297,6 +298,30 @@ TEST_F(OTACalDocTest, AlarmLeadIsInMinutesWhereverItComesFrom) {
   ASSERT_EQ(profile.SetNumberProperty("AppointmentLead", std::int32_t{20}), notes::NOERROR);
   ASSERT_EQ(profile.Save(), notes::NOERROR);
   EXPECT_EQ(timed(invitation).GetAlarm(), 20u);
+}
+
+TEST_F(OTACalDocTest, AMarkWhoseStateCannotBeStoredFails) {
+  OTACalDoc& view = timed();
+  notes::UNID unid{};
+  ASSERT_TRUE(view.GetUNID(&unid));
+  notes::testing::failCall("NSFNoteUpdate", notes::ERR_DB_IO);
+  EXPECT_FALSE(view.SetAsProcessed());
+  notes::testing::clearFaults();
+  OTACalDoc again(_mail, _stateDb);
+  ASSERT_EQ(again.Open(unid, 0), notes::NOERROR);
+  EXPECT_EQ(again.GetQVHSequence(), 0u);
+}
+
+TEST_F(OTACalDocTest, AStateBatchWhoseCommitFailsSaysSo) {
+  StateWriteBatch batch;
+  batch.begin(_stateDb);
+  ASSERT_TRUE(batch.isOpen());
+  for (int i = 1; i < StateWriteBatch::kEntriesPerCommit; ++i) ASSERT_TRUE(batch.entryDone()) << i;
+  notes::testing::failCall("NSFTransactionCommit", notes::ERR_DB_IO);
+  EXPECT_FALSE(batch.entryDone());
+  notes::testing::clearFaults();
+  EXPECT_TRUE(batch.isOpen());  // the next entries go on in a new transaction
+  batch.end();
 }
 
 TEST_F(OTACalDocTest, BusyPrivateAndMarkingAsSent) {

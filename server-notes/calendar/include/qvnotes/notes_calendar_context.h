@@ -47,8 +47,9 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   // of the window (seconds since 1970; 0 or less: no lower bound). False
   // when a database does not open or the selection fails; the caller resets.
   bool start(NotesSession& session, std::int64_t windowStart);
-  // Takes the next entry into the current entry; false when there is none
-  // or it cannot be marked as sent. The entry index moves on either way.
+  // Takes the next entry into the current entry; false when there is none,
+  // it cannot be marked as sent, or a batch of entries' state could not be
+  // stored. The entry index moves on either way.
   bool fillNext();
 
   // --- the current entry (CalendarEntrySource) ------------------------------
