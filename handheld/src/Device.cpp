@@ -46,9 +46,15 @@ void appendToLog(TrackedState& state, const char* list, const char* counter, jso
   if (logged + 1 > keep) state.dropFront(std::string("/") + list, logged + 1 - keep);
 }
 
-std::string loggedText(const std::string& text) {
-  return text.size() > kLoggedTextLength ? text.substr(0, kLoggedTextLength) + "..." : text;
+// The first `length` bytes of UTF-8 text or fewer, never ending inside a
+// character: the state file holds valid UTF-8 only.
+std::string cutWhole(const std::string& text, std::size_t length) {
+  if (text.size() <= length) return text;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return text.substr(0, length) + "...";
 }
+
+std::string loggedText(const std::string& text) { return cutWhole(text, kLoggedTextLength); }
 
 void logPacket(json& log, const Bytes& input) {
   if (input.size() <= kLoggedPacketBytes) {
@@ -59,13 +65,13 @@ void logPacket(json& log, const Bytes& input) {
   log["packetCut"] = true;
 }
 
-// A name the desktop sent, fit for a refusal and the log: at most 64
-// characters, control characters as '?'.
+// A name the desktop sent, fit for a refusal and the log: at most 64 bytes
+// of whole characters, control characters as '?'.
 std::string shortName(const std::string& name) {
-  std::string out = name.substr(0, kQuotedNameLength);
+  std::string out = cutWhole(name, kQuotedNameLength);
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return name.size() > kQuotedNameLength ? out + "..." : out;
+  return out;
 }
 
 // The connect request: the single byte 0x10, or a type-16 field holding

@@ -230,5 +230,26 @@ TEST(HandheldDevice, LaunchLogKeepsTheNewestAndCountsThemAll) {
   EXPECT_EQ(state, device.state());
 }
 
+TEST(HandheldDevice, NamesCutForTheLogsStayWholeCharacters) {
+  // A cut inside a character would leave text the state file cannot hold.
+  Profile profile;
+  Device device(profile, freshState(profile));
+  const std::string accent = "\xC3\xA9";  // é, two bytes across each cut
+  (void)device.launch(std::string(1023, 'P') + accent + "rest", std::string(1022, 't') + accent);
+  (void)device.invoke(std::string(63, 'm') + accent + ".dll", kSettingsFunction, Bytes{0x10});
+  (void)device.invoke(kSettingsModule, std::string(63, 'f') + accent, Bytes{0x10});
+
+  std::string text;
+  ASSERT_NO_THROW(text = device.state().dump());
+  const json& launch = device.state()["launches"][0];
+  EXPECT_EQ(launch["program"], std::string(1023, 'P') + "...");
+  EXPECT_EQ(launch["token"], std::string(1022, 't') + accent);  // 1,024 bytes: not cut
+  const json& requests = device.state()["requests"];
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["outcome"], "refused: no module " + std::string(63, 'm') + "...");
+  EXPECT_EQ(requests[1]["outcome"], "refused: no function " + std::string(63, 'f') + "...");
+  ASSERT_NO_THROW((void)device.takeChanges().dump());
+}
+
 }  // namespace
 }  // namespace qvhandheld
