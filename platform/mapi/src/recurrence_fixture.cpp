@@ -15,6 +15,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint32_t kMinutesPerDay = 1440;
 constexpr std::int64_t kLongestWalk = std::int64_t{200} * 366;  // days a series is followed to find its end
 constexpr std::uint32_t kNoEndDate = 0x5AE980DF;  // 4500-12-31 23:59, the date of a series without end
+// An exception's subject and location are counted in 16 bits, with room for
+// one more in the narrow form's first count.
+constexpr std::size_t kLongestExceptionText = 0xFFFE;
 
 enum PatternType : std::uint16_t { kDay = 0, kWeek = 1, kMonth = 2, kMonthNth = 3, kMonthEnd = 4 };
 
@@ -130,6 +133,14 @@ std::uint32_t wholeNumber(const Json& j, std::uint32_t low, std::uint32_t high, 
 std::string text(const Json& j, const std::string& where) {
   if (!j.is_string()) fail(where + ": needs a text");
   return j.get<std::string>();
+}
+
+std::u16string exceptionText(const Json& j, const std::string& where) {
+  std::u16string wide = mapi::detail::wideOfUtf8(text(j, where));
+  if (wide.size() > kLongestExceptionText)
+    fail(where + ": longer than the pattern holds (" + std::to_string(kLongestExceptionText) +
+         " characters)");
+  return wide;
 }
 
 unsigned weekday(const Json& j, const std::string& where) {
@@ -296,7 +307,7 @@ Exception exceptionOf(const Json& j, const Pattern& pattern, const std::string& 
     e.flags |= flag;
   };
   if (j.contains("subject")) {
-    e.subject = mapi::detail::wideOfUtf8(text(j["subject"], at(where, "subject")));
+    e.subject = exceptionText(j["subject"], at(where, "subject"));
     e.flags |= 0x0001;
   }
   number("meetingType", 0x0002, 0xFFFFFFFF, &e.meetingType);
@@ -307,7 +318,7 @@ Exception exceptionOf(const Json& j, const Pattern& pattern, const std::string& 
     e.flags |= 0x0008;
   }
   if (j.contains("location")) {
-    e.location = mapi::detail::wideOfUtf8(text(j["location"], at(where, "location")));
+    e.location = exceptionText(j["location"], at(where, "location"));
     e.flags |= 0x0010;
   }
   number("busyStatus", 0x0020, 4, &e.busyStatus);
@@ -370,6 +381,10 @@ Recurrence recurrenceOf(const Json& fields, const std::string& where) {
     fail(at(where, "start") + ": the series has no occurrence" + (hasEnd ? " before its end" : ""));
   if (wanted != 0 && count != wanted) fail(at(where, "count") + ": the series does not reach that many");
 
+  // Deleted and changed occurrences are the series' own, within its end.
+  auto occurs = [&](std::int64_t day) {
+    return p.occursOn(day) && !(hasEnd && day > endDay) && !(wanted != 0 && day > last);
+  };
   std::vector<std::uint32_t> deleted;
   std::vector<std::uint32_t> modified;
   if (const Json* list = field(fields, "deleted")) {
@@ -377,8 +392,7 @@ Recurrence recurrenceOf(const Json& fields, const std::string& where) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       const std::string path = at(where, "deleted") + "[" + std::to_string(i) + "]";
       const std::int64_t day = localTime((*list)[i], false, path);
-      if (!p.occursOn(day) || (hasEnd && day > endDay) || (wanted != 0 && day > last))
-        fail(path + ": the series has no occurrence that day");
+      if (!occurs(day)) fail(path + ": the series has no occurrence that day");
       deleted.push_back(minutesOf(day * kMinutesPerDay, path));
     }
   }
@@ -388,6 +402,7 @@ Recurrence recurrenceOf(const Json& fields, const std::string& where) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       const std::string path = at(where, "exceptions") + "[" + std::to_string(i) + "]";
       exceptions.push_back(exceptionOf((*list)[i], p, path));
+      if (!occurs(exceptions.back().date)) fail(path + ".date: the series has no occurrence that day");
       const std::uint32_t day = minutesOf(exceptions.back().date * kMinutesPerDay, path);
       if (std::find(deleted.begin(), deleted.end(), day) != deleted.end() ||
           std::find(modified.begin(), modified.end(), day) != modified.end())
