@@ -156,26 +156,26 @@ BOOL DeregisterEventSource(HANDLE eventLog) {
 std::vector<EventLogRecord> ReadEventLog() {
   std::vector<EventLogRecord> records;
   // No file is an empty log; one that cannot be read says so in a marked entry.
-  auto unreadable = [&records](const char* what) {
+  auto unreadable = [&records](const char* what, int error) {
     EventLogRecord record;
-    record.damage = std::string(what) + ": " + std::strerror(errno);
+    record.damage = std::string(what) + ": " + std::strerror(error);
     records.push_back(std::move(record));
   };
   const int fd = ::open(EventLogFilePath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) unreadable("the log cannot be opened");
+    if (errno != ENOENT) unreadable("the log cannot be opened", errno);
     return records;
   }
   // A shared lock, so a line being appended is never read half written.
   ::flock(fd, LOCK_SH);
   std::string text;
   char buffer[65536];
-  bool readFailed = false;
+  int readError = 0;  // kept here: unlocking, closing and parsing may change errno
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      readFailed = n < 0;
+      if (n < 0) readError = errno;
       break;
     }
     text.append(buffer, static_cast<std::size_t>(n));
@@ -198,7 +198,7 @@ std::vector<EventLogRecord> ReadEventLog() {
     }
     records.push_back(std::move(record));
   }
-  if (readFailed) unreadable("the log could not be read to its end");
+  if (readError != 0) unreadable("the log could not be read to its end", readError);
   return records;
 }
 
