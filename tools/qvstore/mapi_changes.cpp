@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "quoted_text.h"
+
 namespace qvstore {
 namespace {
 
@@ -73,18 +75,6 @@ std::string meaningOf(const std::string& tag) {
   return tag;
 }
 
-// A text on one line: its line breaks become " / ".
-std::string quoted(const std::string& text) {
-  if (text.empty()) return "empty";
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    shown += c == '\n' || c == '\r' ? std::string(" / ") : std::string(1, c);
-  }
-  return "\"" + shown + "\"";
-}
-
 std::uint32_t le32(const std::string& hex, std::size_t byte) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
@@ -122,7 +112,7 @@ std::string valueText(const std::string& key, const json& value) {
     // Times of the dump ("YYYY-MM-DDTHH:MM:SSZ").
     if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z')
       return text.substr(0, 10) + " " + text.substr(11, 8) + " UTC";
-    return quoted(text);
+    return quotedOnOneLine(text);
   }
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
   if (key == "0x600B0003" && value.is_number_integer()) {

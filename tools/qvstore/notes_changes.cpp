@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "quoted_text.h"
+
 namespace qvstore {
 namespace {
 
@@ -92,18 +94,6 @@ std::string timeText(const json& value) {
   return t;
 }
 
-// A text on one line: its line breaks (kept as NUL or line feed) become " / ".
-std::string quoted(const std::string& text) {
-  if (text.empty()) return "empty";
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    shown += c == '\0' || c == '\n' || c == '\r' ? std::string(" / ") : std::string(1, c);
-  }
-  return "\"" + shown + "\"";
-}
-
 std::string numberText(const std::string& name, const json& value) {
   if (!value.is_number()) return value.dump();
   const double v = value.get<double>();
@@ -134,7 +124,7 @@ std::string valueText(const std::string& name, const json& item) {
   if (type == "text" && value.is_string()) {
     const std::string text = value.get<std::string>();
     if (kYesNo.count(name) != 0 && (text == "1" || text == "0")) return text == "1" ? "yes" : "no";
-    return quoted(text);
+    return quotedOnOneLine(text);
   }
   if (type == "number") return numberText(name, value);
   if (type == "time") return timeText(value);
@@ -146,7 +136,7 @@ std::string valueText(const std::string& name, const json& item) {
       else if (type == "numberlist")
         parts.push_back(v.dump());
       else if (v.is_string() && !v.get<std::string>().empty())
-        parts.push_back(quoted(v.get<std::string>()));
+        parts.push_back(quotedOnOneLine(v.get<std::string>()));
     }
     if (parts.empty()) return "(empty)";
     std::string joined;

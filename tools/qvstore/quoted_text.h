@@ -1,0 +1,12 @@
+// How the change reports show a text: quoted, on one line.
+#pragma once
+
+#include <string>
+
+namespace qvstore {
+
+// "empty", or the text in double quotes with its line breaks (line feed,
+// carriage return and line feed, or NUL between a list's texts) as " / ".
+[[nodiscard]] std::string quotedOnOneLine(const std::string& text);
+
+}  // namespace qvstore
