@@ -49,7 +49,7 @@ void usage(std::FILE* out) {
                      "  run    serve the emulated handheld until SIGINT or SIGTERM; SIGUSR1 pulls the\n"
                      "         handheld out and puts it back (the desktop sees it leave and return).\n"
                      "         Prints one line per request served.\n"
-                     "  show   print a state file decoded\n"
+                     "  show   print a state file decoded, with the requests its journal holds\n"
                      "\n"
                      "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
                      "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
