@@ -122,6 +122,15 @@ int changes(const std::string& beforePath, const std::string& folder) {
     return 1;
   }
   const bool mapi = qvstore::isMapiDataFolder(folder);
+  // A dump of the other kind would read as everything new and everything removed.
+  const auto kind = before.find("kind");
+  const bool mapiDump = kind != before.end() && *kind == "mapi";
+  if (mapiDump != mapi) {
+    const char* const names[] = {"a Notes data folder", "a MAPI data folder"};
+    std::cerr << "qvstore: " << beforePath << " is a dump of " << names[mapiDump ? 1 : 0] << ", and "
+              << folder << " is " << names[mapi ? 1 : 0] << "\n";
+    return 1;
+  }
   std::string json;
   std::string error;
   if (mapi) {

@@ -86,6 +86,8 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
       "mapi.json",
       R"({"kind":"mapi","mailboxes":[{"name":"a","folders":[{"messages":[{"props":{"PR_MESSAGE_FLAGS":4294967296}}]}]}]})");
   ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("full")).status, 0);
+  write("directory.json", R"({"kind":"mapi","users":[{"dn":"/o=x/cn=a","name":"A","mailbox":"a"}]})");
+  ASSERT_EQ(qvstore("load " + path("directory.json") + " " + path("mapifull")).status, 0);
   struct Case {
     std::string arguments;
     std::string error;
@@ -106,6 +108,13 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
       {"load " + path("fixture.json"), "load needs a fixture file and a data folder"},
       {"changes " + path("fixture.json"), "changes needs an earlier dump and a data folder"},
       {"changes " + path("missing.json") + " " + path("full"), "cannot read"},
+      // A dump compares only with a folder of its own kind, never as if everything were new.
+      {"changes " + path("directory.json") + " " + path("full"),
+       "directory.json is a dump of a MAPI data folder, and " + (folder() / "full").string() +
+           " is a Notes data folder"},
+      {"changes " + path("fixture.json") + " " + path("mapifull"),
+       "fixture.json is a dump of a Notes data folder, and " + (folder() / "mapifull").string() +
+           " is a MAPI data folder"},
       {"", "usage: qvstore load"},
   };
   for (const Case& c : cases) {
