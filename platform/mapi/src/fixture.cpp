@@ -136,6 +136,7 @@ const TypeName kTypes[] = {{"PT_LONG", PT_LONG},
                            {"PT_MV_UNICODE", PT_MV_UNICODE},
                            {"PT_MV_BINARY", PT_MV_BINARY}};
 
+using internal::decimal;
 using internal::fail;
 using internal::Failure;
 
@@ -304,17 +305,6 @@ ULONG tagOf(Mailbox* box, const std::string& key, const std::string& where) {
   }
   if (!id || !*id) fail(where + ": cannot name " + key);
   return PROP_TAG(parsed.type, *id);
-}
-
-// Exactly `count` decimal digits of `text` from `at`.
-std::optional<unsigned> decimal(const std::string& text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return value;
 }
 
 // "YYYY-MM-DDTHH:MM:SSZ" exactly, or a relative date in place of the day

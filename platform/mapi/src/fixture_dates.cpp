@@ -19,6 +19,16 @@ std::int64_t today() {
 
 }  // namespace
 
+std::optional<unsigned> decimal(const std::string& text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
 // The proleptic Gregorian calendar counted in eras of 400 years.
 std::int64_t dayNumber(int year, unsigned month, unsigned day) {
   const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);

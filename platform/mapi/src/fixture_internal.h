@@ -1,9 +1,11 @@
 // What the fixture's loader shares between its files: the one way a fixture
-// is refused (with the path of the field and the reason), the days it
-// counts in, and the dates that are relative to the day it is loaded.
+// is refused (with the path of the field and the reason), the digits of its
+// dates, the days it counts in, and the dates that are relative to the day
+// it is loaded.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mapi::fixture::internal {
@@ -12,6 +14,9 @@ struct Failure {
   std::string text;
 };
 [[noreturn]] inline void fail(const std::string& text) { throw Failure{text}; }
+
+// Exactly `count` decimal digits of `text` from `from`, as a number.
+std::optional<unsigned> decimal(const std::string& text, std::size_t from, std::size_t count);
 
 // Days since 1601-01-01 (the start of the file-time epoch) and back.
 std::int64_t dayNumber(int year, unsigned month, unsigned day);

@@ -150,17 +150,6 @@ unsigned weekday(const Json& j, const std::string& where) {
   fail(where + ": needs a weekday name (sunday to saturday)");
 }
 
-// Exactly `count` decimal digits of `text` from `from`.
-std::optional<unsigned> decimal(const std::string& text, std::size_t from, std::size_t count) {
-  if (from + count > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return value;
-}
-
 // "HH:MM" from `from` of `text`, as minutes after midnight.
 std::optional<std::uint32_t> clock(const std::string& text, std::size_t from) {
   const auto h = decimal(text, from, 2);
