@@ -305,11 +305,17 @@ std::optional<json> readState(const std::string& path, std::string& error, std::
     return std::nullopt;
   }
   if (!note.empty()) note = journalFile + ": " + note;
-  if (sequence != held)
-    if (auto wrong = checkState(*state)) {
+  if (sequence != held) {
+    // The sequence is the state file's own: set by a line, it would stand in
+    // for the real one when the state is next written whole.
+    std::optional<std::string> wrong = checkState(*state);
+    if (!wrong && state->contains(kSequenceField))
+      wrong = std::string(kSequenceField) + " is the state file's own";
+    if (wrong) {
       error = path + " with its journal is not a handheld state: " + *wrong;
       return std::nullopt;
     }
+  }
   return state;
 }
 

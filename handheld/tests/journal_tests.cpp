@@ -193,6 +193,13 @@ TEST_F(HandheldJournal, DamagedLinesAreRefusedNamingTheLine) {
   EXPECT_NE(error.find("with its journal is not a handheld state: device.connects must be"),
             std::string::npos)
       << error;
+  // The sequence is the state file's own: a line that sets it would stand in
+  // for the real one at the next write.
+  write(_fresh, 0, {line(1, json::array({{{"set", "/journalSequence"}, {"value", 7}}}))});
+  EXPECT_FALSE(loadState(_path, error));
+  EXPECT_NE(error.find("with its journal is not a handheld state: journalSequence is the state file's own"),
+            std::string::npos)
+      << error;
   // The state file's own sequence is checked like its other fields.
   ASSERT_TRUE(saveState(_path, _fresh, error));
   std::string text;
