@@ -49,12 +49,16 @@ bool StateStore::compact(const json& state, std::string& error) {
     _wholeNeeded = true;
     return false;
   }
-  _wholeNeeded = false;
   // The journal's lines are all in the state file now; those still in the
   // journal after a crash here are skipped by their sequence numbers.
   if (!syncFolderOf(_path, error)) return false;
   stopPoint("compaction-state-written");
-  return !_journalOpen || _journal.clear(error);
+  // Until the journal is emptied it may end in a part line left by a failed
+  // append: the next request must write the state whole again rather than
+  // append after it.
+  if (_journalOpen && !_journal.clear(error)) return false;
+  _wholeNeeded = false;
+  return true;
 }
 
 bool StateStore::record(const json& changes, const json& state, std::string& error) {
