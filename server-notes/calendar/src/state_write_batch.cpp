@@ -1,6 +1,7 @@
 // Batched writes of a load's state documents.
 #include "state_write_batch.h"
 
+#include "kvn/diag_log.h"
 #include "notes/nsfdb.h"
 #include "walk_trace.h"
 
@@ -31,6 +32,10 @@ bool StateWriteBatch::commit() {
   const notes::STATUS status = notes::NSFTransactionCommit(_db, 0);
   if (status != notes::NOERROR) {
     walkTrace("State writes of %d entries not committed, %u", _entries, static_cast<unsigned>(status));
+    // The records went out; only what the next load compares with is lost,
+    // so those entries go out again as new then. Worth a line in the log.
+    kvn::diagLog(2, "Calendar load: the sent state of %d entries could not be stored (error 0x%04X).",
+                 _entries, static_cast<unsigned>(status));
     // A commit refused before it began leaves the transaction open: end it.
     (void)notes::NSFTransactionRollback(_db);
     return false;

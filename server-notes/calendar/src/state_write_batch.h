@@ -23,7 +23,7 @@ class StateWriteBatch {
   StateWriteBatch& operator=(const StateWriteBatch&) = delete;
 
   // Opens a transaction on the database (borrowed; ended before it is
-  // closed). When none can be opened each write stands alone, as before.
+  // closed). When none can be opened each write stands alone.
   void begin(notes::DBHANDLE db);
   // One more entry's state is written: commits and opens the next
   // transaction once enough entries are in or the transaction is old. False
