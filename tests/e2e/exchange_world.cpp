@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "mapi/fixture.h"
 #include "win/testing/time_zone_keys.h"
@@ -99,11 +101,19 @@ ExchangeWorld::ExchangeWorld(ExchangeSeed seed, const json& handheldProfile)
     ADD_FAILURE() << "the MAPI data folder was not seeded: " << error;
   // The Windows time-zone keys and the desktop's zone, as qvstore seeds them,
   // into this world's registry (the registry stand-in follows QV_REGISTRY_DIR).
+  // The test process's own setting is put back afterwards.
+  const char* previous = std::getenv("QV_REGISTRY_DIR");
+  const std::optional<std::string> kept =
+      previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
   setenv("QV_REGISTRY_DIR", registryFolder().c_str(), 1);
   const auto* zone = win::testing::findTimeZone(fixture["windowsTimeZones"].value("current", ""));
   if (zone == nullptr || !win::testing::seedTimeZoneKeys(win::testing::standardTimeZones(), false, &error) ||
       !win::testing::seedCurrentTimeZone(*zone, &error))
     ADD_FAILURE() << "the time-zone keys were not written: " << error;
+  if (kept)
+    setenv("QV_REGISTRY_DIR", kept->c_str(), 1);
+  else
+    unsetenv("QV_REGISTRY_DIR");
 }
 
 std::vector<std::string> ExchangeWorld::mailEnvironment() const {
