@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -117,6 +119,24 @@ constexpr const char* kSchema =
     " folder_id INTEGER NOT NULL, note_id INTEGER NOT NULL, PRIMARY KEY(folder_id, note_id));";
 
 constexpr NOTEID kFirstNoteId = 0x2104;  // note ids are multiples of 4
+
+constexpr size_t kItemsPerInsert = 16;
+
+// "INSERT INTO items ... VALUES(...),(...)" for `rows` items (1 to
+// kItemsPerInsert): texts that live as long as the process, as the kept
+// statements need.
+const char* itemsInsertSql(size_t rows) {
+  static const std::array<std::string, kItemsPerInsert> texts = [] {
+    std::array<std::string, kItemsPerInsert> out;
+    std::string sql = "INSERT INTO items(note_id, position, name, flags, type, value) VALUES";
+    for (size_t i = 0; i < kItemsPerInsert; ++i) {
+      sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+      out[i] = sql;
+    }
+    return out;
+  }();
+  return texts[rows - 1].c_str();
+}
 
 std::string profileKey(const std::string& name, const std::string& user) {
   return lowerAscii(name) + '\x01' + lowerAscii(user);
@@ -470,14 +490,39 @@ void Store::rollback() {
 STATUS Store::beginBatch() {
   if (_batch) return ERR_INVALID_ARGUMENT;
   if (STATUS status = exec("BEGIN IMMEDIATE")) return status;
+  // Another process may have written before the lock was taken.
+  TIMEDATE modified;
+  if (STATUS status = lastModified(&modified)) {
+    exec("ROLLBACK");
+    return status;
+  }
   _batch = true;
+  _batchNextId.reset();
+  _batchStamped = false;
+  return NOERROR;
+}
+
+STATUS Store::writeBatchHeader() {
+  if (_batchNextId) {
+    Statement put(*this, "UPDATE header SET value = ? WHERE key = 'next_id'");
+    put.bind(1, &*_batchNextId, sizeof *_batchNextId);
+    if (STATUS status = put.run()) return status;
+  }
+  if (_batchStamped) {
+    Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
+    stamp.bind(1, &_header.modified, sizeof _header.modified);
+    if (STATUS status = stamp.run()) return status;
+  }
   return NOERROR;
 }
 
 STATUS Store::endBatch(bool keep) {
   if (!_batch) return ERR_INVALID_ARGUMENT;
+  STATUS status = keep ? writeBatchHeader() : NOERROR;
   _batch = false;
-  STATUS status = keep ? exec("COMMIT") : exec("ROLLBACK");
+  _batchNextId.reset();
+  _batchStamped = false;
+  if (status == NOERROR) status = keep ? exec("COMMIT") : exec("ROLLBACK");
   if (status != NOERROR) exec("ROLLBACK");
   TIMEDATE modified;
   (void)lastModified(&modified);  // the batch's last stamp, for the header kept here
@@ -485,6 +530,10 @@ STATUS Store::endBatch(bool keep) {
 }
 
 STATUS Store::lastModified(TIMEDATE* out) {
+  if (_batch) {  // kept here while the batch holds the write lock
+    *out = _header.modified;
+    return NOERROR;
+  }
   Statement st(*this, "SELECT value FROM header WHERE key = 'modified'");
   bool row = false;
   if (STATUS status = st.step(&row)) return status;
@@ -502,6 +551,29 @@ STATUS Store::nextModificationTime(TIMEDATE* out) {
   if (key <= timeKey(last)) key = timeKey(last) + 1;
   out->Innards[0] = static_cast<DWORD>(key % TICKS_IN_DAY);
   out->Innards[1] = static_cast<DWORD>(key / TICKS_IN_DAY);
+  return NOERROR;
+}
+
+STATUS Store::takeNoteId(NOTEID* out) {
+  if (_batch && _batchNextId) {
+    *out = *_batchNextId;
+    *_batchNextId += 4;
+    return NOERROR;
+  }
+  Statement next(*this, "SELECT value FROM header WHERE key = 'next_id'");
+  bool row = false;
+  if (STATUS status = next.step(&row)) return status;
+  NOTEID id = 0;
+  if (!row || !decode(next.blob(0), &id)) return ERR_DB_CORRUPT;
+  const NOTEID following = id + 4;
+  if (_batch) {
+    _batchNextId = following;  // written when the batch commits
+  } else {
+    Statement put(*this, "UPDATE header SET value = ? WHERE key = 'next_id'");
+    put.bind(1, &following, sizeof following);
+    if (STATUS status = put.run()) return status;
+  }
+  *out = id;
   return NOERROR;
 }
 
@@ -536,13 +608,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     if (existing) {
       updated.id = existing->first;  // a new note under a known UNID replaces it
     } else {
-      Statement next(*this, "SELECT value FROM header WHERE key = 'next_id'");
-      if (STATUS status = next.step(&row)) return fail(status);
-      if (!row || !decode(next.blob(0), &updated.id)) return fail(ERR_DB_CORRUPT);
-      NOTEID following = updated.id + 4;
-      Statement put(*this, "UPDATE header SET value = ? WHERE key = 'next_id'");
-      put.bind(1, &following, sizeof following);
-      if (STATUS status = put.run()) return fail(status);
+      if (STATUS status = takeNoteId(&updated.id)) return fail(status);
       updated.addedToFile = when;
     }
   }
@@ -593,21 +659,31 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
   clear.bind(1, updated.id);
   if (STATUS status = clear.run()) return fail(status);
-  int position = 0;
-  for (const auto& item : updated.items) {
-    Statement ins(*this,
-                  "INSERT INTO items(note_id, position, name, flags, type, value) VALUES(?,?,?,?,?,?)");
-    ins.bind(1, updated.id);
-    ins.bind(2, position++);
-    ins.bind(3, item.name.data(), item.name.size());
-    ins.bind(4, item.flags);
-    ins.bind(5, item.type());
-    ins.bind(6, item.value.data(), item.value.size());
+  // The items go in by statements of up to kItemsPerInsert rows: one step
+  // each rather than one per item.
+  const size_t count = updated.items.size();
+  for (size_t first = 0; first < count; first += kItemsPerInsert) {
+    const size_t rows = std::min(kItemsPerInsert, count - first);
+    Statement ins(*this, itemsInsertSql(rows));
+    for (size_t i = 0; i < rows; ++i) {
+      const Item& item = updated.items[first + i];
+      const int column = static_cast<int>(i) * 6;
+      ins.bind(column + 1, updated.id);
+      ins.bind(column + 2, static_cast<long long>(first + i));
+      ins.bind(column + 3, item.name.data(), item.name.size());
+      ins.bind(column + 4, item.flags);
+      ins.bind(column + 5, item.type());
+      ins.bind(column + 6, item.value.data(), item.value.size());
+    }
     if (STATUS status = ins.run()) return fail(status);
   }
-  Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
-  stamp.bind(1, &when, sizeof when);
-  if (STATUS status = stamp.run()) return fail(status);
+  if (_batch) {
+    _batchStamped = true;  // written when the batch commits
+  } else {
+    Statement stamp(*this, "UPDATE header SET value = ? WHERE key = 'modified'");
+    stamp.bind(1, &when, sizeof when);
+    if (STATUS status = stamp.run()) return fail(status);
+  }
   if (interruptHook) interruptHook();
   if (STATUS status = commit()) return fail(status);
   _header.modified = when;

@@ -153,6 +153,10 @@ class Store {
   static STATUS initialise(const std::filesystem::path& file, WORD buildVersion);
   STATUS readHeader();
   STATUS nextModificationTime(TIMEDATE* out);
+  // The next free note id, taken (and the stored counter moved on).
+  STATUS takeNoteId(NOTEID* out);
+  // Writes the header values a batch kept in memory (before its commit).
+  STATUS writeBatchHeader();
   STATUS exec(const char* sql);
   // One statement, prepared once for the store's life.
   STATUS step(const char* sql);
@@ -168,6 +172,11 @@ class Store {
 
   sqlite3* _db;
   bool _batch = false;
+  // Inside a batch this connection holds the file's write lock, so the
+  // header's counters are kept here and written once when it commits,
+  // rather than read and rewritten by every note saved.
+  std::optional<NOTEID> _batchNextId;
+  bool _batchStamped = false;
   DatabaseHeader _header;
   std::uint64_t _serial;
   std::uint64_t _localChanges = 0;  // writes through this store

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "notes/idtable.h"
 #include "notes/nsfitem.h"
@@ -283,6 +285,52 @@ TEST_F(DatabaseTest, ATransactionStoresItsUpdatesTogetherOrNotAtAll) {
   ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
   EXPECT_EQ(storedSubject("t.nsf", id), "third");
   EXPECT_EQ(storedSubject("t.nsf", otherId), "new");
+}
+
+// Note ids and the database's modification time handed out inside a
+// transaction stand after its commit (also for a fresh process); after a
+// rollback the time is the one stored before it.
+TEST_F(DatabaseTest, ATransactionsNoteIdsAndModificationTimeAreStoredWithIt) {
+  DBHANDLE db = createAndOpen("t.nsf");
+  const NOTEID before = addNote(db, {{"Subject", {"before"}}});
+  TIMEDATE stamped;
+  ASSERT_EQ(NSFDbModifiedTime(db, &stamped, nullptr), NOERROR);
+
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  (void)addNote(db, {{"Subject", {"lost"}}});
+  TIMEDATE during;
+  ASSERT_EQ(NSFDbModifiedTime(db, &during, nullptr), NOERROR);
+  EXPECT_GT(TimeDateCompare(&during, &stamped), 0);  // the batch's own writes count
+  ASSERT_EQ(NSFTransactionRollback(db), NOERROR);
+  TIMEDATE afterRollback;
+  ASSERT_EQ(NSFDbModifiedTime(db, &afterRollback, nullptr), NOERROR);
+  EXPECT_EQ(TimeDateCompare(&afterRollback, &stamped), 0);
+
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  const NOTEID first = addNote(db, {{"Subject", {"first"}}});
+  const NOTEID second = addNote(db, {{"Subject", {"second"}}});
+  ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(db, second, 0, &note), NOERROR);
+  TIMEDATE secondModified;
+  NSFNoteGetInfo(note, _NOTE_MODIFIED, &secondModified);
+  NSFNoteClose(note);
+  NSFDbClose(db);
+  NotesTerm();
+
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
+  TIMEDATE stored;
+  ASSERT_EQ(NSFDbModifiedTime(db, &stored, nullptr), NOERROR);
+  EXPECT_EQ(TimeDateCompare(&stored, &secondModified), 0);
+  const NOTEID after = addNote(db, {{"Subject", {"after"}}});
+  std::set<NOTEID> ids = {before, first, second, after};
+  EXPECT_EQ(ids.size(), 4u) << "a note id was handed out twice";
+  NSFDbClose(db);
+  for (auto [id, subject] :
+       {std::pair{before, "before"}, {first, "first"}, {second, "second"}, {after, "after"}}) {
+    EXPECT_EQ(storedSubject("t.nsf", id), subject);
+  }
 }
 
 TEST_F(DatabaseTest, TransactionMisuseIsRefused) {

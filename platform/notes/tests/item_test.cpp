@@ -158,6 +158,43 @@ TEST_F(ItemTest, ItemsSharingANameAreWalkedInOrderAndDeletedTogether) {
   EXPECT_EQ(OSLockBlock<char>(value), nullptr);  // the deleted item's block is gone
 }
 
+// Notes of many items are stored a group of rows at a time: every item comes
+// back, in order, and a note saved again with fewer items keeps no leftovers.
+TEST_F(ItemTest, ManyItemsRoundTripInOrder) {
+  auto scan = [this] {
+    std::vector<std::string> seen;
+    NSFItemScan(
+        _note,
+        [](WORD, WORD, char* name, WORD length, void* value, DWORD valueLength, void* ctx) -> STATUS {
+          static_cast<std::vector<std::string>*>(ctx)->push_back(
+              std::string(name, length) + "=" + std::string(static_cast<char*>(value) + 2, valueLength - 2));
+          return NOERROR;
+        },
+        &seen);
+    return seen;
+  };
+  int previous = 0;
+  for (int count : {40, 17, 16, 1}) {
+    SCOPED_TRACE(count);
+    for (int i = 0; i < previous; ++i) {
+      const std::string name = "Item" + std::to_string(i);
+      ASSERT_EQ(NSFItemDelete(_note, name.c_str(), static_cast<WORD>(name.size())), NOERROR);
+    }
+    previous = count;
+    std::vector<std::string> written;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "Item" + std::to_string(i);
+      const std::string value = "v" + std::to_string(i * 7);
+      ASSERT_EQ(NSFItemAppend(_note, 0, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, value.data(),
+                              value.size()),
+                NOERROR);
+      written.push_back(name + "=" + value);
+    }
+    reopen();
+    EXPECT_EQ(scan(), written);
+  }
+}
+
 TEST_F(ItemTest, SettingATextReplacesEveryItemOfTheName) {
   NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "a", 1);
   NSFItemAppend(_note, 0, "Other", 5, TYPE_TEXT, "o", 1);
