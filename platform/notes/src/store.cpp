@@ -64,6 +64,11 @@ class Statement {
     int n = sqlite3_column_bytes(_stmt, col);
     return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>{};
   }
+  // A blob column's bytes as a string (item names are stored as blobs).
+  std::string blobText(int col) {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(_stmt, col));
+    return p ? std::string(p, sqlite3_column_bytes(_stmt, col)) : std::string{};
+  }
   std::string text(int col) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
     return p ? std::string(p, sqlite3_column_bytes(_stmt, col)) : std::string{};
@@ -428,14 +433,13 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   items.bind(1, id);
   STATUS status;
+  note.items.reserve(16);  // most notes have fewer: one allocation
   while ((status = items.step(&row)) == NOERROR && row) {
-    Item item;
-    auto name = items.blob(0);
-    item.name.assign(name.begin(), name.end());
+    Item& item = note.items.emplace_back();
+    item.name = items.blobText(0);
     item.flags = static_cast<WORD>(items.integer(1));
     item.value = items.blob(2);
     if (item.value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
-    note.items.push_back(std::move(item));
   }
   if (status != NOERROR) return status;
   *deleted = stub;
