@@ -40,6 +40,12 @@ class Statement {
     if (_stmt != nullptr)
       sqlite3_bind_blob(_stmt, i, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
   }
+  // Bytes that outlive the statement's run: SQLite reads them in place
+  // rather than copying them.
+  void bindInPlace(int i, const void* data, size_t size) {
+    if (_stmt != nullptr)
+      sqlite3_bind_blob(_stmt, i, size ? data : "", static_cast<int>(size), SQLITE_STATIC);
+  }
   void bindText(int i, const std::string& text) {
     if (_stmt != nullptr)
       sqlite3_bind_text(_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -674,10 +680,10 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
       const int column = static_cast<int>(i) * 6;
       ins.bind(column + 1, updated.id);
       ins.bind(column + 2, static_cast<long long>(first + i));
-      ins.bind(column + 3, item.name.data(), item.name.size());
+      ins.bindInPlace(column + 3, item.name.data(), item.name.size());
       ins.bind(column + 4, item.flags);
       ins.bind(column + 5, item.type());
-      ins.bind(column + 6, item.value.data(), item.value.size());
+      ins.bindInPlace(column + 6, item.value.data(), item.value.size());
     }
     if (STATUS status = ins.run()) return fail(status);
   }
