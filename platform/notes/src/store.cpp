@@ -361,7 +361,12 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return ERR_DB_NOT_FOUND;
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  // The store's state beside the connection (its batch, header, statements
+  // in use) is already only touched under the runtime lock, which serialises
+  // every use of the connection: SQLite's own lock on each call would only
+  // repeat it.
+  const int opened =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     const STATUS status = statusOfSqlite(opened, raw != nullptr ? sqlite3_system_errno(raw) : 0);
     sqlite3_close(raw);
