@@ -681,10 +681,11 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     const size_t rows = std::min(kItemsPerInsert, count - first);
     Statement ins(*this, itemsInsertSql(rows));
     for (size_t i = 0; i < rows; ++i) {
-      const Item& item = updated.items[first + i];
+      const size_t position = first + i;
+      const Item& item = updated.items[position];
       const int column = static_cast<int>(i) * 6;
       ins.bind(column + 1, updated.id);
-      ins.bind(column + 2, static_cast<long long>(first + i));
+      ins.bind(column + 2, static_cast<long long>(position));
       ins.bindInPlace(column + 3, item.name.data(), item.name.size());
       ins.bind(column + 4, item.flags);
       ins.bind(column + 5, item.type());

@@ -188,7 +188,9 @@ TEST_F(ItemTest, ManyItemsRoundTripInOrder) {
       ASSERT_EQ(NSFItemAppend(_note, 0, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, value.data(),
                               value.size()),
                 NOERROR);
-      written.push_back(name + "=" + value);
+      written.push_back(name);
+      written.back() += "=";
+      written.back() += value;
     }
     reopen();
     EXPECT_EQ(scan(), written);
