@@ -304,8 +304,7 @@ TEST_F(DamagedStoreTest, ANameLookupInADamagedBookFails) {
   DHANDLE buffer = NULLHANDLE;
   ASSERT_EQ(NAMELookup(nullptr, 0, 1, "($Users)", 1, "Jane Doe", 1, items, &buffer), NOERROR);
   OSMemFree(buffer);
-  NotesTerm();  // lets go of the book kept open for lookups
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);  // lets go of the book kept open for lookups
   damagePage("names.nsf", "items");
   buffer = NULLHANDLE;
   EXPECT_EQ(NAMELookup(nullptr, 0, 1, "($Users)", 1, "Jane Doe", 1, items, &buffer), ERR_DB_CORRUPT);

@@ -219,8 +219,7 @@ TEST_F(DatabaseTest, AKillDuringAnUpdateLeavesThePreviousNote) {
 
   NSFNoteClose(note);
   NSFDbClose(db);
-  NotesTerm();
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
   ASSERT_EQ(NSFDbOpen("a.nsf", &db), NOERROR);
   ASSERT_EQ(NSFNoteOpen(db, id, 0, &note), NOERROR);
   char subject[32];
@@ -281,8 +280,7 @@ TEST_F(DatabaseTest, ATransactionStoresItsUpdatesTogetherOrNotAtAll) {
   NSFNoteClose(other);
   NSFNoteClose(note);
   NSFDbClose(db);
-  NotesTerm();
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
   EXPECT_EQ(storedSubject("t.nsf", id), "third");
   EXPECT_EQ(storedSubject("t.nsf", otherId), "new");
 }
@@ -316,9 +314,7 @@ TEST_F(DatabaseTest, ATransactionsNoteIdsAndModificationTimeAreStoredWithIt) {
   NSFNoteGetInfo(note, _NOTE_MODIFIED, &secondModified);
   NSFNoteClose(note);
   NSFDbClose(db);
-  NotesTerm();
-
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
   ASSERT_EQ(NSFDbOpen("t.nsf", &db), NOERROR);
   TIMEDATE stored;
   ASSERT_EQ(NSFDbModifiedTime(db, &stored, nullptr), NOERROR);
@@ -390,8 +386,7 @@ TEST_F(DatabaseTest, AKillDuringATransactionLeavesTheNotesAsTheyWereBeforeIt) {
 
   NSFNoteClose(note);
   NSFDbClose(db);
-  NotesTerm();
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
   EXPECT_EQ(storedSubject("a.nsf", id), "before");
   ASSERT_EQ(NSFDbOpen("a.nsf", &db), NOERROR);
   DHANDLE table = 0;

@@ -91,8 +91,7 @@ TEST_F(FixtureTest, ADumpLoadsBackToTheSameDump) {
 TEST_F(FixtureTest, LoadedDataServesTheApi) {
   std::string error;
   ASSERT_TRUE(fixture::loadFixture(demoFixture(), dir().string(), &error)) << error;
-  NotesTerm();
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
 
   char name[MAXUSERNAME];
   ASSERT_EQ(SECKFMGetUserName(name), NOERROR);

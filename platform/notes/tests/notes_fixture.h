@@ -42,6 +42,12 @@ class NotesFixture : public ::testing::Test {
     out << text;
   }
   [[nodiscard]] std::string iniPath() const { return (_dir / "notes.ini").string(); }
+  // Ends the runtime and starts it again on the same data folder: what a
+  // fresh process would find stored.
+  [[nodiscard]] STATUS restartNotes() {
+    NotesTerm();
+    return NotesInitIni(iniPath().c_str());
+  }
   [[nodiscard]] const std::filesystem::path& dir() const { return _dir; }
 
   void addServer(const std::string& folder) {

@@ -55,8 +55,7 @@ class SecurityTest : public NotesFixture {
     // Created while the ID is still unprotected.
     makeId(nullptr);
     ASSERT_EQ(NSFDbCreate("Mail1/Acme!!QVH\\QuorvelProfiles.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
-    NotesTerm();
-    ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+    ASSERT_EQ(restartNotes(), NOERROR);
   }
 };
 
@@ -96,8 +95,7 @@ TEST_F(SecurityTest, ProtectedIdAsksTheHooksAndNeverPrompts) {
   (void)answering;
 
   // Local databases never need the password.
-  NotesTerm();
-  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);
+  ASSERT_EQ(restartNotes(), NOERROR);
   EXPECT_EQ(NSFDbCreate("local.nsf", DBCLASS_NOTEFILE, FALSE), NOERROR);
   DBHANDLE db = 0;
   EXPECT_EQ(NSFDbOpen("local.nsf", &db), NOERROR);
