@@ -234,6 +234,30 @@ TEST_F(LoggerLibraryTest, RollsToTheNextFileAndWrapsAround) {
   EXPECT_EQ(first.back(), 1199);
 }
 
+TEST_F(LoggerLibraryTest, AFileExactlyAtItsLimitTakesOneMoreLineAndRollsAtTheNext) {
+  // 524288 bytes a file and lines of 127 bytes; file 0 holds all but one
+  // line's room, so line 0 brings it exactly to its limit.
+  constexpr std::size_t kLimit = 524288;
+  constexpr std::size_t kLine = 24 + 1 + 100 + 2;
+  setDword("FileCount", 2);
+  std::filesystem::create_directory(_host.logFolder());
+  writeFile(_host.logFile(0), std::string(kLimit - kLine - 2, 'a') + "\r\n");
+  ASSERT_EQ(_host.run({"fill", "1", "3", "100"}), 0);
+
+  auto numbered = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const std::string& line : lines) {
+      if (line.rfind("LM_0600", 0) == 0) ours.push_back(line);
+    }
+    return lineNumbers(ours);
+  };
+  // At its limit the file is not past it: line 1 still goes there, and the
+  // roll comes with line 2.
+  EXPECT_EQ(numbered(messages(0)), (std::vector<int>{0, 1}));
+  EXPECT_EQ(std::filesystem::file_size(_host.logFile(0)), kLimit + kLine);
+  EXPECT_EQ(numbered(messages(1)), std::vector<int>{2});
+}
+
 TEST_F(LoggerLibraryTest, AFailedRollIsRetriedAtTheNextLine) {
   setDword("FileCount", 2);
   const std::string blocked = _host.logFile(1).string();

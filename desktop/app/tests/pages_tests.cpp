@@ -151,6 +151,25 @@ TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
                      "\" checkbox on the General tab."));
 }
 
+// The signature reaches the plug-in as a C string: a NUL typed into it would
+// cut the stored text there while the page still showed the rest.
+TEST_F(Pages, ATypedNulNeverCutsTheStoredSignature) {
+  server().pin = 0x1234;
+  std::u16string typed = u"Jane";
+  typed += u'\0';
+  typed += u" Doe\r\nAcme";
+  std::u16string shown;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, typed));
+              shown = general().itemText(kIdSignature);
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+            }),
+            0);
+  EXPECT_EQ(shown, u"Jane Doe\r\nAcme");
+  EXPECT_EQ(server().signaturesSet, std::vector<std::string>{"Jane Doe\r\nAcme"});
+}
+
 TEST_F(Pages, ApplyWithoutChangesWritesNoPageSlot) {
   server().pin = 0x1234;
   std::vector<std::string> calls;

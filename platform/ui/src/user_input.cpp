@@ -58,6 +58,13 @@ Result wrongKind(const Control& c, const char* action) {
                          kindName(c.kind()) + ")");
 }
 
+// Typed text without NUL characters: the program keeps texts as C strings,
+// which would end at the first NUL while the control still showed the rest.
+std::u16string withoutNul(std::u16string text) {
+  std::erase(text, u'\0');
+  return text;
+}
+
 }  // namespace
 
 Control* locate(Dialog& dialog, int id) {
@@ -112,7 +119,7 @@ Result type(Dialog& dialog, int id, const std::u16string& text) {
   if (Result r = reach(dialog, id, c); !r) return r;
   if (auto* edit = dynamic_cast<Edit*>(c)) {
     if (edit->isReadOnly()) return Result::failure("control " + idText(id) + " is read-only");
-    std::u16string typed = text;
+    std::u16string typed = withoutNul(text);
     if (!edit->isMultiLine()) {
       // A single-line edit takes no line breaks.
       std::erase_if(typed, [](char16_t ch) { return ch == u'\r' || ch == u'\n'; });
@@ -123,10 +130,11 @@ Result type(Dialog& dialog, int id, const std::u16string& text) {
     return {};
   }
   if (auto* combo = dynamic_cast<ComboBox*>(c); combo != nullptr && combo->hasStyle(Style::Editable)) {
+    const std::u16string typed = withoutNul(text);
     takeFocus(*c);
-    combo->setText(text);
+    combo->setText(typed);
     combo->setCurSel(-1);
-    combo->setText(text);
+    combo->setText(typed);
     combo->dialog().sendCommand(id, CBN_EDITCHANGE);
     return {};
   }

@@ -130,6 +130,26 @@ TEST(Dialog, EditsHonourLimitReadOnlyAndReportChangesAndFocusLoss) {
   EXPECT_FALSE(input::click(form, IDOK));
 }
 
+// The program stores typed texts as C strings, which end at a NUL: a typed
+// NUL is dropped, so that the text shown is the text stored (and a limit
+// counts what is shown).
+TEST(Dialog, TypedNulCharactersAreDroppedInEveryKindOfEdit) {
+  TestDriver driver;
+  Dialog d(DialogTemplate(202, u"Typing")
+               .add(ControlKind::Edit, 1001, u"", Style::MultiLine)
+               .add(ControlKind::Edit, 1002)
+               .add(ControlKind::ComboBox, 1003, u"", Style::Editable));
+  ASSERT_TRUE(d.create());
+  d.edit(1002).setLimit(4);
+  const std::u16string typed(u"\0one\0\0two\0", 10);
+  const std::pair<int, std::u16string> cases[] = {{1001, u"onetwo"}, {1002, u"onet"}, {1003, u"onetwo"}};
+  for (const auto& [id, shown] : cases) {
+    EXPECT_TRUE(input::type(d, id, typed)) << id;
+    EXPECT_EQ(d.itemText(id), shown) << id;
+  }
+  d.destroy();
+}
+
 // Runs FormDialog 201 modally from a button, as a settings page opens an editor.
 class OuterDialog : public Dialog {
  public:

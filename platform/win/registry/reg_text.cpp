@@ -105,8 +105,12 @@ void appendKey(std::string& out, const Key& key, const std::string& path, bool i
 
 std::string writeHive(const Key& root, std::string_view hiveName) {
   std::string out(kRegHeader);
+  out += '\n';
+  out += kHiveWrittenMark;
   out += "\n\n";
   appendKey(out, root, std::string(hiveName), true);
+  out += kHiveEndLine;
+  out += '\n';
   return out;
 }
 
@@ -140,12 +144,17 @@ class Parser {
       fail(1, "expected the first line \"" + std::string(kRegHeader) + "\"");
     }
     if (isCutLine(0)) failCut(0);
+    const bool marked = _lines.size() > 1 && trim(_lines[1]) == kHiveWrittenMark;
     for (std::size_t i = 1; i < _lines.size() && !_error; ++i) {
       if (isCutLine(i)) {
         failCut(i);
         break;
       }
       parseLine(i);
+    }
+    if (marked && !_sawEndLine) {
+      fail(_lines.size() + 1, "file ends before its last line \"" + std::string(kHiveEndLine) +
+                                  "\" (the file was cut short after a line end)");
     }
     if (_error) {
       result.root.reset();
@@ -188,6 +197,7 @@ class Parser {
   void parseLine(std::size_t& i) {
     std::size_t lineNo = i + 1;
     std::string_view line = trim(_lines[i]);
+    if (line == kHiveEndLine) _sawEndLine = true;
     if (line.empty() || line.front() == ';') return;
     if (line.front() == '[') {
       parseSection(lineNo, line);
@@ -349,6 +359,7 @@ class Parser {
   Key* _current = nullptr;
   std::optional<ParseError> _error;
   bool _lastLineCut = false;  // the text does not end with a line break
+  bool _sawEndLine = false;   // the writer's end line was read
 };
 
 std::optional<std::string> utf16leToUtf8(std::string_view bytes) {

@@ -28,6 +28,13 @@
 namespace win::registry {
 
 inline constexpr std::string_view kRegHeader = "Windows Registry Editor Version 5.00";
+// The writer puts this comment right below the header and `kHiveEndLine` as
+// the very last line, so that a file cut short just after a line end (which
+// would otherwise read as a smaller hive) is told from a whole one. Files
+// without the mark (written by hand or by other tools) are read as they are.
+inline constexpr std::string_view kHiveWrittenMark =
+    "; Quorvel registry hive, written whole: its last line is \"; end of hive\"";
+inline constexpr std::string_view kHiveEndLine = "; end of hive";
 
 struct ParseError {
   std::size_t line = 0;  // 1-based
@@ -41,7 +48,8 @@ struct ParsedHive {
 
 // `hiveName` is the root every section must start with, e.g. "HKEY_CURRENT_USER".
 // An empty text is an empty hive. A last line with text but no line break is
-// a file cut short and refused like any other parse error.
+// a file cut short and refused like any other parse error; so is a file that
+// carries the writer's mark but not its end line.
 [[nodiscard]] ParsedHive parseHive(std::string_view text, std::string_view hiveName);
 [[nodiscard]] std::string writeHive(const Key& root, std::string_view hiveName);
 

@@ -224,5 +224,118 @@ TEST_F(LoginTest, SettingsDialogSavesWithoutRestartingTheSession) {
   EXPECT_EQ(_driver->messageBoxes()[0].caption, localeString(ids::kCaptionText));
 }
 
+// The seven controls of the server and notes.ini part go away and the
+// buttons, and the dialog's bottom, move up by the distance from the part's
+// top line to the OK button; the expander brings them back to the pixel.
+TEST_F(LoginTest, CollapsingHidesTheServerPartAndMovesTheButtonsByItsExactHeight) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    const int part = 270 - 110;  // OK's top minus the top line's, as laid out
+    const int buttons[] = {ids::kOk, ids::kCancel, ids::kHelp, ids::kExpander};
+    const int collapsible[] = {ids::kCollapsibleTop, ids::kServerLabel, ids::kServer,   ids::kDefaultIni,
+                               ids::kIniLabel,       ids::kIniPath,     ids::kChooseIni};
+    struct Layout {
+      int height;
+      std::vector<win::RECT> buttons;
+      win::RECT location;
+    };
+    auto layout = [&] {
+      Layout l{d.rect().bottom - d.rect().top, {}, d.control(ids::kLocation).rect()};
+      for (int id : buttons) l.buttons.push_back(d.control(id).rect());
+      return l;
+    };
+    auto sameRect = [](const win::RECT& a, const win::RECT& b, int dy) {
+      return a.left == b.left && a.right == b.right && a.top + dy == b.top && a.bottom + dy == b.bottom;
+    };
+
+    const Layout collapsed = layout();
+    EXPECT_EQ(collapsed.height, 330 - part);
+    EXPECT_EQ(collapsed.buttons[0].top, 110);
+    for (int id : collapsible) EXPECT_FALSE(d.control(id).isVisible()) << id;
+    EXPECT_TRUE(d.control(ids::kSeparator).isVisible());  // not part of it
+
+    ASSERT_TRUE(input::click(d, ids::kExpander));
+    const Layout expanded = layout();
+    EXPECT_EQ(expanded.height, collapsed.height + part);
+    for (std::size_t i = 0; i < std::size(buttons); ++i)
+      EXPECT_TRUE(sameRect(collapsed.buttons[i], expanded.buttons[i], part)) << buttons[i];
+    EXPECT_TRUE(sameRect(collapsed.location, expanded.location, 0));
+    for (int id : collapsible) EXPECT_TRUE(d.control(id).isVisible()) << id;
+    EXPECT_TRUE(d.itemText(ids::kExpander).ends_with(u" <<"));
+
+    ASSERT_TRUE(input::click(d, ids::kExpander));
+    const Layout again = layout();
+    EXPECT_EQ(again.height, collapsed.height);
+    for (std::size_t i = 0; i < std::size(buttons); ++i)
+      EXPECT_TRUE(sameRect(collapsed.buttons[i], again.buttons[i], 0)) << buttons[i];
+    EXPECT_TRUE(d.itemText(ids::kExpander).ends_with(u" >>"));
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+}
+
+// The Location is written when it is chosen, not only on OK.
+TEST_F(LoginTest, ChoosingALocationWritesItAtOnce) {
+  _driver->whenShown(ids::kLoginDialog, [this](ui::Dialog& d) {
+    EXPECT_TRUE(input::selectText(d, ids::kLocation, u"Home"));
+    EXPECT_EQ(iniValue("Location").rfind("Home", 0), 0u) << iniValue("Location");
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_EQ(iniValue("Location").rfind("Home", 0), 0u);
+}
+
+// With an ID that opens the profiles without a password the password field
+// is off; typing a notes.ini path turns it on (that notes.ini may need one),
+// and the default notes.ini check box restarts the session and asks again.
+TEST_F(LoginTest, TheNotesIniControlsDecideThePasswordField) {
+  ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+  ASSERT_EQ(notes::createIdFile((root() / "notes" / "john.id").string(), "CN=John Roe/O=Acme", nullptr),
+            notes::NOERROR);
+  notes::NotesTerm();
+  _driver->answerFile(dialogs_u16((root() / "notes" / "john.id").string()));
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kChooseId));
+    ASSERT_FALSE(d.control(ids::kPassword).isEnabled());
+    EXPECT_TRUE(input::click(d, ids::kExpander));
+
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));  // cleared: a notes.ini of one's own
+    EXPECT_TRUE(d.control(ids::kIniPath).isEnabled());
+    EXPECT_TRUE(d.control(ids::kChooseIni).isEnabled());
+    EXPECT_FALSE(d.control(ids::kPassword).isEnabled());
+
+    EXPECT_TRUE(input::type(d, ids::kIniPath, u"/elsewhere/notes.ini"));
+    EXPECT_TRUE(d.control(ids::kPassword).isEnabled());
+
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));  // set again: back to the stored text
+    EXPECT_EQ(d.itemText(ids::kIniPath), u"");
+    EXPECT_FALSE(d.control(ids::kIniPath).isEnabled());
+    EXPECT_FALSE(d.control(ids::kChooseIni).isEnabled());
+    EXPECT_FALSE(d.control(ids::kPassword).isEnabled());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
+TEST_F(LoginTest, SettingsDialogCancelKeepsEverything) {
+  NotesLocalSettings before;
+  loadLocalSettings(before);
+  const auto heldBefore = readHeldServers();
+  _driver->whenShown(ids::kSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kSettingsDefaultIni));
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  NotesLocalSettings after;
+  loadLocalSettings(after);
+  EXPECT_EQ(after.notesServer, before.notesServer);
+  EXPECT_EQ(after.lotusLoginPopup, before.lotusLoginPopup);
+  EXPECT_EQ(after.notesIniSetting, before.notesIniSetting);
+  EXPECT_EQ(readHeldServers(), heldBefore);
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
 }  // namespace
 }  // namespace qvnotes::test

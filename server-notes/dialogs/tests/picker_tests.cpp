@@ -95,6 +95,28 @@ TEST_F(PickerTest, RowsFormatsTypeAheadAddAndRemove) {
   EXPECT_EQ(_driver->unusedScripts(), 0u);
 }
 
+// Several chosen rows removed at once take exactly their own entries along
+// (the rows after a removed one move up while the removal goes on).
+TEST_F(PickerTest, RemovingSeveralChosenRowsTakesExactlyTheirEntries) {
+  _driver->whenShown(ids::kAddressBookDialog, [](ui::Dialog& d) {
+    for (int row : {304, 305, 306, 304}) {  // Sales, Sam, Sue, Sales
+      EXPECT_TRUE(input::select(d, ids::kEntries, row));
+      EXPECT_TRUE(input::click(d, ids::kAdd));
+    }
+    EXPECT_TRUE(input::select(d, ids::kChosen, 1));
+    EXPECT_TRUE(input::selectAlso(d, ids::kChosen, 3));
+    EXPECT_TRUE(input::click(d, ids::kRemove));
+    ui::ListView& chosen = d.listView(ids::kChosen);
+    ASSERT_EQ(chosen.itemCount(), 2);
+    EXPECT_EQ(chosen.itemText(0), u"Sales");
+    EXPECT_EQ(chosen.itemText(1), u"Sue Stone");
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  std::vector<std::string> picked;
+  EXPECT_EQ(pick(&picked), 0);
+  EXPECT_EQ(picked, (std::vector<std::string>{"Sales", "sue@acme.example"}));
+}
+
 TEST_F(PickerTest, CancelAndRemoveAllHandNothingBack) {
   for (int button : {ids::kCancel, ids::kRemoveAll}) {
     _driver->whenShown(ids::kAddressBookDialog, [button](ui::Dialog& d) {

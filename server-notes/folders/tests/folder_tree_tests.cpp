@@ -1,6 +1,9 @@
 // The session's folder tree through the folder slots: built from the mail
 // file or from the reconciled folder documents, selected, saved and read
 // back in a later session.
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,47 @@ TEST_F(FolderTreeTest, SavedListDecidesIdsAndSelectionLaterEntriesWinning) {
   EXPECT_EQ(fromTableNode(acme.node)->getId(), 14u);
   EXPECT_EQ(acme.state, 1);
 }
+
+// Views are read 255 entries at a time: a user with more folders than that
+// must find every one of them in the tree, under the same id, session after
+// session, and in the saved list. With and without the server's folder
+// management (the folder documents are read in batches too).
+class ManyFoldersTest : public FolderTreeTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ManyFoldersTest, MoreFoldersThanOneViewReadHoldsAreAllShownAndKept) {
+  constexpr std::size_t kFolders = 300;
+  std::vector<FolderDesign> many = {{"($Inbox)"}, {"($Sent)"}};
+  for (std::size_t i = 0; i < kFolders; ++i) {
+    char title[16];
+    (void)std::snprintf(title, sizeof title, "Folder %03zu", i);
+    many.emplace_back(title);
+  }
+  seed(foldersFixtureJson(many, GetParam()));
+  std::map<std::u16string, std::uint32_t> first;
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_NE(openSession(), nullptr);
+    auto top = children(children(nullptr).at(0).node);
+    std::map<std::u16string, std::uint32_t> shown;
+    for (const Seen& s : top) shown[s.name] = fromTableNode(s.node)->getId();
+    ASSERT_EQ(shown.size(), kFolders + 2) << session;  // and Inbox, Sent
+    EXPECT_EQ(shown.count(u"Folder 299"), 1u);
+    if (session == 0) first = shown;
+    EXPECT_EQ(shown, first) << session;
+    // The saved list holds every folder, after the 255th too.
+    const auto names = redirectNames();
+    EXPECT_GT(names.size(), kFolders) << session;
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.ends_with(",Folder 299"); }),
+              1)
+        << session;
+    if (GetParam() != 0) {
+      EXPECT_EQ(syncedFolders().size(), kFolders + 3) << session;  // and the root, Inbox, Sent
+    }
+    closeNotesSession();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerSupport, ManyFoldersTest, ::testing::Values(0.0, 1.0));
 
 TEST_F(FolderTreeTest, UnreachableMailFileIsReportedAsServerFailure) {
   seed(foldersFixtureJson(kMailFolders, 0));

@@ -110,5 +110,35 @@ TEST_F(DialogSlotTest, SettingsDialogThroughSlotFour) {
   EXPECT_EQ(settings.lotusLoginPopup, 1u);
 }
 
+// Help in each of the plug-in's dialogs opens that dialog's own topic of the
+// help file next to the plug-in.
+TEST_F(DialogSlotTest, EachDialogsHelpOpensItsOwnTopic) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kHelp));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  ASSERT_EQ(begin("", 1), 0);
+  _driver->whenShown(ids::kAddressBookDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kHelp));
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  std::vector<std::string> picked;
+  EXPECT_EQ(table().pickFilterAddressesFirst(_parent, &collectText, &picked), 0);
+  _driver->whenShown(ids::kSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kHelp));
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(table().showSettingsDialog(_parent, u""), 0);
+
+  std::vector<std::u16string> topics;
+  for (const ui::HelpRecord& help : _driver->helpRequests()) {
+    topics.push_back(help.topic);
+    EXPECT_TRUE(help.path.ends_with(u"/QVConfig.chm")) << std::string(help.path.begin(), help.path.end());
+  }
+  EXPECT_EQ(topics, (std::vector<std::u16string>{u"dm_QVConfig26.html", u"dm_QVConfig25.html",
+                                                 u"dm_QVConfig27.html"}));
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
 }  // namespace
 }  // namespace qvnotes::test

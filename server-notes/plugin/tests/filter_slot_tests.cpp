@@ -296,5 +296,37 @@ TEST_F(FilterSlotTest, ImportanceCodesAndEmptyTextsAreStoredSoTheListsStayInStep
   EXPECT_EQ(importances, (std::vector<std::uint32_t>{3, 2, 1, 0}));
 }
 
+// Each recipient condition by its own code (CC and BCC apart, and with TO),
+// and back: a code stored as another would filter other mail to the device.
+TEST_F(FilterSlotTest, EveryRecipientCodeIsStoredByItsNameAndReadsBack) {
+  beginSession();
+  const Entries codes = {"TO", "CC", "TOCC", "BCC", "TOBCC", "CCBCC", "A"};
+  std::vector<std::uint8_t> blob = kForwardingDefault;
+  for (std::uint8_t types = 1; types <= 7; ++types) {
+    std::vector<std::uint8_t> fields = {qvconfig::kTagStatus, 1};
+    putText(&fields, qvconfig::kTagName, "Rule " + std::to_string(types));
+    fields.push_back(qvconfig::kTagRecipientTypes);
+    fields.push_back(types);
+    fields.push_back(qvconfig::kTagAction);
+    putU32(&fields, 5);
+    putU32(&fields, 0);
+    putRecord(&blob, fields);
+  }
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  EXPECT_EQ(listEntries("FilterRecipientTypes"), codes);
+
+  reopen();
+  std::vector<std::uint8_t> back = filters();
+  std::vector<ReadRule> rules;
+  bool forward = false;
+  ASSERT_EQ(qvconfig::readFilterBlob(back.data(), static_cast<std::int32_t>(back.size()), &collectRule,
+                                     &rules, &forward),
+            0);
+  ASSERT_EQ(rules.size(), codes.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].recipients, i + 1) << codes[i];
+  EXPECT_EQ(back, blob);
+}
+
 }  // namespace
 }  // namespace qvnotes::test

@@ -30,7 +30,8 @@ struct [[nodiscard]] Result {
 // becomes the checked one of its group; both then send BN_CLICKED.
 Result click(Dialog& dialog, int id);
 // Replaces an edit's (or editable combo box's) text as if typed: cut to the
-// edit's limit; EN_CHANGE / CBN_EDITCHANGE.
+// edit's limit; EN_CHANGE / CBN_EDITCHANGE. NUL characters are dropped, as a
+// text stops at its first NUL wherever the program stores it.
 Result type(Dialog& dialog, int id, const std::u16string& text);
 // Combo box: item `index`, CBN_SELCHANGE. List view: row `index` becomes the
 // selected and focused row (a click on its label). Tree view: the index-th

@@ -89,6 +89,7 @@ TEST(RegText, WritesReadableTextAndFallsBackToHexWhenTextWouldLoseBytes) {
 
   std::string expected =
       "Windows Registry Editor Version 5.00\n"
+      "; Quorvel registry hive, written whole: its last line is \"; end of hive\"\n"
       "\n"
       "[HKEY_CURRENT_USER\\Empty]\n"
       "\n"
@@ -103,7 +104,8 @@ TEST(RegText, WritesReadableTextAndFallsBackToHexWhenTextWouldLoseBytes) {
       "\"Dword8\"=hex(4):01,00,00,00,00,00,00,00\n"
       "\"Bin\"=hex:de,ad\n"
       "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
-      "\n";
+      "\n"
+      "; end of hive\n";
   std::string written = writeHive(root, "HKEY_CURRENT_USER");
   EXPECT_EQ(written, expected);
 
@@ -176,6 +178,59 @@ TEST(RegText, RefusedTextNamesItsLine) {
     EXPECT_EQ(hive.error->line, c.line) << c.text;
     EXPECT_NE(hive.error->message.find(c.what), std::string::npos) << c.text << " -> " << hive.error->message;
     EXPECT_FALSE(hive.root);
+  }
+}
+
+// A copy cut short right after a line end holds only whole lines, each of
+// which parses: only the writer's end line tells it from a smaller hive.
+TEST(RegText, AWrittenHiveCutAfterAnyLineEndIsRefused) {
+  Key root(u"HKEY_CURRENT_USER");
+  Key& k = root.ensureSubKey(u"Software").ensureSubKey(u"Q");
+  for (char16_t n = u'1'; n <= u'5'; ++n) k.setValue(std::u16string(1, n), 4, {1, 0, 0, 0});
+  k.setValue(u"Long", 3, std::vector<BYTE>(100, 0xAB));  // continued over three lines
+  const std::string whole = writeHive(root, "HKEY_CURRENT_USER");
+  ParsedHive full = parseHive(whole, "HKEY_CURRENT_USER");
+  ASSERT_FALSE(full.error) << full.error->message;
+  EXPECT_EQ(full.root->findSubKey(u"Software")->findSubKey(u"Q")->values().size(), 6u);
+
+  std::size_t lines = 0;
+  for (std::size_t end = whole.find('\n'); end + 1 < whole.size(); end = whole.find('\n', end + 1)) {
+    ++lines;
+    const std::string cut = whole.substr(0, end + 1);
+    ParsedHive hive = parseHive(cut, "HKEY_CURRENT_USER");
+    if (lines == 1) {
+      // Only the header: nothing tells it from an empty hive written by hand.
+      EXPECT_FALSE(hive.error);
+      continue;
+    }
+    ASSERT_TRUE(hive.error) << cut;
+    EXPECT_FALSE(hive.root);
+    // A continued value cut between its lines is caught as that already.
+    if (hive.error->message.find("ends inside a continued value") != std::string::npos) continue;
+    EXPECT_NE(hive.error->message.find("cut short"), std::string::npos) << hive.error->message;
+    EXPECT_EQ(hive.error->line, lines + 1) << cut;
+  }
+  EXPECT_GT(lines, 8u);
+
+  // Whatever follows the end line (a hand edit) is read as usual.
+  ParsedHive added = parseHive(whole + "[HKEY_CURRENT_USER\\Added]\n", "HKEY_CURRENT_USER");
+  ASSERT_FALSE(added.error) << added.error->message;
+  EXPECT_NE(added.root->findSubKey(u"Added"), nullptr);
+}
+
+// Files without the writer's mark, as a person or another tool writes them,
+// read as they always did, blank and comment lines anywhere.
+TEST(RegText, FilesWithoutTheWritersMarkNeedNoEndLine) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n"
+      "; my own settings\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\A]\n"
+      "\"x\"=dword:00000001\n";
+  for (const std::string& t : {text, text + "\n", text.substr(0, text.find("\"x\""))}) {
+    ParsedHive hive = parseHive(t, "HKEY_CURRENT_USER");
+    ASSERT_FALSE(hive.error) << t << " -> " << hive.error->message;
+    EXPECT_NE(hive.root->findSubKey(u"A"), nullptr);
   }
 }
 

@@ -1,10 +1,13 @@
 // The hive files: what survives a restart, several processes writing at
 // once, and files that do not parse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -133,6 +136,84 @@ TEST_F(RegistryFiles, ReadsSeeChangesMadeByAnotherProcess) {
   RegCloseKey(key);
 }
 
+// The rare rewrite that lands on a recycled inode with the same size within
+// one clock tick: the file looks just as it did when it was parsed, and only
+// the write counter in the lock file says another process changed it.
+TEST_F(RegistryFiles, AChangeByAnotherProcessIsSeenWhenTheFileLooksUnchanged) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Shared");
+  const DWORD before = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), 4), 0);
+  DWORD value = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  struct stat parsed {};
+  ASSERT_EQ(::stat(hkcuFile().c_str(), &parsed), 0);
+  const std::filesystem::path kept = _dir / "kept";
+  ASSERT_EQ(::link(hkcuFile().c_str(), kept.c_str()), 0);  // the parsed inode stays ours
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const DWORD after = 2;
+    ::_exit(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), 4) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The new text goes into the old inode, which gets its old time back and
+  // takes the name again: inode, size and time are all as parsed.
+  const std::string changed = readFile(hkcuFile());
+  ASSERT_EQ(changed.size(), static_cast<std::size_t>(parsed.st_size));
+  writeFile(kept, changed);
+  const timespec times[2] = {{0, UTIME_OMIT}, parsed.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(kept.c_str(), hkcuFile().c_str()), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(hkcuFile().c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, parsed.st_ino);
+  ASSERT_EQ(now.st_mtim.tv_nsec, parsed.st_mtim.tv_nsec);
+
+  size = 4;
+  ASSERT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, 2u);
+  RegCloseKey(key);
+}
+
+// Copies cut short (a full disk during a backup, a sync tool stopped half
+// way) that end right after a line hold only lines that parse; the hive's
+// end line tells them from a hive with fewer values.
+TEST_F(RegistryFiles, AHiveCutAfterALineEndIsRefusedNotReadAsFewerValues) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  for (DWORD v = 1; v <= 5; ++v) {
+    const std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + v));
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), 0);
+  }
+  const std::string whole = readFile(hkcuFile());
+  const std::size_t second = whole.find("\"v2\"=dword:00000002\n");
+  ASSERT_NE(second, std::string::npos) << whole;
+  const std::string cut = whole.substr(0, whole.find('\n', second) + 1);
+  writeFile(hkcuFile(), cut);
+  registryDropCache();
+
+  ::testing::internal::CaptureStderr();
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"v1", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_BADDB);
+  EXPECT_EQ(RegQueryValueExW(key, u"v5", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_BADDB);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(registryDiagnostic().find(hkcuFile().string() + ":"), std::string::npos) << registryDiagnostic();
+  EXPECT_NE(registryDiagnostic().find("cut short"), std::string::npos) << registryDiagnostic();
+  EXPECT_NE(err.find("cut short"), std::string::npos) << err;
+  EXPECT_EQ(readFile(hkcuFile()), cut);  // left for the user to repair
+
+  writeFile(hkcuFile(), whole);
+  size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"v5", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, 5u);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryFiles, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kPerWriter = 100;
   RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Busy"));
@@ -244,6 +325,64 @@ TEST_F(RegistryFiles, AHiveThatIsALinkIsWrittenThroughTheLink) {
 // Failing writes, injected at each step of the replacement: the set reports
 // the failure, the file keeps what it held, and what the cache shows is what
 // the file holds (the change that did not reach the disk is not shown as made).
+// Every fsync of this program, watched while gWatchSyncs is set: what the
+// synced file held then, and whether the hive already had that inode. The
+// real call follows.
+struct SyncSeen {
+  ino_t inode = 0;
+  std::string bytes;
+  bool hiveHadThisInode = false;
+};
+std::atomic<bool> gWatchSyncs{false};
+std::string gHivePath;
+std::vector<SyncSeen> gSyncs;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (gWatchSyncs.load()) {
+    SyncSeen seen;
+    struct stat st {};
+    struct stat hive {};
+    if (::fstat(fd, &st) == 0) {
+      seen.inode = st.st_ino;
+      // The writer's descriptor may be write-only: read the same file anew.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+      seen.bytes.resize(static_cast<std::size_t>(st.st_size));
+      if (reader < 0 || ::pread(reader, seen.bytes.data(), seen.bytes.size(), 0) != st.st_size)
+        seen.bytes.clear();
+      if (reader >= 0) ::close(reader);
+      seen.hiveHadThisInode = ::stat(gHivePath.c_str(), &hive) == 0 && hive.st_ino == st.st_ino;
+    }
+    gSyncs.push_back(std::move(seen));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+TEST_F(RegistryFiles, TheNewHiveIsSyncedWholeBeforeItTakesTheName) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  gHivePath = hkcuFile().string();
+  gSyncs.clear();
+  gWatchSyncs = true;
+  const DWORD v = 7;
+  const DWORD rc = RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+  gWatchSyncs = false;
+  ASSERT_EQ(rc, 0);
+  RegCloseKey(key);
+
+  const std::string stored = readFile(hkcuFile());
+  EXPECT_NE(stored.find("\"Count\"=dword:00000007"), std::string::npos);
+  struct stat hive {};
+  ASSERT_EQ(::stat(hkcuFile().c_str(), &hive), 0);
+  ASSERT_EQ(gSyncs.size(), 1u);
+  EXPECT_EQ(gSyncs[0].inode, hive.st_ino);
+  EXPECT_EQ(gSyncs[0].bytes, stored);
+  EXPECT_FALSE(gSyncs[0].hiveHadThisInode);
+}
+
 std::vector<AtomicWriteStep> gSteps;
 AtomicWriteStep gFailAt = AtomicWriteStep::create;
 int gFailWith = 0;
