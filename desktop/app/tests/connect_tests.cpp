@@ -1,124 +1,23 @@
 // Connect, provisioning and the calendar bulk load, end to end: the program
 // through the test driver, the real link plug-in over a running qvhandheld,
-// and the scripted test server plug-in. A manual clock that advances on every
-// Sleep keeps the link's waits and key generation instant; timed waits on
-// objects (the bulk-load watchdog) move only when a test advances it.
+// and the scripted test server plug-in.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <set>
 #include <thread>
 
-#include "CapturedLog.h"
-#include "HandheldProcess.h"
-#include "app_fixture.h"
-#include "controllers/application_controller.h"
-#include "dialogs/connection_progress_dialog.h"
+#include "connect_fixture.h"
 #include "dialogs/key_generation_dialog.h"
 #include "dialogs/password_dialog.h"
-#include "kvn/hex.h"
 #include "qvconfig/entropy_collector.h"
 #include "qvconfig/key_store.h"
-#include "win/clock.h"
 
 namespace qvtest {
 namespace {
 
 using namespace qvconfig;
-using nlohmann::json;
-using Step = ConnectionProgressDialog::ShownStep;
-
-constexpr char kPassword[] = "secret";
-constexpr std::uint32_t kDevicePin = 0x2100000A;
-
-class ConnectTest : public AppTest {
- protected:
-  ConnectTest() : AppTest(LinkModule::Real), _handheld(json::object()) {
-    _clock->setAutoAdvance(true);
-    server().hasServerSettings = true;
-    server().pin = kDevicePin;  // the handset the account knows
-    // The account holds no key yet: the first connect makes one from these
-    // cursor positions (queued before the collector's first read).
-    _driver.cursor().pushDistinct(300);
-  }
-  void SetUp() override { ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1); }
-  void TearDown() override { ::unsetenv("QV_HANDHELD_SOCKET"); }
-
-  void startHandheld(const json& profile) {
-    _handheld.setProfile(profile);
-    ASSERT_TRUE(_handheld.start()) << _handheld.output();
-  }
-
-  // Pumps until `done` holds or `seconds` of real time have passed (the
-  // driver's own time-out follows the manual clock).
-  bool pumpFor(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    (void)_driver.pumpUntil([&] { return done() || std::chrono::steady_clock::now() > end; },
-                            1000u * seconds);
-    return done();
-  }
-
-  // Waits until Connect is enabled, clicks it and returns once the
-  // transaction has ended (the progress dialog closed).
-  bool connectOnce(ui::Dialog& main) {
-    if (!pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20)) return false;
-    if (!ui::input::click(main, kIdConnect)) return false;
-    return pumpFor([&] { return !controller().transactionRunning(); }, 20);
-  }
-
-  // Runs the program, connects once and closes it.
-  void runConnect() {
-    (void)runApp([&](ui::Dialog& main) { EXPECT_TRUE(connectOnce(main)); });
-  }
-
-  [[nodiscard]] json state() const { return _handheld.state(); }
-  [[nodiscard]] const std::vector<Step>& steps() { return controller().progressDialog().shownSteps(); }
-
-  std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
-  win::ScopedClock _scopedClock{_clock};
-  qvhandheld::testing::HandheldProcess _handheld;
-};
-
-using Bytes = std::vector<std::uint8_t>;
-
-// One calendar-entry record as the calendar slot hands it out (all lengths
-// below 128, so each is one byte).
-Bytes calendarEntry() {
-  Bytes out{0x17, 0x10, 0x01, 0x01, 0x01};
-  auto item = [&out](std::uint8_t type, const std::string& value) {
-    out.push_back(type);
-    out.push_back(static_cast<std::uint8_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
-  };
-  item(0x02, std::string("\0\0\0\x4D", 4));
-  item(0x01, "a");
-  item(0x0E, "Room 4");
-  item(0x0B, std::string("\x65\xE1\x2B\x00", 4));
-  item(0x0C, "\x65\xE1\x39\x10");
-  out.push_back(0x00);
-  return out;
-}
-
-std::string hex(const std::uint8_t* data, std::size_t count) {
-  std::string text;
-  (void)kvn::bytesToHex(text, data, static_cast<int>(count));
-  return text;
-}
-
-bool logHolds(const std::string& text) {
-  std::string lower = text;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const auto& line : qvlog::testing::loggedLines()) {
-    std::string seen = line.text;
-    for (auto& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (seen.find(lower) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // The whole road: a locked handheld, a new handset, a key made from cursor
 // movements, the desktop data, and three calendar blocks.

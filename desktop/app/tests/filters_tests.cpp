@@ -6,75 +6,20 @@
 #include <fstream>
 #include <iterator>
 
-#include "app_fixture.h"
-#include "controllers/application_controller.h"
 #include "dialogs/filter_properties_dialog.h"
-#include "pages/filters_page.h"
+#include "filter_fixture.h"
 #include "ui/user_input.h"
 
 namespace qvtest {
 namespace {
 
 using namespace qvconfig;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int kFiltersTab = 1;
-
-FilterRule rule(const std::u16string& name, const std::u16string& subject, std::int32_t action = 1) {
-  FilterRule r;
-  EXPECT_EQ(r.set(name.c_str(), static_cast<int>(name.size()), nullptr, 0, nullptr, 0, subject.c_str(),
-                  static_cast<int>(subject.size()), nullptr, 0, 0, 0, 0, action),
-            0);
-  return r;
-}
-
-struct RuleSet {
-  std::vector<FilterRule> rules;
-  bool forward = true;
-};
-
-int enumerate(void* context, FilterRecordCallback add, void* cursor, bool* forward) {
-  const auto& set = *static_cast<const RuleSet*>(context);
-  for (const FilterRule& r : set.rules) {
-    if (int result = r.deliver(add, cursor); result != 0) return result;
-  }
-  *forward = set.forward;
-  return 0;
-}
-
-int keep(void* context, const std::uint8_t* blob, int length) {
-  static_cast<Bytes*>(context)->assign(blob, blob + length);
-  return 0;
-}
-
-Bytes blobOf(const RuleSet& set) {
-  Bytes blob;
-  EXPECT_EQ(buildFilterBlob(&enumerate, const_cast<RuleSet*>(&set), &keep, &blob), 0);
-  return blob;
-}
+using Bytes = FilterBytes;
 
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class Filters : public AppTest {
- protected:
-  Filters() {
-    server().filtersBlob =
-        blobOf({{rule(u"Boss", u"urgent"), rule(u"News", u"digest", 0), rule(u"Team", u"plan", 4)}, false});
-  }
-  FiltersPage& page() { return *static_cast<FiltersPage*>(controller().filtersPC().page()); }
-  ui::ListView& list() { return page().listView(kIdFilterList); }
-  std::vector<std::u16string> names() {
-    std::vector<std::u16string> shown;
-    shown.reserve(static_cast<std::size_t>(list().itemCount()));
-    for (int row = 0; row < list().itemCount(); ++row) shown.push_back(list().itemText(row, 0));
-    return shown;
-  }
-  std::string file(const std::string& name) { return _folder.path() + name; }
-  std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-};
 
 TEST_F(Filters, ThreeRulesLoadAsThreeRowsAndAnUnchangedApplySendsAnEqualBlob) {
   const Bytes stored = server().filtersBlob;

@@ -94,6 +94,8 @@ struct TestServerControl {
   std::string injectedKeyId;
   bool calendarEnabled = false;
   std::vector<bool> transactionOutcomes;  // endDeviceTransaction's argument
+  std::vector<int> calendarSyncSet;       // setEnableCalendarSync's argument
+  std::vector<std::uint8_t> desktopData;  // what slot 16 handed to the program
   win::HWND sessionParent = nullptr;
   win::HWND endParent = nullptr;
 

@@ -110,6 +110,12 @@ int setKeyExpirationNotificationEnabled(bool on) {
   g_control.keyExpirySet.push_back(on);
   return answer("setKeyExpirationNotificationEnabled");
 }
+// The program's desktop-data callback, wrapped so that the test sees the bytes.
+kvn::BlobCallback g_desktopDataCallback = nullptr;
+int recordDesktopData(void* ctx, const std::uint8_t* data, int length) {
+  if (data != nullptr && length > 0) g_control.desktopData.assign(data, data + length);
+  return g_desktopDataCallback(ctx, data, length);
+}
 int beginDeviceTransaction(const char*, kvn::BlobCallback cb, void* ctx, const kvn::DeviceCapabilities*,
                            const kvn::EncryptKey* key, bool calendarEnabled) {
   g_control.injectedKeyType = key != nullptr ? key->getType() : 0;
@@ -122,7 +128,8 @@ int beginDeviceTransaction(const char*, kvn::BlobCallback cb, void* ctx, const k
   input.serviceBookName = "Quorvel";
   input.routingInfo = g_control.routingInfo.c_str();
   input.key = key;
-  input.callback = cb;
+  g_desktopDataCallback = cb;
+  input.callback = cb != nullptr ? &recordDesktopData : nullptr;
   input.callbackContext = ctx;
   input.directives = &g_directives;
   return kvn::formatTransactionData(input);
@@ -250,7 +257,10 @@ bool getSyncSentItemsCapable() {
   (void)answer("getSyncSentItemsCapable");
   return g_control.syncSentItemsCapable;
 }
-int setEnableCalendarSync(int) { return answer("setEnableCalendarSync"); }
+int setEnableCalendarSync(int state) {
+  g_control.calendarSyncSet.push_back(state);
+  return answer("setEnableCalendarSync");
+}
 int setServerStatusRedirectFromSentItems(int on) {
   g_control.redirectFromSentSet.push_back(on);
   return answer("setServerStatusRedirectFromSentItems");
