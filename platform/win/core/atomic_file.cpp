@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "win/fd.h"
 
@@ -23,6 +24,15 @@ bool stepAllowed(AtomicWriteStep step, const std::string& target) {
     return false;
   }
   return true;
+}
+
+// A rename reaches the disk only with its folder: without this a crash after
+// a reported success could bring the old file back.
+int syncFolderOf(const std::string& target) {
+  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fsync(folder.get()) != 0) return errno != 0 ? errno : EIO;
+  return 0;
 }
 
 // A name beside the target no other writer picks: the process id and a
@@ -70,7 +80,7 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, const A
     return error != 0 ? error : EIO;
   }
   if (options.written) *options.written = written;
-  return 0;
+  return syncFolderOf(target);
 }
 
 }  // namespace win

@@ -1,5 +1,6 @@
 // Replacing a file whole: the new bytes go to a temporary file beside it,
-// are synced to disk, and the temporary file is renamed over the old one, so
+// are synced to disk, the temporary file is renamed over the old one and the
+// folder is synced, so
 // a reader (or a crash) sees the old file or the new one, never a part.
 #pragma once
 
@@ -22,8 +23,10 @@ struct AtomicWriteOptions {
   struct stat* written = nullptr;
 };
 
-// Returns 0, or the errno of the step that failed (the old file is then
-// untouched and no temporary file is left behind).
+// Returns 0 once the new file and its name are on disk, or the errno of the
+// step that failed. Before the rename the old file is then untouched and no
+// temporary file is left behind; a failed sync of the folder after it leaves
+// the new file in place, but not known to be on disk.
 [[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 

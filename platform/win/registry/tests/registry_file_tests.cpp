@@ -362,7 +362,7 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-TEST_F(RegistryFiles, TheNewHiveIsSyncedWholeBeforeItTakesTheName) {
+TEST_F(RegistryFiles, TheNewHiveIsSyncedWholeBeforeItTakesTheNameAndItsFolderAfter) {
   HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
   gHivePath = hkcuFile().string();
   gSyncs.clear();
@@ -377,10 +377,13 @@ TEST_F(RegistryFiles, TheNewHiveIsSyncedWholeBeforeItTakesTheName) {
   EXPECT_NE(stored.find("\"Count\"=dword:00000007"), std::string::npos);
   struct stat hive {};
   ASSERT_EQ(::stat(hkcuFile().c_str(), &hive), 0);
-  ASSERT_EQ(gSyncs.size(), 1u);
+  struct stat folder {};
+  ASSERT_EQ(::stat(hkcuFile().parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(gSyncs.size(), 2u);
   EXPECT_EQ(gSyncs[0].inode, hive.st_ino);
   EXPECT_EQ(gSyncs[0].bytes, stored);
   EXPECT_FALSE(gSyncs[0].hiveHadThisInode);
+  EXPECT_EQ(gSyncs[1].inode, folder.st_ino);
 }
 
 std::vector<AtomicWriteStep> gSteps;
