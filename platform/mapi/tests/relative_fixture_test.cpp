@@ -253,6 +253,94 @@ TEST_F(RelativeFixture, MonthlyDailyAndYearlyPatternsFindTheirOccurrences) {
   EXPECT_NE(first.substr(5, 2), weekLater.substr(5, 2)) << first;
 }
 
+// Patterns as the published protocol's examples lay them out: a yearly
+// period in months, the 31st falling on the last day of shorter months,
+// and times of day from 00:00 to 23:59 (an end at 00:00 is the next day's).
+TEST_F(RelativeFixture, PatternsLaidOutAsThePublishedExamples) {
+  struct Case {
+    const char* name;
+    json fields;
+    std::uint32_t period;
+    std::uint32_t firstDateTime;
+    std::string startDate;
+    std::string endDate;
+    std::uint32_t startTime;
+    std::uint32_t endTime;
+  };
+  const std::vector<Case> cases = {
+      {"yearly on 9 May, three times",
+       {{"frequency", "yearly"}, {"dayOfMonth", 9}, {"start", "2008-05-09"}, {"count", 3}},
+       12,
+       dayMinutes("1601-05-01"),
+       "2008-05-09",
+       "2010-05-09",
+       9 * 60,
+       9 * 60 + 30},
+      {"every second year",
+       {{"frequency", "yearly"}, {"every", 2}, {"dayOfMonth", 9}, {"start", "2008-05-09"}, {"count", 2}},
+       24,
+       dayMinutes("1602-05-01"),
+       "2008-05-09",
+       "2010-05-09",
+       9 * 60,
+       9 * 60 + 30},
+      {"the 31st of every month, four times",
+       {{"frequency", "monthly"}, {"dayOfMonth", 31}, {"start", "2009-01-31"}, {"count", 4}},
+       1,
+       dayMinutes("1601-01-01"),
+       "2009-01-31",
+       "2009-04-30",
+       9 * 60,
+       9 * 60 + 30},
+      {"the 31st every second month",
+       {{"frequency", "monthly"}, {"every", 2}, {"dayOfMonth", 31}, {"start", "2009-02-01"}, {"count", 2}},
+       2,
+       dayMinutes("1601-02-01"),
+       "2009-02-28",
+       "2009-04-30",
+       9 * 60,
+       9 * 60 + 30},
+      {"the last minute of the day to midnight",
+       {{"frequency", "daily"},
+        {"start", "2009-03-02"},
+        {"count", 1},
+        {"startTime", "23:59"},
+        {"endTime", "00:00"}},
+       1440,
+       dayMinutes("2009-03-02") % 1440,
+       "2009-03-02",
+       "2009-03-02",
+       23 * 60 + 59,
+       24 * 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json fields = {{"startTime", "09:00"}, {"endTime", "09:30"}};
+    fields.update(c.fields);
+    const json loaded = loadAndDump(
+        {{{"props", {{"PidLidTimeZoneStruct", kTokyoZone}, {"PidLidAppointmentRecur", fields}}}}});
+    ASSERT_EQ(loaded.size(), 1u);
+    auto blob = readRecurrenceBlob(fromHex(loaded[0]["props"]["PidLidAppointmentRecur"].get<std::string>()));
+    ASSERT_TRUE(blob.has_value());
+    EXPECT_EQ(blob->period, c.period);
+    EXPECT_EQ(blob->firstDateTime, c.firstDateTime);
+    EXPECT_EQ(minutesText(blob->startDate), c.startDate + " 00:00");
+    EXPECT_EQ(minutesText(blob->endDate), c.endDate + " 00:00");
+    EXPECT_EQ(blob->startTimeOffset, c.startTime);
+    EXPECT_EQ(blob->endTimeOffset, c.endTime);
+  }
+  // No hour 24.
+  for (const char* time : {"24:00", "23:60"}) {
+    const json fields = {
+        {"frequency", "daily"}, {"start", "2009-03-02"}, {"startTime", time}, {"endTime", "09:00"}};
+    EXPECT_NE(
+        refusal({{{"props", {{"PidLidTimeZoneStruct", kTokyoZone}, {"PidLidAppointmentRecur", fields}}}}})
+            .find(".startTime: needs HH:MM"),
+        std::string::npos)
+        << time;
+  }
+}
+
 TEST_F(RelativeFixture, APatternsFieldsAreCheckedWithTheirPathsBeforeAnythingIsWritten) {
   const std::string at = "mailboxes[0].folders[0].messages[0].props.PidLidAppointmentRecur";
   const json weekly = {{"frequency", "weekly"},

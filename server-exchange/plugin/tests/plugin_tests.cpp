@@ -218,6 +218,49 @@ TEST_F(ExchangePluginTest, PinAndKeyRecordsAndNoKeyBytesInTheLog) {
   EXPECT_EQ(flag, 0);
 }
 
+// Each of the six keys goes to its own property and comes back from it.
+TEST_F(ExchangePluginTest, EveryKeyIsCommittedAndReadBack) {
+  beginActivated();
+  auto key = [](std::uint32_t type, const char* text, std::uint8_t fill) {
+    kvn::EncryptKey k;
+    k.setType(type);
+    k.setText(text);
+    const int length = type == kvn::EncryptKey::kAes ? 32 : 16;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length), fill);
+    k.setKey(length, bytes.data());
+    return k;
+  };
+  kvn::EncryptKey in[6] = {
+      key(kvn::EncryptKey::kTripleDes, "0+G+1", 0x11), key(kvn::EncryptKey::kTripleDes, "0+G+2", 0x22),
+      key(kvn::EncryptKey::kTripleDes, "0+G+3", 0x33), key(kvn::EncryptKey::kAes, "0+G+4", 0x44),
+      key(kvn::EncryptKey::kAes, "0+G+5", 0x55),       key(kvn::EncryptKey::kAes, "0+G+6", 0x66)};
+  const std::int64_t date = 1234;
+  ASSERT_EQ(_t.setKeys(&in[0], &in[1], &in[2], &in[3], &in[4], &in[5], &date), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+
+  // previous, current, pending; then the same three of the second kind.
+  const mapi::ULONG tags[6] = {0x60040102, 0x60030102, 0x60020102, 0x60920102, 0x60910102, 0x60900102};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    auto stored = storedBytes(tags[i]);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 72u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->data() + 4)), in[i].text());
+  }
+
+  // Read again from the message.
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  kvn::EncryptKey out[6];
+  std::int64_t outDate = 0;
+  ASSERT_EQ(_t.getKeys(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &outDate), 0);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].text(), in[i].text());
+    EXPECT_EQ(out[i].getType(), in[i].getType());
+  }
+  EXPECT_EQ(outDate, 1234);
+}
+
 // A policy blob: header, section A, section B.
 std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,
                                      const std::vector<std::uint8_t>& b) {

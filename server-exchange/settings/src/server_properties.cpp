@@ -77,6 +77,7 @@ void ServerProperties::reset() {
                            &_redirectionEnabled,
                            &_autoSignature,
                            &_overrideAddress,
+                           &_serviceName,
                            &_saveInSentItems,
                            &_mailstoreDisplayName,
                            &_enableCalendarSync,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kvn/encrypt_key.h"
@@ -193,6 +194,151 @@ TEST(ExchangeValues, SetRulesOfTextsAndBytes) {
   EXPECT_EQ(b.set(nullptr, 3), 1);
   const std::uint8_t one[] = {1};
   EXPECT_EQ(b.set(one, -1), 1);
+}
+
+// A setting's current value as text, for the table below.
+std::string shown(const ServerPropertyString& s) { return std::string("'") + s.value() + "'"; }
+std::string shown(const ServerPropertyInteger& s) { return std::to_string(s.value()); }
+std::string shown(const ServerPropertyBoolean& s) { return s.value() ? "true" : "false"; }
+std::string shown(const ServerPropertyFileTime& s) {
+  const win::FILETIME t = s.value();
+  return "time " + std::to_string(t.dwHighDateTime) + ":" + std::to_string(t.dwLowDateTime);
+}
+std::string shown(const ServerPropertyBinary& s) {
+  std::string hex = "bytes ";
+  for (std::uint8_t b : s.bytes()) {
+    const char digits[] = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 0x0F];
+  }
+  return hex;
+}
+
+struct Expected {
+  const char* name;
+  const ServerProperty* setting;
+  mapi::ULONG tag;
+  std::string value;
+  bool dirty;
+};
+
+// Every setting of the configuration message: its tag, its default and
+// whether a full commit writes it while it holds the default.
+std::vector<Expected> everySetting(const ServerProperties& p) {
+  const std::string emptyText = "''";
+  const std::string noBytes = "bytes ";
+  const std::string noTime = "time 0:0";
+  return {
+      {"_pin", &p._pin, 0x60100102, noBytes, true},
+      {"_datasourceid", &p._datasourceid, 0x6082001E, emptyText, false},
+      {"_userid", &p._userid, 0x60850003, "0", false},
+      {"_pendingActivationTime", &p._pendingActivationTime, 0x60280040, noTime, false},
+      {"_activationTime", &p._activationTime, 0x60270040, noTime, false},
+      {"_pendingServerName", &p._pendingServerName, 0x601A001E, emptyText, true},
+      {"_serverName", &p._serverName, 0x600C001E, emptyText, true},
+      {"_pendingServiceUid", &p._pendingServiceUid, 0x601B001E, emptyText, true},
+      {"_serviceUid", &p._serviceUid, 0x6015001E, emptyText, true},
+      {"_pendingHrt", &p._pendingHrt, 0x602A001E, emptyText, true},
+      {"_hrt", &p._hrt, 0x6029001E, emptyText, true},
+      {"_etpServerAddress", &p._etpServerAddress, 0x6009001E, emptyText, true},
+      {"_serverSettings", &p._serverSettings, 0x6084001E, emptyText, false},
+      {"_gmeAckData", &p._gmeAckData, 0x60370102, noBytes, false},
+      {"_otafmUserConfig", &p._otafmUserConfig, 0x60260003, "0", false},
+      {"_otafmServerSupport", &p._otafmServerSupport, 0x603F0003, "0", false},
+      {"_alpEnabled", &p._alpEnabled, 0x60380003, "false", true},
+      {"_ipppServerEnabled", &p._ipppServerEnabled, 0x602E0003, "false", true},
+      {"_ipppUserEnabled", &p._ipppUserEnabled, 0x602D0003, "false", true},
+      {"_itPolicy", &p._itPolicy, 0x60300102, noBytes, false},
+      {"_pendingKey", &p._pendingKey, 0x60020102, noBytes, true},
+      {"_currentKey", &p._currentKey, 0x60030102, noBytes, true},
+      {"_currentKeyDate", &p._currentKeyDate, 0x600B0003, "0", true},
+      {"_previousKey", &p._previousKey, 0x60040102, noBytes, true},
+      {"_pendingKey2", &p._pendingKey2, 0x60900102, noBytes, true},
+      {"_currentKey2", &p._currentKey2, 0x60910102, noBytes, true},
+      {"_previousKey2", &p._previousKey2, 0x60920102, noBytes, true},
+      {"_keyExpirationNotificationEnabled", &p._keyExpirationNotificationEnabled, 0x600A0003, "true", true},
+      {"_filters", &p._filters, 0x60050102, "bytes 0100000100020100000000000000", true},
+      {"_filtersPresent", &p._filtersPresent, 0x60140003, "true", true},
+      {"_redirectInboxOnly", &p._redirectInboxOnly, 0x60220003, "true", true},
+      {"_selectedFoldersTime", &p._selectedFoldersTime, 0x60250040, noTime, true},
+      {"_redirectionEnabled", &p._redirectionEnabled, 0x60060003, "true", true},
+      {"_autoSignature", &p._autoSignature, 0x601D001E, emptyText, true},
+      {"_overrideAddress", &p._overrideAddress, 0x6016001E, emptyText, true},
+      {"_serviceName", &p._serviceName, 0x601C001E, "'Quorvel'", true},
+      {"_saveInSentItems", &p._saveInSentItems, 0x60210003, "true", true},
+      {"_mailstoreDisplayName", &p._mailstoreDisplayName, 0x6041001E, emptyText, true},
+      {"_enableCalendarSync", &p._enableCalendarSync, 0x60230003, "3", true},
+      {"_serverCapabilities", &p._serverCapabilities, 0x6083001E, emptyText, false},
+      {"_desktopDirectives", &p._desktopDirectives, 0x6086001E, emptyText, false},
+      {"_deviceCapabilities", &p._deviceCapabilities, 0x60810102, "bytes 00", true},
+      {"_serverStatusRedirectFromSentItems", &p._serverStatusRedirectFromSentItems, 0x60700003, "0", true},
+      {"_serverStatusRedirectFromSentItemsActivationTime",
+       &p._serverStatusRedirectFromSentItemsActivationTime, 0x60710040, noTime, false},
+  };
+}
+
+std::string shownValue(const ServerProperty* setting) {
+  // The key, PIN, policy and capability settings are binary ones.
+  if (auto* s = dynamic_cast<const ServerPropertyString*>(setting)) return shown(*s);
+  if (auto* s = dynamic_cast<const ServerPropertyInteger*>(setting)) return shown(*s);
+  if (auto* s = dynamic_cast<const ServerPropertyBoolean*>(setting)) return shown(*s);
+  if (auto* s = dynamic_cast<const ServerPropertyFileTime*>(setting)) return shown(*s);
+  if (auto* s = dynamic_cast<const ServerPropertyBinary*>(setting)) return shown(*s);
+  return "?";
+}
+
+void expectEverySettingAtItsDefault(const ServerProperties& p) {
+  for (const Expected& e : everySetting(p)) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.setting->tag(), e.tag);
+    EXPECT_EQ(shownValue(e.setting), e.value);
+    EXPECT_TRUE(e.setting->isDefault());
+    EXPECT_EQ(e.setting->isDirty(), e.dirty);
+  }
+  EXPECT_TRUE(p._deviceAllowsCalendar);
+}
+
+TEST(ExchangeSettings, EverySettingStartsAtItsDefault) {
+  ServerProperties p;
+  expectEverySettingAtItsDefault(p);
+}
+
+// A reset (the session's end) forgets every change: no key, pending or
+// not, survives into the next session.
+TEST(ExchangeSettings, AResetReturnsEverySettingToItsDefault) {
+  ServerProperties p;
+  kvn::EncryptKey des;
+  des.setType(kvn::EncryptKey::kTripleDes);
+  des.setText("0+G+1");
+  std::vector<std::uint8_t> keyBytes(16, 0xA7);
+  des.setKey(16, keyBytes.data());
+  kvn::EncryptKey aes = des;
+  aes.setType(kvn::EncryptKey::kAes);
+  std::vector<std::uint8_t> aesBytes(32, 0xC3);
+  aes.setKey(32, aesBytes.data());
+  for (ServerPropertyKey* key : {&p._pendingKey, &p._currentKey, &p._previousKey})
+    ASSERT_EQ(key->set(&des), 0);
+  for (ServerPropertyKey* key : {&p._pendingKey2, &p._currentKey2, &p._previousKey2})
+    ASSERT_EQ(key->set(&aes), 0);
+  ASSERT_EQ(p.setPIN(1234), 0);
+  ASSERT_EQ(p._currentKeyDate.set(77), 0);
+  ASSERT_EQ(p._pendingServiceUid.set("P1"), 0);
+  ASSERT_EQ(p._serviceName.set("Other"), 0);
+  ASSERT_EQ(p._autoSignature.set("Regards"), 0);
+  ASSERT_EQ(p._keyExpirationNotificationEnabled.set(false), 0);
+  ASSERT_EQ(p._enableCalendarSync.set(0), 0);
+  const std::uint8_t caps[] = {1, 2};
+  ASSERT_EQ(p._deviceCapabilities.set(caps, 2), 0);
+  p._deviceAllowsCalendar = false;
+
+  p.reset();
+  expectEverySettingAtItsDefault(p);
+  kvn::EncryptKey pending;
+  pending.setText("stale");
+  ASSERT_EQ(p._pendingKey.get(&pending), 0);
+  EXPECT_TRUE(pending.text().empty());
+  ASSERT_EQ(p._pendingKey2.get(&pending), 0);
+  EXPECT_TRUE(pending.text().empty());
 }
 
 }  // namespace

@@ -214,11 +214,16 @@ TEST_F(RepeatRuleTest, RulesThatNameNoDayHaveNoOccurrences) {
 }
 
 TEST_F(RepeatRuleTest, AllDayStartsAtLocalMidnightAndTimesKeepTheirWallClock) {
-  CalRptPattern allDay;
-  ASSERT_EQ(parse({"D", "1", {}, false, "2"}, eastern(2006, 3, 30, 15), eastern(2006, 4, 3, 0), &allDay), 1);
-  TimeDate start = LocalCopy(allDay._start);
-  EXPECT_EQ(start.GetTicks(), 0u);
-  EXPECT_EQ(start.GetDay(), 30);
+  // All-day events ("2") and anniversaries ("1") alike.
+  for (const char* type : {"2", "1"}) {
+    SCOPED_TRACE(type);
+    CalRptPattern allDay;
+    ASSERT_EQ(parse({"D", "1", {}, false, type}, eastern(2006, 3, 30, 15), eastern(2006, 4, 3, 0), &allDay),
+              1);
+    TimeDate start = LocalCopy(allDay._start);
+    EXPECT_EQ(start.GetTicks(), 0u);
+    EXPECT_EQ(start.GetDay(), 30);
+  }
 
   // Across the change on Sunday 2 April 2006: 09:00 local, 14:00 then 13:00 GMT.
   CalRptPattern daily;

@@ -144,6 +144,69 @@ TEST_F(CalRptTest, WhenMostInstancesDifferTheParentTakesTheirValues) {
   EXPECT_EQ(mailSubject, "Standup (old)");
 }
 
+// The parent takes an instance's values only when strictly more
+// occurrences share them than share the parent's, and of two equally
+// common edits the earlier one wins.
+TEST_F(CalRptTest, ATiedVoteKeepsTheParentOrTheEarlierEdit) {
+  struct Case {
+    const char* name;
+    const char16_t* parentSubject;
+    const char16_t* early;
+    const char16_t* late;
+    const char16_t* wantSubject;
+  };
+  const Case cases[] = {
+      {"two as the parent, two edited", u"Standup", u"Standup", u"Standup (room 2)", u"Standup"},
+      {"two and two edited differently", u"Standup (old)", u"Standup (room 2)", u"Standup (room 3)",
+       u"Standup (room 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes::UNID p = parent(local(2026, 1, 5, 9), "D", {},
+                           [&](CalendarDocument& d) { EXPECT_TRUE(d.SetSubject(c.parentSubject)); });
+    for (int day : {5, 6, 7, 8}) {
+      const char16_t* subject = day < 7 ? c.early : c.late;
+      instance(p, local(2026, 1, day, 9), [&](CalendarDocument& d) { EXPECT_TRUE(d.SetSubject(subject)); });
+    }
+    ASSERT_EQ(reconcile(p).size(), 4u);
+    std::u16string subject;
+    ASSERT_TRUE(_rpt->parent()->GetSubject(&subject));
+    EXPECT_EQ(subject, c.wantSubject);
+  }
+}
+
+// Anniversaries and all-day entries repeat from local midnight, whatever
+// time of day their documents hold.
+TEST_F(CalRptTest, AnAnniversarySeriesMatchesAtLocalMidnight) {
+  for (const char* type : {"1", "2"}) {
+    SCOPED_TRACE(type);
+    auto allDay = [type](CalendarDocument& d) {
+      EXPECT_EQ(d.SetTextProperty("AppointmentType", type), notes::NOERROR);
+    };
+    notes::UNID p = parent(local(2026, 1, 5, 9), "YD", {}, allDay);
+    instance(p, local(2026, 1, 5, 9), allDay);
+    instance(p, local(2027, 1, 5, 9), allDay);
+    std::vector<RepeatInstance> out = reconcile(p);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].flags, 0u);
+    EXPECT_EQ(out[1].flags, 0u);
+    EXPECT_TRUE(sameTime(out[0].date, local(2026, 1, 5, 0)));
+    EXPECT_TRUE(sameTime(out[1].date, local(2027, 1, 5, 0)));
+    EXPECT_TRUE(_items["tmpExcludeList2"].empty());
+    EXPECT_TRUE(_items["tmpIncludeList"].empty());
+  }
+}
+
+TEST_F(CalRptTest, OccurrencesUpToTheEndOf2037AreKept) {
+  notes::UNID p = parent(local(2036, 6, 1, 9), "YD");
+  for (int year : {2036, 2037, 2038}) instance(p, local(year, 6, 1, 9));
+  std::vector<RepeatInstance> out = reconcile(p);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(sameTime(out[1].date, local(2037, 6, 1, 9)));
+  EXPECT_EQ(out[1].flags, 0u);
+  EXPECT_TRUE(sameTime(_items["tmpRepeatEndDate"].front(), local(2037, 6, 1, 9)));
+}
+
 class ReportingCalRpt : public CalRpt {
  public:
   using CalRpt::CalRpt;

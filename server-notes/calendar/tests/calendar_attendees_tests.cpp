@@ -9,10 +9,12 @@
 #include <string>
 
 #include "calendar_fixture.h"
+#include "kvn/calendar_record.h"
 #include "notes/nsfdb.h"
 #include "qvnotes/attendee_status.h"
 #include "qvnotes/calendar_document.h"
 #include "qvnotes/notes_names.h"
+#include "qvnotes/ota_cal_doc.h"
 #include "qvnotes/time_date.h"
 
 namespace qvnotes::test {
@@ -140,6 +142,32 @@ TEST_F(AttendeesTest, TheLatestCountedReplyWins) {
                                           {toLowerWide(kC), kStatusNoReply}};
     EXPECT_EQ(got, want);
   }
+}
+
+// Every kind of reply in one meeting, from the response notes to the
+// attendee tags of the handheld's record.
+TEST_F(AttendeesTest, DeclinedTentativeAcceptedAndSilentInOneMeeting) {
+  notes::UNID m = meeting({kA, kB, kC, kD}, {}, {});
+  response(m, kA, "R", 3);
+  response(m, kB, "P", 3);
+  response(m, kC, "A", 3);
+  const std::map<std::u16string, int> want = {{toLowerWide(kA), kStatusDeclined},
+                                              {toLowerWide(kB), kStatusTentative},
+                                              {toLowerWide(kC), kStatusAccepted},
+                                              {toLowerWide(kD), kStatusNoReply}};
+  EXPECT_EQ(byName(statusOf(m)), want);
+
+  OTACalDoc view(_mail, _stateDb);
+  ASSERT_EQ(view.Open(m, 0), notes::NOERROR);
+  std::optional<std::vector<HashAttendee>> attendees = view.GetAttendees();
+  ASSERT_TRUE(attendees.has_value());
+  std::map<std::u16string, int> tags;
+  for (const HashAttendee& a : *attendees) {
+    tags[toLowerWide(NormalizeName(a.text))] = kvn::cical::attendeeTag(attendeeStatusIndex(a.statusCode));
+  }
+  const std::map<std::u16string, int> wantTags = {
+      {toLowerWide(kA), 0x08}, {toLowerWide(kB), 0x09}, {toLowerWide(kC), 0x07}, {toLowerWide(kD), 0x0A}};
+  EXPECT_EQ(tags, wantTags);
 }
 
 TEST_F(AttendeesTest, AddStatusKeepsTheLaterReply) {

@@ -108,6 +108,70 @@ TEST(CalendarHash, WhatMovesTheChecksumAndWhatDoesNot) {
   EXPECT_NE(checksumOf(l), sum);
 }
 
+// One field changed at a time on a series that shows every field:
+// what the handheld shows moves the checksum, the reference id and the
+// parent/instance flags do not.
+TEST(CalendarHash, EachCoveredFieldMovesTheChecksumAlone) {
+  FakeView base;
+  base.referenceId = 5;
+  base.start = 1000;
+  base.end = 2000;
+  base.subject = u"Review";
+  base.location = u"Room 1";
+  base.body = u"Agenda";
+  base.busy = 2;
+  base.zone = 35;
+  base.alarm = 15;
+  base.recurrence = HashRecurrence{.unit = 3,
+                                   .interval = 2,
+                                   .end = 9000,
+                                   .dayOfMonth = 4,
+                                   .weekdayMask = 0x02,
+                                   .month = 6,
+                                   .weekOfMonth = 1};
+  base.excluded = {3000};
+  base.included = {4000};
+  const std::uint32_t sum = checksum(base);
+
+  struct Case {
+    const char* field;
+    void (*change)(FakeView&);
+    bool moves;
+  };
+  const Case cases[] = {
+      {"start", [](FakeView& v) { v.start = 1001; }, true},
+      {"end", [](FakeView& v) { v.end = 2001; }, true},
+      {"subject", [](FakeView& v) { v.subject = u"Review2"; }, true},
+      {"location", [](FakeView& v) { v.location = u"Room 2"; }, true},
+      {"body", [](FakeView& v) { v.body = u"Agenda2"; }, true},
+      {"all-day", [](FakeView& v) { v.allDay = true; }, true},
+      {"busy", [](FakeView& v) { v.busy = 0; }, true},
+      {"zone", [](FakeView& v) { v.zone = 36; }, true},
+      {"alarm", [](FakeView& v) { v.alarm = 30; }, true},
+      {"private", [](FakeView& v) { v.isPrivate = true; }, true},
+      {"repeat unit", [](FakeView& v) { v.recurrence->unit = 4; }, true},
+      {"repeat interval", [](FakeView& v) { v.recurrence->interval = 3; }, true},
+      {"repeat end", [](FakeView& v) { v.recurrence->end = 9001; }, true},
+      {"day of month", [](FakeView& v) { v.recurrence->dayOfMonth = 5; }, true},
+      {"weekday mask", [](FakeView& v) { v.recurrence->weekdayMask = 0x04; }, true},
+      {"month", [](FakeView& v) { v.recurrence->month = 7; }, true},
+      {"week of month", [](FakeView& v) { v.recurrence->weekOfMonth = 2; }, true},
+      {"excluded date", [](FakeView& v) { v.excluded = {3001}; }, true},
+      {"included date", [](FakeView& v) { v.included = {4001}; }, true},
+      {"no rule", [](FakeView& v) { v.recurrence.reset(); }, true},
+      {"reference id", [](FakeView& v) { v.referenceId = 6; }, false},
+      {"repeat parent", [](FakeView& v) { v.recurBase = true; }, false},
+      {"repeat instance", [](FakeView& v) { v.recurInstance = true; }, false},
+      {"carriage returns in the body", [](FakeView& v) { v.body = u"Agen\r\rda"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    FakeView changed = base;
+    c.change(changed);
+    EXPECT_EQ(checksum(changed) != sum, c.moves);
+  }
+}
+
 TEST(CalendarHash, RepeatRuleAndDates) {
   FakeView single;
   FakeView series;

@@ -3,6 +3,7 @@
 // order the walk meets them in, and the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,6 +108,29 @@ TEST_F(WalkTest, WhatEndedBeforeTheWindowStaysBehind) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].subject, u"New");
   EXPECT_EQ(walk(-1).size(), 3u);
+}
+
+// An entry that ends exactly when the window starts is still in it; one
+// that ends a minute earlier is not. The same holds for a series by the
+// end of its last occurrence.
+TEST_F(WalkTest, AnEntryEndingExactlyAtTheWindowStartIsSent) {
+  plain(u"Ends at the start", local(2026, 1, 7, 9, 30));
+  plain(u"Ends a minute before", local(2026, 1, 7, 9, 29));
+  plain(u"Starts at the start", local(2026, 1, 7, 10));
+  notes::UNID p = parent(local(2026, 1, 6, 9), "D");
+  instance(p, local(2026, 1, 6, 9));
+  instance(p, local(2026, 1, 7, 9));  // ends at 10:00
+
+  const auto start = static_cast<std::int32_t>(ToUnixTime(local(2026, 1, 7, 10)));
+  std::vector<std::u16string> subjects;
+  for (const Sent& s : walk(start)) subjects.push_back(s.subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects,
+            (std::vector<std::u16string>{u"Ends at the start", u"Standup", u"Starts at the start"}));
+
+  subjects.clear();
+  for (const Sent& s : walk(start + 60)) subjects.push_back(s.subject);
+  EXPECT_EQ(subjects, (std::vector<std::u16string>{u"Starts at the start"}));
 }
 
 }  // namespace

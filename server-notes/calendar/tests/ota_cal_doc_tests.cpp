@@ -172,6 +172,28 @@ TEST_F(OTACalDocTest, TimesTheHandheldCannotHoldAreAbsent) {
   EXPECT_EQ(edge.GetEndTime(), std::nullopt);
 }
 
+TEST_F(OTACalDocTest, TheFirstAndLastYearsTheHandheldHoldsAreKept) {
+  struct Case {
+    const char* name;
+    notes::TIMEDATE start;
+    notes::TIMEDATE end;
+    std::optional<std::uint32_t> wantStart;
+    std::optional<std::uint32_t> wantEnd;
+  };
+  const Case cases[] = {
+      {"the last minute of 2037", gmt(2037, 12, 31, 23, 59), gmt(2038, 1, 1, 0), unix(2037, 12, 31, 23, 59),
+       std::nullopt},
+      {"the first minutes of 1970", gmt(1970, 1, 1, 0, 1), gmt(1970, 1, 1, 0, 2), unix(1970, 1, 1, 0, 1),
+       unix(1970, 1, 1, 0, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OTACalDoc& view = entry("0", c.start, c.end);
+    EXPECT_EQ(view.GetStartTime(), c.wantStart);
+    EXPECT_EQ(view.GetEndTime(), c.wantEnd);
+  }
+}
+
 TEST_F(OTACalDocTest, SubjectLocationAndOrganizer) {
   EXPECT_EQ(timed().GetSubject(), u"Review");
   EXPECT_EQ(timed([](CalendarDocument& d) { EXPECT_TRUE(d.SetSubject(u"")); }).GetSubject(), std::nullopt);

@@ -2,6 +2,12 @@
 // stand-in's own date code where both follow the same rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "calendar_fixture.h"
 #include "notes/timedate.h"
 #include "qvnotes/time_date.h"
@@ -180,6 +186,105 @@ TEST(TimeZones, WallTimesAgreeWithTheStandIn) {
   }
 }
 
+// The zone table as the handheld's zones are defined: index: standard
+// offset, rule back to standard time, rule to daylight time (each
+// month/week/weekday/hour, "-" for none).
+constexpr const char* kZoneRows =
+    "0: -720, -, -; 1: -660, -, -; 2: -600, -, -; 3: -540, 10/5/0/2, 4/1/0/2; 4: -480, 10/5/0/2, 4/1/0/2; "
+    "15: -420, -, -; 10: -420, 10/5/0/2, 4/1/0/2; 13: -420, 10/5/0/2, 4/1/0/2; 33: -360, -, -; "
+    "20: -360, 10/5/0/2, 4/1/0/2; 30: -360, 10/5/0/2, 4/1/0/2; 25: -360, -, -; 45: -300, -, -; "
+    "35: -300, 10/5/0/2, 4/1/0/2; 40: -300, -, -; 50: -240, 10/5/0/2, 4/1/0/2; 55: -240, -, -; "
+    "56: -240, 3/2/6/0, 10/2/6/0; 60: -210, 10/5/0/2, 4/1/0/2; 65: -180, 2/2/0/2, 10/3/0/2; 70: -180, -, -; "
+    "73: -180, 10/5/0/2, 4/1/0/2; 75: -120, 9/5/0/2, 3/5/0/2; 80: -60, 10/5/0/3, 3/5/0/2; 83: -60, -, -; "
+    "90: 0, -, -; 85: 0, 10/5/0/2, 3/5/0/1; 110: 60, 10/5/0/3, 3/5/0/2; 95: 60, 10/5/0/3, 3/5/0/2; "
+    "105: 60, 10/5/0/3, 3/5/0/2; 100: 60, 10/5/0/3, 3/5/0/2; 113: 60, -, -; 130: 120, 10/5/0/3, 3/5/0/2; "
+    "115: 120, 10/5/0/1, 3/5/0/0; 120: 120, 9/5/3/2, 5/1/5/2; 140: 120, -, -; 125: 120, 10/5/0/4, 3/5/0/3; "
+    "135: 120, -, -; 158: 180, 10/1/0/4, 4/1/0/3; 150: 180, -, -; 145: 180, 10/5/0/3, 3/5/0/2; "
+    "155: 180, -, -; 160: 210, 9/4/2/2, 3/1/0/2; 165: 240, -, -; 170: 240, 10/5/0/3, 3/5/0/2; "
+    "175: 270, -, -; 180: 300, 10/5/0/3, 3/5/0/2; 185: 300, -, -; 190: 330, -, -; 193: 345, -, -; "
+    "201: 360, 10/5/0/3, 3/5/0/2; 195: 360, -, -; 200: 360, -, -; 203: 390, -, -; 205: 420, -, -; "
+    "207: 420, 10/5/0/3, 3/5/0/2; 210: 480, -, -; 227: 480, 10/5/0/3, 3/5/0/2; 215: 480, -, -; "
+    "225: 480, -, -; 220: 480, -, -; 235: 540, -, -; 230: 540, -, -; 240: 540, 10/5/0/3, 3/5/0/2; "
+    "250: 570, 3/5/0/3, 10/5/0/2; 245: 570, -, -; 260: 600, -, -; 255: 600, 3/5/0/3, 10/5/0/2; "
+    "275: 600, -, -; 265: 600, 3/5/0/3, 10/1/0/2; 270: 600, 10/5/0/3, 3/5/0/2; 280: 660, -, -; "
+    "290: 720, 3/3/0/2, 10/1/0/2; 285: 720, -, -; 300: 780, -, -";
+
+// The zone named by (offset, observes daylight saving), first match first:
+// offset, zone, D (observes) or S (does not).
+constexpr const char* kPreferenceRows =
+    "-720 0 S; -660 1 S; -600 2 S; -570 3 S; -540 3 D; -510 4 S; -480 4 D; -420 15 S; -420 10 D; -360 20 D; "
+    "-360 25 S; -300 35 D; -300 40 S; -240 50 D; -240 55 S; -210 60 D; -180 65 D; -180 70 S; -120 75 D; "
+    "-60 80 D; -60 83 S; 0 90 S; 0 85 D; 60 110 D; 60 113 S; 120 125 D; 120 135 S; 180 158 D; 180 150 S; "
+    "210 160 D; 240 165 S; 240 170 D; 270 175 S; 300 180 D; 300 185 S; 330 190 S; 345 193 S; 360 201 D; "
+    "360 195 S; 390 203 S; 420 205 S; 420 207 D; 480 227 D; 480 225 S; 540 235 S; 540 240 D; 570 250 D; "
+    "570 245 S; 600 260 S; 600 255 D; 630 255 S; 660 280 S; 690 280 S; 720 290 D; 720 285 S; 765 285 S; "
+    "780 300 S; 840 300 S";
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+std::uint16_t ruleWord(const std::string& text) {
+  unsigned month = 0, week = 0, weekday = 0, hour = 0;
+  if (std::sscanf(text.c_str(), " %u/%u/%u/%u", &month, &week, &weekday, &hour) != 4) return 0;
+  return static_cast<std::uint16_t>(month | week << 4 | weekday << 7 | hour << 12);
+}
+
+TEST(TimeZones, EveryRowOfTheZoneTable) {
+  const std::vector<std::string> rows = split(kZoneRows, ';');
+  ASSERT_EQ(rows.size(), 75u);
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> fields = split(text, ',');
+    ASSERT_EQ(fields.size(), 3u);
+    unsigned index = 0;
+    int offset = 0;
+    ASSERT_EQ(std::sscanf(fields[0].c_str(), " %u: %d", &index, &offset), 2);
+    ZoneRule row;
+    ASSERT_TRUE(GetZoneRule(static_cast<std::uint16_t>(index), &row));
+    EXPECT_EQ(row.offsetMinutes, offset);
+    EXPECT_EQ(row.toStandard, ruleWord(fields[1]));
+    EXPECT_EQ(row.toDaylight, ruleWord(fields[2]));
+
+    TimeDate v = gmt(2006, 7, 1, 12);
+    v.SetZoneByIndex(static_cast<std::uint16_t>(index));
+    EXPECT_EQ(v.GetZoneOffsetMinutes(), offset);
+    EXPECT_EQ(v.GetDstFlag(), ruleWord(fields[2]) != 0);
+  }
+  int zones = 0;
+  ZoneRule row;
+  for (unsigned index = 0; index <= 0xFFFF; ++index)
+    zones += GetZoneRule(static_cast<std::uint16_t>(index), &row);
+  EXPECT_EQ(zones, 75) << "no zone beyond the table";
+}
+
+// The daylight-saving instants are remembered for one zone and year: asking
+// for two zones of one year in turn must not answer one with the other's.
+TEST(TimeZones, TwoZonesOfOneYearInTurn) {
+  const TimeDate july = gmt(2006, 7, 1, 12);
+  const TimeDate december = gmt(2006, 12, 10, 12);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(july.IsDaylightTime(35));
+    EXPECT_FALSE(july.IsDaylightTime(65));
+    EXPECT_TRUE(december.IsDaylightTime(65));
+    EXPECT_FALSE(december.IsDaylightTime(35));
+    EXPECT_TRUE(july.IsDaylightTime(110));
+    EXPECT_FALSE(july.IsDaylightTime(250));
+  }
+  TimeDate toStandard, toDaylight;
+  ASSERT_TRUE(GetDstTransitions(2006, 35, &toStandard, &toDaylight));
+  ASSERT_TRUE(GetDstTransitions(2006, 65, &toStandard, &toDaylight));
+  EXPECT_EQ(wallOf(toDaylight), (Wall{2006, 10, 15, 2, 0}));  // third Sunday of October
+  EXPECT_EQ(wallOf(toStandard), (Wall{2006, 2, 12, 2, 0}));   // second Sunday of February
+  EXPECT_EQ(toStandard.GetZoneOffsetMinutes(), -180);
+  ASSERT_TRUE(GetDstTransitions(2007, 65, &toStandard, &toDaylight));
+  EXPECT_EQ(wallOf(toDaylight), (Wall{2007, 10, 21, 2, 0}));
+}
+
 class DesktopZoneTest : public CalendarFixture {};
 
 TEST_F(DesktopZoneTest, ZoneOfAValue) {
@@ -209,6 +314,29 @@ TEST_F(DesktopZoneTest, ZoneOfAValue) {
   setDesktopZone("Eastern Standard Time", 35);
   EXPECT_EQ(TimeZoneIndexOf(eastern), 35);
   EXPECT_EQ(TimeZoneIndexOf(bogota), 40);
+}
+
+TEST_F(DesktopZoneTest, EveryRowOfThePreferenceTable) {
+  std::uint16_t desktop = 0;
+  ASSERT_FALSE(GetSystemTimeZoneIndex(&desktop));
+  const std::vector<std::string> rows = split(kPreferenceRows, ';');
+  ASSERT_EQ(rows.size(), 58u);
+  std::vector<std::pair<int, char>> seen;
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    int offset = 0;
+    unsigned zone = 0;
+    char flag = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), " %d %u %c", &offset, &zone, &flag), 3);
+    // A pair already named by an earlier row keeps that row's zone.
+    const bool first = std::find(seen.begin(), seen.end(), std::make_pair(offset, flag)) == seen.end();
+    seen.emplace_back(offset, flag);
+    if (!first) continue;
+    TimeDate v;
+    v.SetZoneOffsetMinutes(offset);
+    v.SetDstFlag(flag == 'D');
+    EXPECT_EQ(TimeZoneIndexOf(v), zone);
+  }
 }
 
 TEST_F(DesktopZoneTest, ARegistryReadFailureIsRemembered) {

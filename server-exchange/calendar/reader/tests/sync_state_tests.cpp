@@ -1,6 +1,7 @@
 // The calendar sync state against a seeded mailbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "qvexch/calendar_sync_state.h"
@@ -36,6 +37,16 @@ class SyncStateTest : public ReaderFixture {
     std::int32_t sequence = 1;
     EXPECT_TRUE(state->UpdateRoot(&revision, &sequence, windowStart, false, &hr)) << std::hex << hr;
     return state;
+  }
+  // Ends the session and logs on again, as a new load of the program would.
+  void restart() {
+    _calendar.reset();
+    _rootFolder.reset();
+    _store.reset();
+    _session->Logoff(0, 0, 0);
+    _session.reset();
+    MAPIUninitialize();
+    logon();
   }
   std::vector<SPropValue> root() {
     auto rows = rowsOf(kStatePath, kRootColumns);
@@ -159,6 +170,105 @@ TEST_F(SyncStateTest, UpdateRecordRefusesIdZeroAndANewRecordWithoutSourceKey) {
   auto rows = rowsOf(kStatePath, {PR_MESSAGE_CLASS});
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->size(), 1u) << "only the root";
+}
+
+TEST_F(SyncStateTest, ARecordKeepsItsValuesAcrossARestart) {
+  seed("");
+  logon();
+  HRESULT hr = 0;
+  {
+    auto state = open();
+    SyncRecord series;
+    series.refId = 300;
+    series.sourceKey = Bytes{5, 6};
+    series.entryId = Bytes{8};
+    series.changeKey = Bytes{1};
+    series.parentRefId = 300;
+    series.revision = 4;
+    series.sequence = 9;
+    series.flagA = true;
+    ASSERT_TRUE(state->UpdateRecord(&hr, series, true)) << std::hex << hr;
+    EXPECT_TRUE(state->CloseStateDB());
+  }
+  restart();
+  auto state = open();
+  StoredRecord stored;
+  ASSERT_TRUE(state->QueryByRefId(&hr, 300, &stored)) << std::hex << hr;
+  EXPECT_EQ(stored.revision, 4u);
+  EXPECT_EQ(stored.sequence, 9u);
+  EXPECT_EQ(stored.sourceKey, (Bytes{5, 6}));
+  EXPECT_EQ(stored.entryId, (Bytes{8}));
+  EXPECT_EQ(stored.parentRefId, 300u);
+  EXPECT_TRUE(stored.flagA);
+  std::uint32_t id = 0;
+  EXPECT_TRUE(state->QueryMasterBySourceKey(&hr, Bytes{5, 6}, &id));
+  EXPECT_EQ(id, 300u);
+}
+
+// The two flags are a series' own: asked for on an occurrence (whose parent
+// is another record) they are stored false.
+TEST_F(SyncStateTest, TheFlagsAreKeptOnlyOnASeries) {
+  seed("");
+  logon();
+  auto state = open();
+  struct Case {
+    const char* name;
+    std::uint32_t refId;
+    std::uint32_t parentRefId;
+    bool stored;
+  };
+  const Case cases[] = {{"series", 400, 400, true}, {"occurrence", 401, 400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = 0;
+    SyncRecord record;
+    record.refId = c.refId;
+    record.sourceKey = Bytes{4};
+    record.parentRefId = c.parentRefId;
+    record.originalStart = fileTime(1262304000 + c.refId);
+    record.flagA = true;
+    record.flagB = true;
+    ASSERT_TRUE(state->UpdateRecord(&hr, record, true));
+    StoredRecord stored;
+    ASSERT_TRUE(state->QueryByRefId(&hr, c.refId, &stored));
+    EXPECT_EQ(stored.flagA, c.stored);
+    EXPECT_EQ(stored.flagB, c.stored);
+  }
+}
+
+TEST_F(SyncStateTest, OneRecordPerReferenceId) {
+  seed("", R"({"path": "QuorvelHandheldInfo/QuorvelCalSyncState", "messages": [
+      {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.SyncRoot", "0x62030003": -5, "0x62060003": 0,
+                 "0x62070003": 1, "0x620B0003": 2, "0x620C0040": "2009-01-01T00:00:00Z"}},
+      {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.CalSync", "0x62030003": 21, "0x62010102": "0A0B"}},
+      {"props": {"PR_MESSAGE_CLASS_A": "KVN.Quorvel.CalSync", "0x62030003": 21, "0x62010102": "0A0C"}}]})");
+  logon();
+  auto state = open();
+  HRESULT hr = 0;
+  StoredRecord stored;
+  EXPECT_FALSE(state->QueryByRefId(&hr, 21, &stored)) << "two records claim one id";
+
+  // Writing an id that has a record changes that record, never adds one.
+  SyncRecord first;
+  first.refId = 22;
+  first.sourceKey = Bytes{1};
+  first.parentRefId = 22;
+  first.sequence = 1;
+  ASSERT_TRUE(state->UpdateRecord(&hr, first, true));
+  SyncRecord second = first;
+  second.sourceKey = Bytes{2};
+  second.sequence = 2;
+  ASSERT_TRUE(state->UpdateRecord(&hr, second, true));
+  auto rows = rowsOf(kStatePath, {kSyncRefId});
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(std::count_if(rows->begin(), rows->end(),
+                          [](const std::vector<SPropValue>& row) {
+                            return row[0].ulPropTag == kSyncRefId && row[0].Value.l == 22;
+                          }),
+            1);
+  ASSERT_TRUE(state->QueryByRefId(&hr, 22, &stored));
+  EXPECT_EQ(stored.sourceKey, (Bytes{2}));
+  EXPECT_EQ(stored.sequence, 2u);
 }
 
 }  // namespace
