@@ -52,8 +52,8 @@ function(qv_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS ${name})
   # Each test program gets its own registry folder with logging off, so no
   # test reads or writes the user's settings (the logger writes its defaults
-  # and changes directory on load). The environment is set from an include
-  # file because list values do not survive the discovery step.
+  # on load). The environment is set from an include file because list values
+  # do not survive the discovery step.
   set(registry ${CMAKE_BINARY_DIR}/test-registry/${name})
   file(WRITE ${registry}/HKCU.reg
     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n\"LoggingLevel\"=dword:00000000\n")

@@ -3,7 +3,6 @@
 // the program) instead of reading them from the terminal.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -22,21 +21,6 @@ void usage(std::ostream& out) {
          "  --timeout SECONDS  longest wait of a script command (default 30)\n"
          "  --help         show this text\n"
          "Interactive: type `help` for the commands.\n";
-}
-
-// The logger moves the process into the program's folder as it loads, before
-// main runs, so a relative path is taken from where the user started the
-// program: the folder the shell recorded in PWD.
-std::string fromStartingFolder(const std::string& path) {
-  std::filesystem::path given(path);
-  if (given.is_absolute()) return given.string();
-  std::error_code ec;
-  const char* pwd = std::getenv("PWD");
-  std::filesystem::path base =
-      pwd != nullptr && std::filesystem::path(pwd).is_absolute() && std::filesystem::is_directory(pwd, ec)
-          ? std::filesystem::path(pwd)
-          : std::filesystem::current_path(ec);
-  return (base / given).lexically_normal().string();
 }
 
 }  // namespace
@@ -72,19 +56,22 @@ int main(int argc, char** argv) {
   options.commandTimeoutMs = timeoutMs;
   ui::ConsoleFrontEnd console(std::cout, options);
   if (script != nullptr) {
-    std::ifstream in(fromStartingFolder(script));
+    std::ifstream in(script);
     if (!in) {
       std::cerr << "QVConfig: cannot read the script \"" << script << "\"\n";
       return 2;
     }
     console.addScript(in);
   } else {
-    std::cout << "Type `help` for the commands.\n";
     console.startReading(0);
   }
   qvconfig::DesktopApp app;
   const int exitCode = app.run();
   console.stopReading();
+  if (exitCode == qvconfig::DesktopApp::kAnotherInstanceRuns) {
+    std::cerr << "QVConfig: the program is already running; it was asked to come to the front\n";
+    return exitCode;
+  }
   // A script step that could not run fails the run, whatever the program's own result.
   if (console.exitCode() != 0) {
     std::cerr << "QVConfig: script stopped at " << console.failure() << "\n";

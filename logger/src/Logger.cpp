@@ -29,10 +29,9 @@ void Logger::start() {
   }
   _loggingLevel = settings.loggingLevel;
 
-  // The deliverables rely on running in their own folder once logging is on.
-  if (!program.empty()) {
-    win::SetCurrentDirectoryA(program.c_str());
-  }
+  // The log folder is resolved against the program's folder above; the
+  // process's current directory stays the user's, so that the names a user
+  // types (files to import or export, scripts) mean what they say.
   _ring = std::make_unique<LogRing>(folder, settings.fileCount < 1 ? 1 : settings.fileCount,
                                     perFileLimit(settings.size, settings.fileCount), settings.size != 0);
   _ring->open();

@@ -82,8 +82,8 @@ TEST_F(LoggerLibraryTest, WithoutSettingsTheDefaultsAreWrittenBackAndOnlyErrorsA
   // Level 1: neither the start and stop lines (level 4) nor the failure line.
   EXPECT_EQ(messages(0), std::vector<std::string>{"LM_0100\terror line"});
   EXPECT_FALSE(std::filesystem::exists(_host.logFile(1)));
-  // The program folder became the current directory.
-  EXPECT_EQ(_host.output(), std::filesystem::canonical(_host.programFolder()).string() + "\n");
+  // The logs went under the program folder; the current directory is still the one the host started in.
+  EXPECT_EQ(_host.output(), std::filesystem::current_path().string() + "\n");
 }
 
 TEST_F(LoggerLibraryTest, ValuesOfTheWrongTypeCountAsMissing) {

@@ -57,6 +57,24 @@ json ProgramWorld::demoProfile() {
   return json::parse(readFile(sourceFile("tools/fixtures/handheld-demo.json")));
 }
 
+std::vector<std::string> ProgramWorld::programEnvironment(const fs::path& startFolder) const {
+  std::vector<std::string> environment;
+  const auto replaced = [](const std::string& entry) {
+    for (const char* name : {"QV_REGISTRY_DIR=", "QV_NOTES_DATA=", "QV_MAPI_DATA=", "QV_HANDHELD_SOCKET=",
+                             "XDG_RUNTIME_DIR=", "TZ=", "PWD="})
+      if (entry.rfind(name, 0) == 0) return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!replaced(*e)) environment.emplace_back(*e);
+  environment.push_back("QV_REGISTRY_DIR=" + registryFolder().string());
+  environment.push_back("QV_HANDHELD_SOCKET=" + _handheld.socketPath());
+  environment.push_back("XDG_RUNTIME_DIR=" + (_root / "run").string());
+  environment.push_back("PWD=" + startFolder.string());
+  for (const std::string& entry : mailEnvironment()) environment.push_back(entry);
+  return environment;
+}
+
 ProgramRun ProgramWorld::run(const std::string& script, std::chrono::seconds limit) {
   return runWatched(
       script, [](pid_t) {}, limit);
@@ -70,20 +88,7 @@ ProgramRun ProgramWorld::runWatched(const std::string& script, const std::functi
   writeText(scriptPath, script);
 
   // Everything the child needs is prepared before the fork.
-  std::vector<std::string> environment;
-  const auto replaced = [](const std::string& entry) {
-    for (const char* name : {"QV_REGISTRY_DIR=", "QV_NOTES_DATA=", "QV_MAPI_DATA=", "QV_HANDHELD_SOCKET=",
-                             "XDG_RUNTIME_DIR=", "TZ=", "PWD="})
-      if (entry.rfind(name, 0) == 0) return true;
-    return false;
-  };
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!replaced(*e)) environment.emplace_back(*e);
-  environment.push_back("QV_REGISTRY_DIR=" + registryFolder().string());
-  environment.push_back("QV_HANDHELD_SOCKET=" + _handheld.socketPath());
-  environment.push_back("XDG_RUNTIME_DIR=" + (_root / "run").string());
-  environment.push_back("PWD=" + programFolder().string());
-  for (const std::string& entry : mailEnvironment()) environment.push_back(entry);
+  std::vector<std::string> environment = programEnvironment(programFolder());
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());

@@ -59,6 +59,11 @@ class ProgramWorld {
   // The handheld's request log: the commands it was sent, in order.
   [[nodiscard]] std::vector<int> handheldCommands() const;
 
+  // QVConfig's environment ("NAME=value"), for a start in `startFolder`: the
+  // test's own without the world's variables, then the world's registry,
+  // handheld socket and runtime folder, and the mail system's part.
+  [[nodiscard]] std::vector<std::string> programEnvironment(const std::filesystem::path& startFolder) const;
+
   // Every file the runs left in the world's folder and the handheld's (not
   // the test's inputs: the scripts and the handheld's profile).
   [[nodiscard]] std::vector<std::filesystem::path> filesLeft() const;

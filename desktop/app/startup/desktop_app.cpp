@@ -32,7 +32,8 @@ int DesktopApp::run() {
 
   if (!_controller.loadLocaleDLL()) return -1;
   const AppOptions& options = _controller.options();
-  if (_instance.checkSingleInstance(options.instanceMutexName, options.instanceMessageName)) return 0;
+  if (_instance.checkSingleInstance(options.instanceMutexName, options.instanceMessageName))
+    return kAnotherInstanceRuns;
 
   DesktopDlg dialog(_controller);
   (void)dialog.runModal();

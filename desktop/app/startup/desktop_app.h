@@ -14,9 +14,13 @@ class DesktopApp {
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
+  // What run() gives when another instance already runs (it was asked to
+  // come to the front; this one made no window).
+  static constexpr int kAnotherInstanceRuns = 3;
+
   // Runs the program to its end and returns its exit code: 0 after a normal
-  // close or when another instance took over, -1 when a module could not be
-  // loaded or the program may not run, 1 for any other failed start.
+  // close, kAnotherInstanceRuns, -1 when a module could not be loaded or the
+  // program may not run, 1 for any other failed start.
   int run();
 
   [[nodiscard]] ApplicationController& controller() { return _controller; }

@@ -202,7 +202,7 @@ TEST_F(Startup, ASecondInstanceHandsOverToTheFirst) {
               EXPECT_EQ(_driver.broughtToFront(), std::vector<win::HWND>{dialog.hwnd()});
             }),
             0);
-  EXPECT_EQ(secondExit, 0);
+  EXPECT_EQ(secondExit, DesktopApp::kAnotherInstanceRuns);
   EXPECT_TRUE(restored);
   EXPECT_EQ(_driver.shownDialogs(), shownBefore);  // the second made no window
   EXPECT_EQ(server().count("sessionBegin"), 1);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console_internal.h"
+#include "ui/user_input.h"
 
 namespace ui {
 
@@ -100,8 +101,12 @@ void ConsoleFrontEnd::failScript(const Command& command, const std::string& erro
 void ConsoleFrontEnd::waitForInput(Dialog&) { step(); }
 
 void ConsoleFrontEnd::step() {
-  takeTerminalLines();
+  // A close done here may have ended the dialog whose loop called: that
+  // loop looks again before anything waits.
+  if (takeTerminalLines()) return;
   noticeSampling();
+  updateKeyRouting();
+  if (continueClosing()) return;
   renderIfNeeded();
   if (runNextCommand()) return;
   if (_quit) {
@@ -111,19 +116,40 @@ void ConsoleFrontEnd::step() {
   }
   win::DWORD wait = win::INFINITE;
   if (_commands.empty()) {
-    if (scriptMode() || _inputEnded) {
+    if (scriptMode()) {
       startOutput();
-      _out << (scriptMode() ? "(end of script)" : "(end of input)") << std::endl;
+      _out << "(end of script)" << std::endl;
       requestQuit(0);
       return;
     }
-    if (_collecting) {
+    if (_inputEnded) {
+      // Nothing more can be typed: the program closes as its user would
+      // close it; a question it asks on the way can no longer be answered.
+      if (!_endOfInputHandled) {
+        _endOfInputHandled = true;
+        startOutput();
+        _out << "(end of input)" << std::endl;
+        (void)closeProgram(nullptr);
+        return;
+      }
+      if (!_closing || _prompt != nullptr) {
+        startOutput();
+        _out << "(end of input: quitting without an answer)" << std::endl;
+        requestQuit(0);
+        return;
+      }
+    } else if (_keysToRandomness) {
       if (!_hintShown) {
         startOutput();
         _out << "(collecting randomness: every key you type moves the cursor; Esc cancels)" << std::endl;
         _hintShown = true;
       }
     } else {
+      if (!_welcomeShown) {
+        _welcomeShown = true;
+        startOutput();
+        _out << "Type `help` for the commands." << std::endl;
+      }
       showPrompt();
     }
   } else if (_waitingSinceMs) {
@@ -137,6 +163,40 @@ void ConsoleFrontEnd::step() {
     wait = static_cast<win::DWORD>(_options.commandTimeoutMs - waited);
   }
   win::WaitForQueuedMessage(wait);
+}
+
+// ---------------------------------------------------------------- closing
+
+bool ConsoleFrontEnd::closeProgram(const char* why) {
+  if (why != nullptr) {
+    startOutput();
+    _out << "(" << why << ": closing the program)" << std::endl;
+  }
+  _closing = true;
+  _closingDialog = nullptr;
+  return continueClosing();
+}
+
+bool ConsoleFrontEnd::continueClosing() {
+  // A question on the way is answered by the user first.
+  if (!_closing || _prompt != nullptr || _quit) return false;
+  Dialog* d = activeDialog();
+  if (d == nullptr) return false;
+  if (d->hwnd() == _closingDialog) {
+    _closing = false;
+    startOutput();
+    _out << "(not closed: " << toUtf8(d->caption()) << " stays open)" << std::endl;
+    _dirty = true;
+    return false;
+  }
+  _closingDialog = d->hwnd();
+  input::Result r = input::close(*d);
+  if (!r) {
+    _closing = false;
+    startOutput();
+    _out << "! cannot close " << toUtf8(d->caption()) << ": " << r.error << std::endl;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- randomness
@@ -154,8 +214,18 @@ void ConsoleFrontEnd::noticeSampling() {
   Dialog* d = activeDialog();
   if (d == nullptr) return;
   _samplingDialog = d->hwnd();
-  _hintShown = false;
   _collecting = true;
+}
+
+void ConsoleFrontEnd::updateKeyRouting() {
+  bool toRandomness = false;
+  if (_collecting && _prompt == nullptr) {
+    Dialog* d = activeDialog();
+    toRandomness = d != nullptr && d->hwnd() == _samplingDialog;
+  }
+  // Each time the keys go back to the randomness, the user is told again.
+  if (toRandomness && !_keysToRandomness) _hintShown = false;
+  _keysToRandomness = toRandomness;
 }
 
 void ConsoleFrontEnd::pumpUntil(const std::function<bool()>& done) {
@@ -177,15 +247,22 @@ void ConsoleFrontEnd::pumpUntil(const std::function<bool()>& done) {
 
 // ---------------------------------------------------------------- prompts
 
+void ConsoleFrontEnd::waitForAnswer(Prompt& prompt) {
+  prompt.serial = ++_promptSerial;
+  Prompt* outer = std::exchange(_prompt, &prompt);
+  updateKeyRouting();
+  pumpUntil([&] { return prompt.answered; });
+  _prompt = outer;
+  _promptDrawn = 0;  // an outer prompt is drawn again
+  _dirty = true;
+  updateKeyRouting();
+}
+
 int ConsoleFrontEnd::show(const MessageBoxRequest& request) {
   Prompt prompt;
   prompt.kind = Prompt::Kind::Box;
   prompt.box = request;
-  Prompt* outer = std::exchange(_prompt, &prompt);
-  _dirty = true;
-  pumpUntil([&] { return prompt.answered; });
-  _prompt = outer;
-  _dirty = true;
+  waitForAnswer(prompt);
   if (prompt.answered) return prompt.boxAnswer;
   // Quitting: the safe answer.
   auto buttons = messageBoxButtons(request.type);
@@ -200,11 +277,7 @@ std::optional<std::u16string> ConsoleFrontEnd::choose(const FileDialogRequest& r
   prompt.kind = Prompt::Kind::File;
   prompt.file = request;
   prompt.problem = problem;
-  Prompt* outer = std::exchange(_prompt, &prompt);
-  _dirty = true;
-  pumpUntil([&] { return prompt.answered; });
-  _prompt = outer;
-  _dirty = true;
+  waitForAnswer(prompt);
   return prompt.fileAnswer;
 }
 
@@ -212,11 +285,7 @@ std::optional<win::UINT> ConsoleFrontEnd::track(const Menu& menu, win::HWND, win
   Prompt prompt;
   prompt.kind = Prompt::Kind::Menu;
   prompt.menu = menu;
-  Prompt* outer = std::exchange(_prompt, &prompt);
-  _dirty = true;
-  pumpUntil([&] { return prompt.answered; });
-  _prompt = outer;
-  _dirty = true;
+  waitForAnswer(prompt);
   return prompt.menuAnswer;
 }
 
@@ -233,6 +302,7 @@ bool ConsoleFrontEnd::bringToFront(win::HWND window) {
   d->setForeground();
   startOutput();
   _out << "[front] " << toUtf8(d->caption()) << std::endl;
+  _dirty = true;  // the window is drawn again, as it comes to the front
   return true;
 }
 

@@ -98,6 +98,58 @@ std::optional<int> buttonId(const std::string& name) {
   return std::nullopt;
 }
 
+// How each command is written, and how many words may follow its name
+// (-1: any text). A command given more is refused rather than run in part.
+struct Usage {
+  const char* verb;
+  int maxArgs;
+  const char* text;
+};
+constexpr Usage kUsages[] = {
+    {"help", 0, "help"},
+    {"?", 0, "help"},
+    {"show", 0, "show"},
+    {"quit", 0, "quit"},
+    {"exit", 0, "quit"},
+    {"keys", -1, "keys <text>"},
+    {"answer", 1, "answer <button>"},
+    {"file", -1, "file <name> | file"},
+    {"menu", 1, "menu <id> | menu"},
+    {"click", 1, "click <id>"},
+    {"check", 1, "check <id>"},
+    {"focus", 1, "focus <id>"},
+    {"type", -1, "type <id> <text>"},
+    {"choose", -1, "choose <id> <text>"},
+    {"select", 2, "select <id> <n>"},
+    {"also", 2, "also <id> <n>"},
+    {"toggle", 2, "toggle <id> <n>"},
+    {"expand", 2, "expand <id> <n>"},
+    {"collapse", 2, "collapse <id> <n>"},
+    {"key", 2, "key <id> <key>"},
+    {"page", 1, "page <n>"},
+    {"context", 1, "context [<id>]"},
+    {"system", 1, "system close | minimize | restore"},
+    {"enter", 0, "enter"},
+    {"escape", 0, "escape"},
+    {"close", 0, "close"},
+    {"wait", -1, "wait <dialog> [why]"},
+};
+
+const Usage* usageOf(const std::string& verb) {
+  for (const Usage& u : kUsages) {
+    if (verb == u.verb) return &u;
+  }
+  return nullptr;
+}
+
+// The page of `sheet` that holds control `id`, or -1.
+int pageHolding(const PropertySheet& sheet, int id) {
+  for (int i = 0; i < sheet.pageCount(); ++i) {
+    if (input::locate(sheet.page(i), id) != nullptr) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool ConsoleFrontEnd::runNextCommand() {
@@ -152,19 +204,25 @@ std::string ConsoleFrontEnd::shownCommand(const std::string& line) const {
 ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::string& error, bool perform) {
   auto args = words(line);
   std::string verb = lower(args.at(0));
+  const Usage* usage = usageOf(verb);
+  if (usage == nullptr) {
+    error = "unknown command \"" + args[0] + "\" (help lists the commands)";
+    return Outcome::Failed;
+  }
+  if (usage->maxArgs >= 0 && args.size() > static_cast<std::size_t>(usage->maxArgs) + 1) {
+    error = "too many words after " + verb + " (usage: " + usage->text + ")";
+    return Outcome::Failed;
+  }
   if (verb == "help" || verb == "?") {
     if (perform) printHelp();
     return Outcome::Done;
   }
   if (verb == "show") {
-    if (perform) {
-      _dirty = true;
-      renderIfNeeded();
-    }
+    if (perform) render();
     return Outcome::Done;
   }
   if (verb == "quit" || verb == "exit") {
-    if (perform) requestQuit(0);
+    if (perform) (void)closeProgram(nullptr);
     return Outcome::Done;
   }
   if (verb == "keys") {
@@ -228,13 +286,6 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     error = _prompt->kind == Prompt::Kind::Box    ? "a message box is waiting for an answer (answer <button>)"
             : _prompt->kind == Prompt::Kind::File ? "a file dialog is waiting for an answer (file <name>)"
                                                   : "a menu is waiting for a choice (menu <id>)";
-    return Outcome::Failed;
-  }
-  static const char* const kDialogVerbs[] = {"click",  "check",  "type",   "select",   "choose", "also",
-                                             "toggle", "key",    "expand", "collapse", "focus",  "page",
-                                             "enter",  "escape", "close",  "context",  "system", "wait"};
-  if (std::find(std::begin(kDialogVerbs), std::end(kDialogVerbs), verb) == std::end(kDialogVerbs)) {
-    error = "unknown command \"" + args[0] + "\" (help lists the commands)";
     return Outcome::Failed;
   }
   return executeOnDialog(verb, args, line, error, perform);
@@ -304,6 +355,11 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
       error = "page needs a page number (from 1)";
       return Outcome::Failed;
     }
+    if (first < 1 || first > sheet->pageCount()) {
+      error =
+          "there is no page " + args[1] + " (the pages are 1 to " + std::to_string(sheet->pageCount()) + ")";
+      return Outcome::Failed;
+    }
     if (!perform) return Outcome::Done;
     input::Result r = input::selectPage(*d, first - 1);
     error = r.error;
@@ -316,7 +372,14 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::executeOnDialog(const std::string& ver
   int id = first;
   Control* c = input::locate(*d, id);
   if (c == nullptr) {
-    error = "there is no control " + std::to_string(id) + " in dialog " + std::to_string(d->templateId());
+    PropertySheet* sheet = input::findSheet(*d);
+    int page = sheet != nullptr ? pageHolding(*sheet, id) : -1;
+    if (page >= 0) {
+      error = "control " + std::to_string(id) + " is on page " + std::to_string(page + 1) + " (" +
+              detail::toUtf8(sheet->pageTitle(page)) + "): page " + std::to_string(page + 1) + " shows it";
+    } else {
+      error = "there is no control " + std::to_string(id) + " in dialog " + std::to_string(d->templateId());
+    }
     return Outcome::Failed;
   }
   if (!c->isVisible() || !c->isEnabled()) {
@@ -389,8 +452,10 @@ void ConsoleFrontEnd::printHelp() {
           "  menu <id> | menu      choose from the menu (alone: nothing)\n"
           "  keys <text>           move the cursor once per character (key generation)\n"
           "  wait <dialog>         wait until that dialog (the number after \"dialog\") is shown\n"
-          "  show | help | quit    draw again, this list, close everything\n"
-          "Typing: arrows, Home, End and Delete edit the line; Up and Down recall earlier commands.\n"
+          "  show | help           draw again, this list\n"
+          "  quit                  close the program (its dialogs from the top, asking about unsaved work)\n"
+          "Typing: arrows, Home, End and Delete edit the line; Up and Down recall earlier commands;\n"
+          "Ctrl-C clears the line; Ctrl-D on an empty line is quit.\n"
           "Scripts wait for message boxes, file dialogs, menus, `wait` and disabled controls;\n"
           "any other step that cannot run stops the script.\n";
 }

@@ -54,7 +54,10 @@ std::string bar(const ProgressBar& p) {
 
 }  // namespace
 
-void ConsoleFrontEnd::dialogShown(Dialog&) { _dirty = true; }
+void ConsoleFrontEnd::dialogShown(Dialog& dialog) {
+  if (dialog.parentDialog() == nullptr) _shownDialogs.insert(dialog.hwnd());
+  _dirty = true;
+}
 
 void ConsoleFrontEnd::dialogClosed(Dialog& dialog) {
   if (dialog.parentDialog() != nullptr) return;
@@ -62,11 +65,15 @@ void ConsoleFrontEnd::dialogClosed(Dialog& dialog) {
     // Keys typed from now on are commands again.
     _samplingDialog = nullptr;
     _collecting = false;
+    _keysToRandomness = false;
     _sampled = false;
     _cursor.discardPending();
   }
-  startOutput();
-  _out << "(closed: " << toUtf8(dialog.caption()) << ")" << std::endl;
+  // A dialog that never came on screen (ended while it was being set up) was never seen go.
+  if (_shownDialogs.erase(dialog.hwnd()) != 0) {
+    startOutput();
+    _out << "(closed: " << toUtf8(dialog.caption()) << ")" << std::endl;
+  }
   _dirty = true;
   if (_progressDirty != nullptr && &_progressDirty->dialog() == &dialog) _progressDirty = nullptr;
 }
@@ -117,19 +124,27 @@ std::set<int> ConsoleFrontEnd::passwordIds() const {
 
 void ConsoleFrontEnd::render() {
   _dirty = true;
+  _promptDrawn = 0;
   renderIfNeeded();
 }
 
 void ConsoleFrontEnd::renderIfNeeded() {
+  if (_prompt != nullptr) {
+    // The dialogs beneath a prompt are drawn again once it is answered.
+    _dirty = false;
+    _progressDirty = nullptr;
+    if (_promptDrawn == _prompt->serial) return;
+    _promptDrawn = _prompt->serial;
+    startOutput();
+    renderPrompt();
+    _out << std::flush;
+    return;
+  }
   if (_dirty) {
     _dirty = false;
     _progressDirty = nullptr;
     startOutput();
-    if (_prompt != nullptr) {
-      renderPrompt();
-    } else if (Dialog* d = activeDialog()) {
-      renderDialog(*d, 0);
-    }
+    if (Dialog* d = activeDialog()) renderDialog(*d, 0);
     _out << std::flush;
     return;
   }
@@ -229,7 +244,10 @@ void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
 
 void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& label) {
   std::string in(static_cast<std::size_t>(indent), ' ');
-  std::string head = in + pad("[" + std::to_string(c.id()) + "]", 8) + pad(kindName(c.kind()), 9) + label;
+  // A picture button with a text is drawn as the button it is to its user.
+  std::string kind =
+      c.kind() == ControlKind::BitmapButton && !c.text().empty() ? std::string("button") : kindName(c.kind());
+  std::string head = in + pad("[" + std::to_string(c.id()) + "]", 8) + pad(kind + " ", 9) + label;
   std::string cont = in + std::string(17, ' ');
   std::string flags = c.isEnabled() ? "" : "  (disabled)";
   switch (c.kind()) {
@@ -251,6 +269,11 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
       _out << head << "< " << plain(c.text()) << " >" << flags << "\n";
       return;
     case ControlKind::BitmapButton: {
+      // The button's text says what it does; the pictures stand in when it has none.
+      if (!c.text().empty()) {
+        _out << head << "< " << plain(c.text()) << " >" << flags << "\n";
+        return;
+      }
       auto& b = static_cast<Button&>(c);
       _out << head << "< bitmap";
       for (int id : b.bitmaps()) _out << " #" << id;

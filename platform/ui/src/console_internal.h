@@ -14,6 +14,7 @@ namespace ui {
 struct ConsoleFrontEnd::Prompt {
   enum class Kind { Box, File, Menu };
   Kind kind = Kind::Box;
+  std::uint64_t serial = 0;  // tells prompts apart for drawing
   MessageBoxRequest box;
   FileDialogRequest file;
   std::u16string problem;

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "text.h"
@@ -21,11 +24,18 @@ namespace {
 constexpr win::UINT kActivate = win::WM_APP + 0x7A03;
 constexpr char kRequest[] = "activate\n";
 
-// An abstract socket address: nothing in the file system to clean up after a crash.
+// An abstract socket address: nothing in the file system to clean up after a
+// crash. It is scoped like the named mutex that finds the running instance
+// (the user's runtime folder), so that two sessions apart never answer each other.
 socklen_t addressFor(const std::u16string& name, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::string id = "quorvel-instance-" + std::to_string(::getuid()) + "-" + detail::toUtf8(name);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  char scope[17];
+  (void)std::snprintf(scope, sizeof scope, "%016zx",
+                      std::hash<std::string>{}(runtime != nullptr ? runtime : ""));
+  std::string id =
+      "quorvel-instance-" + std::to_string(::getuid()) + "-" + scope + "-" + detail::toUtf8(name);
   std::size_t length = std::min(id.size(), sizeof(address.sun_path) - 1);
   std::memcpy(address.sun_path + 1, id.data(), length);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);

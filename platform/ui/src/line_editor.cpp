@@ -85,6 +85,9 @@ LineEditor::Result LineEditor::feed(unsigned char byte) {
   } else if (byte == ctrl('D')) {
     if (_text.empty()) return Result::EndOfInput;
     erase(_cursor);
+  } else if (byte == ctrl('C')) {
+    clear();
+    return Result::Interrupt;
   } else if (byte == ctrl('U')) {
     _text.erase(0, _cursor);
     _cursor = 0;

@@ -12,7 +12,11 @@
 // command) stops the script at once with the reason and its line number, and
 // the run ends with exitCode() 1. At the end of the script the front end
 // quits with 0. Interactive mode: a command that cannot run is refused with
-// the reason at once; `quit` and the end of input quit with 0.
+// the reason at once. `quit`, Ctrl-D on the terminal, the end of piped input
+// and an interrupt signal close the program the way its user would: the open
+// dialogs from the top down through their close box, so the program's own
+// close steps (and their questions about unsaved work) run. Ctrl-C typed at
+// the prompt only clears the line.
 //
 // A terminal is read on a thread of its own, key by key, with line editing
 // and a history (ui/line_editor.h); complete lines reach the UI thread (the
@@ -20,10 +24,14 @@
 // dialog samples the cursor (the key generator's randomness), every key typed
 // moves the keyboard cursor instead of going into the command line, and Esc
 // presses that dialog's Cancel; `keys <text>` does the same from a script.
-// The text typed into a password edit is never shown.
+// A message box, file dialog or menu on top of that dialog takes the keys
+// back until it is answered. The text typed into a password edit is never
+// shown. After the program was stopped (Ctrl-Z) and continued, the terminal
+// is put back into key-by-key mode.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -122,16 +130,30 @@ class ConsoleFrontEnd final : public FrontEnd,
   Outcome executeOnDialog(const std::string& verb, const std::vector<std::string>& args,
                           const std::string& rest, std::string& error, bool perform);
   void requestQuit(int exitCode);
+  // Closes the open dialogs from the top down through their close box (what
+  // `quit`, Ctrl-D and an interrupt do); continueClosing goes on once the
+  // previous dialog went, and gives up when a dialog stays open (its user
+  // chose to keep it). Both are true when they closed something.
+  bool closeProgram(const char* why);
+  bool continueClosing();
+  // Whether the keys typed now feed the cursor: a dialog samples it and
+  // nothing (a prompt, another dialog) is on top of that dialog.
+  void updateKeyRouting();
   // Script mode: stops the script with `error` and quits with 1.
   void failScript(const Command& command, const std::string& error);
   // The command as it may be shown (typed password text masked).
   [[nodiscard]] std::string shownCommand(const std::string& line) const;
   void noticeSampling();
   void pumpUntil(const std::function<bool()>& done);
-  void takeTerminalLines();
+  // Puts `prompt` on top and runs the loops until it is answered or the program quits.
+  void waitForAnswer(Prompt& prompt);
+  // Takes what the terminal reader handed over; true when that closed something.
+  bool takeTerminalLines();
   void readerLoop(int fd);
   // Deals with one byte typed on a terminal; false at the end of input.
   bool takeKey(unsigned char byte, int echoFd, bool& randomEscape);
+  // A byte from the signal handlers: the program was continued, or interrupted.
+  void takeSignal(char what, int fd, int echoFd);
   void deliverLine(std::string line, bool ended);
   void renderIfNeeded();
   void renderDialog(Dialog& dialog, int indent);
@@ -168,18 +190,27 @@ class ConsoleFrontEnd final : public FrontEnd,
   // samples it, until that dialog closes.
   std::atomic<bool> _sampled{false};
   std::atomic<bool> _collecting{false};
+  std::atomic<bool> _keysToRandomness{false};
   win::HWND _samplingDialog = nullptr;
+
+  // Closing the program dialog by dialog.
+  bool _closing = false;
+  win::HWND _closingDialog = nullptr;
 
   // Terminal reader. The lock guards the lines, the editor and the prompt:
   // the reader draws the line being typed only while the prompt is shown.
   std::mutex _linesLock;
   std::deque<std::string> _lines;
   bool _linesEnded = false;
+  bool _closeAsked = false;   // Ctrl-D on the terminal
+  bool _interrupted = false;  // an interrupt signal
+  bool _endOfInputHandled = false;
   LineEditor _editor;
   bool _promptShown = false;
   std::atomic<bool> _terminal{false};  // reading a terminal key by key
   std::thread _reader;
   int _stopPipe[2] = {-1, -1};
+  int _signalPipe[2] = {-1, -1};
   bool _reading = false;
 
   // Drawing.
@@ -187,7 +218,14 @@ class ConsoleFrontEnd final : public FrontEnd,
   const ProgressBar* _progressDirty = nullptr;
   bool _inPlace = false;
   Prompt* _prompt = nullptr;
+  // Each prompt is drawn once when it comes up (and again on `show`), not
+  // every time something changes in the dialogs beneath it.
+  std::uint64_t _promptSerial = 0;
+  std::uint64_t _promptDrawn = 0;
   bool _hintShown = false;
+  bool _welcomeShown = false;
+  // Dialogs that were on screen: only those are reported as closed.
+  std::set<win::HWND> _shownDialogs;
 };
 
 }  // namespace ui

@@ -28,6 +28,7 @@ class LineEditor {
     Pending,     // inside an escape sequence: nothing to draw yet
     Line,        // Enter: takeLine() gives the line
     EndOfInput,  // Ctrl-D on an empty line
+    Interrupt,   // Ctrl-C: the line was dropped
   };
   static constexpr std::size_t kHistorySize = 200;
   static constexpr std::size_t kMaxLine = 4096;

@@ -1,0 +1,133 @@
+// QVConfig at a terminal, through the whole system: started in the user's
+// folder on a pseudo-terminal and typed at. File names mean that folder, a
+// second start is refused, every way out asks about unapplied changes, and a
+// handheld pulled out during key generation leaves the keyboard working.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "e2e_world.h"
+#include "program_terminal.h"
+#include "win/testing/temp_folder.h"
+
+namespace qve2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int occurrences(const std::string& screen, const std::string& text) {
+  int count = 0;
+  for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
+  return count;
+}
+
+void logOn(ProgramAtTerminal& program) {
+  ASSERT_TRUE(program.promptAfter("(dialog 104)")) << program.screen();
+  program.type("type 1001 quorvel-demo\r");
+  program.type("click 1\r");
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+}
+
+TEST(ConsoleE2e, TheUsersFolderASecondStartAndQuittingWithUnappliedChanges) {
+  World world(Seed::Provisioned);
+  win::testing::TempFolder user("qv-user");
+  ProgramAtTerminal program(world, user.path());
+  logOn(program);
+
+  // A second start makes no window: it says why and fails; the first comes to
+  // the front. The running one answers within a fifth of a second, which a
+  // loaded machine may miss: the start is tried again then.
+  bool front = false;
+  for (int attempt = 0; attempt < 3 && !front; ++attempt) {
+    const ProgramRun second = world.run("show\n");
+    EXPECT_EQ(second.exitCode, 3) << second.transcript;
+    EXPECT_NE(second.transcript.find("QVConfig: the program is already running"), std::string::npos)
+        << second.transcript;
+    front = program.promptAfter("[front]", std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(front) << program.screen();
+
+  // A bare file name means the user's folder: the import finds the file there
+  // and reads it (it holds no rules, which a box reports).
+  std::ofstream(user.path() / "rules.kfi") << "not a rules file\n";
+  program.type("page 2\r");
+  program.type("click 1024\r");
+  ASSERT_TRUE(program.promptAfter("== Open file")) << program.screen();
+  program.type("file rules.kfi\r");
+  ASSERT_TRUE(program.promptAfter("== Message box")) << program.screen();
+  EXPECT_EQ(program.screen().find("does not exist"), std::string::npos) << program.screen();
+  program.type("answer ok\r");
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+
+  // Ctrl-C drops the line being typed (Close, here) and nothing else.
+  program.type("click 1003\x03");
+
+  // Quitting with a changed signature asks first; Cancel keeps the program.
+  program.type("page 1\r");
+  program.type("type 1011 CHANGED\r");
+  ASSERT_TRUE(program.promptAfter("| CHANGED")) << program.screen();
+  program.type("quit\r");
+  ASSERT_TRUE(program.promptAfter("apply your changes before the program closes?")) << program.screen();
+  program.type("answer cancel\r");
+  ASSERT_TRUE(program.promptAfter("stays open")) << program.screen();
+  program.type("\x04");  // Ctrl-D
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+    return occurrences(program.screen(), "apply your changes before the program closes?") == 2;
+  })) << program.screen();
+  ASSERT_TRUE(program.promptAfter("apply your changes before the program closes?")) << program.screen();
+  program.type("answer no\r");
+  EXPECT_EQ(program.finish(), 0) << program.screen();
+  const std::string screen = program.screen();
+  EXPECT_EQ(occurrences(screen, "apply your changes before the program closes?"), 2) << screen;
+  EXPECT_EQ(world.accountValue("Signature").dump().find("CHANGED"), std::string::npos);
+}
+
+TEST(ConsoleE2e, AHandheldPulledOutDuringKeyGenerationLeavesTheKeyboardToTheMessageBox) {
+  World world;
+  win::testing::TempFolder user("qv-user");
+  ProgramAtTerminal program(world, user.path());
+  logOn(program);
+  // Connect is enabled once the link reports the handheld (the dialog is drawn again then).
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+    const std::string screen = program.screen();
+    const auto at = screen.rfind("[1002]");
+    return at != std::string::npos &&
+           screen.substr(at, screen.find('\n', at) - at).find("disabled") == std::string::npos;
+  })) << program.screen();
+  program.type("click 1002\r");
+  ASSERT_TRUE(program.promptAfter("== Message box")) << program.screen();
+  program.type("answer yes\r");
+  ASSERT_TRUE(program.shows("(collecting randomness")) << program.screen();
+  world.handheld().unplug();
+  ASSERT_TRUE(program.promptAfter("The device could not be configured.")) << program.screen();
+  program.type("answer ok\r");
+  // The key generator is still open and takes the keys again; Esc cancels it.
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    const std::string screen = program.screen();
+    return screen.find("(collecting randomness", screen.find("The device could not be configured.")) !=
+           std::string::npos;
+  })) << program.screen();
+  program.type("\x1b");
+  ASSERT_TRUE(program.promptAfter("(closed: Generating Encryption Key)")) << program.screen();
+  program.type("click 1003\r");
+  EXPECT_EQ(program.finish(), 0) << program.screen();
+  const std::string screen = program.screen();
+  EXPECT_EQ(occurrences(screen, "The device could not be configured."), 1) << screen;
+  EXPECT_EQ(screen.find("! "), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace qve2e
