@@ -5,12 +5,22 @@ macro(qv_setup_toolchain)
     set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
   endif()
   add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports -Wrestrict inside std::string's own code once it is
+    # inlined (GCC bug 105329 and its kin, fixed in GCC 13); clang and newer
+    # GCC keep the check.
+    add_compile_options(-Wno-restrict)
+  endif()
   if(QV_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    # -O1: the tests (and the fuzz targets built alongside) run several times
+    # faster than unoptimised, and the reports keep their stacks.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1)
     add_link_options(-fsanitize=address,undefined)
   endif()
   if(QV_FUZZ)
-    # Coverage for every library; the fuzzers themselves link libFuzzer.
+    # Coverage for every library; the fuzzers themselves link libFuzzer. With
+    # QV_SANITIZE the same build runs the tests: the coverage hooks cost them
+    # little and one instrumented build serves both.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
     add_custom_target(fuzz_all)
@@ -108,7 +118,7 @@ function(qv_program_folders)
 endfunction()
 
 # qv_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with
-# -DQV_FUZZ=ON (clang). Sources live under fuzz/; binaries land in build-fuzz/fuzz.
+# -DQV_FUZZ=ON (clang). Sources live under fuzz/; binaries land in build-asan/fuzz.
 function(qv_fuzzer name)
   if(NOT QV_FUZZ)
     return()

@@ -1,6 +1,7 @@
 // QVConfig: the desktop configuration program, shown through the console
 // front end. `--script FILE` runs the commands of FILE (see `help` inside
 // the program) instead of reading them from the terminal.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,18 +10,38 @@
 
 #include "startup/desktop_app.h"
 #include "ui/console.h"
+#include "win/version.h"
 
 namespace {
 
 void usage(std::ostream& out) {
-  out << "Usage: QVConfig [--script FILE [--timeout SECONDS]]\n"
+  out << "Usage: QVConfig [--script FILE [--timeout SECONDS]] | --help | --version\n"
          "Runs the Quorvel Relay Desktop configuration program in the terminal.\n"
          "  --script FILE  run the commands in FILE, then quit; a command that waits for the program\n"
          "                 (a message box, `wait <dialog>`, a disabled control) waits until it can\n"
          "                 run, any other step that cannot run stops the script with exit status 1\n"
          "  --timeout SECONDS  longest wait of a script command (default 30)\n"
          "  --help         show this text\n"
-         "Interactive: type `help` for the commands.\n";
+         "  --version      show the version\n"
+         "Interactive: type `help` for the commands.\n"
+         "\n"
+         "Environment (each has a default under the home folder, so none is needed):\n"
+         "  QV_REGISTRY_DIR     the registry's folder (HKCU.reg, HKLM.reg); default\n"
+         "                      $XDG_CONFIG_HOME/quorvel, else ~/.config/quorvel\n"
+         "  QV_NOTES_DATA       the Notes data folder; default $XDG_DATA_HOME/quorvel/notes,\n"
+         "                      else ~/.local/share/quorvel/notes\n"
+         "  QV_MAPI_DATA        the MAPI data folder; default $XDG_DATA_HOME/quorvel/mapi,\n"
+         "                      else ~/.local/share/quorvel/mapi\n"
+         "  QV_HANDHELD_SOCKET  the handheld's socket; default\n"
+         "                      $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
+         "                      /tmp/quorvel-handheld-<uid>.sock\n"
+         "  XDG_RUNTIME_DIR     also holds the single-instance lock (else /tmp/quorvel-<uid>)\n"
+         "  TZ                  the desktop's time zone\n"
+         "  QV_ANSI_CODEPAGE    the ANSI code page: 1252 (default) or 65001\n"
+         "  QV_DEBUG_OUTPUT     \"stderr\": debug output to standard error\n"
+         "\n"
+         "Exit status: 0 done, 1 a failure (named on stderr) or a script step that could not\n"
+         "run, 2 a wrong command line.\n";
 }
 
 }  // namespace
@@ -31,6 +52,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(std::cout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "QVConfig " << win::ProjectFileVersion().dottedText() << "\n";
       return 0;
     }
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
@@ -56,10 +81,12 @@ int main(int argc, char** argv) {
   options.commandTimeoutMs = timeoutMs;
   ui::ConsoleFrontEnd console(std::cout, options);
   if (script != nullptr) {
+    errno = 0;
     std::ifstream in(script);
     if (!in) {
-      std::cerr << "QVConfig: cannot read the script \"" << script << "\"\n";
-      return 2;
+      std::cerr << "QVConfig: cannot read the script " << script << ": "
+                << (errno != 0 ? std::strerror(errno) : "cannot open it") << "\n";
+      return 1;
     }
     console.addScript(in);
   } else {
@@ -77,5 +104,7 @@ int main(int argc, char** argv) {
     std::cerr << "QVConfig: script stopped at " << console.failure() << "\n";
     return console.exitCode();
   }
-  return exitCode;
+  // The program's own failure codes (a module that does not load is -1) end as
+  // the one exit status of a failure.
+  return exitCode == 0 ? 0 : 1;
 }

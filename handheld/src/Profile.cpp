@@ -1,6 +1,8 @@
 #include "Profile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -160,9 +162,10 @@ std::optional<Profile> parseProfile(const std::string& text, std::string& error)
 }
 
 std::optional<Profile> loadProfile(const std::string& path, std::string& error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot read the profile " + path;
+    error = "cannot read the profile " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot open it");
     return std::nullopt;
   }
   std::ostringstream text;

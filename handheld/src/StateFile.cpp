@@ -271,7 +271,7 @@ std::optional<json> readState(const std::string& path, std::string& error, std::
     const OpenFile state(path);
     struct stat before {};
     if (!state.isOpen() || !state.status(before) || !state.read(text)) {
-      error = "cannot read the state file " + path;
+      error = "cannot read the state file " + path + ": " + std::strerror(errno);
       return std::nullopt;
     }
     const OpenFile lines(journalFile);

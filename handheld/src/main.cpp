@@ -2,7 +2,8 @@
 //   qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]
 //     serves until SIGINT or SIGTERM; SIGUSR1 pulls the handheld out and puts it back
 //   qvhandheld show [--state FILE] [--socket PATH]
-//   qvhandheld --help
+//   qvhandheld --help | --version
+// Exit status: 0 done, 1 a failure (named on stderr), 2 a wrong command line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "StateFile.h"
 #include "StateStore.h"
 #include "rapi/socket.h"
+#include "win/version.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ void usage(std::FILE* out) {
   (void)std::fprintf(out,
                      "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
                      "       qvhandheld show [--state FILE] [--socket PATH]\n"
-                     "       qvhandheld --help\n"
+                     "       qvhandheld --help | --version\n"
                      "\n"
                      "  run    serve the emulated handheld until SIGINT or SIGTERM; SIGUSR1 pulls the\n"
                      "         handheld out and puts it back (the desktop sees it leave and return).\n"
@@ -58,7 +60,9 @@ void usage(std::FILE* out) {
                      "                  changes go to FILE.journal beside it, folded into FILE when\n"
                      "                  the journal outgrows it and at exit; default\n"
                      "                  <socket>.state.json (now: %s)\n"
-                     "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n",
+                     "  --profile FILE  the handheld's profile (JSON fixture); default: a built-in one\n"
+                     "\n"
+                     "Exit status: 0 done, 1 a failure (named on stderr), 2 a wrong command line.\n",
                      socket.c_str(), defaultStatePath(socket).c_str());
 }
 
@@ -89,7 +93,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     auto loaded = qvhandheld::loadProfile(profilePath, error);
     if (!loaded) {
       (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-      return 2;
+      return 1;
     }
     profile = *loaded;
   }
@@ -97,7 +101,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   if (!ownStateFile(statePath, exists, error) ||
       !ownStateFile(qvhandheld::journalPath(statePath), journalExists, error)) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   for (const auto& stale : qvhandheld::removeStaleTemporaries(statePath))
     std::printf("qvhandheld: removed %s, left by a run that ended before it finished saving\n",
@@ -109,7 +113,7 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
     auto loaded = store.load(error, note);
     if (!loaded) {
       (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-      return 2;
+      return 1;
     }
     if (!note.empty()) std::printf("qvhandheld: %s\n", note.c_str());
     state = std::move(*loaded);
@@ -157,7 +161,7 @@ int show(const std::string& statePath) {
   auto state = qvhandheld::readState(statePath, error, sequence, note);
   if (!state) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
   if (std::fputs(qvhandheld::describeState(*state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -175,6 +179,10 @@ int dispatch(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     usage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("qvhandheld %s\n", win::ProjectFileVersion().dottedText().c_str());
     return 0;
   }
   if (command != "run" && command != "show") return usageError("unknown command " + command);

@@ -17,6 +17,7 @@
 #include "rapi/socket.h"
 #include "rapi/wire.h"
 #include "socket_client.h"
+#include "win/version.h"
 
 namespace qvhandheld {
 namespace {
@@ -294,21 +295,29 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
                             "<socket>.state.json", "--profile FILE"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   }
+  ToolRun version = runHandheld("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "qvhandheld " + win::ProjectFileVersion().dottedText() + "\n");
+  // A wrong command line exits 2; a failure 1, naming the file and the reason.
   struct Case {
     const char* arguments;
+    int status;
     const char* error;
   };
   const Case cases[] = {
-      {"run --bogus", "qvhandheld: unknown option --bogus for run"},
-      {"show --profile p.json", "qvhandheld: unknown option --profile for show"},
-      {"run --state", "qvhandheld: --state needs a value"},
-      {"frob", "qvhandheld: unknown command frob"},
-      {"show --state /nonexistent/state.json", "/nonexistent/state.json"},
-      {"", "usage: qvhandheld run"},
+      {"run --bogus", 2, "qvhandheld: unknown option --bogus for run"},
+      {"show --profile p.json", 2, "qvhandheld: unknown option --profile for show"},
+      {"run --state", 2, "qvhandheld: --state needs a value"},
+      {"frob", 2, "qvhandheld: unknown command frob"},
+      {"", 2, "usage: qvhandheld run"},
+      {"show --state /nonexistent/state.json", 1,
+       "cannot read the state file /nonexistent/state.json: No such file or directory"},
+      {"run --socket /nonexistent/s.sock --profile /nonexistent/p.json", 1,
+       "cannot read the profile /nonexistent/p.json: No such file or directory"},
   };
   for (const Case& c : cases) {
     ToolRun run = runHandheld(c.arguments);
-    EXPECT_NE(run.status, 0) << c.arguments;
+    EXPECT_EQ(run.status, c.status) << c.arguments;
     EXPECT_TRUE(run.out.empty()) << c.arguments << ": " << run.out;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << ": " << run.err;
   }

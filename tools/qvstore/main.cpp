@@ -6,31 +6,39 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "mapi_changes.h"
 #include "mapi_store.h"
 #include "notes/fixture.h"
 #include "notes_changes.h"
+#include "quoted_text.h"
+#include "win/version.h"
 
 namespace {
 
 void usage(std::ostream& out) {
   out << "usage: qvstore load <fixture.json> <data-folder>\n"
          "       qvstore dump <data-folder> [<output.json>]\n"
-         "       qvstore changes <before.json> <data-folder>\n"
-         "       qvstore --help\n"
+         "       qvstore changes [--exit-code] <before.json> <data-folder>\n"
+         "       qvstore --help | --version\n"
          "\n"
-         "  load  creates a Notes data folder (the folder QV_NOTES_DATA names) from a\n"
-         "        fixture; the folder must be new or empty\n"
-         "  dump  writes a data folder as the same JSON, to the file or standard output;\n"
-         "        what it writes loads back as it was\n"
-         "  changes  tells in words what changed in a data folder since an earlier dump\n"
-         "        of it (Notes: documents added, removed, changed, item by item; MAPI:\n"
-         "        messages, property by property; keys are never shown)\n"
-         "A fixture of kind \"mapi\" (and a folder with MAPI data) is an Exchange data folder.\n";
+         "  load  creates a data folder from a JSON fixture (tools/fixtures/ holds the demo's):\n"
+         "        a Notes fixture (databases, ID files, servers, notes.ini) makes a Notes data\n"
+         "        folder (the folder QV_NOTES_DATA names); a fixture with \"kind\": \"mapi\"\n"
+         "        (directory, profiles, mailboxes) makes a MAPI data folder (QV_MAPI_DATA).\n"
+         "        The folder must be new or empty; a dump loads back as it was\n"
+         "  dump  writes a Notes or MAPI data folder as the same JSON, to the file or\n"
+         "        standard output\n"
+         "  changes  tells in words what changed in a Notes or MAPI data folder since an\n"
+         "        earlier dump of it (Notes: documents added, removed, changed, item by item;\n"
+         "        MAPI: messages, property by property; keys are never shown);\n"
+         "        --exit-code: exit status 1 when something changed\n"
+         "\n"
+         "Exit status: 0 done, 1 a failure (named on stderr), 2 a wrong command line.\n";
 }
 
 int usageError(const std::string& problem) {
@@ -59,14 +67,66 @@ std::string summary(const std::string& fixtureText) {
          ", " + count(size("notesIni"), "notes.ini variable", "notes.ini variables");
 }
 
-int load(const std::string& fixturePath, const std::string& folder) {
-  std::ifstream in(fixturePath, std::ios::binary);
-  if (!in) {
-    std::cerr << "qvstore: cannot read " << fixturePath << "\n";
-    return 1;
+// The file's text when it is readable JSON; else the reason on stderr.
+std::optional<std::string> readJsonFile(const std::string& path) {
+  std::string text;
+  std::string error;
+  if (!qvstore::readInputFile(path, &text, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  error = qvstore::jsonSyntaxError(path, text);
+  if (!error.empty()) {
+    std::cerr << "qvstore: " << error << "\n";
+    return std::nullopt;
+  }
+  return text;
+}
+
+enum class DataFolder { kNotes, kMapi };
+
+// What a folder to dump or compare holds; nullopt, with the reason on stderr,
+// when it is no data folder: dumping one would read as an empty store.
+std::optional<DataFolder> dataFolderKind(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path path(folder);
+  if (!std::filesystem::exists(path, ec)) {
+    std::cerr << "qvstore: " << folder << ": no such folder\n";
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_directory(path, ec)) {
+    std::cerr << "qvstore: " << folder << ": not a folder\n";
+    return std::nullopt;
+  }
+  if (qvstore::isMapiDataFolder(folder)) return DataFolder::kMapi;
+  // A Notes load always writes notes.ini and local/; servers/ holds the server databases.
+  if (std::filesystem::is_regular_file(path / "notes.ini", ec) ||
+      std::filesystem::is_directory(path / "local", ec) ||
+      std::filesystem::is_directory(path / "servers", ec)) {
+    return DataFolder::kNotes;
+  }
+  std::cerr << "qvstore: " << folder
+            << ": not a data folder (neither Notes data: notes.ini, local/, servers/; nor MAPI data: "
+               "directory.db, profiles.db, mailboxes/)\n";
+  return std::nullopt;
+}
+
+// The folder as the JSON of a dump; nullopt with the reason on stderr.
+std::optional<std::string> dumpText(const std::string& folder, DataFolder kind) {
+  std::string json;
+  std::string error;
+  if (kind == DataFolder::kMapi) {
+    if (qvstore::dumpMapi(folder, &json) != 0) return std::nullopt;
+  } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
+    std::cerr << "qvstore: " << error << "\n";
+    return std::nullopt;
+  }
+  return json;
+}
+
+int load(const std::string& fixturePath, const std::string& folder) {
+  const auto fixture = readJsonFile(fixturePath);
+  if (!fixture) return 1;
   std::error_code ec;
   if (std::filesystem::exists(folder, ec)) {
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -78,31 +138,27 @@ int load(const std::string& fixturePath, const std::string& folder) {
       return 1;
     }
   }
-  if (qvstore::isMapiFixture(text.str())) return qvstore::loadMapi(fixturePath, text.str(), folder);
+  if (qvstore::isMapiFixture(*fixture)) return qvstore::loadMapi(fixturePath, *fixture, folder);
   std::string error;
-  if (!notes::fixture::loadFixture(text.str(), folder, &error)) {
-    std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";
+  if (!notes::fixture::loadFixture(*fixture, folder, &error)) {
+    std::cerr << "qvstore: " << fixturePath << ": " << qvstore::withoutLibraryTag(error) << "\n";
     return 1;
   }
-  std::cout << "qvstore: loaded " << summary(text.str()) << " into " << folder << "\n";
+  std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;
 }
 
 int dump(const std::string& folder, const std::string& outputPath) {
-  std::string json;
-  std::string error;
-  if (qvstore::isMapiDataFolder(folder)) {
-    if (int code = qvstore::dumpMapi(folder, &json)) return code;
-  } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
-    return 1;
-  }
+  const auto kind = dataFolderKind(folder);
+  if (!kind) return 1;
+  const auto json = dumpText(folder, *kind);
+  if (!json) return 1;
   if (outputPath.empty()) {
-    std::cout << json;
+    std::cout << *json;
     return std::cout.good() ? 0 : 1;
   }
   std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out << json;
+  out << *json;
   if (!out.good()) {
     std::cerr << "qvstore: cannot write " << outputPath << "\n";
     return 1;
@@ -110,18 +166,17 @@ int dump(const std::string& folder, const std::string& outputPath) {
   return 0;
 }
 
-int changes(const std::string& beforePath, const std::string& folder) {
-  std::ifstream in(beforePath, std::ios::binary);
-  if (!in) {
-    std::cerr << "qvstore: cannot read " << beforePath << "\n";
+int changes(const std::string& beforePath, const std::string& folder, bool exitCode) {
+  const auto beforeText = readJsonFile(beforePath);
+  if (!beforeText) return 1;
+  const auto before = nlohmann::json::parse(*beforeText);
+  if (!before.is_object()) {
+    std::cerr << "qvstore: " << beforePath << ": not a dump (a JSON object expected)\n";
     return 1;
   }
-  auto before = nlohmann::json::parse(in, nullptr, false);
-  if (before.is_discarded() || !before.is_object()) {
-    std::cerr << "qvstore: " << beforePath << ": not a dump (JSON object expected)\n";
-    return 1;
-  }
-  const bool mapi = qvstore::isMapiDataFolder(folder);
+  const auto folderKind = dataFolderKind(folder);
+  if (!folderKind) return 1;
+  const bool mapi = *folderKind == DataFolder::kMapi;
   // A dump of the other kind would read as everything new and everything removed.
   const auto kind = before.find("kind");
   const bool mapiDump = kind != before.end() && *kind == "mapi";
@@ -131,33 +186,42 @@ int changes(const std::string& beforePath, const std::string& folder) {
               << folder << " is " << names[mapi ? 1 : 0] << "\n";
     return 1;
   }
-  std::string json;
-  std::string error;
-  if (mapi) {
-    if (int code = qvstore::dumpMapi(folder, &json)) return code;
-  } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
-    return 1;
-  }
-  const auto after = nlohmann::json::parse(json, nullptr, false);
+  const auto json = dumpText(folder, *folderKind);
+  if (!json) return 1;
+  const auto after = nlohmann::json::parse(*json);
+  std::string report;
   try {
-    std::cout << (mapi ? qvstore::describeMapiChanges(before, after)
-                       : qvstore::describeNotesChanges(before, after));
+    report =
+        mapi ? qvstore::describeMapiChanges(before, after) : qvstore::describeNotesChanges(before, after);
   } catch (const nlohmann::json::exception& e) {
     // An earlier dump edited by hand can hold a value of the wrong kind.
-    std::cerr << "qvstore: " << beforePath << " does not compare: " << e.what() << "\n";
+    std::cerr << "qvstore: " << beforePath << " does not compare: " << qvstore::withoutLibraryTag(e.what())
+              << "\n";
     return 1;
   }
-  return std::cout.good() ? 0 : 1;
+  std::cout << report;
+  if (!std::cout.good()) return 1;
+  return exitCode && report != qvstore::kNothingChanged ? 1 : 0;
 }
 
-int run(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
+int run(std::vector<std::string> args) {
+  bool exitCode = false;
+  for (auto arg = args.begin(); arg != args.end();) {
+    if (*arg == "--help" || *arg == "-h") {
       usage(std::cout);
       return 0;
     }
-    if (arg.size() > 1 && arg[0] == '-') return usageError("unknown option " + arg);
+    if (*arg == "--version") {
+      std::cout << "qvstore " << win::ProjectFileVersion().dottedText() << "\n";
+      return 0;
+    }
+    if (*arg == "--exit-code" && !args.empty() && args[0] == "changes") {
+      exitCode = true;
+      arg = args.erase(arg);
+      continue;
+    }
+    if (arg->size() > 1 && (*arg)[0] == '-') return usageError("unknown option " + *arg);
+    ++arg;
   }
   if (args.empty()) {
     usage(std::cerr);
@@ -175,7 +239,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (command == "changes") {
     if (args.size() != 3) return usageError("changes needs an earlier dump and a data folder");
-    return changes(args[1], args[2]);
+    return changes(args[1], args[2], exitCode);
   }
   return usageError("unknown command " + command);
 }
@@ -187,7 +251,7 @@ int main(int argc, char** argv) {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     (void)std::fputs("qvstore: ", stderr);
-    (void)std::fputs(e.what(), stderr);
+    (void)std::fputs(qvstore::withoutLibraryTag(e.what()).c_str(), stderr);
     (void)std::fputs("\n", stderr);
   } catch (...) {
     (void)std::fputs("qvstore: unexpected failure\n", stderr);

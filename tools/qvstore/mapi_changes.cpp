@@ -228,7 +228,7 @@ std::string describeMapiChanges(const json& before, const json& after) {
   for (const auto& [name, mailbox] : earlier) out << "mailbox \"" << name << "\"\n  removed\n";
   if (before.value("profiles", json::array()) != after.value("profiles", json::array()))
     out << "profiles changed\n";
-  if (out.str().empty()) out << "Nothing changed.\n";
+  if (out.str().empty()) out << kNothingChanged;
   return out.str();
 }
 

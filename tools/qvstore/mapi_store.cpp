@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "input_file.h"
 #include "mapi/fixture.h"
 #include "win/testing/time_zone_keys.h"
 
@@ -58,7 +59,7 @@ int seedTimeZones(const nlohmann::json& zones) {
 int loadMapi(const std::string& fixturePath, const std::string& jsonText, const std::string& folder) {
   std::string error;
   if (!mapi::fixture::loadFixture(jsonText, folder, &error)) {
-    std::cerr << "qvstore: " << fixturePath << ": " << error << "\n";
+    std::cerr << "qvstore: " << fixturePath << ": " << withoutLibraryTag(error) << "\n";
     return 1;
   }
   const auto root = nlohmann::json::parse(jsonText, nullptr, false);
@@ -68,7 +69,7 @@ int loadMapi(const std::string& fixturePath, const std::string& jsonText, const 
 int dumpMapi(const std::string& folder, std::string* json) {
   std::string error;
   if (!mapi::fixture::dumpDataFolder(folder, json, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
+    std::cerr << "qvstore: " << withoutLibraryTag(error) << "\n";
     return 1;
   }
   return 0;

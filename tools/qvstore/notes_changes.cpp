@@ -275,7 +275,7 @@ std::string describeNotesChanges(const json& before, const json& after) {
     out << databaseLabel(database) << "\n  removed\n";
     any = true;
   }
-  if (!any) out << "Nothing changed.\n";
+  if (!any) out << kNothingChanged;
   return out.str();
 }
 

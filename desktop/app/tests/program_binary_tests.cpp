@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "win/version.h"
 
 namespace qvtest {
 namespace {
@@ -71,18 +72,30 @@ TEST_F(ProgramBinary, AScriptStepThatCannotRunStopsTheRunWithAFailingStatus) {
 
 TEST_F(ProgramBinary, AMissingServerModuleIsToldAndFailsTheRun) {
   const ProgramRun result = run("");
-  EXPECT_EQ(result.exitCode, 255) << result.output;  // -1
+  EXPECT_EQ(result.exitCode, 1) << result.output;
   EXPECT_NE(result.output.find("The server module (QVServer.dll) could not be loaded."), std::string::npos)
       << result.output;
 }
 
-TEST_F(ProgramBinary, HelpAndBadArguments) {
+TEST_F(ProgramBinary, HelpVersionAndBadArguments) {
   ProgramRun help = run("", "--help");
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.output.find("Usage: QVConfig"), std::string::npos);
+  // Everything needed to run it by hand, the environment it reads included.
+  for (const char* shown : {"Usage: QVConfig", "--version", "QV_REGISTRY_DIR", "QV_NOTES_DATA",
+                            "QV_MAPI_DATA", "QV_HANDHELD_SOCKET", "XDG_RUNTIME_DIR", "Exit status"})
+    EXPECT_NE(help.output.find(shown), std::string::npos) << shown << "\n" << help.output;
+  ProgramRun version = run("", "--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "QVConfig " + win::ProjectFileVersion().dottedText() + "\n");
+  // A wrong command line is 2, a failure 1, with the file and the reason.
   ProgramRun bad = run("", "--colour");
-  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.output.find("unknown argument \"--colour\""), std::string::npos);
+  ProgramRun missing = run("", "--script nope.txt");
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find("cannot read the script nope.txt: No such file or directory"),
+            std::string::npos)
+      << missing.output;
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ class SearchTest : public NotesFixture {
   void setDates(NOTEID id, const std::vector<TIMEDATE>& dates) {
     NOTEHANDLE note = 0;
     NSFNoteOpen(_db, id, 0, &note);
-    std::vector<BYTE> value = {static_cast<BYTE>(dates.size()), 0, 0, 0};
-    for (const auto& t : dates) {
-      auto* p = reinterpret_cast<const BYTE*>(&t);
-      value.insert(value.end(), p, p + sizeof t);
-    }
+    // Sized once and copied into: GCC 12 at -O3 misreads a growing insert as
+    // an overflow (-Wstringop-overflow).
+    std::vector<BYTE> value(4 + dates.size() * sizeof(TIMEDATE));
+    value[0] = static_cast<BYTE>(dates.size());
+    if (!dates.empty()) std::memcpy(value.data() + 4, dates.data(), dates.size() * sizeof(TIMEDATE));
     NSFItemAppend(note, ITEM_SUMMARY, "CalendarDateTime", 16, TYPE_TIME_RANGE, value.data(), value.size());
     NSFNoteUpdate(note, 0);
     NSFNoteClose(note);

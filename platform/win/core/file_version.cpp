@@ -156,6 +156,12 @@ std::string FileVersion::text() const {
   return buffer;
 }
 
+std::string FileVersion::dottedText() const {
+  char buffer[48];
+  (void)std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", major, minor, build, revision);
+  return buffer;
+}
+
 VS_FIXEDFILEINFO FileVersion::fixedInfo() const {
   VS_FIXEDFILEINFO info;
   info.dwFileVersionMS = MAKELONG(minor, major);

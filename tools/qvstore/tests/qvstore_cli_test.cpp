@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "win/version.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,45 +90,68 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("full")).status, 0);
   write("directory.json", R"({"kind":"mapi","users":[{"dn":"/o=x/cn=a","name":"A","mailbox":"a"}]})");
   ASSERT_EQ(qvstore("load " + path("directory.json") + " " + path("mapifull")).status, 0);
+  write("broken.json", "{\n  \"servers\": [\"CN=Mail1/O=Acme\"\n  \"databases\": []\n}\n");
+  write("truncated.json", R"({"databases": [)");
+  // A folder with files, none of them Notes or MAPI data: no store to dump, not an empty one.
+  fs::create_directories(folder() / "other");
+  write("other/passwd", "root:x:0:0\n");
+  const std::string missing = (folder() / "missing.json").string();
   struct Case {
     std::string arguments;
+    int status;  // 2: a wrong command line; 1: a failure
     std::string error;
   };
   const Case cases[] = {
-      {"load " + path("fixture.json") + " " + path("full"), "folder not empty"},
-      {"load " + path("wrong.json") + " " + path("new"), "databases[0].title: expected a text, found number"},
-      {"load " + path("wraps.json") + " " + path("new"),
+      {"load " + path("fixture.json") + " " + path("full"), 1, "folder not empty"},
+      {"load " + path("wrong.json") + " " + path("new"), 1,
+       "databases[0].title: expected a text, found number"},
+      {"load " + path("wraps.json") + " " + path("new"), 1,
        "wraps.json: databases[0].notes[0].items[0].value: bad time \"2024-02-30\": month 2 of 2024 has no "
        "day 30"},
-      {"load " + path("mapi.json") + " " + path("new"),
+      {"load " + path("mapi.json") + " " + path("new"), 1,
        "mapi.json: mailboxes[0].folders[0].messages[0].props.PR_MESSAGE_FLAGS: needs a whole number"},
-      {"load " + path("missing.json") + " " + path("new"), "cannot read"},
-      {"dump " + path("nowhere"), "no such folder"},
-      {"dump " + path("fixture.json"), "not a folder"},
-      {"--frobnicate", "unknown option --frobnicate"},
-      {"unload x", "unknown command unload"},
-      {"load " + path("fixture.json"), "load needs a fixture file and a data folder"},
-      {"changes " + path("fixture.json"), "changes needs an earlier dump and a data folder"},
-      {"changes " + path("missing.json") + " " + path("full"), "cannot read"},
+      {"load " + path("missing.json") + " " + path("new"), 1,
+       "qvstore: cannot read " + missing + ": No such file or directory\n"},
+      // Not JSON: the place and what was expected there, never the parser's own message.
+      {"load " + path("broken.json") + " " + path("new"), 1,
+       "broken.json:3:13: not valid JSON: unexpected string literal; expected ']'\n"},
+      {"load " + path("truncated.json") + " " + path("new"), 1,
+       "truncated.json:1:16: not valid JSON: unexpected end of input; expected '[', '{', or a literal\n"},
+      {"changes " + path("broken.json") + " " + path("full"), 1, "broken.json:3:13: not valid JSON"},
+      {"dump " + path("nowhere"), 1, "no such folder"},
+      {"dump " + path("fixture.json"), 1, "not a folder"},
+      {"dump " + path("other"), 1, (folder() / "other").string() + ": not a data folder"},
+      {"changes " + path("fixture.json") + " " + path("other"), 1, "not a data folder"},
+      {"--frobnicate", 2, "unknown option --frobnicate"},
+      {"dump --exit-code " + path("full"), 2, "unknown option --exit-code"},
+      {"unload x", 2, "unknown command unload"},
+      {"load " + path("fixture.json"), 2, "load needs a fixture file and a data folder"},
+      {"changes " + path("fixture.json"), 2, "changes needs an earlier dump and a data folder"},
+      {"changes " + path("missing.json") + " " + path("full"), 1, "cannot read"},
       // A dump compares only with a folder of its own kind, never as if everything were new.
-      {"changes " + path("directory.json") + " " + path("full"),
+      {"changes " + path("directory.json") + " " + path("full"), 1,
        "directory.json is a dump of a MAPI data folder, and " + (folder() / "full").string() +
            " is a Notes data folder"},
-      {"changes " + path("fixture.json") + " " + path("mapifull"),
+      {"changes " + path("fixture.json") + " " + path("mapifull"), 1,
        "fixture.json is a dump of a Notes data folder, and " + (folder() / "mapifull").string() +
            " is a MAPI data folder"},
-      {"", "usage: qvstore load"},
+      {"", 2, "usage: qvstore load"},
   };
   for (const Case& c : cases) {
     ToolRun run = qvstore(c.arguments);
-    EXPECT_NE(run.status, 0) << c.arguments;
+    EXPECT_EQ(run.status, c.status) << c.arguments;
     EXPECT_TRUE(run.out.empty()) << c.arguments << ": " << run.out;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << c.arguments << ": " << run.err;
   }
   ToolRun help = qvstore("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: qvstore load"), std::string::npos);
+  for (const char* shown : {"usage: qvstore load", "--exit-code", "\"kind\": \"mapi\"", "--version"})
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   EXPECT_TRUE(help.err.empty());
+  ToolRun version = qvstore("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "qvstore " + win::ProjectFileVersion().dottedText() + "\n");
 }
 
 TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKey) {
@@ -145,7 +170,7 @@ TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKe
         {"items":[{"name":"Form","type":"text","value":"Memo"},{"name":"Subject","type":"text","value":"Hi"}]}]}]})");
   ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
   ASSERT_EQ(qvstore("dump " + path("data") + " " + path("same.json")).status, 0);
-  ToolRun same = qvstore("changes " + path("same.json") + " " + path("data"));
+  ToolRun same = qvstore("changes --exit-code " + path("same.json") + " " + path("data"));
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(same.out, "Nothing changed.\n");
 
@@ -166,6 +191,11 @@ TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKe
 
   ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
   EXPECT_EQ(changes.status, 0) << changes.err;
+  // --exit-code: the same report, and a status that says something changed.
+  ToolRun flagged = qvstore("changes --exit-code " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(flagged.status, 1) << flagged.err;
+  EXPECT_EQ(flagged.out, changes.out);
+  EXPECT_TRUE(flagged.err.empty()) << flagged.err;
   const std::vector<std::string> expected = {
       "Handheld Profiles (qvh\\quorvelprofiles.nsf on CN=Mail1/O=Acme)\n",
       "  the Account document of CN=Jane/O=Acme:\n",
@@ -213,6 +243,8 @@ TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowA
   write("before.json", before.dump());
   ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
   EXPECT_EQ(changes.status, 0) << changes.err;
+  EXPECT_EQ(qvstore("changes --exit-code " + path("before.json") + " " + path("data")).status, 1);
+  EXPECT_EQ(qvstore("changes --exit-code " + path("same.json") + " " + path("data")).status, 0);
   for (const std::string& line : {
            std::string("mailbox \"jane\", QuorvelHandheldInfo\n  the handheld configuration message:\n"),
            std::string("    device PIN (0x60100102): now 2100ABCD (was 12345678)\n"),

@@ -66,6 +66,7 @@ TEST(FileVersion, ProjectVersionByDefaultRegisteredPerModuleName) {
   EXPECT_EQ(version->revision, 12);
   EXPECT_TRUE(version->debug);
   EXPECT_EQ(version->text(), "4, 0, 1, 12");
+  EXPECT_EQ(version->dottedText(), "4.0.1.12");
   UnregisterFileVersion("QVServer.dll");
   EXPECT_EQ(GetFileVersion(server.string())->revision, ProjectFileVersion().revision);
 }

@@ -118,6 +118,8 @@ struct FileVersion {
 
   // "4, 0, 1, 12", the form the version texts of the resources use.
   [[nodiscard]] std::string text() const;
+  // "4.0.1.12", the form the command-line tools' --version prints.
+  [[nodiscard]] std::string dottedText() const;
   [[nodiscard]] VS_FIXEDFILEINFO fixedInfo() const;
 };
 
