@@ -489,9 +489,20 @@ STATUS Store::step(const char* sql) {
   return st.run();
 }
 
-STATUS Store::begin() { return step(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
+STATUS Store::begin() {
+  if (_batch) return step("SAVEPOINT change");
+  pauseHeldReads();
+  const STATUS status = step("BEGIN IMMEDIATE");
+  if (status != NOERROR) resumeHeldReads();
+  return status;
+}
 
-STATUS Store::commit() { return step(_batch ? "RELEASE change" : "COMMIT"); }
+STATUS Store::commit() {
+  if (_batch) return step("RELEASE change");
+  const STATUS status = step("COMMIT");
+  if (status == NOERROR) resumeHeldReads();  // else the caller rolls back
+  return status;
+}
 
 void Store::rollback() {
   if (_batch) {
@@ -499,16 +510,48 @@ void Store::rollback() {
     step("RELEASE change");
   } else {
     step("ROLLBACK");
+    resumeHeldReads();
   }
+}
+
+void Store::holdReads() {
+  ++_readHolds;
+  resumeHeldReads();
+}
+
+void Store::releaseReads() {
+  if (_readHolds == 0) return;
+  if (--_readHolds == 0) pauseHeldReads();
+}
+
+void Store::pauseHeldReads() {
+  if (!_readOpen) return;
+  _readOpen = false;
+  // Ending a transaction that only read changes nothing: not counted as a
+  // change of the store.
+  Statement end(*this, "COMMIT");
+  (void)end.run();
+}
+
+void Store::resumeHeldReads() {
+  // Inside a batch the reads share its transaction already.
+  if (_readHolds == 0 || _readOpen || _batch || sqlite3_get_autocommit(_db) == 0) return;
+  Statement open(*this, "BEGIN");
+  _readOpen = open.run() == NOERROR;
 }
 
 STATUS Store::beginBatch() {
   if (_batch) return ERR_INVALID_ARGUMENT;
-  if (STATUS status = exec("BEGIN IMMEDIATE")) return status;
+  pauseHeldReads();
+  if (STATUS status = exec("BEGIN IMMEDIATE")) {
+    resumeHeldReads();
+    return status;
+  }
   // Another process may have written before the lock was taken.
   TIMEDATE modified;
   if (STATUS status = lastModified(&modified)) {
     exec("ROLLBACK");
+    resumeHeldReads();
     return status;
   }
   _batch = true;
@@ -539,6 +582,7 @@ STATUS Store::endBatch(bool keep) {
   _batchStamped = false;
   if (status == NOERROR) status = keep ? exec("COMMIT") : exec("ROLLBACK");
   if (status != NOERROR) exec("ROLLBACK");
+  resumeHeldReads();
   TIMEDATE modified;
   (void)lastModified(&modified);  // the batch's last stamp, for the header kept here
   return status;
