@@ -351,6 +351,12 @@ STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
 }
 
 STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* out) {
+  // SQLite's memory statistics take a global mutex on every allocation it
+  // makes, millions in a calendar load; nothing here reads them. Only
+  // possible before SQLite's first use in the process: otherwise refused,
+  // harmlessly.
+  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)noMemoryStatistics;
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   std::string key = file.string();
@@ -677,10 +683,12 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   updated.modified = when;
   // A note id that belongs to another UNID (an id set by hand) is refused,
   // and a note deleted while it was open is not brought back by its update.
+  bool stored = false;
   {
     Statement owner(*this, "SELECT unid, deleted, modified_key FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (STATUS status = owner.step(&row)) return fail(status);
+    stored = row;
     if (row) {
       UNID stored;
       if (!decode(owner.blob(0), &stored)) return fail(ERR_DB_CORRUPT);
@@ -715,9 +723,12 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   }
   if (parent) write.bind(12, &*parent, sizeof(UNID));
   if (STATUS status = write.run()) return fail(status);
-  Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
-  clear.bind(1, updated.id);
-  if (STATUS status = clear.run()) return fail(status);
+  // A note id without a stored note (a new note) has no items to clear.
+  if (stored) {
+    Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
+    clear.bind(1, updated.id);
+    if (STATUS status = clear.run()) return fail(status);
+  }
   // The items go in by statements of up to kItemsPerInsert rows: one step
   // each rather than one per item.
   const size_t count = updated.items.size();
