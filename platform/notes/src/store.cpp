@@ -166,6 +166,14 @@ std::optional<UNID> parentOf(const NoteData& note) {
   return {};
 }
 
+// SQLite's memory statistics take a global mutex on every allocation it
+// makes, millions in a calendar load; nothing here reads them. Only possible
+// before SQLite's first use in the process: otherwise refused, harmlessly.
+void withoutMemoryStatistics() {
+  static const bool off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)off;
+}
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<Store>> stores;
@@ -316,6 +324,7 @@ STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool 
 }
 
 STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
+  withoutMemoryStatistics();
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
@@ -351,12 +360,7 @@ STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
 }
 
 STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* out) {
-  // SQLite's memory statistics take a global mutex on every allocation it
-  // makes, millions in a calendar load; nothing here reads them. Only
-  // possible before SQLite's first use in the process: otherwise refused,
-  // harmlessly.
-  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)noMemoryStatistics;
+  withoutMemoryStatistics();
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   std::string key = file.string();
