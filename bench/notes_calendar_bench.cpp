@@ -7,8 +7,14 @@
 // Counters: entries per second, peak memory of the process (resident, KiB)
 // and directory lookups per distinct person over the whole run (1 when the
 // resolved-names cache works). The goal is a whole load within 1 s.
+//
+// The anchor: the same mail notes, as the seeded mail file holds them,
+// written straight into a new file of the same tables in one SQLite
+// transaction (a statement per note row and per item row): what storing the
+// entries costs at the least. The load's goal is within 4x of it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -19,7 +25,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "kvn/calendar_upload_listener.h"
 #include "kvn/device_capabilities.h"
 #include "kvn/server_call_table.h"
@@ -311,6 +319,113 @@ void BM_NotesCalendarBulkLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_NotesCalendarBulkLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// --- the anchor ----------------------------------------------------------------
+
+// The rows of one table, each value copied out of the file.
+struct Rows {
+  std::string insert;  // "INSERT INTO t VALUES(?,...)"
+  std::vector<std::vector<sqlite3_value*>> rows;
+  Rows() = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows() {
+    for (auto& row : rows)
+      for (sqlite3_value* value : row) sqlite3_value_free(value);
+  }
+};
+
+bool readRows(sqlite3* db, const std::string& table, Rows* out) {
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr) != SQLITE_OK)
+    return false;
+  const int columns = sqlite3_column_count(select);
+  out->insert = "INSERT INTO " + table + " VALUES(?";
+  for (int i = 1; i < columns; ++i) out->insert += ",?";
+  out->insert += ")";
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    auto& row = out->rows.emplace_back();
+    for (int i = 0; i < columns; ++i) row.push_back(sqlite3_value_dup(sqlite3_column_value(select, i)));
+  }
+  return sqlite3_finalize(select) == SQLITE_OK;
+}
+
+bool run(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool writeRows(sqlite3* db, const Rows& rows) {
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, rows.insert.c_str(), -1, &insert, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  for (const auto& row : rows.rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) sqlite3_bind_value(insert, static_cast<int>(i) + 1, row[i]);
+    ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  return ok;
+}
+
+void BM_SqliteWriteOfTheNotes(benchmark::State& state) {
+  win::testing::TempFolder folder("qv_calendar_anchor");
+  std::set<std::string> people;
+  std::string error;
+  if (!notes::fixture::loadFixture(dataFolder(&people).dump(), (folder.path() / "notes").string(), &error)) {
+    state.SkipWithError(("seeding: " + error).c_str());
+    return;
+  }
+  std::filesystem::path mailFile;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder.path() / "notes"))
+    if (file.path().filename() == "jdoe.nsf" && file.path().parent_path().filename() == "mail")
+      mailFile = file;
+  sqlite3* source = nullptr;
+  std::vector<std::string> schema;
+  Rows notesRows;
+  Rows itemRows;
+  bool read = !mailFile.empty() &&
+              sqlite3_open_v2(mailFile.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  sqlite3_stmt* tables = nullptr;
+  read =
+      read && sqlite3_prepare_v2(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
+                                 -1, &tables, nullptr) == SQLITE_OK;
+  while (read && sqlite3_step(tables) == SQLITE_ROW)
+    schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tables, 0)));
+  sqlite3_finalize(tables);
+  read = read && readRows(source, "notes", &notesRows) && readRows(source, "items", &itemRows);
+  sqlite3_close(source);
+  if (!read || notesRows.rows.size() < kEntries) {
+    state.SkipWithError("the seeded mail file could not be read");
+    return;
+  }
+  int copies = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A new file with the same tables, kept as the stand-in keeps its files.
+    const std::string path = (folder.path() / ("copy" + std::to_string(copies++) + ".nsf")).string();
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+                  SQLITE_OK &&
+              run(db, "PRAGMA journal_mode=WAL") && run(db, "PRAGMA synchronous=NORMAL");
+    for (const std::string& sql : schema) ok = ok && run(db, sql.c_str());
+    state.ResumeTiming();
+    ok = ok && run(db, "BEGIN IMMEDIATE") && writeRows(db, notesRows) && writeRows(db, itemRows) &&
+         run(db, "COMMIT");
+    sqlite3_close(db);
+    if (!ok) {
+      state.SkipWithError("the copy could not be written");
+      return;
+    }
+  }
+  state.counters["notes"] = static_cast<double>(notesRows.rows.size());
+  state.counters["items"] = static_cast<double>(itemRows.rows.size());
+}
+BENCHMARK(BM_SqliteWriteOfTheNotes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runWithRatios(
+      argc, argv,
+      {{"BM_NotesCalendarBulkLoad/iterations:1/real_time", "BM_SqliteWriteOfTheNotes/iterations:1/real_time",
+        "the load to writing its notes in one SQLite transaction (goal <= 4x)", false}});
+}

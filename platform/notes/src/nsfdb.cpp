@@ -161,6 +161,27 @@ STATUS NSFTransactionRollback(DBHANDLE db) {
   return open->store->endBatch(false);
 }
 
+STATUS NSFDbHoldReads(DBHANDLE db) {
+  Call call("NSFDbHoldReads");
+  if (call.failed()) return call.status();
+  auto* open = call.rt.find<OpenDatabase>(db);
+  if (open == nullptr) return ERR_INVALID_HANDLE;
+  open->store->holdReads();
+  ++open->readHolds;
+  return NOERROR;
+}
+
+STATUS NSFDbReleaseReads(DBHANDLE db) {
+  Call call("NSFDbReleaseReads");
+  if (call.failed()) return call.status();
+  auto* open = call.rt.find<OpenDatabase>(db);
+  if (open == nullptr) return ERR_INVALID_HANDLE;
+  if (open->readHolds == 0) return ERR_INVALID_ARGUMENT;
+  --open->readHolds;
+  open->store->releaseReads();
+  return NOERROR;
+}
+
 STATUS NSFDbDelete(const char* path) {
   Call call("NSFDbDelete");
   if (call.failed()) return call.status();

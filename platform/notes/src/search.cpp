@@ -139,6 +139,9 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
     if (!selection) return ERR_FORMULA_COMPILATION;
   }
   std::shared_ptr<Store> store = open->store;
+  // The search reads one snapshot of the file, its locks taken once rather
+  // than for every note; an update made by the callback ends it.
+  HeldReads snapshot(*store);
   bool limited = since != nullptr && !(since->Innards[0] == ALLDAY && since->Innards[1] == ANYDAY) &&
                  !(since->Innards[0] == 0 && since->Innards[1] == 0);
   TIMEDATE until;

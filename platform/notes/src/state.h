@@ -30,11 +30,13 @@ struct OpenDatabase final : Object {
   // A transaction this handle began and never ended is rolled back.
   ~OpenDatabase() override {
     if (inTransaction && store) (void)store->endBatch(false);
+    for (; readHolds > 0 && store; --readHolds) store->releaseReads();
   }
   std::shared_ptr<Store> store;
   std::string server;          // as given by the caller (LMBCS)
   std::string path;            // as given by the caller (LMBCS)
   bool inTransaction = false;  // this handle began the store's open transaction
+  int readHolds = 0;           // the store's read holds this handle took
 };
 
 struct OpenNote final : Object {

@@ -166,6 +166,14 @@ std::optional<UNID> parentOf(const NoteData& note) {
   return {};
 }
 
+// SQLite's memory statistics take a global mutex on every allocation it
+// makes, millions in a calendar load; nothing here reads them. Only possible
+// before SQLite's first use in the process: otherwise refused, harmlessly.
+void withoutMemoryStatistics() {
+  static const bool off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)off;
+}
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<Store>> stores;
@@ -316,6 +324,7 @@ STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool 
 }
 
 STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
+  withoutMemoryStatistics();
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
@@ -351,6 +360,7 @@ STATUS Store::initialise(const std::filesystem::path& file, WORD buildVersion) {
 }
 
 STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* out) {
+  withoutMemoryStatistics();
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   std::string key = file.string();
@@ -489,9 +499,20 @@ STATUS Store::step(const char* sql) {
   return st.run();
 }
 
-STATUS Store::begin() { return step(_batch ? "SAVEPOINT change" : "BEGIN IMMEDIATE"); }
+STATUS Store::begin() {
+  if (_batch) return step("SAVEPOINT change");
+  pauseHeldReads();
+  const STATUS status = step("BEGIN IMMEDIATE");
+  if (status != NOERROR) resumeHeldReads();
+  return status;
+}
 
-STATUS Store::commit() { return step(_batch ? "RELEASE change" : "COMMIT"); }
+STATUS Store::commit() {
+  if (_batch) return step("RELEASE change");
+  const STATUS status = step("COMMIT");
+  if (status == NOERROR) resumeHeldReads();  // else the caller rolls back
+  return status;
+}
 
 void Store::rollback() {
   if (_batch) {
@@ -499,16 +520,48 @@ void Store::rollback() {
     step("RELEASE change");
   } else {
     step("ROLLBACK");
+    resumeHeldReads();
   }
+}
+
+void Store::holdReads() {
+  ++_readHolds;
+  resumeHeldReads();
+}
+
+void Store::releaseReads() {
+  if (_readHolds == 0) return;
+  if (--_readHolds == 0) pauseHeldReads();
+}
+
+void Store::pauseHeldReads() {
+  if (!_readOpen) return;
+  _readOpen = false;
+  // Ending a transaction that only read changes nothing: not counted as a
+  // change of the store.
+  Statement end(*this, "COMMIT");
+  (void)end.run();
+}
+
+void Store::resumeHeldReads() {
+  // Inside a batch the reads share its transaction already.
+  if (_readHolds == 0 || _readOpen || _batch || sqlite3_get_autocommit(_db) == 0) return;
+  Statement open(*this, "BEGIN");
+  _readOpen = open.run() == NOERROR;
 }
 
 STATUS Store::beginBatch() {
   if (_batch) return ERR_INVALID_ARGUMENT;
-  if (STATUS status = exec("BEGIN IMMEDIATE")) return status;
+  pauseHeldReads();
+  if (STATUS status = exec("BEGIN IMMEDIATE")) {
+    resumeHeldReads();
+    return status;
+  }
   // Another process may have written before the lock was taken.
   TIMEDATE modified;
   if (STATUS status = lastModified(&modified)) {
     exec("ROLLBACK");
+    resumeHeldReads();
     return status;
   }
   _batch = true;
@@ -539,6 +592,7 @@ STATUS Store::endBatch(bool keep) {
   _batchStamped = false;
   if (status == NOERROR) status = keep ? exec("COMMIT") : exec("ROLLBACK");
   if (status != NOERROR) exec("ROLLBACK");
+  resumeHeldReads();
   TIMEDATE modified;
   (void)lastModified(&modified);  // the batch's last stamp, for the header kept here
   return status;
@@ -633,10 +687,12 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   updated.modified = when;
   // A note id that belongs to another UNID (an id set by hand) is refused,
   // and a note deleted while it was open is not brought back by its update.
+  bool stored = false;
   {
     Statement owner(*this, "SELECT unid, deleted, modified_key FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (STATUS status = owner.step(&row)) return fail(status);
+    stored = row;
     if (row) {
       UNID stored;
       if (!decode(owner.blob(0), &stored)) return fail(ERR_DB_CORRUPT);
@@ -671,9 +727,12 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   }
   if (parent) write.bind(12, &*parent, sizeof(UNID));
   if (STATUS status = write.run()) return fail(status);
-  Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
-  clear.bind(1, updated.id);
-  if (STATUS status = clear.run()) return fail(status);
+  // A note id without a stored note (a new note) has no items to clear.
+  if (stored) {
+    Statement clear(*this, "DELETE FROM items WHERE note_id = ?");
+    clear.bind(1, updated.id);
+    if (STATUS status = clear.run()) return fail(status);
+  }
   // The items go in by statements of up to kItemsPerInsert rows: one step
   // each rather than one per item.
   const size_t count = updated.items.size();

@@ -122,6 +122,16 @@ class Store {
   STATUS endBatch(bool keep);
   [[nodiscard]] bool inBatch() const { return _batch; }
 
+  // Reads held together: from the first hold to the last release, the
+  // store's reads share one SQLite read transaction (one snapshot of the
+  // file, its locks taken once) rather than taking one each. A write through
+  // this store ends the snapshot and the next read takes a fresh one, so the
+  // store always reads its own writes; other connections' commits are seen
+  // once every hold is released. Holds nest.
+  void holdReads();
+  void releaseReads();
+  [[nodiscard]] bool readsHeld() const { return _readHolds > 0; }
+
   // Modification times as sortable keys: Julian day * ticks per day + ticks.
   static long long timeKey(const TIMEDATE& time);
 
@@ -163,6 +173,10 @@ class Store {
   STATUS begin();
   STATUS commit();
   void rollback();
+  // The held reads' transaction ended before a write begins, and begun
+  // again once it is over (SQLite takes its read lock at the first read).
+  void pauseHeldReads();
+  void resumeHeldReads();
   void changed() { ++_localChanges; }
 
   struct Prepared {
@@ -177,6 +191,8 @@ class Store {
   // rather than read and rewritten by every note saved.
   std::optional<NOTEID> _batchNextId;
   bool _batchStamped = false;
+  int _readHolds = 0;
+  bool _readOpen = false;  // the held reads' transaction is open
   DatabaseHeader _header;
   std::uint64_t _serial;
   std::uint64_t _localChanges = 0;  // writes through this store
@@ -185,6 +201,18 @@ class Store {
   std::mutex _statementsLock;
   std::unordered_map<std::string_view, Prepared> _statements;
   std::map<std::pair<std::uint64_t, NOTEID>, std::shared_ptr<const ViewCacheEntry>> _viewCache;
+};
+
+// Holds a store's reads together for its life.
+class HeldReads {
+ public:
+  explicit HeldReads(Store& store) : _store(store) { _store.holdReads(); }
+  ~HeldReads() { _store.releaseReads(); }
+  HeldReads(const HeldReads&) = delete;
+  HeldReads& operator=(const HeldReads&) = delete;
+
+ private:
+  Store& _store;
 };
 
 }  // namespace notes::detail

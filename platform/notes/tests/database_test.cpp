@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "notes/idtable.h"
+#include "notes/memory.h"
 #include "notes/nsfitem.h"
+#include "notes/nsfsearch.h"
 #include "notes/security.h"
 #include "notes_fixture.h"
 
@@ -395,6 +397,99 @@ TEST_F(DatabaseTest, AKillDuringATransactionLeavesTheNotesAsTheyWereBeforeIt) {
   ASSERT_EQ(NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, since, &until, &table), NOERROR);
   EXPECT_EQ(IDEntries(table), 1u);  // nothing was added
   IDDestroyTable(table);
+  NSFDbClose(db);
+}
+
+}  // namespace
+}  // namespace notes::test
+
+namespace notes::test {
+namespace {
+
+// Reads held together see one snapshot: this process's own updates (also
+// from a search's callback and inside a transaction) end it, another
+// process's update is seen once the hold is released or its handle closed.
+TEST_F(DatabaseTest, HeldReadsSeeOneSnapshotAndThisProcesssUpdates) {
+  DBHANDLE db = createAndOpen("h.nsf");
+  const NOTEID first = addNote(db, {{"Subject", {"one"}}});
+  const NOTEID second = addNote(db, {{"Subject", {"two"}}});
+  DBHANDLE other = 0;
+  ASSERT_EQ(NSFDbOpen("h.nsf", &other), NOERROR);
+  int toChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process updates the first note once told to.
+    char go = 0;
+    if (read(toChild[0], &go, 1) != 1) _exit(2);
+    NOTEHANDLE note = 0;
+    if (NSFNoteOpen(db, first, 0, &note) != NOERROR) _exit(3);
+    NSFItemSetText(note, "Subject", "child", 5);
+    _exit(NSFNoteUpdate(note, 0) == NOERROR ? 0 : 4);
+  }
+
+  EXPECT_EQ(NSFDbReleaseReads(db), ERR_INVALID_ARGUMENT);  // no hold of this handle
+  ASSERT_EQ(NSFDbHoldReads(db), NOERROR);
+  ASSERT_EQ(NSFDbHoldReads(other), NOERROR);
+  EXPECT_EQ(storedSubject("h.nsf", first), "one");
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(storedSubject("h.nsf", first), "one");  // the snapshot of the hold
+  // The child's update shows once both holds are gone (one released, one
+  // closed with its handle).
+  ASSERT_EQ(NSFDbReleaseReads(db), NOERROR);
+  EXPECT_EQ(storedSubject("h.nsf", first), "one");
+  ASSERT_EQ(NSFDbClose(other), NOERROR);
+  EXPECT_EQ(storedSubject("h.nsf", first), "child");
+
+  // A search's callback updates each note it is given; the search goes on.
+  ASSERT_EQ(NSFDbHoldReads(db), NOERROR);
+  DHANDLE formula = 0;
+  ASSERT_EQ(NSFFormulaCompile(nullptr, 0, "@IsAvailable(Subject)", 0, &formula, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr),
+            NOERROR);
+  struct Seen {
+    DBHANDLE db;
+    std::vector<NOTEID> ids;
+    STATUS update = NOERROR;
+  } seen{db, {}, NOERROR};
+  ASSERT_EQ(NSFSearch(
+                db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+                [](void* ctx, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
+                  auto* s = static_cast<Seen*>(ctx);
+                  s->ids.push_back(match->ID.NoteID);
+                  NOTEHANDLE note = 0;
+                  if (STATUS open = NSFNoteOpen(s->db, match->ID.NoteID, 0, &note)) return open;
+                  NSFItemSetText(note, "Topic", "searched", 8);
+                  if (STATUS update = NSFNoteUpdate(note, 0)) s->update = update;
+                  NSFNoteClose(note);
+                  return NOERROR;
+                },
+                &seen, nullptr),
+            NOERROR);
+  OSMemFree(formula);
+  EXPECT_EQ(seen.update, NOERROR);
+  EXPECT_EQ(seen.ids, (std::vector<NOTEID>{first, second}));
+
+  // An update and a transaction inside the hold: both read back at once.
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(db, second, 0, &note), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note, "Subject", "own", 3), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+  EXPECT_EQ(storedSubject("h.nsf", second), "own");
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  const NOTEID added = addNote(db, {{"Subject", {"batched"}}});
+  ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+  EXPECT_EQ(storedSubject("h.nsf", added), "batched");
+  EXPECT_EQ(storedSubject("h.nsf", first), "child");
+  ASSERT_EQ(NSFDbReleaseReads(db), NOERROR);
+  close(toChild[0]);
+  close(toChild[1]);
   NSFDbClose(db);
 }
 

@@ -57,6 +57,24 @@ std::int32_t clampToInt32(std::int64_t seconds) {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
+// The mail file's reads during one call of a load share one snapshot, its
+// locks taken once rather than for every note read. Not held across calls:
+// a change made between two blocks is seen by the next.
+class HeldMailReads {
+ public:
+  explicit HeldMailReads(notes::DBHANDLE db)
+      : _db(db), _held(db != 0 && notes::NSFDbHoldReads(db) == notes::NOERROR) {}
+  ~HeldMailReads() {
+    if (_held) (void)notes::NSFDbReleaseReads(_db);
+  }
+  HeldMailReads(const HeldMailReads&) = delete;
+  HeldMailReads& operator=(const HeldMailReads&) = delete;
+
+ private:
+  notes::DBHANDLE _db;
+  bool _held;
+};
+
 template <typename T>
 std::optional<std::vector<T>> nonEmpty(std::vector<T> values) {
   if (values.empty()) return std::nullopt;
@@ -107,6 +125,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
   (void)session.getTextSetting("StateDBName", &stateFile);
   if (!openDatabase(mailServer, mailFile, &_mailDb)) return false;
   _mailServer = serverOf(_mailDb);
+  HeldMailReads held(_mailDb);  // the search and the walk's first reads
   if (!openDatabase(session.serverName(), stateFile, &_stateDb)) return false;
   if (windowStart == 0) windowStart = -1;
   setLegacyNotesRuntimeFlag(detectLegacyNotesRuntime());
@@ -121,6 +140,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
 bool NotesCalendarContext::fillNext() {
   ++_index;
   HashNameCache::Use names(_hashNames);
+  HeldMailReads held(_mailDb);
   OTACalDoc* view = _walk.GetNextCalDoc();
   // The walk grows with the exceptions of a series and shrinks with what it
   // skips; at its end the count is what was sent, so the load ends at once.

@@ -49,6 +49,17 @@ STATUS NSFDbClose(DBHANDLE db);
 STATUS NSFTransactionBegin(DBHANDLE db, DWORD flags);
 STATUS NSFTransactionCommit(DBHANDLE db, DWORD flags);
 STATUS NSFTransactionRollback(DBHANDLE db);
+// Reads held together (this library's own addition): between NSFDbHoldReads
+// and NSFDbReleaseReads, the database's reads (through any handle of this
+// process) see one snapshot of the file, taken at the first read after the
+// hold, and do not lock the file each. An update of the database through
+// this process ends the snapshot; the next read takes a new one that has
+// it. Other processes' updates are seen once every hold is released, so a
+// hold is for a walk over many notes, not for long. Holds nest; closing the
+// handle releases the holds it took (ERR_INVALID_ARGUMENT: a release without
+// a hold of this handle).
+STATUS NSFDbHoldReads(DBHANDLE db);
+STATUS NSFDbReleaseReads(DBHANDLE db);
 STATUS NSFDbDelete(const char* path);
 // canonical: "server!!path" for a server database, the path for a local one.
 STATUS NSFDbPathGet(DBHANDLE db, char* retCanonicalPath, char* retExpandedPath);
