@@ -6,10 +6,10 @@ macro(qv_setup_toolchain)
   endif()
   add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 at -O3 reports -Wrestrict inside std::string's own code once it is
-    # inlined (GCC bug 105329 and its kin, fixed in GCC 13); clang and newer
-    # GCC keep the check.
-    add_compile_options(-Wno-restrict)
+    # GCC 12 at -O3 (Release) reports -Wrestrict inside std::string's own code
+    # once it is inlined (GCC bug 105329 and its kin, fixed in GCC 13). Other
+    # build types, clang and newer GCC keep the check.
+    add_compile_options($<$<CONFIG:Release,MinSizeRel>:-Wno-restrict>)
   endif()
   if(QV_SANITIZE)
     # -O1: the tests (and the fuzz targets built alongside) run several times
