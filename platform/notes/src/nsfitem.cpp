@@ -174,7 +174,7 @@ STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WO
   auto prev =
       std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.handle == previous.pool; });
   if (prev == items.end()) return ERR_INVALID_HANDLE;
-  std::string wanted = lmbcsName(name, nameLength);
+  const std::string_view wanted = lmbcsName(name, nameLength);
   auto it = std::find_if(prev + 1, items.end(), [&](const Item& i) { return sameName(i.name, wanted); });
   if (it == items.end()) return ERR_ITEM_NOT_FOUND;
   reportItem(call.rt, handle, *it, retItem, retType, retValue, retValueLength);
@@ -193,7 +193,7 @@ STATUS NSFItemQueryFlags(BLOCKID block, WORD* retFlags) {
 STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD nameLength, WORD type,
                      const void* value, DWORD valueLength) {
   NOTE_CALL("NSFItemAppend", handle, asStatus);
-  std::string itemName = lmbcsName(name, nameLength);
+  std::string itemName(lmbcsName(name, nameLength));
   if (itemName.empty() || itemName.size() > 255 || (value == nullptr && valueLength > 0)) {
     return ERR_INVALID_ARGUMENT;
   }
@@ -209,7 +209,7 @@ STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD n
 
 STATUS NSFItemDelete(NOTEHANDLE handle, const char* name, WORD nameLength) {
   NOTE_CALL("NSFItemDelete", handle, asStatus);
-  std::string itemName = lmbcsName(name, nameLength);
+  std::string itemName(lmbcsName(name, nameLength));
   auto& items = note->data.items;
   bool found = false;
   for (auto& i : items) {
@@ -264,7 +264,7 @@ STATUS NSFItemSetText(NOTEHANDLE handle, const char* name, const char* text, WOR
 STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
                              BOOL summary) {
   NOTE_CALL("NSFItemSetTextSummary", handle, asStatus);
-  std::string itemName = lmbcsName(name, 0);
+  std::string itemName(lmbcsName(name, 0));
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
   setItem(call.rt, *note, itemName, textValue(std::string_view(text ? text : "", textLength)),
           summary ? ITEM_SUMMARY : 0);
@@ -295,7 +295,7 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, ch
 STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
                              BOOL allowDuplicates) {
   NOTE_CALL("NSFItemAppendTextList", handle, asStatus);
-  std::string itemName = lmbcsName(name, 0);
+  std::string itemName(lmbcsName(name, 0));
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
   std::string entry(text ? text : "", textLength);
   auto it = findItem(note->data.items, itemName);
@@ -316,7 +316,7 @@ STATUS NSFItemAppendTextList(NOTEHANDLE handle, const char* name, const char* te
 
 STATUS NSFItemCreateTextList(NOTEHANDLE handle, const char* name, const char* text, WORD textLength) {
   NOTE_CALL("NSFItemCreateTextList", handle, asStatus);
-  std::string itemName = lmbcsName(name, 0);
+  std::string itemName(lmbcsName(name, 0));
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
   setItem(call.rt, *note, itemName, textListValue({std::string(text ? text : "", textLength)}), ITEM_SUMMARY);
   return NOERROR;
@@ -334,7 +334,7 @@ BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* retNumber) {
 
 STATUS NSFItemSetNumber(NOTEHANDLE handle, const char* name, const NUMBER* number) {
   NOTE_CALL("NSFItemSetNumber", handle, asStatus);
-  std::string itemName = lmbcsName(name, 0);
+  std::string itemName(lmbcsName(name, 0));
   if (itemName.empty() || number == nullptr) return ERR_INVALID_ARGUMENT;
   setItem(call.rt, *note, itemName, numberValue(*number), ITEM_SUMMARY);
   return NOERROR;
@@ -363,7 +363,7 @@ BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* retTime) {
 
 STATUS NSFItemSetTime(NOTEHANDLE handle, const char* name, const TIMEDATE* time) {
   NOTE_CALL("NSFItemSetTime", handle, asStatus);
-  std::string itemName = lmbcsName(name, 0);
+  std::string itemName(lmbcsName(name, 0));
   if (itemName.empty() || time == nullptr) return ERR_INVALID_ARGUMENT;
   setItem(call.rt, *note, itemName, timeValue(*time), ITEM_SUMMARY);
   return NOERROR;

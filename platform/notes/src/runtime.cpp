@@ -116,9 +116,9 @@ Call::Call(const char* name) : rt(Runtime::get()), _lock(rt.mutex) {
   }
 }
 
-std::string lmbcsName(const char* name, WORD length) {
+std::string_view lmbcsName(const char* name, WORD length) {
   if (name == nullptr) return {};
-  return length == 0 ? std::string(name) : std::string(name, strnlen(name, length));
+  return length == 0 ? std::string_view(name) : std::string_view(name, strnlen(name, length));
 }
 
 bool sameName(std::string_view a, std::string_view b) {

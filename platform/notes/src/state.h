@@ -135,8 +135,8 @@ class Call {
 };
 
 // Helpers shared by the API files.
-std::string lmbcsName(const char* name, WORD length);   // length 0: up to the NUL
-bool sameName(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::string_view lmbcsName(const char* name, WORD length);  // the caller's name; length 0: up to the NUL
+bool sameName(std::string_view a, std::string_view b);      // ASCII case-insensitive
 std::string lowerAscii(std::string_view text);
 void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLength = nullptr);
 WORD readWord(const BYTE* p);

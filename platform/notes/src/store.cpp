@@ -652,7 +652,16 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     rollback();
     return s;
   };
-  NoteData updated = note;
+  // The header as it will be stored; a save changes no item, so the items are
+  // written from `note` itself rather than copied with it.
+  NoteData updated;
+  updated.id = note.id;
+  updated.oid = note.oid;
+  updated.noteClass = note.noteClass;
+  updated.modified = note.modified;
+  updated.addedToFile = note.addedToFile;
+  updated.profileName = note.profileName;
+  updated.profileUser = note.profileUser;
   TIMEDATE when;
   if (STATUS status = nextModificationTime(&when)) return fail(status);
   UNID unid{note.oid.File, note.oid.Note};
@@ -706,7 +715,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
       }
     }
   }
-  auto parent = parentOf(updated);
+  auto parent = parentOf(note);
   bool profile = !updated.profileName.empty();
   Statement write(*this,
                   "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
@@ -735,13 +744,13 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   }
   // The items go in by statements of up to kItemsPerInsert rows: one step
   // each rather than one per item.
-  const size_t count = updated.items.size();
+  const size_t count = note.items.size();
   for (size_t first = 0; first < count; first += kItemsPerInsert) {
     const size_t rows = std::min(kItemsPerInsert, count - first);
     Statement ins(*this, itemsInsertSql(rows));
     for (size_t i = 0; i < rows; ++i) {
       const size_t position = first + i;
-      const Item& item = updated.items[position];
+      const Item& item = note.items[position];
       const int column = static_cast<int>(i) * 6;
       ins.bind(column + 1, updated.id);
       ins.bind(column + 2, static_cast<long long>(position));
