@@ -17,6 +17,9 @@ class MailUser final : public PropObject<IMAPIProp> {
     return iid == IID_IMailUser || iid == IID_IMAPIProp;
   }
   HRESULT save(ULONG) override { return MAPI_E_NO_ACCESS; }
+
+ private:
+  KeptDirectory _directory;
 };
 
 std::optional<data::User> userOfEntryId(Database& directory, ULONG size, const BYTE* entryId) {
@@ -64,7 +67,7 @@ class AddressBook final : public PropObject<IAddrBook> {
     *object = nullptr;
     if (!size) return MAPI_E_NO_SUPPORT;  // the root container is not offered
     if (!dnOfAbEntryId(size, entryId)) return MAPI_E_INVALID_ENTRYID;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
+    Database* directory = _directory.get();
     auto user = directory ? userOfEntryId(*directory, size, entryId) : std::nullopt;
     if (!user) return MAPI_E_NOT_FOUND;
     if (iid && !(*iid == IID_IMailUser) && !(*iid == IID_IMAPIProp) && !(*iid == win::IID_IUnknown)) {
@@ -77,7 +80,7 @@ class AddressBook final : public PropObject<IAddrBook> {
   HRESULT PrepareRecips(ULONG, const SPropTagArray* columns, ADRLIST* recipients) override {
     QV_MAPI_CALL("IAddrBook::PrepareRecips");
     if (!recipients) return MAPI_E_INVALID_PARAMETER;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
+    Database* directory = _directory.get();
     const std::vector<ULONG> wanted = tagsOf(columns);
     for (ULONG i = 0; i < recipients->cRows; ++i) {
       ADRENTRY& entry = recipients->aRow[i];
@@ -148,6 +151,9 @@ class AddressBook final : public PropObject<IAddrBook> {
     return iid == IID_IAddrBook || iid == IID_IMAPIProp;
   }
   HRESULT save(ULONG) override { return MAPI_E_NO_ACCESS; }
+
+ private:
+  KeptDirectory _directory;
 };
 
 }  // namespace

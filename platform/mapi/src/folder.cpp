@@ -13,23 +13,20 @@ std::u16string folderName(const PropMap& props) {
   return found == props.end() ? std::u16string() : found->second.text;
 }
 
-std::vector<PropMap> contentsRows(Mailbox& box, std::int64_t folder, bool associated) {
-  std::vector<PropMap> rows;
-  std::lock_guard guard(box.lock());
-  for (const ObjectRow& row : box.children(folder, Kind::Message)) {
-    if (((row.flags & kAssociated) != 0) != associated) continue;
-    rows.push_back(messageProps(box, row, box.props(row.id), false));
-  }
-  return rows;
-}
-
-void addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
-  for (const ObjectRow& child : box.children(parent, Kind::Folder)) {
-    PropMap row = folderProps(box, child, box.props(child.id));
+HRESULT addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
+  std::vector<ObjectRow> children;
+  if (!box.readChildren(parent, Kind::Folder, &children)) return MAPI_E_DISK_ERROR;
+  for (const ObjectRow& child : children) {
+    PropMap stored;
+    if (!box.readProps(child.id, &stored)) return MAPI_E_DISK_ERROR;
+    PropMap row = folderProps(box, child, std::move(stored));
     row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
     rows.push_back(std::move(row));
-    if (deep) addChildren(box, child.id, depth + 1, deep, rows);
+    if (deep) {
+      if (HRESULT hr = addChildren(box, child.id, depth + 1, deep, rows)) return hr;
+    }
   }
+  return S_OK;
 }
 
 class Folder final : public PropObject<IMAPIFolder> {
@@ -42,29 +39,24 @@ class Folder final : public PropObject<IMAPIFolder> {
   HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetContentsTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    std::shared_ptr<Mailbox> box = _store.box;
-    const std::int64_t id = _row.id;
-    const bool associated = (flags & MAPI_ASSOCIATED) != 0;
-    RowSource source = [box, id, associated] { return contentsRows(*box, id, associated); };
-    *table = newTable("IMAPITable", source(),
-                      {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME}, source);
-    return S_OK;
+    *table = nullptr;
+    return newTable("IMAPITable", folderContents(_store.box, _row.id, (flags & MAPI_ASSOCIATED) != 0),
+                    {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME}, table);
   }
 
   HRESULT GetHierarchyTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetHierarchyTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
+    *table = nullptr;
     std::shared_ptr<Mailbox> box = _store.box;
     const std::int64_t id = _row.id;
     const bool deep = (flags & CONVENIENT_DEPTH) != 0;
-    RowSource source = [box, id, deep] {
-      std::vector<PropMap> rows;
+    RowSource source = [box, id, deep](std::vector<PropMap>* rows) {
       std::lock_guard guard(box->lock());
-      addChildren(*box, id, 1, deep, rows);
-      return rows;
+      return addChildren(*box, id, 1, deep, *rows);
     };
-    *table = newTable("IMAPITable", source(), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH}, source);
-    return S_OK;
+    return newTable("IMAPITable", rereadRows(std::move(source)), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH},
+                    table);
   }
 
   HRESULT OpenEntry(ULONG size, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objectType,

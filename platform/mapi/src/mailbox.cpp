@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contents.h"
+
 namespace mapi::detail {
 namespace {
 
@@ -29,18 +31,27 @@ Bytes guidBytes(const win::GUID& g) {
 }
 
 std::int64_t metaInt(Database& db, const char* key) {
-  Statement s(db.handle(), "SELECT value FROM meta WHERE key = ?");
+  Statement s(db, "SELECT value FROM meta WHERE key = ?");
   s.bind(1, std::string(key));
   return s.step() ? s.integer(0) : 0;
 }
 
 bool setMeta(Database& db, const char* key, std::int64_t value) {
-  Statement s(db.handle(), "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  Statement s(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
   s.bind(1, std::string(key)).bind(2, value);
   return s.run();
 }
 
+ObjectRow objectRowOf(const Statement& s) {
+  return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
+                   s.integer(2), s.integer(3),
+                   s.integer(4), s.integer(5),
+                   s.integer(6), s.integer(7)};
+}
+
 }  // namespace
+
+Mailbox::~Mailbox() = default;
 
 HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out) {
   std::string error;
@@ -117,39 +128,74 @@ Bytes Mailbox::sourceKey(std::int64_t id) const {
 Bytes Mailbox::changeKey(std::int64_t version) const { return sourceKey(version); }
 
 std::optional<ObjectRow> Mailbox::object(std::int64_t id) {
-  Statement s(
-      _db->handle(),
-      "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
-  s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
-                   s.integer(2), s.integer(3),
-                   s.integer(4), s.integer(5),
-                   s.integer(6), s.integer(7)};
+  std::optional<ObjectRow> out;
+  (void)readObject(id, &out);
+  return out;
 }
 
 std::vector<ObjectRow> Mailbox::children(std::int64_t parent, Kind kind) {
   std::vector<ObjectRow> out;
-  Statement s(_db->handle(),
-              "SELECT id, kind, parent, position, flags, version, created, modified FROM objects"
-              " WHERE parent = ? AND kind = ? ORDER BY position, id");
-  s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
-  while (s.step()) {
-    out.push_back(ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)), s.integer(2), s.integer(3),
-                            s.integer(4), s.integer(5), s.integer(6), s.integer(7)});
-  }
+  (void)readChildren(parent, kind, &out);
   return out;
 }
 
 PropMap Mailbox::props(std::int64_t id) {
   PropMap out;
-  Statement s(_db->handle(), "SELECT tag, value FROM props WHERE object = ?");
+  (void)readProps(id, &out);
+  return out;
+}
+
+bool Mailbox::readObject(std::int64_t id, std::optional<ObjectRow>* out) {
+  out->reset();
+  Statement s(
+      *_db, "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
+  s.bind(1, id);
+  if (s.step()) *out = objectRowOf(s);
+  return !s.failed();
+}
+
+bool Mailbox::readChildren(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out) {
+  out->clear();
+  Statement s(*_db,
+              "SELECT id, kind, parent, position, flags, version, created, modified FROM objects"
+              " WHERE parent = ? AND kind = ? ORDER BY position, id");
+  s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
+  while (s.step()) out->push_back(objectRowOf(s));
+  return !s.failed();
+}
+
+bool Mailbox::readProps(std::int64_t id, PropMap* out) {
+  out->clear();
+  Statement s(*_db, "SELECT tag, value FROM props WHERE object = ?");
   s.bind(1, id);
   while (s.step()) {
     auto tag = static_cast<ULONG>(s.integer(0));
-    if (auto value = decode(tag, s.blob(1))) out[PROP_ID(tag)] = std::move(*value);
+    if (auto value = decode(tag, s.blob(1))) (*out)[PROP_ID(tag)] = std::move(*value);
   }
-  return out;
+  return !s.failed();
+}
+
+bool Mailbox::readHasChildren(std::int64_t parent, Kind kind, bool* out) {
+  Statement s(*_db, "SELECT 1 FROM objects WHERE parent = ? AND kind = ? LIMIT 1");
+  s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
+  *out = s.step();
+  return !s.failed();
+}
+
+std::optional<std::int64_t> Mailbox::otherChanges() {
+  Statement s(*_db, "PRAGMA data_version");
+  if (!s.step()) return std::nullopt;
+  return s.integer(0);
+}
+
+ContentsCache& Mailbox::contents(std::int64_t folder, bool associated) {
+  auto& kept = _contents[{folder, associated}];
+  if (!kept) kept = std::make_unique<ContentsCache>(*this, folder, associated);
+  return *kept;
+}
+
+void Mailbox::touched(std::int64_t id) {
+  for (auto& [key, cache] : _contents) cache->touched(id);
 }
 
 std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std::int64_t position,
@@ -157,21 +203,25 @@ std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std:
   const std::int64_t now = nowFileTime();
   const std::int64_t change = metaInt(*_db, "change") + 1;
   if (!setMeta(*_db, "change", change)) return std::nullopt;
-  Statement s(_db->handle(),
+  Statement s(*_db,
               "INSERT INTO objects(kind, parent, position, flags, version, created, modified)"
               " VALUES(?, ?, ?, ?, ?, ?, ?)");
   s.bind(1, static_cast<std::int64_t>(kind)).bind(2, parent).bind(3, position).bind(4, flags).bind(5, change);
   s.bind(6, now).bind(7, now);
   if (!s.run()) return std::nullopt;
-  return _db->lastInsertId();
+  const std::int64_t id = _db->lastInsertId();
+  // An attachment changes its message's row (whether it has attachments).
+  touched(kind == Kind::Attachment || kind == Kind::Recipient ? parent : id);
+  return id;
 }
 
 bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
-  Statement clear(_db->handle(), "DELETE FROM props WHERE object = ?");
+  touched(id);
+  Statement clear(*_db, "DELETE FROM props WHERE object = ?");
   clear.bind(1, id);
   if (!clear.run()) return false;
   for (const auto& [pid, value] : props) {
-    Statement put(_db->handle(), "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
+    Statement put(*_db, "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
     put.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag)).bind(3, encode(value));
     if (!put.run()) return false;
   }
@@ -179,24 +229,35 @@ bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
 }
 
 bool Mailbox::stamp(std::int64_t id) {
+  touched(id);
   const std::int64_t change = metaInt(*_db, "change") + 1;
   if (!setMeta(*_db, "change", change)) return false;
-  Statement s(_db->handle(), "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
+  Statement s(*_db, "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
   s.bind(1, change).bind(2, nowFileTime()).bind(3, id);
   return s.run();
 }
 
 bool Mailbox::removeTree(std::int64_t id) {
+  if (!_contents.empty()) {
+    // The parent's row changes when an attachment goes.
+    std::optional<ObjectRow> top;
+    if (!readObject(id, &top)) return false;
+    if (top) touched(top->parent);
+  }
   std::vector<std::int64_t> pending{id};
   while (!pending.empty()) {
     std::int64_t current = pending.back();
     pending.pop_back();
-    Statement kids(_db->handle(), "SELECT id FROM objects WHERE parent = ?");
-    kids.bind(1, current);
-    while (kids.step()) pending.push_back(kids.integer(0));
-    Statement props(_db->handle(), "DELETE FROM props WHERE object = ?");
+    touched(current);
+    {
+      Statement kids(*_db, "SELECT id FROM objects WHERE parent = ?");
+      kids.bind(1, current);
+      while (kids.step()) pending.push_back(kids.integer(0));
+      if (kids.failed()) return false;
+    }
+    Statement props(*_db, "DELETE FROM props WHERE object = ?");
     props.bind(1, current);
-    Statement object(_db->handle(), "DELETE FROM objects WHERE id = ?");
+    Statement object(*_db, "DELETE FROM objects WHERE id = ?");
     object.bind(1, current);
     if (!props.run() || !object.run()) return false;
   }
@@ -207,17 +268,17 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
                                       bool create) {
   const std::string key = kind == MNID_STRING ? utf8Of(name) : std::string();
   const std::int64_t number = kind == MNID_STRING ? 0 : lid;
-  Statement find(_db->handle(), "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
+  Statement find(*_db, "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
   find.bind(1, guidBytes(guid)).bind(2, static_cast<std::int64_t>(kind)).bind(3, number).bind(4, key);
   if (find.step()) return static_cast<ULONG>(find.integer(0));
   if (find.failed()) return std::nullopt;
   if (!create) return 0u;
-  Statement next(_db->handle(), "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
+  Statement next(*_db, "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
   next.bind(1, static_cast<std::int64_t>(kFirstNamedId));
   if (!next.step()) return std::nullopt;
   const std::int64_t id = next.integer(0);
   if (id > 0xFFFE) return std::nullopt;
-  Statement put(_db->handle(), "INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
+  Statement put(*_db, "INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
   put.bind(1, id)
       .bind(2, guidBytes(guid))
       .bind(3, static_cast<std::int64_t>(kind))
@@ -229,7 +290,7 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
 
 std::vector<NamedProp> Mailbox::names() {
   std::vector<NamedProp> out;
-  Statement s(_db->handle(), "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
+  Statement s(*_db, "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
   while (s.step()) {
     NamedProp n;
     n.id = static_cast<ULONG>(s.integer(0));

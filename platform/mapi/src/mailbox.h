@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +42,14 @@ struct NamedProp {
   std::u16string name;
 };
 
+class ContentsCache;
+
 class Mailbox {
  public:
+  ~Mailbox();
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
   static HRESULT open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out);
   // A new file holding the store object and its root folder.
   static bool create(const std::filesystem::path& file, const std::string& displayName, std::string* error);
@@ -62,6 +69,18 @@ class Mailbox {
   std::optional<ObjectRow> object(std::int64_t id);
   std::vector<ObjectRow> children(std::int64_t parent, Kind kind);
   PropMap props(std::int64_t id);
+  // The same reads, false when the file could not be read.
+  bool readObject(std::int64_t id, std::optional<ObjectRow>* out);
+  bool readChildren(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out);
+  bool readProps(std::int64_t id, PropMap* out);
+  bool readHasChildren(std::int64_t parent, Kind kind, bool* out);
+  // Changes to the file by other connections, as a number that grows with
+  // them (nullopt when it cannot be read).
+  std::optional<std::int64_t> otherChanges();
+
+  // A folder's contents kept for its tables, made on first use; every write
+  // below tells it which object changed.
+  ContentsCache& contents(std::int64_t folder, bool associated);
 
   // Writes; call inside a Transaction. Each save takes a new change number.
   std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,
@@ -77,11 +96,14 @@ class Mailbox {
 
  private:
   Mailbox() = default;
+  void touched(std::int64_t id);
+
   std::recursive_mutex _lock;
   std::unique_ptr<Database> _db;
   Bytes _uid;
   std::int64_t _storeId = 0;
   std::int64_t _rootId = 0;
+  std::map<std::pair<std::int64_t, bool>, std::unique_ptr<ContentsCache>> _contents;
 };
 
 }  // namespace mapi::detail

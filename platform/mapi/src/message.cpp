@@ -254,14 +254,15 @@ class Message final : public PropObject<IMessage> {
 
 }  // namespace
 
-PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded) {
+PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded,
+                     std::optional<bool> hasAttach) {
   PropMap& all = stored;
   auto put = [&all](Value v) { all[v.id()] = std::move(v); };
   put(Value::ofLong(PR_OBJECT_TYPE, MAPI_MESSAGE));
   put(Value::ofTime(PR_CREATION_TIME, row.created));
   put(Value::ofTime(PR_LAST_MODIFICATION_TIME, row.modified ? row.modified : row.created));
-  bool hasAttach = row.id && !box.children(row.id, Kind::Attachment).empty();
-  put(Value::ofBool(PR_HASATTACH, hasAttach));
+  if (!hasAttach) hasAttach = row.id && !box.children(row.id, Kind::Attachment).empty();
+  put(Value::ofBool(PR_HASATTACH, *hasAttach));
   if (row.id) {
     if (!embedded) {
       put(Value::ofBytes(PR_ENTRYID, box.entryId(row.id)));

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,12 +205,41 @@ struct Condition {
 HRESULT conditionOf(const SRestriction& restriction, Condition* out);
 bool matches(const Condition& condition, const PropMap& row);
 
-// A table over rows taken when it was made; with a source, the rows are
-// read again at every call that touches them, as the server's contents and
-// hierarchy tables follow the folder.
-using RowSource = std::function<std::vector<PropMap>()>;
-IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns,
-                     RowSource source = nullptr);
+// The rows behind a table. Live ones follow their folder, as the server's
+// contents and hierarchy tables do: each table call brings them up to date.
+class RowSet {
+ public:
+  RowSet() = default;
+  RowSet(const RowSet&) = delete;
+  RowSet& operator=(const RowSet&) = delete;
+  virtual ~RowSet() = default;
+  // Brings the rows up to date; *version changes whenever they did. A read
+  // that failed is its error, the rows left as they were.
+  virtual HRESULT update(std::uint64_t* version) = 0;
+  [[nodiscard]] virtual const std::vector<PropMap>& rows() const = 0;
+  // The positions (ascending) of every row that may satisfy the condition,
+  // from an index; nullopt when no index answers it (every row is then
+  // tried). The caller still tries each row given.
+  virtual std::optional<std::vector<std::size_t>> candidates(const Condition& /*condition*/) {
+    return std::nullopt;
+  }
+  // Held around every table call that reads the rows (none: not shared).
+  virtual std::recursive_mutex* lock() { return nullptr; }
+};
+// Rows taken once, never changing.
+std::shared_ptr<RowSet> fixedRows(std::vector<PropMap> rows);
+// Rows read again through `source` at every call.
+using RowSource = std::function<HRESULT(std::vector<PropMap>*)>;
+std::shared_ptr<RowSet> rereadRows(RowSource source);
+// The non-associated (or associated) messages of a folder, kept by the
+// mailbox and brought up to date as the folder changes.
+std::shared_ptr<RowSet> folderContents(std::shared_ptr<Mailbox> box, std::int64_t folder, bool associated);
+
+// A table over rows taken when it was made.
+IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns);
+// A table over a row set; fails with the row set's first read.
+HRESULT newTable(std::string iface, std::shared_ptr<RowSet> rows, std::vector<ULONG> defaultColumns,
+                 IMAPITable** table);
 
 // A read-only stream over bytes.
 IStream* newStream(Bytes bytes);
@@ -222,8 +253,10 @@ struct StoreContext {
 // Opens a folder or a message of the store (null entry id: the root).
 HRESULT openStoreObject(const StoreContext& store, ULONG size, const BYTE* entryId, const IID* iid,
                         ULONG flags, ULONG* objectType, IUnknown** object);
-// The properties a contents-table row or an opened message shows.
-PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded);
+// The properties a contents-table row or an opened message shows
+// (hasAttach: whether it has attachments, when the caller read that).
+PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded,
+                     std::optional<bool> hasAttach = std::nullopt);
 PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored);
 IMsgStore* newStore(StoreContext context);
 IMAPIProp* newMailUser(PropMap props);

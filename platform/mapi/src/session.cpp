@@ -150,7 +150,7 @@ class Session final : public Object<IMAPISession> {
     if (_loggedOff) return MAPI_E_INVALID_OBJECT;
     auto dn = dnOfAbEntryId(size, entryId);
     if (!dn) return MAPI_E_INVALID_ENTRYID;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
+    Database* directory = _directory.get();
     auto user = directory ? findUser(*directory, *dn) : std::nullopt;
     if (!user || !equalNoCase(wideOfUtf8(user->distinguishedName), wideOfUtf8(*dn))) return MAPI_E_NOT_FOUND;
     if (iid && !(*iid == IID_IMailUser) && !(*iid == IID_IMAPIProp) && !(*iid == win::IID_IUnknown)) {
@@ -201,6 +201,7 @@ class Session final : public Object<IMAPISession> {
 
   SessionInfo _info;
   bool _loggedOff = false;
+  KeptDirectory _directory;
 };
 
 // The user a profile's Exchange service is configured for.

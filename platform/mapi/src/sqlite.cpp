@@ -12,7 +12,18 @@ Statement::Statement(sqlite3* db, const char* sql) {
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(_stmt); }
+Statement::Statement(Database& db, const char* sql) : _keptBy(&db), _sql(sql) {
+  _stmt = db.takeStatement(sql);
+  _failed = _stmt == nullptr;
+}
+
+Statement::~Statement() {
+  if (_keptBy != nullptr && _stmt != nullptr) {
+    _keptBy->giveBackStatement(_sql, _stmt);
+  } else {
+    sqlite3_finalize(_stmt);
+  }
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
   if (_stmt) sqlite3_bind_int64(_stmt, index, value);
@@ -97,7 +108,41 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
   return out;
 }
 
-Database::~Database() { sqlite3_close(_db); }
+Database::~Database() {
+  for (auto& [sql, kept] : _kept) sqlite3_finalize(kept.statement);
+  sqlite3_close(_db);
+}
+
+sqlite3_stmt* Database::takeStatement(const char* sql) {
+  std::lock_guard guard(_keptLock);
+  auto found = _kept.find(std::string_view(sql));
+  if (found != _kept.end() && !found->second.inUse) {
+    found->second.inUse = true;
+    return found->second.statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const unsigned flags = found == _kept.end() ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(_db, sql, -1, flags, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (found == _kept.end()) _kept.emplace(sql, Kept{statement, true});
+  return statement;
+}
+
+void Database::giveBackStatement(const char* sql, sqlite3_stmt* statement) {
+  std::lock_guard guard(_keptLock);
+  auto found = _kept.find(std::string_view(sql));
+  if (found != _kept.end() && found->second.statement == statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    found->second.inUse = false;
+    return;
+  }
+  sqlite3_finalize(statement);
+}
+
+bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
 
 bool Database::exec(const char* sql) {
   return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -13,9 +16,14 @@ struct sqlite3_stmt;
 
 namespace mapi::detail {
 
+class Database;
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql);
+  // One of the database's kept statements (prepared on its first use, kept
+  // by its text), given back reset when this ends.
+  Statement(Database& db, const char* sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -37,6 +45,8 @@ class Statement {
 
  private:
   sqlite3_stmt* _stmt = nullptr;
+  Database* _keptBy = nullptr;
+  const char* _sql = nullptr;
   bool _failed = false;
 };
 
@@ -53,10 +63,23 @@ class Database {
   bool exec(const char* sql);
   [[nodiscard]] std::string lastError() const;
   [[nodiscard]] std::int64_t lastInsertId() const;
+  // Whether a transaction is open on this connection.
+  [[nodiscard]] bool inTransaction() const;
 
  private:
+  friend class Statement;
   explicit Database(sqlite3* db) : _db(db) {}
+  // A kept statement for `sql`, or a new one when it is in use (nested).
+  sqlite3_stmt* takeStatement(const char* sql);
+  void giveBackStatement(const char* sql, sqlite3_stmt* statement);
+
+  struct Kept {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
   sqlite3* _db;
+  std::mutex _keptLock;
+  std::map<std::string, Kept, std::less<>> _kept;  // by the statement's text
 };
 
 // BEGIN IMMEDIATE .. COMMIT, rolled back unless committed.

@@ -74,6 +74,12 @@ std::unique_ptr<Database> openProfiles(const std::filesystem::path& folder, bool
   return Database::open(folder / "profiles.db", create, kProfilesSchema, error);
 }
 
+Database* KeptDirectory::get() {
+  std::lock_guard guard(_lock);
+  if (!_db) _db = openDirectory(data::dataFolder(), false, nullptr);
+  return _db.get();
+}
+
 std::optional<data::User> findUser(Database& directory, const std::string& nameOrDn) {
   std::string sql =
       std::string(kUserColumns) +

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,19 @@ namespace mapi::detail {
 
 std::unique_ptr<Database> openDirectory(const std::filesystem::path& folder, bool create, std::string* error);
 std::unique_ptr<Database> openProfiles(const std::filesystem::path& folder, bool create, std::string* error);
+
+// The data folder's directory, opened at the first look-up and kept by the
+// object that looks up (opening it makes and removes its log files, which
+// costs more than the look-up). Null when it cannot be opened; the next
+// call tries again.
+class KeptDirectory {
+ public:
+  Database* get();
+
+ private:
+  std::mutex _lock;
+  std::unique_ptr<Database> _db;
+};
 
 std::optional<data::User> findUser(Database& directory, const std::string& nameOrDn);
 std::vector<data::User> allUsers(Database& directory);
