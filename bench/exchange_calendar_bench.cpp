@@ -15,6 +15,7 @@
 // against the Notes load.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bench/notes_calendar_world.h"
 #include "bench/ratio_reporter.h"
@@ -157,17 +159,25 @@ const std::filesystem::path& registryFolder() {
   return folder.path();
 }
 
-// A plug-in loaded once for the process; null table slots when it failed.
-kvn::ServerCallTable* plugin(const char* path) {
-  static std::map<std::string, kvn::ServerCallTable> loaded;
-  auto found = loaded.find(path);
-  if (found != loaded.end()) return &found->second;
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+// A fresh copy of a plug-in, loaded from the run's folder as the desktop
+// program would load it ("QVServer.dll" beside its logger): each run starts
+// as a new process would, with no session and the registry read anew. The
+// copy stays loaded (unloading would run its exit handlers over the shared
+// logger). Null when it cannot be loaded.
+kvn::ServerCallTable* freshPlugin(const char* path, const std::filesystem::path& folder) {
+  static std::vector<std::unique_ptr<kvn::ServerCallTable>> loaded;
+  std::error_code ec;
+  const std::filesystem::path bin = std::filesystem::path(path).parent_path();
+  std::filesystem::copy_file(path, folder / "QVServer.dll", ec);
+  if (!ec) std::filesystem::create_symlink(bin / "QVLogger.dll", folder / "QVLogger.dll", ec);
+  if (ec) return nullptr;
+  void* handle = dlopen((folder / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
-  kvn::ServerCallTable table{};
+  auto table = std::make_unique<kvn::ServerCallTable>();
   auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(handle, kvn::kServerCallTableExport));
-  if (entry == nullptr || kvn::acquireServerCallTable(entry, &table) != 0) return nullptr;
-  return &loaded.emplace(path, table).first->second;
+  if (entry == nullptr || kvn::acquireServerCallTable(entry, table.get()) != 0) return nullptr;
+  loaded.push_back(std::move(table));
+  return loaded.back().get();
 }
 
 // A field of /proc/self/status in KiB (VmRSS, VmHWM).
@@ -209,7 +219,10 @@ void measureLoads(benchmark::State& state, kvn::ServerCallTable& table, const st
   long ownPeak = 0;
   double cpu = 0;
   for (auto _ : state) {
-    // The peak resident size starts again from what the process holds now.
+    // The peak resident size starts again from what the process holds now,
+    // the memory the seeding freed given back first (else the load would
+    // reuse it unseen).
+    (void)malloc_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = statusKiB("VmRSS");
     const double start = threadCpuSeconds();
@@ -254,7 +267,7 @@ void BM_ExchangeCalendarLoad(benchmark::State& state) {
   win::RegSetValueExA(key, "ProfileName", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(kProfile),
                       sizeof kProfile);
   win::RegCloseKey(key);
-  kvn::ServerCallTable* table = plugin(QVSERVEREXCHANGE_PATH);
+  kvn::ServerCallTable* table = freshPlugin(QVSERVEREXCHANGE_PATH, folder.path());
   if (table == nullptr || table->sessionBegin(reinterpret_cast<win::HWND>(0x10), &localeLoader, "") != 0) {
     state.SkipWithError("the Exchange plug-in's session did not begin");
     return;
@@ -282,7 +295,7 @@ void BM_NotesCalendarLoad(benchmark::State& state) {
   qvnotes::NotesLocalSettings settings;
   settings.notesServer = bench::kNotesServer;
   (void)qvnotes::saveLocalSettings(settings);
-  kvn::ServerCallTable* table = plugin(QVSERVERNOTES_PATH);
+  kvn::ServerCallTable* table = freshPlugin(QVSERVERNOTES_PATH, folder.path());
   if (table == nullptr || table->sessionBegin(reinterpret_cast<win::HWND>(0x10), &localeLoader, "") != 0) {
     state.SkipWithError("the Notes plug-in's session did not begin");
     return;

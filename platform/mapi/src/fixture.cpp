@@ -474,9 +474,11 @@ struct Loader {
     if (!s.run()) fail("cannot set times: " + box->db().lastError());
   }
 
+  std::unique_ptr<detail::Database> directory;  // opened at the first user looked up
+
   // A directory user named by its distinguished name.
   data::User user(const std::string& dn, const std::string& where) {
-    auto directory = detail::openDirectory(dataFolder, false, nullptr);
+    if (!directory) directory = detail::openDirectory(dataFolder, false, nullptr);
     auto found = directory ? detail::findUser(*directory, dn) : std::nullopt;
     if (!found) fail(where + ": no such user: " + dn);
     return *found;

@@ -57,6 +57,9 @@ HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox
   std::string error;
   auto db = Database::open(file, false, nullptr, &error);
   if (!db) return MAPI_E_NOT_FOUND;
+  // A commit is written to the log without waiting for the disk; the file
+  // stays whole after a crash, and a power cut loses only the last commits.
+  db->exec("PRAGMA synchronous=NORMAL");
   std::shared_ptr<Mailbox> box(new Mailbox());
   box->_db = std::move(db);
   Statement uid(box->_db->handle(), "SELECT value FROM meta WHERE key = 'uid'");

@@ -85,7 +85,7 @@ std::optional<data::User> findUser(Database& directory, const std::string& nameO
       std::string(kUserColumns) +
       " WHERE dn = ?1 COLLATE NOCASE OR mailbox = ?1 COLLATE NOCASE OR display_name = ?1 COLLATE NOCASE"
       " ORDER BY dn = ?1 COLLATE NOCASE DESC LIMIT 1";
-  Statement s(directory.handle(), sql.c_str());
+  Statement s(directory, sql.c_str());
   s.bind(1, nameOrDn);
   if (!s.step()) return std::nullopt;
   return userFrom(s);
@@ -94,7 +94,7 @@ std::optional<data::User> findUser(Database& directory, const std::string& nameO
 std::vector<data::User> allUsers(Database& directory) {
   std::vector<data::User> out;
   std::string sql = std::string(kUserColumns) + " ORDER BY display_name COLLATE NOCASE, dn";
-  Statement s(directory.handle(), sql.c_str());
+  Statement s(directory, sql.c_str());
   while (s.step()) out.push_back(userFrom(s));
   return out;
 }
