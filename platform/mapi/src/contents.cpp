@@ -220,29 +220,38 @@ std::optional<std::vector<std::size_t>> ContentsCache::candidates(const Conditio
 
 namespace {
 
-// A table's view of a folder's kept contents; holds the mailbox, which
-// keeps the contents.
+// A table's view of a folder's kept contents; holds them and the mailbox.
 class ContentsRows final : public RowSet {
  public:
-  ContentsRows(std::shared_ptr<Mailbox> box, ContentsCache& cache) : _box(std::move(box)), _cache(cache) {}
-  HRESULT update(std::uint64_t* version) override { return _cache.update(version); }
-  [[nodiscard]] const std::vector<PropMap>& rows() const override { return _cache.rows(); }
+  ContentsRows(std::shared_ptr<Mailbox> box, std::shared_ptr<ContentsCache> cache)
+      : _box(std::move(box)), _cache(std::move(cache)) {}
+  ~ContentsRows() override {
+    std::lock_guard guard(_box->lock());
+    _cache.reset();  // the mailbox's lock guards its caches
+  }
+  ContentsRows(const ContentsRows&) = delete;
+  ContentsRows& operator=(const ContentsRows&) = delete;
+  HRESULT update(std::uint64_t* version) override { return _cache->update(version); }
+  [[nodiscard]] const std::vector<PropMap>& rows() const override { return _cache->rows(); }
   std::optional<std::vector<std::size_t>> candidates(const Condition& condition) override {
-    return _cache.candidates(condition);
+    return _cache->candidates(condition);
   }
   std::recursive_mutex* lock() override { return &_box->lock(); }
 
  private:
   std::shared_ptr<Mailbox> _box;
-  ContentsCache& _cache;
+  std::shared_ptr<ContentsCache> _cache;
 };
 
 }  // namespace
 
 std::shared_ptr<RowSet> folderContents(std::shared_ptr<Mailbox> box, std::int64_t folder, bool associated) {
-  std::lock_guard guard(box->lock());
-  ContentsCache& cache = box->contents(folder, associated);
-  return std::make_shared<ContentsRows>(std::move(box), cache);
+  std::shared_ptr<ContentsCache> cache;
+  {
+    std::lock_guard guard(box->lock());
+    cache = box->contents(folder, associated);
+  }
+  return std::make_shared<ContentsRows>(std::move(box), std::move(cache));
 }
 
 }  // namespace mapi::detail

@@ -191,14 +191,26 @@ std::optional<std::int64_t> Mailbox::otherChanges() {
   return s.integer(0);
 }
 
-ContentsCache& Mailbox::contents(std::int64_t folder, bool associated) {
-  auto& kept = _contents[{folder, associated}];
-  if (!kept) kept = std::make_unique<ContentsCache>(*this, folder, associated);
-  return *kept;
+std::shared_ptr<ContentsCache> Mailbox::contents(std::int64_t folder, bool associated) {
+  std::weak_ptr<ContentsCache>& kept = _contents[{folder, associated}];
+  std::shared_ptr<ContentsCache> cache = kept.lock();
+  if (!cache) {
+    cache = std::make_shared<ContentsCache>(*this, folder, associated);
+    kept = cache;
+  }
+  _lastContents = cache;
+  return cache;
 }
 
 void Mailbox::touched(std::int64_t id) {
-  for (auto& [key, cache] : _contents) cache->touched(id);
+  for (auto it = _contents.begin(); it != _contents.end();) {
+    if (auto cache = it->second.lock()) {
+      cache->touched(id);
+      ++it;
+    } else {
+      it = _contents.erase(it);
+    }
+  }
 }
 
 std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std::int64_t position,

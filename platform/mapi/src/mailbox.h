@@ -79,8 +79,10 @@ class Mailbox {
   std::optional<std::int64_t> otherChanges();
 
   // A folder's contents kept for its tables, made on first use; every write
-  // below tells it which object changed.
-  ContentsCache& contents(std::int64_t folder, bool associated);
+  // below tells it which object changed. Kept while a table uses it, and the
+  // last one asked for also between tables (a caller that makes a table per
+  // look-up); another folder's rows are let go once no table uses them.
+  std::shared_ptr<ContentsCache> contents(std::int64_t folder, bool associated);
 
   // Writes; call inside a Transaction. Each save takes a new change number.
   std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,
@@ -103,7 +105,8 @@ class Mailbox {
   Bytes _uid;
   std::int64_t _storeId = 0;
   std::int64_t _rootId = 0;
-  std::map<std::pair<std::int64_t, bool>, std::unique_ptr<ContentsCache>> _contents;
+  std::map<std::pair<std::int64_t, bool>, std::weak_ptr<ContentsCache>> _contents;
+  std::shared_ptr<ContentsCache> _lastContents;
 };
 
 }  // namespace mapi::detail
