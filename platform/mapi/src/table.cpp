@@ -51,14 +51,14 @@ class Table final : public Object<IMAPITable> {
     QV_MAPI_CALL("IMAPITable::GetRowCount");
     if (!count) return MAPI_E_INVALID_PARAMETER;
     if (flags) return MAPI_E_UNKNOWN_FLAGS;
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     *count = static_cast<ULONG>(_view.size());
     return S_OK;
   }
 
   HRESULT SeekRow(BOOKMARK origin, LONG rowCount, LONG* sought) override {
     QV_MAPI_CALL("IMAPITable::SeekRow");
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     std::int64_t base = 0;
     if (origin == BOOKMARK_CURRENT)
       base = static_cast<std::int64_t>(_cursor);
@@ -77,7 +77,7 @@ class Table final : public Object<IMAPITable> {
     QV_MAPI_CALL("IMAPITable::QueryRows");
     if (!rows || rowCount <= 0) return MAPI_E_INVALID_PARAMETER;
     *rows = nullptr;
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowCount), _view.size() - _cursor);
     void* memory = nullptr;
     const auto size = static_cast<ULONG>(sizeof(SRowSet) + sizeof(SRow) * (n ? n : 1));
@@ -106,7 +106,7 @@ class Table final : public Object<IMAPITable> {
       if (HRESULT hr = conditionOf(*restriction, &*condition)) return hr;
     }
     _restriction = std::move(condition);
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     rebuildView();
     _cursor = 0;
     return S_OK;
@@ -117,7 +117,7 @@ class Table final : public Object<IMAPITable> {
     if (!restriction) return MAPI_E_INVALID_PARAMETER;
     Condition condition;
     if (HRESULT hr = conditionOf(*restriction, &condition)) return hr;
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     std::int64_t start = 0;
     if (origin == BOOKMARK_CURRENT)
       start = static_cast<std::int64_t>(_cursor);
@@ -141,7 +141,7 @@ class Table final : public Object<IMAPITable> {
     if (!order) return MAPI_E_INVALID_PARAMETER;
     if (order->cCategories) return MAPI_E_TOO_COMPLEX;
     _sort.assign(order->aSort, order->aSort + order->cSorts);
-    refresh();
+    if (HRESULT hr = refresh()) return hr;
     rebuildView();
     _cursor = 0;
     return S_OK;
@@ -152,11 +152,15 @@ class Table final : public Object<IMAPITable> {
 
  private:
   // Reads the rows again (live tables only); the cursor keeps its position.
-  void refresh() {
-    if (!_source) return;
-    _rows = _source();
+  // Rows that cannot be read fail the call: never an emptier table.
+  HRESULT refresh() {
+    if (!_source) return S_OK;
+    std::vector<PropMap> rows;
+    if (HRESULT hr = _source(&rows)) return hr;
+    _rows = std::move(rows);
     rebuildView();
     _cursor = std::min(_cursor, _view.size());
+    return S_OK;
   }
 
   void rebuildView() {
