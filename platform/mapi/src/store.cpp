@@ -14,9 +14,13 @@ class Store final : public PropObject<IMsgStore> {
  public:
   explicit Store(StoreContext context) : PropObject("IMsgStore", false), _store(std::move(context)) {}
 
-  // Reads the store's own properties; the store is handed out only when they read.
+  // Reads the store object and its properties; the store is handed out only
+  // when they read.
   HRESULT load() {
     std::lock_guard guard(_store.box->lock());
+    std::optional<ObjectRow> row;
+    if (HRESULT hr = _store.box->object(_store.box->storeId(), &row)) return hr;
+    if (!row || row->kind != Kind::Store) return MAPI_E_CORRUPT_STORE;
     if (HRESULT hr = _store.box->props(_store.box->storeId(), &_props)) return hr;
     _props.erase(PROP_ID(kReceiveFolderTag));
     return S_OK;
