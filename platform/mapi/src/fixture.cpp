@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "fixture_internal.h"
 #include "mailbox.h"
@@ -805,7 +806,14 @@ Json propsJson(const PropMap& props, const std::vector<detail::NamedProp>& names
   return out;
 }
 
-Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::NamedProp>& names) {
+// `seen`: the objects dumped so far; one met again (a loop of parents) is damage.
+void once(std::set<std::int64_t>* seen, std::int64_t id) {
+  if (!seen->insert(id).second) failRead(MAPI_E_CORRUPT_STORE);
+}
+
+Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::NamedProp>& names,
+                 std::set<std::int64_t>* seen) {
+  once(seen, row.id);
   Json m = Json::object();
   if (row.flags & detail::kAssociated) m["associated"] = true;
   m["created"] = timeText(row.created);
@@ -822,7 +830,7 @@ Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::N
     Json attach = Json::object();
     attach["props"] = propsJson(storedProps(box, a.id), names, {});
     auto embedded = childrenOf(box, a.id, Kind::Message);
-    if (!embedded.empty()) attach["message"] = messageJson(box, embedded.front(), names);
+    if (!embedded.empty()) attach["message"] = messageJson(box, embedded.front(), names, seen);
     attachments.push_back(attach);
   }
   if (!attachments.empty()) m["attachments"] = attachments;
@@ -830,8 +838,9 @@ Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::N
 }
 
 void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
-                 const std::vector<detail::NamedProp>& names, Json& out) {
+                 const std::vector<detail::NamedProp>& names, std::set<std::int64_t>* seen, Json& out) {
   for (const ObjectRow& f : childrenOf(box, parent, Kind::Folder)) {
+    once(seen, f.id);
     PropMap p = storedProps(box, f.id);
     auto name = p.find(PROP_ID(PR_DISPLAY_NAME_W));
     const std::string here =
@@ -842,10 +851,10 @@ void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
     if (!props.empty()) folder["props"] = props;
     Json messages = Json::array();
     for (const ObjectRow& m : childrenOf(box, f.id, Kind::Message))
-      messages.push_back(messageJson(box, m, names));
+      messages.push_back(messageJson(box, m, names, seen));
     if (!messages.empty()) folder["messages"] = messages;
     out.push_back(folder);
-    foldersJson(box, f.id, here, names, out);
+    foldersJson(box, f.id, here, names, seen, out);
   }
 }
 
@@ -986,7 +995,8 @@ bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonTe
       auto display = store.find(PROP_ID(PR_DISPLAY_NAME_W));
       if (display != store.end()) mailbox["displayName"] = detail::utf8Of(display->second.text);
       Json folders = Json::array();
-      foldersJson(*box, box->rootId(), "", names, folders);
+      std::set<std::int64_t> seen{box->rootId()};
+      foldersJson(*box, box->rootId(), "", names, &seen, folders);
       mailbox["folders"] = folders;
       mailboxes.push_back(mailbox);
     }

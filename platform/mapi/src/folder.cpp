@@ -2,6 +2,7 @@
 // sub-folders, deleting messages, emptying. Creating a folder writes it at
 // once; SetProps on a folder is written by its SaveChanges.
 #include <mutex>
+#include <set>
 
 #include "message.h"
 
@@ -28,17 +29,20 @@ HRESULT contentsRows(Mailbox& box, std::int64_t folder, bool associated, std::ve
   return S_OK;
 }
 
-HRESULT addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>* rows) {
+// `seen`: the folders listed so far; one met again (a loop of parents) is damage.
+HRESULT addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>* rows,
+                    std::set<std::int64_t>* seen) {
   std::vector<ObjectRow> folders;
   if (HRESULT hr = box.children(parent, Kind::Folder, &folders)) return hr;
   for (const ObjectRow& child : folders) {
+    if (!seen->insert(child.id).second) return MAPI_E_CORRUPT_STORE;
     PropMap row;
     if (HRESULT hr = box.props(child.id, &row)) return hr;
     if (HRESULT hr = folderProps(box, child, &row)) return hr;
     row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
     rows->push_back(std::move(row));
     if (deep) {
-      if (HRESULT hr = addChildren(box, child.id, depth + 1, deep, rows)) return hr;
+      if (HRESULT hr = addChildren(box, child.id, depth + 1, deep, rows, seen)) return hr;
     }
   }
   return S_OK;
@@ -84,7 +88,8 @@ class Folder final : public PropObject<IMAPIFolder> {
     RowSource source = [box, id, deep](std::vector<PropMap>* rows) {
       rows->clear();
       std::lock_guard guard(box->lock());
-      return addChildren(*box, id, 1, deep, rows);
+      std::set<std::int64_t> seen{id};
+      return addChildren(*box, id, 1, deep, rows, &seen);
     };
     return liveTable(std::move(source), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH}, table);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace mapi::detail {
 namespace {
@@ -216,9 +217,11 @@ bool Mailbox::stamp(std::int64_t id) {
 
 bool Mailbox::removeTree(std::int64_t id) {
   std::vector<std::int64_t> pending{id};
+  std::set<std::int64_t> seen;
   while (!pending.empty()) {
     std::int64_t current = pending.back();
     pending.pop_back();
+    if (!seen.insert(current).second) return false;  // a loop of parents: damage
     Statement kids(_db->handle(), "SELECT id FROM objects WHERE parent = ?");
     kids.bind(1, current);
     while (kids.step()) pending.push_back(kids.integer(0));
