@@ -1,6 +1,9 @@
 // qvstore: create a Notes or MAPI data folder from a readable fixture file,
 // or dump a data folder as the same JSON, so that a person can see what the
 // system read and wrote.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "mapi_store.h"
 #include "notes/fixture.h"
 #include "notes_changes.h"
+#include "win/fd.h"
 
 namespace {
 
@@ -101,9 +105,14 @@ int dump(const std::string& folder, const std::string& outputPath) {
     std::cout << json;
     return std::cout.good() ? 0 : 1;
   }
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out << json;
-  if (!out.good()) {
+  // A dump carries what the stores hold (the ID file's password hash, keys):
+  // the owner's alone, like the stores, an earlier dump it replaces included.
+  win::UniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  struct stat info {};
+  const bool ok = out && ::fstat(out.get(), &info) == 0 &&
+                  (!S_ISREG(info.st_mode) || ::fchmod(out.get(), 0600) == 0) &&
+                  win::WriteAll(out.get(), json) && out.close() == 0;
+  if (!ok) {
     std::cerr << "qvstore: cannot write " << outputPath << "\n";
     return 1;
   }

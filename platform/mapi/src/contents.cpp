@@ -5,9 +5,6 @@
 namespace mapi::detail {
 namespace {
 
-// What a failed read of the mailbox file gives a table's caller.
-constexpr HRESULT kReadFailed = MAPI_E_DISK_ERROR;
-
 // A value's index key: equal keys for every two values an equality or
 // full-string restriction can find equal (texts without regard to case);
 // nullopt for values no index keeps.
@@ -47,8 +44,8 @@ bool answeredByKey(const Condition& c) {
 }  // namespace
 
 HRESULT ContentsCache::update(std::uint64_t* version) {
-  const std::optional<std::int64_t> other = _box.otherChanges();
-  if (!other) return kReadFailed;
+  std::int64_t other = 0;
+  if (HRESULT hr = _box.otherChanges(&other)) return hr;
   if (other != _seenOtherChanges) _whole = true;
   // Inside an open transaction what is read may yet be rolled back: it is
   // read again once the transaction is over.
@@ -74,7 +71,7 @@ HRESULT ContentsCache::update(std::uint64_t* version) {
 
 HRESULT ContentsCache::readWhole() {
   std::vector<ObjectRow> objects;
-  if (!_box.readChildren(_folder, Kind::Message, &objects)) return kReadFailed;
+  if (HRESULT hr = _box.children(_folder, Kind::Message, &objects)) return hr;
   std::vector<PropMap> rows;
   std::vector<std::pair<std::int64_t, std::int64_t>> order;
   for (const ObjectRow& object : objects) {
@@ -95,7 +92,7 @@ HRESULT ContentsCache::readWhole() {
 
 HRESULT ContentsCache::reread(std::int64_t id) {
   std::optional<ObjectRow> object;
-  if (!_box.readObject(id, &object)) return kReadFailed;
+  if (HRESULT hr = _box.object(id, &object)) return hr;
   const bool belongs = object && object->kind == Kind::Message && object->parent == _folder &&
                        ((object->flags & kAssociated) != 0) == _associated;
   if (!belongs) {
@@ -109,12 +106,10 @@ HRESULT ContentsCache::reread(std::int64_t id) {
 }
 
 HRESULT ContentsCache::rowOf(const ObjectRow& object, PropMap* row) {
-  PropMap stored;
   bool hasAttach = false;
-  if (!_box.readProps(object.id, &stored) || !_box.readHasChildren(object.id, Kind::Attachment, &hasAttach))
-    return kReadFailed;
-  *row = messageProps(_box, object, std::move(stored), false, hasAttach);
-  return S_OK;
+  if (HRESULT hr = _box.props(object.id, row)) return hr;
+  if (HRESULT hr = _box.hasChildren(object.id, Kind::Attachment, &hasAttach)) return hr;
+  return messageProps(_box, object, false, row, hasAttach);
 }
 
 void ContentsCache::place(const ObjectRow& object, PropMap row) {

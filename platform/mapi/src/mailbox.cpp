@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "contents.h"
 
@@ -36,17 +37,22 @@ std::int64_t metaInt(Database& db, const char* key) {
   return s.step() ? s.integer(0) : 0;
 }
 
-bool setMeta(Database& db, const char* key, std::int64_t value) {
-  Statement s(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
-  s.bind(1, std::string(key)).bind(2, value);
-  return s.run();
-}
-
 ObjectRow objectRowOf(const Statement& s) {
   return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
                    s.integer(2), s.integer(3),
                    s.integer(4), s.integer(5),
                    s.integer(6), s.integer(7)};
+}
+
+// A row of a kind that was never written is damage.
+bool knownKind(std::int64_t kind) {
+  return kind >= static_cast<std::int64_t>(Kind::Store) && kind <= static_cast<std::int64_t>(Kind::Recipient);
+}
+
+bool setMeta(Database& db, const char* key, std::int64_t value) {
+  Statement s(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  s.bind(1, std::string(key)).bind(2, value);
+  return s.run();
 }
 
 }  // namespace
@@ -55,18 +61,22 @@ Mailbox::~Mailbox() = default;
 
 HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out) {
   std::string error;
-  auto db = Database::open(file, false, nullptr, &error);
-  if (!db) return MAPI_E_NOT_FOUND;
+  HRESULT status = S_OK;
+  auto db = Database::open(file, false, nullptr, &error, &status);
+  if (!db) return status;
   // A commit is written to the log without waiting for the disk; the file
   // stays whole after a crash, and a power cut loses only the last commits.
   db->exec("PRAGMA synchronous=NORMAL");
   std::shared_ptr<Mailbox> box(new Mailbox());
   box->_db = std::move(db);
-  Statement uid(box->_db->handle(), "SELECT value FROM meta WHERE key = 'uid'");
-  if (!uid.step()) return MAPI_E_CORRUPT_STORE;
-  box->_uid = uid.blob(0);
-  box->_storeId = metaInt(*box->_db, "store");
-  box->_rootId = metaInt(*box->_db, "root");
+  Statement meta(box->_db->handle(), "SELECT key, value FROM meta WHERE key IN ('uid', 'store', 'root')");
+  while (meta.step()) {
+    const std::string key = meta.text(0);
+    if (key == "uid") box->_uid = meta.blob(1);
+    if (key == "store") box->_storeId = meta.integer(1);
+    if (key == "root") box->_rootId = meta.integer(1);
+  }
+  if (HRESULT hr = meta.status()) return hr;
   if (box->_uid.size() != 16 || !box->_storeId || !box->_rootId) return MAPI_E_CORRUPT_STORE;
   *out = std::move(box);
   return S_OK;
@@ -130,65 +140,64 @@ Bytes Mailbox::sourceKey(std::int64_t id) const {
 
 Bytes Mailbox::changeKey(std::int64_t version) const { return sourceKey(version); }
 
-std::optional<ObjectRow> Mailbox::object(std::int64_t id) {
-  std::optional<ObjectRow> out;
-  (void)readObject(id, &out);
-  return out;
-}
-
-std::vector<ObjectRow> Mailbox::children(std::int64_t parent, Kind kind) {
-  std::vector<ObjectRow> out;
-  (void)readChildren(parent, kind, &out);
-  return out;
-}
-
-PropMap Mailbox::props(std::int64_t id) {
-  PropMap out;
-  (void)readProps(id, &out);
-  return out;
-}
-
-bool Mailbox::readObject(std::int64_t id, std::optional<ObjectRow>* out) {
+HRESULT Mailbox::object(std::int64_t id, std::optional<ObjectRow>* out) {
   out->reset();
   Statement s(
       *_db, "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
   s.bind(1, id);
-  if (s.step()) *out = objectRowOf(s);
-  return !s.failed();
+  if (s.step()) {
+    if (!knownKind(s.integer(1))) return MAPI_E_CORRUPT_STORE;
+    *out = objectRowOf(s);
+  }
+  return s.status();
 }
 
-bool Mailbox::readChildren(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out) {
+HRESULT Mailbox::children(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out) {
   out->clear();
   Statement s(*_db,
               "SELECT id, kind, parent, position, flags, version, created, modified FROM objects"
               " WHERE parent = ? AND kind = ? ORDER BY position, id");
   s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
   while (s.step()) out->push_back(objectRowOf(s));
-  return !s.failed();
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
-bool Mailbox::readProps(std::int64_t id, PropMap* out) {
+HRESULT Mailbox::props(std::int64_t id, PropMap* out) {
   out->clear();
   Statement s(*_db, "SELECT tag, value FROM props WHERE object = ?");
   s.bind(1, id);
   while (s.step()) {
     auto tag = static_cast<ULONG>(s.integer(0));
-    if (auto value = decode(tag, s.blob(1))) (*out)[PROP_ID(tag)] = std::move(*value);
+    auto value = decode(tag, s.blob(1));
+    // Only what we wrote is there: a value that does not decode is damage.
+    if (!value) {
+      out->clear();
+      return MAPI_E_CORRUPT_STORE;
+    }
+    (*out)[PROP_ID(tag)] = std::move(*value);
   }
-  return !s.failed();
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
-bool Mailbox::readHasChildren(std::int64_t parent, Kind kind, bool* out) {
+HRESULT Mailbox::hasChildren(std::int64_t parent, Kind kind, bool* out) {
   Statement s(*_db, "SELECT 1 FROM objects WHERE parent = ? AND kind = ? LIMIT 1");
   s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
   *out = s.step();
-  return !s.failed();
+  return s.status();
 }
 
-std::optional<std::int64_t> Mailbox::otherChanges() {
+HRESULT Mailbox::otherChanges(std::int64_t* out) {
   Statement s(*_db, "PRAGMA data_version");
-  if (!s.step()) return std::nullopt;
-  return s.integer(0);
+  *out = s.step() ? s.integer(0) : 0;
+  return s.status();
 }
 
 std::shared_ptr<ContentsCache> Mailbox::contents(std::int64_t folder, bool associated) {
@@ -256,13 +265,15 @@ bool Mailbox::removeTree(std::int64_t id) {
   if (!_contents.empty()) {
     // The parent's row changes when an attachment goes.
     std::optional<ObjectRow> top;
-    if (!readObject(id, &top)) return false;
+    if (object(id, &top) != S_OK) return false;
     if (top) touched(top->parent);
   }
   std::vector<std::int64_t> pending{id};
+  std::set<std::int64_t> seen;
   while (!pending.empty()) {
     std::int64_t current = pending.back();
     pending.pop_back();
+    if (!seen.insert(current).second) return false;  // a loop of parents: damage
     touched(current);
     {
       Statement kids(*_db, "SELECT id FROM objects WHERE parent = ?");
@@ -303,20 +314,28 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
   return static_cast<ULONG>(id);
 }
 
-std::vector<NamedProp> Mailbox::names() {
-  std::vector<NamedProp> out;
+HRESULT Mailbox::names(std::vector<NamedProp>* out) {
+  out->clear();
   Statement s(*_db, "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
   while (s.step()) {
     NamedProp n;
     n.id = static_cast<ULONG>(s.integer(0));
     Bytes g = s.blob(1);
-    if (g.size() == 16) std::memcpy(&n.guid, g.data(), 16);
+    if (g.size() != 16) {
+      out->clear();
+      return MAPI_E_CORRUPT_STORE;
+    }
+    std::memcpy(&n.guid, g.data(), 16);
     n.kind = static_cast<ULONG>(s.integer(2));
     n.lid = static_cast<LONG>(s.integer(3));
     n.name = wideOfUtf8(s.text(4));
-    out.push_back(std::move(n));
+    out->push_back(std::move(n));
   }
-  return out;
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
 }  // namespace mapi::detail

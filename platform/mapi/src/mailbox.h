@@ -50,6 +50,8 @@ class Mailbox {
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
+  // MAPI_E_NOT_FOUND when there is no such file; a file that is not a
+  // mailbox, or one too damaged to name its store, is MAPI_E_CORRUPT_STORE.
   static HRESULT open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out);
   // A new file holding the store object and its root folder.
   static bool create(const std::filesystem::path& file, const std::string& displayName, std::string* error);
@@ -66,17 +68,16 @@ class Mailbox {
   [[nodiscard]] Bytes sourceKey(std::int64_t id) const;
   [[nodiscard]] Bytes changeKey(std::int64_t version) const;
 
-  std::optional<ObjectRow> object(std::int64_t id);
-  std::vector<ObjectRow> children(std::int64_t parent, Kind kind);
-  PropMap props(std::int64_t id);
-  // The same reads, false when the file could not be read.
-  bool readObject(std::int64_t id, std::optional<ObjectRow>* out);
-  bool readChildren(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out);
-  bool readProps(std::int64_t id, PropMap* out);
-  bool readHasChildren(std::int64_t parent, Kind kind, bool* out);
+  // Reads fail with the status of what went wrong (a damaged file, a read
+  // error: see statusOfSqlite), never with fewer rows, fewer values or "not
+  // found". object() gives nullopt only when the mailbox has no such object.
+  [[nodiscard]] HRESULT object(std::int64_t id, std::optional<ObjectRow>* out);
+  [[nodiscard]] HRESULT children(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out);
+  [[nodiscard]] HRESULT props(std::int64_t id, PropMap* out);
+  [[nodiscard]] HRESULT hasChildren(std::int64_t parent, Kind kind, bool* out);
   // Changes to the file by other connections, as a number that grows with
-  // them (nullopt when it cannot be read).
-  std::optional<std::int64_t> otherChanges();
+  // them.
+  [[nodiscard]] HRESULT otherChanges(std::int64_t* out);
 
   // A folder's contents kept for its tables, made on first use; every write
   // below tells it which object changed. Kept while a table uses it, and the
@@ -94,7 +95,7 @@ class Mailbox {
   // 0 when the name is unknown and create is false; nullopt on failure.
   std::optional<ULONG> namedId(const win::GUID& guid, ULONG kind, LONG lid, const std::u16string& name,
                                bool create);
-  std::vector<NamedProp> names();
+  [[nodiscard]] HRESULT names(std::vector<NamedProp>* out);
 
  private:
   Mailbox() = default;

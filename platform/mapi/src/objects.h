@@ -89,7 +89,8 @@ class PropObject : public Object<I> {
   HRESULT GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count, SPropValue** props) override {
     QV_MAPI_CALL(call("GetProps").c_str());
     if (!count || !props) return MAPI_E_INVALID_PARAMETER;
-    PropMap all = visibleProps();
+    PropMap all;
+    if (HRESULT hr = visibleProps(&all)) return hr;
     std::vector<ULONG> wanted = tags ? tagsOf(tags) : allTags(all);
     if (!tags && (flags & MAPI_UNICODE)) {
       for (ULONG& tag : wanted) {
@@ -165,8 +166,12 @@ class PropObject : public Object<I> {
   static constexpr HRESULT MAPI_E_BAD_VALUE = static_cast<HRESULT>(0x80040301u);
 
   [[nodiscard]] std::string call(const char* method) const { return _iface + "::" + method; }
-  // What GetProps sees: the stored values and the computed ones.
-  virtual PropMap visibleProps() { return _props; }
+  // What GetProps sees: the stored values and the computed ones, or the
+  // status of a read of the store that failed.
+  virtual HRESULT visibleProps(PropMap* out) {
+    *out = _props;
+    return S_OK;
+  }
   [[nodiscard]] virtual bool isComputed(ULONG /*id*/) const { return false; }
   virtual HRESULT save(ULONG /*flags*/) { return S_OK; }
   // After SetProps and DeleteProps (objects that write through use it).
@@ -253,12 +258,14 @@ struct StoreContext {
 // Opens a folder or a message of the store (null entry id: the root).
 HRESULT openStoreObject(const StoreContext& store, ULONG size, const BYTE* entryId, const IID* iid,
                         ULONG flags, ULONG* objectType, IUnknown** object);
-// The properties a contents-table row or an opened message shows
-// (hasAttach: whether it has attachments, when the caller read that).
-PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded,
+// The properties a contents-table row or an opened message shows, or the
+// status of the read that failed (hasAttach: whether it has attachments,
+// when the caller read that).
+HRESULT messageProps(Mailbox& box, const ObjectRow& row, bool embedded, PropMap* stored,
                      std::optional<bool> hasAttach = std::nullopt);
-PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored);
-IMsgStore* newStore(StoreContext context);
+HRESULT folderProps(Mailbox& box, const ObjectRow& row, PropMap* stored);
+// The store object, once its properties are read.
+HRESULT newStore(StoreContext context, IMsgStore** out);
 IMAPIProp* newMailUser(PropMap props);
 
 // The session's side of the logon.

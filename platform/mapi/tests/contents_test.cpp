@@ -251,21 +251,21 @@ TEST_F(Contents, AFileThatCannotBeReadIsAnErrorNotFewerRows) {
   add(_folder.get(), "KVN.Quorvel.CalSync", 1, {}, false);
   Ref<IMAPITable> held(table(_folder.get()));
   ASSERT_EQ(rowCount(held.get()), 1u);
-  // Another connection takes the property rows away.
+  // Another connection takes the property rows away: the file is damaged.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((_dir / "mailboxes" / "jdoe.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE props", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
   ULONG count = 7;
-  EXPECT_EQ(held->GetRowCount(0, &count), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(held->GetRowCount(0, &count), MAPI_E_CORRUPT_STORE);
   SPropValue one = longProp(kRefId, 1);
   SRestriction isOne = byRef(&one);
-  EXPECT_EQ(held->FindRow(&isOne, BOOKMARK_BEGINNING, 0), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(held->FindRow(&isOne, BOOKMARK_BEGINNING, 0), MAPI_E_CORRUPT_STORE);
   Rows rows;
-  EXPECT_EQ(held->QueryRows(1, 0, rows.out()), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(held->QueryRows(1, 0, rows.out()), MAPI_E_CORRUPT_STORE);
   IMAPITable* fresh = nullptr;
-  EXPECT_EQ(_folder->GetContentsTable(0, &fresh), MAPI_E_DISK_ERROR);
+  EXPECT_EQ(_folder->GetContentsTable(0, &fresh), MAPI_E_CORRUPT_STORE);
   EXPECT_EQ(fresh, nullptr);
 }
 
