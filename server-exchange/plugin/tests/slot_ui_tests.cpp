@@ -211,6 +211,7 @@ TEST_P(DamagedMailboxTest, ARefreshSaysTheMailboxIsDamaged) {
   seed(std::string(R"("0x6015001E": "S1234", "0x601C001E": "Quorvel")"));
   ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
   GetParam().apply(_root / "mapi" / "mailboxes" / "jdoe.db");  // no connection holds it now
+  qvlog::testing::clearLog();                                  // the refresh's lines alone
   EXPECT_EQ(_t.refreshSettings(), 3);  // a MAPI failure: not 200 (connection lost), not 100 (not activated)
   ASSERT_EQ(_driver->messageBoxes().size(), 1u);
   EXPECT_EQ(_driver->messageBoxes()[0].text, kMailboxDamaged);
