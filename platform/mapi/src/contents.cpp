@@ -50,6 +50,7 @@ HRESULT ContentsCache::update(std::uint64_t* version) {
   // Inside an open transaction what is read may yet be rolled back: it is
   // read again once the transaction is over.
   const bool settled = !_box.db().inTransaction();
+  const ReadTransaction batch(_box.db());
   if (_whole) {
     if (HRESULT hr = readWhole()) return hr;
     if (settled) {

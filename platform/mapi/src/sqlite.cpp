@@ -272,4 +272,12 @@ bool Transaction::commit() {
   return _done;
 }
 
+ReadTransaction::ReadTransaction(Database& db) : _db(db) {
+  _began = !_db.inTransaction() && _db.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (_began && !_db.exec("COMMIT")) _db.exec("ROLLBACK");
+}
+
 }  // namespace mapi::detail

@@ -129,4 +129,19 @@ class Transaction {
   bool _done = false;
 };
 
+// One read transaction around a batch of reads, so that they see one state
+// of the file and take its locks once instead of once a statement; nothing
+// when a transaction is open already.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Database& _db;
+  bool _began = false;
+};
+
 }  // namespace mapi::detail
