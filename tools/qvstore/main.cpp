@@ -1,7 +1,12 @@
 // qvstore: create a Notes or MAPI data folder from a readable fixture file,
 // or dump a data folder as the same JSON, so that a person can see what the
 // system read and wrote.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +21,7 @@
 #include "notes/fixture.h"
 #include "notes_changes.h"
 #include "quoted_text.h"
+#include "win/fd.h"
 #include "win/version.h"
 
 namespace {
@@ -157,10 +163,15 @@ int dump(const std::string& folder, const std::string& outputPath) {
     std::cout << *json;
     return std::cout.good() ? 0 : 1;
   }
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out << *json;
-  if (!out.good()) {
-    std::cerr << "qvstore: cannot write " << outputPath << "\n";
+  // A dump carries what the stores hold (the ID file's password hash, keys):
+  // the owner's alone, like the stores, an earlier dump it replaces included.
+  win::UniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  struct stat info {};
+  const bool ok = out && ::fstat(out.get(), &info) == 0 &&
+                  (!S_ISREG(info.st_mode) || ::fchmod(out.get(), 0600) == 0) &&
+                  win::WriteAll(out.get(), *json) && out.close() == 0;
+  if (!ok) {
+    std::cerr << "qvstore: cannot write " << outputPath << ": " << std::strerror(errno) << "\n";
     return 1;
   }
   return 0;

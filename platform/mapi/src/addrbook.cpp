@@ -19,12 +19,21 @@ class MailUser final : public PropObject<IMAPIProp> {
   HRESULT save(ULONG) override { return MAPI_E_NO_ACCESS; }
 };
 
-std::optional<data::User> userOfEntryId(Database& directory, ULONG size, const BYTE* entryId) {
+HRESULT userOfEntryId(Database& directory, ULONG size, const BYTE* entryId, std::optional<data::User>* out) {
+  out->reset();
   auto dn = dnOfAbEntryId(size, entryId);
-  if (!dn) return std::nullopt;
-  auto user = findUser(directory, *dn);
-  if (!user || !equalNoCase(wideOfUtf8(user->distinguishedName), wideOfUtf8(*dn))) return std::nullopt;
-  return user;
+  if (!dn) return S_OK;
+  if (HRESULT hr = findUser(directory, *dn, out)) return hr;
+  if (*out && !equalNoCase(wideOfUtf8((*out)->distinguishedName), wideOfUtf8(*dn))) out->reset();
+  return S_OK;
+}
+
+// The directory, or none yet; nullptr with the status of a directory that
+// cannot be read.
+Database* directoryOrNone(KeptDirectory& kept, HRESULT* status) {
+  Database* directory = kept.get(status);
+  if (!directory && *status == MAPI_E_NOT_FOUND) *status = S_OK;
+  return directory;
 }
 
 // One address-list entry's new values: the requested columns first (from
@@ -64,8 +73,11 @@ class AddressBook final : public PropObject<IAddrBook> {
     *object = nullptr;
     if (!size) return MAPI_E_NO_SUPPORT;  // the root container is not offered
     if (!dnOfAbEntryId(size, entryId)) return MAPI_E_INVALID_ENTRYID;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
-    auto user = directory ? userOfEntryId(*directory, size, entryId) : std::nullopt;
+    HRESULT status = S_OK;
+    Database* directory = directoryOrNone(_directory, &status);
+    std::optional<data::User> user;
+    if (directory) status = userOfEntryId(*directory, size, entryId, &user);
+    if (status) return status;
     if (!user) return MAPI_E_NOT_FOUND;
     if (iid && !(*iid == IID_IMailUser) && !(*iid == IID_IMAPIProp) && !(*iid == win::IID_IUnknown)) {
       return MAPI_E_INTERFACE_NOT_SUPPORTED;
@@ -77,7 +89,9 @@ class AddressBook final : public PropObject<IAddrBook> {
   HRESULT PrepareRecips(ULONG, const SPropTagArray* columns, ADRLIST* recipients) override {
     QV_MAPI_CALL("IAddrBook::PrepareRecips");
     if (!recipients) return MAPI_E_INVALID_PARAMETER;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
+    HRESULT status = S_OK;
+    Database* directory = directoryOrNone(_directory, &status);
+    if (status) return status;
     const std::vector<ULONG> wanted = tagsOf(columns);
     for (ULONG i = 0; i < recipients->cRows; ++i) {
       ADRENTRY& entry = recipients->aRow[i];
@@ -85,8 +99,9 @@ class AddressBook final : public PropObject<IAddrBook> {
       for (ULONG j = 0; j < entry.cValues && directory; ++j) {
         const SPropValue& prop = entry.lpProps[j];
         if (prop.ulPropTag != PR_ENTRYID) continue;
-        if (auto user = userOfEntryId(*directory, prop.Value.bin.cb, prop.Value.bin.lpb))
-          found = userProps(*user);
+        std::optional<data::User> user;
+        if (HRESULT hr = userOfEntryId(*directory, prop.Value.bin.cb, prop.Value.bin.lpb, &user)) return hr;
+        if (user) found = userProps(*user);
         break;
       }
       if (HRESULT hr = prepareEntry(found, wanted, &entry)) return hr;
@@ -97,7 +112,9 @@ class AddressBook final : public PropObject<IAddrBook> {
   HRESULT Address(ULONG_PTR* uiParam, ADRPARM* parameters, ADRLIST** recipients) override {
     QV_MAPI_CALL("IAddrBook::Address");
     if (!parameters || !recipients) return MAPI_E_INVALID_PARAMETER;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
+    HRESULT status = S_OK;
+    Database* directory = directoryOrNone(_directory, &status);
+    if (status) return status;
     testing::AddressRequest request;
     if (parameters->lpszCaption) request.caption = parameters->lpszCaption;
     if (parameters->cDestFields && parameters->lppszDestTitles && parameters->lppszDestTitles[0]) {
@@ -105,7 +122,10 @@ class AddressBook final : public PropObject<IAddrBook> {
     } else if (parameters->lpszDestWellsTitle) {
       request.wellTitle = parameters->lpszDestWellsTitle;
     }
-    std::vector<data::User> everyone = directory ? allUsers(*directory) : std::vector<data::User>{};
+    std::vector<data::User> everyone;
+    if (directory) {
+      if (HRESULT hr = allUsers(*directory, &everyone)) return hr;
+    }
     for (const data::User& user : everyone) {
       request.entries.push_back({user.distinguishedName, user.displayName, primarySmtp(user)});
     }
@@ -148,6 +168,9 @@ class AddressBook final : public PropObject<IAddrBook> {
     return iid == IID_IAddrBook || iid == IID_IMAPIProp;
   }
   HRESULT save(ULONG) override { return MAPI_E_NO_ACCESS; }
+
+ private:
+  KeptDirectory _directory;
 };
 
 }  // namespace

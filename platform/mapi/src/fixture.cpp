@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "fixture_internal.h"
 #include "mailbox.h"
@@ -139,6 +140,22 @@ const TypeName kTypes[] = {{"PT_LONG", PT_LONG},
 using internal::decimal;
 using internal::fail;
 using internal::Failure;
+
+// Reads of a mailbox: one that fails ends the load or the dump with why,
+// rather than leaving out what could not be read.
+[[noreturn]] void failRead(HRESULT status) { fail("cannot read the mailbox: " + detail::statusText(status)); }
+
+std::vector<ObjectRow> childrenOf(Mailbox& box, std::int64_t parent, Kind kind) {
+  std::vector<ObjectRow> out;
+  if (HRESULT hr = box.children(parent, kind, &out)) failRead(hr);
+  return out;
+}
+
+PropMap storedProps(Mailbox& box, std::int64_t id) {
+  PropMap out;
+  if (HRESULT hr = box.props(id, &out)) failRead(hr);
+  return out;
+}
 
 std::string hexOf(const Bytes& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -474,10 +491,16 @@ struct Loader {
     if (!s.run()) fail("cannot set times: " + box->db().lastError());
   }
 
+  std::unique_ptr<detail::Database> directory;  // opened at the first user looked up
+
   // A directory user named by its distinguished name.
   data::User user(const std::string& dn, const std::string& where) {
-    auto directory = detail::openDirectory(dataFolder, false, nullptr);
-    auto found = directory ? detail::findUser(*directory, dn) : std::nullopt;
+    HRESULT status = S_OK;
+    if (!directory) directory = detail::openDirectory(dataFolder, false, nullptr, &status);
+    std::optional<data::User> found;
+    if (directory) status = detail::findUser(*directory, dn, &found);
+    if (status != S_OK && status != MAPI_E_NOT_FOUND)
+      fail(where + ": directory: " + detail::statusText(status));
     if (!found) fail(where + ": no such user: " + dn);
     return *found;
   }
@@ -550,8 +573,8 @@ struct Loader {
       at = end + 1;
       if (name.empty()) continue;
       std::int64_t next = 0;
-      for (const ObjectRow& child : box->children(current, Kind::Folder)) {
-        PropMap p = box->props(child.id);
+      for (const ObjectRow& child : childrenOf(*box, current, Kind::Folder)) {
+        PropMap p = storedProps(*box, child.id);
         auto found = p.find(PROP_ID(PR_DISPLAY_NAME_W));
         if (found != p.end() && detail::equalNoCase(found->second.text, name)) next = child.id;
       }
@@ -572,7 +595,7 @@ struct Loader {
     const std::string path = f.value("path", "");
     const std::int64_t id = folderAt(path);
     if (f.contains("props")) {
-      PropMap p = box->props(id);
+      PropMap p = storedProps(*box, id);
       for (auto& [pid, value] : propsOf(box.get(), f["props"], where + ".props")) p[pid] = std::move(value);
       if (!box->replaceProps(id, p)) fail(where + ": cannot write folder " + path);
     }
@@ -785,24 +808,31 @@ Json propsJson(const PropMap& props, const std::vector<detail::NamedProp>& names
   return out;
 }
 
-Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::NamedProp>& names) {
+// `seen`: the objects dumped so far; one met again (a loop of parents) is damage.
+void once(std::set<std::int64_t>* seen, std::int64_t id) {
+  if (!seen->insert(id).second) failRead(MAPI_E_CORRUPT_STORE);
+}
+
+Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::NamedProp>& names,
+                 std::set<std::int64_t>* seen) {
+  once(seen, row.id);
   Json m = Json::object();
   if (row.flags & detail::kAssociated) m["associated"] = true;
   m["created"] = timeText(row.created);
-  m["props"] = propsJson(box.props(row.id), names, {});
+  m["props"] = propsJson(storedProps(box, row.id), names, {});
   Json recipients = Json::array();
-  for (const ObjectRow& r : box.children(row.id, Kind::Recipient)) {
+  for (const ObjectRow& r : childrenOf(box, row.id, Kind::Recipient)) {
     Json recipient = Json::object();
-    recipient["props"] = propsJson(box.props(r.id), names, {});
+    recipient["props"] = propsJson(storedProps(box, r.id), names, {});
     recipients.push_back(recipient);
   }
   if (!recipients.empty()) m["recipients"] = recipients;
   Json attachments = Json::array();
-  for (const ObjectRow& a : box.children(row.id, Kind::Attachment)) {
+  for (const ObjectRow& a : childrenOf(box, row.id, Kind::Attachment)) {
     Json attach = Json::object();
-    attach["props"] = propsJson(box.props(a.id), names, {});
-    auto embedded = box.children(a.id, Kind::Message);
-    if (!embedded.empty()) attach["message"] = messageJson(box, embedded.front(), names);
+    attach["props"] = propsJson(storedProps(box, a.id), names, {});
+    auto embedded = childrenOf(box, a.id, Kind::Message);
+    if (!embedded.empty()) attach["message"] = messageJson(box, embedded.front(), names, seen);
     attachments.push_back(attach);
   }
   if (!attachments.empty()) m["attachments"] = attachments;
@@ -810,9 +840,10 @@ Json messageJson(Mailbox& box, const ObjectRow& row, const std::vector<detail::N
 }
 
 void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
-                 const std::vector<detail::NamedProp>& names, Json& out) {
-  for (const ObjectRow& f : box.children(parent, Kind::Folder)) {
-    PropMap p = box.props(f.id);
+                 const std::vector<detail::NamedProp>& names, std::set<std::int64_t>* seen, Json& out) {
+  for (const ObjectRow& f : childrenOf(box, parent, Kind::Folder)) {
+    once(seen, f.id);
+    PropMap p = storedProps(box, f.id);
     auto name = p.find(PROP_ID(PR_DISPLAY_NAME_W));
     const std::string here =
         (path.empty() ? "" : path + "/") + (name == p.end() ? "" : detail::utf8Of(name->second.text));
@@ -821,11 +852,11 @@ void foldersJson(Mailbox& box, std::int64_t parent, const std::string& path,
     Json props = propsJson(p, names, {PR_DISPLAY_NAME_W, PR_FOLDER_TYPE});
     if (!props.empty()) folder["props"] = props;
     Json messages = Json::array();
-    for (const ObjectRow& m : box.children(f.id, Kind::Message))
-      messages.push_back(messageJson(box, m, names));
+    for (const ObjectRow& m : childrenOf(box, f.id, Kind::Message))
+      messages.push_back(messageJson(box, m, names, seen));
     if (!messages.empty()) folder["messages"] = messages;
     out.push_back(folder);
-    foldersJson(box, f.id, here, names, out);
+    foldersJson(box, f.id, here, names, seen, out);
   }
 }
 
@@ -903,7 +934,9 @@ bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonTe
     root["kind"] = "mapi";
     Json users = Json::array();
     std::string why;
-    for (const data::User& u : data::users(dataFolder, &why)) {
+    std::vector<data::User> everyone;
+    if (!data::users(dataFolder, &everyone, &why)) fail(why);
+    for (const data::User& u : everyone) {
       Json user = Json::object();
       user["dn"] = u.distinguishedName;
       user["name"] = u.displayName;
@@ -916,13 +949,22 @@ bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonTe
     }
     root["users"] = users;
     Json profiles = Json::array();
-    if (auto db = detail::openProfiles(dataFolder, false, nullptr)) {
-      for (const detail::Profile& p : detail::allProfiles(*db)) {
+    HRESULT status = S_OK;
+    auto failProfiles = [&dataFolder](HRESULT why) {
+      fail((dataFolder / "profiles.db").string() + ": " + detail::statusText(why));
+    };
+    if (auto db = detail::openProfiles(dataFolder, false, nullptr, &status)) {
+      std::vector<detail::Profile> all;
+      if (HRESULT hr = detail::allProfiles(*db, &all)) failProfiles(hr);
+      for (const detail::Profile& p : all) {
         Json profile = Json::object();
         profile["name"] = p.name;
         if (p.isDefault) profile["default"] = true;
-        for (const detail::Service& s : detail::servicesOf(*db, p.name)) {
-          PropMap config = detail::sectionProps(*db, p.name, s.uid);
+        std::vector<detail::Service> services;
+        if (HRESULT hr = detail::servicesOf(*db, p.name, &services)) failProfiles(hr);
+        for (const detail::Service& s : services) {
+          PropMap config;
+          if (HRESULT hr = detail::sectionProps(*db, p.name, s.uid, &config)) failProfiles(hr);
           auto user = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_NAME));
           auto server = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_SERVER));
           if (s.service != "MSEMS" || user == config.end()) continue;
@@ -931,6 +973,8 @@ bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonTe
         }
         profiles.push_back(profile);
       }
+    } else if (status != MAPI_E_NOT_FOUND) {
+      failProfiles(status);
     }
     root["profiles"] = profiles;
     Json mailboxes = Json::array();
@@ -942,16 +986,19 @@ bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonTe
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
       std::shared_ptr<Mailbox> box;
-      if (Mailbox::open(file, &box) != S_OK) fail("cannot open " + file.string());
+      if (HRESULT hr = Mailbox::open(file, &box))
+        fail("cannot open " + file.string() + ": " + detail::statusText(hr));
       std::lock_guard guard(box->lock());
-      const auto names = box->names();
+      std::vector<detail::NamedProp> names;
+      if (HRESULT hr = box->names(&names)) failRead(hr);
       Json mailbox = Json::object();
       mailbox["name"] = file.stem().string();
-      PropMap store = box->props(box->storeId());
+      PropMap store = storedProps(*box, box->storeId());
       auto display = store.find(PROP_ID(PR_DISPLAY_NAME_W));
       if (display != store.end()) mailbox["displayName"] = detail::utf8Of(display->second.text);
       Json folders = Json::array();
-      foldersJson(*box, box->rootId(), "", names, folders);
+      std::set<std::int64_t> seen{box->rootId()};
+      foldersJson(*box, box->rootId(), "", names, &seen, folders);
       mailbox["folders"] = folders;
       mailboxes.push_back(mailbox);
     }

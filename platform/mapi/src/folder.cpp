@@ -2,6 +2,7 @@
 // sub-folders, deleting messages, emptying. Creating a folder writes it at
 // once; SetProps on a folder is written by its SaveChanges.
 #include <mutex>
+#include <set>
 
 #include "message.h"
 
@@ -13,58 +14,58 @@ std::u16string folderName(const PropMap& props) {
   return found == props.end() ? std::u16string() : found->second.text;
 }
 
-std::vector<PropMap> contentsRows(Mailbox& box, std::int64_t folder, bool associated) {
-  std::vector<PropMap> rows;
-  std::lock_guard guard(box.lock());
-  for (const ObjectRow& row : box.children(folder, Kind::Message)) {
-    if (((row.flags & kAssociated) != 0) != associated) continue;
-    rows.push_back(messageProps(box, row, box.props(row.id), false));
-  }
-  return rows;
-}
-
-void addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>& rows) {
-  for (const ObjectRow& child : box.children(parent, Kind::Folder)) {
-    PropMap row = folderProps(box, child, box.props(child.id));
+// `seen`: the folders listed so far; one met again (a loop of parents) is damage.
+HRESULT addChildren(Mailbox& box, std::int64_t parent, LONG depth, bool deep, std::vector<PropMap>* rows,
+                    std::set<std::int64_t>* seen) {
+  std::vector<ObjectRow> folders;
+  if (HRESULT hr = box.children(parent, Kind::Folder, &folders)) return hr;
+  for (const ObjectRow& child : folders) {
+    if (!seen->insert(child.id).second) return MAPI_E_CORRUPT_STORE;
+    PropMap row;
+    if (HRESULT hr = box.props(child.id, &row)) return hr;
+    if (HRESULT hr = folderProps(box, child, &row)) return hr;
     row[PROP_ID(PR_DEPTH)] = Value::ofLong(PR_DEPTH, depth);
-    rows.push_back(std::move(row));
-    if (deep) addChildren(box, child.id, depth + 1, deep, rows);
+    rows->push_back(std::move(row));
+    if (deep) {
+      if (HRESULT hr = addChildren(box, child.id, depth + 1, deep, rows, seen)) return hr;
+    }
   }
+  return S_OK;
 }
 
 class Folder final : public PropObject<IMAPIFolder> {
  public:
   Folder(StoreContext store, ObjectRow row, bool writable)
-      : PropObject("IMAPIFolder", writable), _store(std::move(store)), _row(row) {
-    _props = _store.box->props(_row.id);
+      : PropObject("IMAPIFolder", writable), _store(std::move(store)), _row(row) {}
+
+  HRESULT load() {
+    std::lock_guard guard(_store.box->lock());
+    return _store.box->props(_row.id, &_props);
   }
 
   HRESULT GetContentsTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetContentsTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    std::shared_ptr<Mailbox> box = _store.box;
-    const std::int64_t id = _row.id;
-    const bool associated = (flags & MAPI_ASSOCIATED) != 0;
-    RowSource source = [box, id, associated] { return contentsRows(*box, id, associated); };
-    *table = newTable("IMAPITable", source(),
-                      {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME}, source);
-    return S_OK;
+    *table = nullptr;
+    return newTable("IMAPITable", folderContents(_store.box, _row.id, (flags & MAPI_ASSOCIATED) != 0),
+                    {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME}, table);
   }
 
   HRESULT GetHierarchyTable(ULONG flags, IMAPITable** table) override {
     QV_MAPI_CALL("IMAPIFolder::GetHierarchyTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
+    *table = nullptr;
     std::shared_ptr<Mailbox> box = _store.box;
     const std::int64_t id = _row.id;
     const bool deep = (flags & CONVENIENT_DEPTH) != 0;
-    RowSource source = [box, id, deep] {
-      std::vector<PropMap> rows;
+    RowSource source = [box, id, deep](std::vector<PropMap>* rows) {
+      rows->clear();
       std::lock_guard guard(box->lock());
-      addChildren(*box, id, 1, deep, rows);
-      return rows;
+      std::set<std::int64_t> seen{id};
+      return addChildren(*box, id, 1, deep, rows, &seen);
     };
-    *table = newTable("IMAPITable", source(), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH}, source);
-    return S_OK;
+    return newTable("IMAPITable", rereadRows(std::move(source)), {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEPTH},
+                    table);
   }
 
   HRESULT OpenEntry(ULONG size, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objectType,
@@ -95,7 +96,10 @@ class Folder final : public PropObject<IMAPIFolder> {
     bool partial = false;
     for (ULONG i = 0; i < messages->cValues; ++i) {
       auto id = box.objectOf(messages->lpbin[i].cb, messages->lpbin[i].lpb);
-      auto row = id ? box.object(*id) : std::nullopt;
+      std::optional<ObjectRow> row;
+      if (id) {
+        if (HRESULT hr = box.object(*id, &row)) return hr;
+      }
       if (!row || row->kind != Kind::Message || row->parent != _row.id) {
         partial = true;
         continue;
@@ -120,11 +124,17 @@ class Folder final : public PropObject<IMAPIFolder> {
     if (text.empty()) return MAPI_E_INVALID_PARAMETER;
     Mailbox& box = *_store.box;
     std::lock_guard guard(box.lock());
-    for (const ObjectRow& child : box.children(_row.id, Kind::Folder)) {
-      if (!equalNoCase(folderName(box.props(child.id)), text)) continue;
+    std::vector<ObjectRow> children;
+    if (HRESULT hr = box.children(_row.id, Kind::Folder, &children)) return hr;
+    for (const ObjectRow& child : children) {
+      PropMap props;
+      if (HRESULT hr = box.props(child.id, &props)) return hr;
+      if (!equalNoCase(folderName(props), text)) continue;
       if (!(flags & OPEN_IF_EXISTS)) return MAPI_E_COLLISION;
+      IMAPIFolder* existing = nullptr;
+      if (HRESULT hr = openFolder(_store, child, _writable, &existing)) return hr;
       IUnknown* out = nullptr;
-      HRESULT hr = handOut(new Folder(_store, child, _writable), iid, &out);
+      HRESULT hr = handOut(existing, iid, &out);
       *folder = static_cast<IMAPIFolder*>(out);
       return hr;
     }
@@ -137,10 +147,13 @@ class Folder final : public PropObject<IMAPIFolder> {
     props[PROP_ID(PR_FOLDER_TYPE)] = Value::ofLong(PR_FOLDER_TYPE, FOLDER_GENERIC);
     if (!note.empty()) props[PROP_ID(PR_COMMENT_A)] = Value::ofText(PR_COMMENT_A, note);
     if (!box.replaceProps(*id, props) || !tx.commit()) return MAPI_E_DISK_ERROR;
-    auto row = box.object(*id);
+    std::optional<ObjectRow> row;
+    if (HRESULT hr = box.object(*id, &row)) return hr;
     if (!row) return MAPI_E_DISK_ERROR;
+    IMAPIFolder* made = nullptr;
+    if (HRESULT hr = openFolder(_store, *row, true, &made)) return hr;
     IUnknown* out = nullptr;
-    HRESULT hr = handOut(new Folder(_store, *row, true), iid, &out);
+    HRESULT hr = handOut(made, iid, &out);
     *folder = static_cast<IMAPIFolder*>(out);
     return hr;
   }
@@ -152,11 +165,15 @@ class Folder final : public PropObject<IMAPIFolder> {
     std::lock_guard guard(box.lock());
     Transaction tx(box.db());
     if (!tx.began()) return MAPI_E_BUSY;
-    for (const ObjectRow& row : box.children(_row.id, Kind::Message)) {
+    std::vector<ObjectRow> messages;
+    std::vector<ObjectRow> folders;
+    if (HRESULT hr = box.children(_row.id, Kind::Message, &messages)) return hr;
+    if (HRESULT hr = box.children(_row.id, Kind::Folder, &folders)) return hr;
+    for (const ObjectRow& row : messages) {
       if ((row.flags & kAssociated) && !(flags & DEL_ASSOCIATED)) continue;
       if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
     }
-    for (const ObjectRow& row : box.children(_row.id, Kind::Folder)) {
+    for (const ObjectRow& row : folders) {
       if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
     }
     return tx.commit() ? S_OK : MAPI_E_DISK_ERROR;
@@ -169,9 +186,10 @@ class Folder final : public PropObject<IMAPIFolder> {
     return iid == IID_IMAPIFolder || iid == IID_IMAPIContainer || iid == IID_IMAPIProp;
   }
 
-  PropMap visibleProps() override {
+  HRESULT visibleProps(PropMap* out) override {
     std::lock_guard guard(_store.box->lock());
-    return folderProps(*_store.box, _row, _props);
+    *out = _props;
+    return folderProps(*_store.box, _row, out);
   }
 
   [[nodiscard]] bool isComputed(ULONG id) const override {
@@ -186,9 +204,12 @@ class Folder final : public PropObject<IMAPIFolder> {
     std::lock_guard guard(box.lock());
     Transaction tx(box.db());
     if (!tx.began()) return MAPI_E_BUSY;
-    if (!box.object(_row.id)) return MAPI_E_OBJECT_DELETED;
+    std::optional<ObjectRow> current;
+    if (HRESULT hr = box.object(_row.id, &current)) return hr;
+    if (!current) return MAPI_E_OBJECT_DELETED;
     if (!box.replaceProps(_row.id, _props) || !box.stamp(_row.id) || !tx.commit()) return MAPI_E_DISK_ERROR;
-    if (auto row = box.object(_row.id)) _row = *row;
+    if (HRESULT hr = box.object(_row.id, &current)) return hr;
+    if (current) _row = *current;
     return S_OK;
   }
 
@@ -201,8 +222,12 @@ class Folder final : public PropObject<IMAPIFolder> {
 
 }  // namespace
 
-PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored) {
-  auto put = [&stored](Value v) { stored[v.id()] = std::move(v); };
+HRESULT folderProps(Mailbox& box, const ObjectRow& row, PropMap* stored) {
+  std::vector<ObjectRow> messages;
+  std::vector<ObjectRow> folders;
+  if (HRESULT hr = box.children(row.id, Kind::Message, &messages)) return hr;
+  if (HRESULT hr = box.children(row.id, Kind::Folder, &folders)) return hr;
+  auto put = [stored](Value v) { (*stored)[v.id()] = std::move(v); };
   put(Value::ofLong(PR_OBJECT_TYPE, MAPI_FOLDER));
   put(Value::ofBytes(PR_ENTRYID, box.entryId(row.id)));
   put(Value::ofBytes(PR_RECORD_KEY, box.entryId(row.id)));
@@ -211,17 +236,23 @@ PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored) {
   put(Value::ofBytes(PR_PARENT_ENTRYID, box.entryId(row.parent == box.storeId() ? row.id : row.parent)));
   put(Value::ofTime(PR_CREATION_TIME, row.created));
   put(Value::ofTime(PR_LAST_MODIFICATION_TIME, row.modified));
-  std::int64_t messages = 0;
-  for (const ObjectRow& child : box.children(row.id, Kind::Message)) {
-    if (!(child.flags & kAssociated)) ++messages;
+  std::int64_t count = 0;
+  for (const ObjectRow& child : messages) {
+    if (!(child.flags & kAssociated)) ++count;
   }
-  put(Value::ofLong(PR_CONTENT_COUNT, messages));
-  put(Value::ofBool(PR_SUBFOLDERS, !box.children(row.id, Kind::Folder).empty()));
-  return stored;
+  put(Value::ofLong(PR_CONTENT_COUNT, count));
+  put(Value::ofBool(PR_SUBFOLDERS, !folders.empty()));
+  return S_OK;
 }
 
-IMAPIFolder* openFolder(StoreContext store, const ObjectRow& row, bool writable) {
-  return new Folder(std::move(store), row, writable);
+HRESULT openFolder(StoreContext store, const ObjectRow& row, bool writable, IMAPIFolder** out) {
+  auto* folder = new Folder(std::move(store), row, writable);
+  if (HRESULT hr = folder->load()) {
+    folder->Release();
+    return hr;
+  }
+  *out = folder;
+  return S_OK;
 }
 
 }  // namespace mapi::detail

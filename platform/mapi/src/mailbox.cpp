@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+
+#include "contents.h"
 
 namespace mapi::detail {
 namespace {
@@ -29,30 +32,51 @@ Bytes guidBytes(const win::GUID& g) {
 }
 
 std::int64_t metaInt(Database& db, const char* key) {
-  Statement s(db.handle(), "SELECT value FROM meta WHERE key = ?");
+  Statement s(db, "SELECT value FROM meta WHERE key = ?");
   s.bind(1, std::string(key));
   return s.step() ? s.integer(0) : 0;
 }
 
+ObjectRow objectRowOf(const Statement& s) {
+  return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
+                   s.integer(2), s.integer(3),
+                   s.integer(4), s.integer(5),
+                   s.integer(6), s.integer(7)};
+}
+
+// A row of a kind that was never written is damage.
+bool knownKind(std::int64_t kind) {
+  return kind >= static_cast<std::int64_t>(Kind::Store) && kind <= static_cast<std::int64_t>(Kind::Recipient);
+}
+
 bool setMeta(Database& db, const char* key, std::int64_t value) {
-  Statement s(db.handle(), "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  Statement s(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
   s.bind(1, std::string(key)).bind(2, value);
   return s.run();
 }
 
 }  // namespace
 
+Mailbox::~Mailbox() = default;
+
 HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out) {
   std::string error;
-  auto db = Database::open(file, false, nullptr, &error);
-  if (!db) return MAPI_E_NOT_FOUND;
+  HRESULT status = S_OK;
+  auto db = Database::open(file, false, nullptr, &error, &status);
+  if (!db) return status;
+  // A commit is written to the log without waiting for the disk; the file
+  // stays whole after a crash, and a power cut loses only the last commits.
+  db->exec("PRAGMA synchronous=NORMAL");
   std::shared_ptr<Mailbox> box(new Mailbox());
   box->_db = std::move(db);
-  Statement uid(box->_db->handle(), "SELECT value FROM meta WHERE key = 'uid'");
-  if (!uid.step()) return MAPI_E_CORRUPT_STORE;
-  box->_uid = uid.blob(0);
-  box->_storeId = metaInt(*box->_db, "store");
-  box->_rootId = metaInt(*box->_db, "root");
+  Statement meta(box->_db->handle(), "SELECT key, value FROM meta WHERE key IN ('uid', 'store', 'root')");
+  while (meta.step()) {
+    const std::string key = meta.text(0);
+    if (key == "uid") box->_uid = meta.blob(1);
+    if (key == "store") box->_storeId = meta.integer(1);
+    if (key == "root") box->_rootId = meta.integer(1);
+  }
+  if (HRESULT hr = meta.status()) return hr;
   if (box->_uid.size() != 16 || !box->_storeId || !box->_rootId) return MAPI_E_CORRUPT_STORE;
   *out = std::move(box);
   return S_OK;
@@ -116,40 +140,86 @@ Bytes Mailbox::sourceKey(std::int64_t id) const {
 
 Bytes Mailbox::changeKey(std::int64_t version) const { return sourceKey(version); }
 
-std::optional<ObjectRow> Mailbox::object(std::int64_t id) {
+HRESULT Mailbox::object(std::int64_t id, std::optional<ObjectRow>* out) {
+  out->reset();
   Statement s(
-      _db->handle(),
-      "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
+      *_db, "SELECT id, kind, parent, position, flags, version, created, modified FROM objects WHERE id = ?");
   s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)),
-                   s.integer(2), s.integer(3),
-                   s.integer(4), s.integer(5),
-                   s.integer(6), s.integer(7)};
+  if (s.step()) {
+    if (!knownKind(s.integer(1))) return MAPI_E_CORRUPT_STORE;
+    *out = objectRowOf(s);
+  }
+  return s.status();
 }
 
-std::vector<ObjectRow> Mailbox::children(std::int64_t parent, Kind kind) {
-  std::vector<ObjectRow> out;
-  Statement s(_db->handle(),
+HRESULT Mailbox::children(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out) {
+  out->clear();
+  Statement s(*_db,
               "SELECT id, kind, parent, position, flags, version, created, modified FROM objects"
               " WHERE parent = ? AND kind = ? ORDER BY position, id");
   s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
-  while (s.step()) {
-    out.push_back(ObjectRow{s.integer(0), static_cast<Kind>(s.integer(1)), s.integer(2), s.integer(3),
-                            s.integer(4), s.integer(5), s.integer(6), s.integer(7)});
+  while (s.step()) out->push_back(objectRowOf(s));
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
   }
-  return out;
+  return S_OK;
 }
 
-PropMap Mailbox::props(std::int64_t id) {
-  PropMap out;
-  Statement s(_db->handle(), "SELECT tag, value FROM props WHERE object = ?");
+HRESULT Mailbox::props(std::int64_t id, PropMap* out) {
+  out->clear();
+  Statement s(*_db, "SELECT tag, value FROM props WHERE object = ?");
   s.bind(1, id);
   while (s.step()) {
     auto tag = static_cast<ULONG>(s.integer(0));
-    if (auto value = decode(tag, s.blob(1))) out[PROP_ID(tag)] = std::move(*value);
+    auto value = decode(tag, s.blob(1));
+    // Only what we wrote is there: a value that does not decode is damage.
+    if (!value) {
+      out->clear();
+      return MAPI_E_CORRUPT_STORE;
+    }
+    (*out)[PROP_ID(tag)] = std::move(*value);
   }
-  return out;
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT Mailbox::hasChildren(std::int64_t parent, Kind kind, bool* out) {
+  Statement s(*_db, "SELECT 1 FROM objects WHERE parent = ? AND kind = ? LIMIT 1");
+  s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));
+  *out = s.step();
+  return s.status();
+}
+
+HRESULT Mailbox::otherChanges(std::int64_t* out) {
+  Statement s(*_db, "PRAGMA data_version");
+  *out = s.step() ? s.integer(0) : 0;
+  return s.status();
+}
+
+std::shared_ptr<ContentsCache> Mailbox::contents(std::int64_t folder, bool associated) {
+  std::weak_ptr<ContentsCache>& kept = _contents[{folder, associated}];
+  std::shared_ptr<ContentsCache> cache = kept.lock();
+  if (!cache) {
+    cache = std::make_shared<ContentsCache>(*this, folder, associated);
+    kept = cache;
+  }
+  _lastContents = cache;
+  return cache;
+}
+
+void Mailbox::touched(std::int64_t id) {
+  for (auto it = _contents.begin(); it != _contents.end();) {
+    if (auto cache = it->second.lock()) {
+      cache->touched(id);
+      ++it;
+    } else {
+      it = _contents.erase(it);
+    }
+  }
 }
 
 std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std::int64_t position,
@@ -157,21 +227,25 @@ std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std:
   const std::int64_t now = nowFileTime();
   const std::int64_t change = metaInt(*_db, "change") + 1;
   if (!setMeta(*_db, "change", change)) return std::nullopt;
-  Statement s(_db->handle(),
+  Statement s(*_db,
               "INSERT INTO objects(kind, parent, position, flags, version, created, modified)"
               " VALUES(?, ?, ?, ?, ?, ?, ?)");
   s.bind(1, static_cast<std::int64_t>(kind)).bind(2, parent).bind(3, position).bind(4, flags).bind(5, change);
   s.bind(6, now).bind(7, now);
   if (!s.run()) return std::nullopt;
-  return _db->lastInsertId();
+  const std::int64_t id = _db->lastInsertId();
+  // An attachment changes its message's row (whether it has attachments).
+  touched(kind == Kind::Attachment || kind == Kind::Recipient ? parent : id);
+  return id;
 }
 
 bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
-  Statement clear(_db->handle(), "DELETE FROM props WHERE object = ?");
+  touched(id);
+  Statement clear(*_db, "DELETE FROM props WHERE object = ?");
   clear.bind(1, id);
   if (!clear.run()) return false;
   for (const auto& [pid, value] : props) {
-    Statement put(_db->handle(), "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
+    Statement put(*_db, "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
     put.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag)).bind(3, encode(value));
     if (!put.run()) return false;
   }
@@ -179,24 +253,37 @@ bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
 }
 
 bool Mailbox::stamp(std::int64_t id) {
+  touched(id);
   const std::int64_t change = metaInt(*_db, "change") + 1;
   if (!setMeta(*_db, "change", change)) return false;
-  Statement s(_db->handle(), "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
+  Statement s(*_db, "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
   s.bind(1, change).bind(2, nowFileTime()).bind(3, id);
   return s.run();
 }
 
 bool Mailbox::removeTree(std::int64_t id) {
+  if (!_contents.empty()) {
+    // The parent's row changes when an attachment goes.
+    std::optional<ObjectRow> top;
+    if (object(id, &top) != S_OK) return false;
+    if (top) touched(top->parent);
+  }
   std::vector<std::int64_t> pending{id};
+  std::set<std::int64_t> seen;
   while (!pending.empty()) {
     std::int64_t current = pending.back();
     pending.pop_back();
-    Statement kids(_db->handle(), "SELECT id FROM objects WHERE parent = ?");
-    kids.bind(1, current);
-    while (kids.step()) pending.push_back(kids.integer(0));
-    Statement props(_db->handle(), "DELETE FROM props WHERE object = ?");
+    if (!seen.insert(current).second) return false;  // a loop of parents: damage
+    touched(current);
+    {
+      Statement kids(*_db, "SELECT id FROM objects WHERE parent = ?");
+      kids.bind(1, current);
+      while (kids.step()) pending.push_back(kids.integer(0));
+      if (kids.failed()) return false;
+    }
+    Statement props(*_db, "DELETE FROM props WHERE object = ?");
     props.bind(1, current);
-    Statement object(_db->handle(), "DELETE FROM objects WHERE id = ?");
+    Statement object(*_db, "DELETE FROM objects WHERE id = ?");
     object.bind(1, current);
     if (!props.run() || !object.run()) return false;
   }
@@ -207,17 +294,17 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
                                       bool create) {
   const std::string key = kind == MNID_STRING ? utf8Of(name) : std::string();
   const std::int64_t number = kind == MNID_STRING ? 0 : lid;
-  Statement find(_db->handle(), "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
+  Statement find(*_db, "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
   find.bind(1, guidBytes(guid)).bind(2, static_cast<std::int64_t>(kind)).bind(3, number).bind(4, key);
   if (find.step()) return static_cast<ULONG>(find.integer(0));
   if (find.failed()) return std::nullopt;
   if (!create) return 0u;
-  Statement next(_db->handle(), "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
+  Statement next(*_db, "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
   next.bind(1, static_cast<std::int64_t>(kFirstNamedId));
   if (!next.step()) return std::nullopt;
   const std::int64_t id = next.integer(0);
   if (id > 0xFFFE) return std::nullopt;
-  Statement put(_db->handle(), "INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
+  Statement put(*_db, "INSERT INTO names(id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?)");
   put.bind(1, id)
       .bind(2, guidBytes(guid))
       .bind(3, static_cast<std::int64_t>(kind))
@@ -227,20 +314,28 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
   return static_cast<ULONG>(id);
 }
 
-std::vector<NamedProp> Mailbox::names() {
-  std::vector<NamedProp> out;
-  Statement s(_db->handle(), "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
+HRESULT Mailbox::names(std::vector<NamedProp>* out) {
+  out->clear();
+  Statement s(*_db, "SELECT id, guid, kind, lid, name FROM names ORDER BY id");
   while (s.step()) {
     NamedProp n;
     n.id = static_cast<ULONG>(s.integer(0));
     Bytes g = s.blob(1);
-    if (g.size() == 16) std::memcpy(&n.guid, g.data(), 16);
+    if (g.size() != 16) {
+      out->clear();
+      return MAPI_E_CORRUPT_STORE;
+    }
+    std::memcpy(&n.guid, g.data(), 16);
     n.kind = static_cast<ULONG>(s.integer(2));
     n.lid = static_cast<LONG>(s.integer(3));
     n.name = wideOfUtf8(s.text(4));
-    out.push_back(std::move(n));
+    out->push_back(std::move(n));
   }
-  return out;
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
 }  // namespace mapi::detail

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +42,16 @@ struct NamedProp {
   std::u16string name;
 };
 
+class ContentsCache;
+
 class Mailbox {
  public:
+  ~Mailbox();
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
+  // MAPI_E_NOT_FOUND when there is no such file; a file that is not a
+  // mailbox, or one too damaged to name its store, is MAPI_E_CORRUPT_STORE.
   static HRESULT open(const std::filesystem::path& file, std::shared_ptr<Mailbox>* out);
   // A new file holding the store object and its root folder.
   static bool create(const std::filesystem::path& file, const std::string& displayName, std::string* error);
@@ -59,9 +68,22 @@ class Mailbox {
   [[nodiscard]] Bytes sourceKey(std::int64_t id) const;
   [[nodiscard]] Bytes changeKey(std::int64_t version) const;
 
-  std::optional<ObjectRow> object(std::int64_t id);
-  std::vector<ObjectRow> children(std::int64_t parent, Kind kind);
-  PropMap props(std::int64_t id);
+  // Reads fail with the status of what went wrong (a damaged file, a read
+  // error: see statusOfSqlite), never with fewer rows, fewer values or "not
+  // found". object() gives nullopt only when the mailbox has no such object.
+  [[nodiscard]] HRESULT object(std::int64_t id, std::optional<ObjectRow>* out);
+  [[nodiscard]] HRESULT children(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out);
+  [[nodiscard]] HRESULT props(std::int64_t id, PropMap* out);
+  [[nodiscard]] HRESULT hasChildren(std::int64_t parent, Kind kind, bool* out);
+  // Changes to the file by other connections, as a number that grows with
+  // them.
+  [[nodiscard]] HRESULT otherChanges(std::int64_t* out);
+
+  // A folder's contents kept for its tables, made on first use; every write
+  // below tells it which object changed. Kept while a table uses it, and the
+  // last one asked for also between tables (a caller that makes a table per
+  // look-up); another folder's rows are let go once no table uses them.
+  std::shared_ptr<ContentsCache> contents(std::int64_t folder, bool associated);
 
   // Writes; call inside a Transaction. Each save takes a new change number.
   std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,
@@ -73,15 +95,19 @@ class Mailbox {
   // 0 when the name is unknown and create is false; nullopt on failure.
   std::optional<ULONG> namedId(const win::GUID& guid, ULONG kind, LONG lid, const std::u16string& name,
                                bool create);
-  std::vector<NamedProp> names();
+  [[nodiscard]] HRESULT names(std::vector<NamedProp>* out);
 
  private:
   Mailbox() = default;
+  void touched(std::int64_t id);
+
   std::recursive_mutex _lock;
   std::unique_ptr<Database> _db;
   Bytes _uid;
   std::int64_t _storeId = 0;
   std::int64_t _rootId = 0;
+  std::map<std::pair<std::int64_t, bool>, std::weak_ptr<ContentsCache>> _contents;
+  std::shared_ptr<ContentsCache> _lastContents;
 };
 
 }  // namespace mapi::detail

@@ -53,11 +53,11 @@ class Attach final : public PropObject<IAttach> {
   [[nodiscard]] bool supports(const IID& iid) const override {
     return iid == IID_IAttachment || iid == IID_IMAPIProp;
   }
-  PropMap visibleProps() override {
-    PropMap all = _props;
-    all[PROP_ID(PR_ATTACH_NUM)] = Value::ofLong(PR_ATTACH_NUM, _row.position);
-    all[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_ATTACH);
-    return all;
+  HRESULT visibleProps(PropMap* out) override {
+    *out = _props;
+    (*out)[PROP_ID(PR_ATTACH_NUM)] = Value::ofLong(PR_ATTACH_NUM, _row.position);
+    (*out)[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_ATTACH);
+    return S_OK;
   }
   [[nodiscard]] bool isComputed(ULONG id) const override {
     return id == PROP_ID(PR_ATTACH_NUM) || id == PROP_ID(PR_OBJECT_TYPE);
@@ -68,9 +68,12 @@ class Attach final : public PropObject<IAttach> {
     if (iid && !(*iid == IID_IMessage) && !(*iid == IID_IMAPIProp)) return MAPI_E_INTERFACE_NOT_SUPPORTED;
     if (flags & (MAPI_CREATE | MAPI_MODIFY)) return MAPI_E_NO_ACCESS;
     std::lock_guard guard(_box->lock());
-    auto embedded = _box->children(_row.id, Kind::Message);
+    std::vector<ObjectRow> embedded;
+    if (HRESULT hr = _box->children(_row.id, Kind::Message, &embedded)) return hr;
     if (embedded.empty()) return MAPI_E_NOT_FOUND;
-    *object = openMessage(_box, embedded.front(), false, true);
+    IMessage* message = nullptr;
+    if (HRESULT hr = openMessage(_box, embedded.front(), false, true, &message)) return hr;
+    *object = message;
     return S_OK;
   }
   Mailbox* namesMailbox() override { return _box.get(); }
@@ -85,12 +88,16 @@ class Message final : public PropObject<IMessage> {
   // A saved message (row.id set) or a new one in `parent`.
   Message(std::shared_ptr<Mailbox> box, ObjectRow row, bool writable, bool embedded)
       : PropObject("IMessage", writable), _box(std::move(box)), _row(row), _embedded(embedded) {
-    if (_row.id) {
-      _props = _box->props(_row.id);
-    } else {
+    if (!_row.id) {
       _row.created = _row.modified = nowFileTime();
       _recipientsLoaded = true;
     }
+  }
+
+  // Reads a saved message's properties.
+  HRESULT load() {
+    std::lock_guard guard(_box->lock());
+    return _row.id ? _box->props(_row.id, &_props) : S_OK;
   }
 
   HRESULT GetAttachmentTable(ULONG, IMAPITable** table) override {
@@ -99,8 +106,11 @@ class Message final : public PropObject<IMessage> {
     std::vector<PropMap> rows;
     if (_row.id) {
       std::lock_guard guard(_box->lock());
-      for (const ObjectRow& attach : _box->children(_row.id, Kind::Attachment)) {
-        PropMap row = _box->props(attach.id);
+      std::vector<ObjectRow> attachments;
+      if (HRESULT hr = _box->children(_row.id, Kind::Attachment, &attachments)) return hr;
+      for (const ObjectRow& attach : attachments) {
+        PropMap row;
+        if (HRESULT hr = _box->props(attach.id, &row)) return hr;
         row[PROP_ID(PR_ATTACH_NUM)] = Value::ofLong(PR_ATTACH_NUM, attach.position);
         row[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_ATTACH);
         row[PROP_ID(PR_INSTANCE_KEY)] = Value::ofBytes(PR_INSTANCE_KEY, _box->sourceKey(attach.id));
@@ -120,10 +130,14 @@ class Message final : public PropObject<IMessage> {
     if (flags & MAPI_MODIFY) return MAPI_E_NO_ACCESS;
     if (!_row.id) return MAPI_E_NOT_FOUND;
     std::lock_guard guard(_box->lock());
-    for (const ObjectRow& row : _box->children(_row.id, Kind::Attachment)) {
+    std::vector<ObjectRow> attachments;
+    if (HRESULT hr = _box->children(_row.id, Kind::Attachment, &attachments)) return hr;
+    for (const ObjectRow& row : attachments) {
       if (row.position != static_cast<std::int64_t>(attachNum)) continue;
+      PropMap props;
+      if (HRESULT hr = _box->props(row.id, &props)) return hr;
       IUnknown* out = nullptr;
-      HRESULT hr = handOut(new Attach(_box, row, _box->props(row.id)), iid, &out);
+      HRESULT hr = handOut(new Attach(_box, row, std::move(props)), iid, &out);
       *attach = static_cast<IAttach*>(out);
       return hr;
     }
@@ -133,7 +147,7 @@ class Message final : public PropObject<IMessage> {
   HRESULT GetRecipientTable(ULONG, IMAPITable** table) override {
     QV_MAPI_CALL("IMessage::GetRecipientTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    loadRecipients();
+    if (HRESULT hr = loadRecipients()) return hr;
     std::vector<PropMap> rows = _recipients;
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i][PROP_ID(PR_ROWID)] = Value::ofLong(PR_ROWID, i);
     *table = newTable(
@@ -147,7 +161,7 @@ class Message final : public PropObject<IMessage> {
     if (!recipients) return MAPI_E_INVALID_PARAMETER;
     if (!_writable) return MAPI_E_NO_ACCESS;
     if (flags & ~MODRECIP_ADD) return MAPI_E_NO_SUPPORT;
-    loadRecipients();
+    if (HRESULT hr = loadRecipients()) return hr;
     std::vector<PropMap> rows = (flags & MODRECIP_ADD) ? _recipients : std::vector<PropMap>{};
     for (ULONG i = 0; i < recipients->cRows; ++i) {
       PropMap row;
@@ -170,9 +184,10 @@ class Message final : public PropObject<IMessage> {
     return iid == IID_IMessage || iid == IID_IMAPIProp;
   }
 
-  PropMap visibleProps() override {
+  HRESULT visibleProps(PropMap* out) override {
     std::lock_guard guard(_box->lock());
-    return messageProps(*_box, _row, _props, _embedded);
+    *out = _props;
+    return messageProps(*_box, _row, _embedded, out);
   }
 
   [[nodiscard]] bool isComputed(ULONG id) const override {
@@ -196,24 +211,27 @@ class Message final : public PropObject<IMessage> {
   HRESULT save(ULONG flags) override {
     if (!_writable || _embedded) return MAPI_E_NO_ACCESS;
     std::lock_guard guard(_box->lock());
-    loadRecipients();
+    if (HRESULT hr = loadRecipients()) return hr;
     Transaction tx(_box->db());
     if (!tx.began()) return MAPI_E_BUSY;
+    std::optional<ObjectRow> current;
     if (_row.id) {
-      auto current = _box->object(_row.id);
+      if (HRESULT hr = _box->object(_row.id, &current)) return hr;
       if (!current) return MAPI_E_OBJECT_DELETED;
       // Another writer saved since this copy was read.
       if (current->version != _row.version && !(flags & FORCE_SAVE)) return MAPI_E_OBJECT_CHANGED;
     } else {
-      if (!_box->object(_row.parent)) return MAPI_E_OBJECT_DELETED;
+      if (HRESULT hr = _box->object(_row.parent, &current)) return hr;
+      if (!current) return MAPI_E_OBJECT_DELETED;
       auto id = _box->insert(Kind::Message, _row.parent, 0, _row.flags);
       if (!id) return MAPI_E_DISK_ERROR;
       _row.id = *id;
     }
     bool ok = _box->replaceProps(_row.id, _props) && _box->stamp(_row.id);
     if (ok && _recipientsChanged) {
-      for (const ObjectRow& old : _box->children(_row.id, Kind::Recipient))
-        ok = ok && _box->removeTree(old.id);
+      std::vector<ObjectRow> old;
+      ok = _box->children(_row.id, Kind::Recipient, &old) == S_OK;
+      for (const ObjectRow& recipient : old) ok = ok && _box->removeTree(recipient.id);
       for (std::size_t i = 0; ok && i < _recipients.size(); ++i) {
         auto id = _box->insert(Kind::Recipient, _row.id, static_cast<std::int64_t>(i), 0);
         ok = id && _box->replaceProps(*id, _recipients[i]);
@@ -223,7 +241,9 @@ class Message final : public PropObject<IMessage> {
       if (_row.version == 0) _row.id = 0;  // the insert was rolled back
       return MAPI_E_DISK_ERROR;
     }
-    if (auto saved = _box->object(_row.id)) _row = *saved;
+    std::optional<ObjectRow> saved;
+    if (HRESULT hr = _box->object(_row.id, &saved)) return hr;
+    if (saved) _row = *saved;
     _recipientsChanged = false;
     if (!(flags & KEEP_OPEN_READWRITE)) _writable = false;
     return S_OK;
@@ -236,12 +256,18 @@ class Message final : public PropObject<IMessage> {
   Mailbox* namesMailbox() override { return _box.get(); }
 
  private:
-  void loadRecipients() {
-    if (_recipientsLoaded) return;
+  HRESULT loadRecipients() {
+    if (_recipientsLoaded) return S_OK;
     std::lock_guard guard(_box->lock());
-    for (const ObjectRow& row : _box->children(_row.id, Kind::Recipient))
-      _recipients.push_back(_box->props(row.id));
+    std::vector<ObjectRow> rows;
+    if (HRESULT hr = _box->children(_row.id, Kind::Recipient, &rows)) return hr;
+    std::vector<PropMap> recipients;
+    for (const ObjectRow& row : rows) {
+      if (HRESULT hr = _box->props(row.id, &recipients.emplace_back())) return hr;
+    }
+    _recipients = std::move(recipients);
     _recipientsLoaded = true;
+    return S_OK;
   }
 
   std::shared_ptr<Mailbox> _box;
@@ -254,14 +280,21 @@ class Message final : public PropObject<IMessage> {
 
 }  // namespace
 
-PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded) {
-  PropMap& all = stored;
+HRESULT messageProps(Mailbox& box, const ObjectRow& row, bool embedded, PropMap* stored,
+                     std::optional<bool> hasAttach) {
+  if (!hasAttach) {
+    bool any = false;
+    if (row.id) {
+      if (HRESULT hr = box.hasChildren(row.id, Kind::Attachment, &any)) return hr;
+    }
+    hasAttach = any;
+  }
+  PropMap& all = *stored;
   auto put = [&all](Value v) { all[v.id()] = std::move(v); };
   put(Value::ofLong(PR_OBJECT_TYPE, MAPI_MESSAGE));
   put(Value::ofTime(PR_CREATION_TIME, row.created));
   put(Value::ofTime(PR_LAST_MODIFICATION_TIME, row.modified ? row.modified : row.created));
-  bool hasAttach = row.id && !box.children(row.id, Kind::Attachment).empty();
-  put(Value::ofBool(PR_HASATTACH, hasAttach));
+  put(Value::ofBool(PR_HASATTACH, *hasAttach));
   if (row.id) {
     if (!embedded) {
       put(Value::ofBytes(PR_ENTRYID, box.entryId(row.id)));
@@ -271,11 +304,18 @@ PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool em
     put(Value::ofBytes(PR_SOURCE_KEY, box.sourceKey(row.id)));
     put(Value::ofBytes(PR_CHANGE_KEY, box.changeKey(row.version)));
   }
-  return all;
+  return S_OK;
 }
 
-IMessage* openMessage(std::shared_ptr<Mailbox> box, const ObjectRow& row, bool writable, bool embedded) {
-  return new Message(std::move(box), row, writable, embedded);
+HRESULT openMessage(std::shared_ptr<Mailbox> box, const ObjectRow& row, bool writable, bool embedded,
+                    IMessage** out) {
+  auto* message = new Message(std::move(box), row, writable, embedded);
+  if (HRESULT hr = message->load()) {
+    message->Release();
+    return hr;
+  }
+  *out = message;
+  return S_OK;
 }
 
 IMessage* newMessage(std::shared_ptr<Mailbox> box, std::int64_t folder, bool associated) {

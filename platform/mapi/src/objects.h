@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +89,8 @@ class PropObject : public Object<I> {
   HRESULT GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count, SPropValue** props) override {
     QV_MAPI_CALL(call("GetProps").c_str());
     if (!count || !props) return MAPI_E_INVALID_PARAMETER;
-    PropMap all = visibleProps();
+    PropMap all;
+    if (HRESULT hr = visibleProps(&all)) return hr;
     std::vector<ULONG> wanted = tags ? tagsOf(tags) : allTags(all);
     if (!tags && (flags & MAPI_UNICODE)) {
       for (ULONG& tag : wanted) {
@@ -163,8 +166,12 @@ class PropObject : public Object<I> {
   static constexpr HRESULT MAPI_E_BAD_VALUE = static_cast<HRESULT>(0x80040301u);
 
   [[nodiscard]] std::string call(const char* method) const { return _iface + "::" + method; }
-  // What GetProps sees: the stored values and the computed ones.
-  virtual PropMap visibleProps() { return _props; }
+  // What GetProps sees: the stored values and the computed ones, or the
+  // status of a read of the store that failed.
+  virtual HRESULT visibleProps(PropMap* out) {
+    *out = _props;
+    return S_OK;
+  }
   [[nodiscard]] virtual bool isComputed(ULONG /*id*/) const { return false; }
   virtual HRESULT save(ULONG /*flags*/) { return S_OK; }
   // After SetProps and DeleteProps (objects that write through use it).
@@ -203,12 +210,41 @@ struct Condition {
 HRESULT conditionOf(const SRestriction& restriction, Condition* out);
 bool matches(const Condition& condition, const PropMap& row);
 
-// A table over rows taken when it was made; with a source, the rows are
-// read again at every call that touches them, as the server's contents and
-// hierarchy tables follow the folder.
-using RowSource = std::function<std::vector<PropMap>()>;
-IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns,
-                     RowSource source = nullptr);
+// The rows behind a table. Live ones follow their folder, as the server's
+// contents and hierarchy tables do: each table call brings them up to date.
+class RowSet {
+ public:
+  RowSet() = default;
+  RowSet(const RowSet&) = delete;
+  RowSet& operator=(const RowSet&) = delete;
+  virtual ~RowSet() = default;
+  // Brings the rows up to date; *version changes whenever they did. A read
+  // that failed is its error, the rows left as they were.
+  virtual HRESULT update(std::uint64_t* version) = 0;
+  [[nodiscard]] virtual const std::vector<PropMap>& rows() const = 0;
+  // The positions (ascending) of every row that may satisfy the condition,
+  // from an index; nullopt when no index answers it (every row is then
+  // tried). The caller still tries each row given.
+  virtual std::optional<std::vector<std::size_t>> candidates(const Condition& /*condition*/) {
+    return std::nullopt;
+  }
+  // Held around every table call that reads the rows (none: not shared).
+  virtual std::recursive_mutex* lock() { return nullptr; }
+};
+// Rows taken once, never changing.
+std::shared_ptr<RowSet> fixedRows(std::vector<PropMap> rows);
+// Rows read again through `source` at every call.
+using RowSource = std::function<HRESULT(std::vector<PropMap>*)>;
+std::shared_ptr<RowSet> rereadRows(RowSource source);
+// The non-associated (or associated) messages of a folder, kept by the
+// mailbox and brought up to date as the folder changes.
+std::shared_ptr<RowSet> folderContents(std::shared_ptr<Mailbox> box, std::int64_t folder, bool associated);
+
+// A table over rows taken when it was made.
+IMAPITable* newTable(std::string iface, std::vector<PropMap> rows, std::vector<ULONG> defaultColumns);
+// A table over a row set; fails with the row set's first read.
+HRESULT newTable(std::string iface, std::shared_ptr<RowSet> rows, std::vector<ULONG> defaultColumns,
+                 IMAPITable** table);
 
 // A read-only stream over bytes.
 IStream* newStream(Bytes bytes);
@@ -222,10 +258,14 @@ struct StoreContext {
 // Opens a folder or a message of the store (null entry id: the root).
 HRESULT openStoreObject(const StoreContext& store, ULONG size, const BYTE* entryId, const IID* iid,
                         ULONG flags, ULONG* objectType, IUnknown** object);
-// The properties a contents-table row or an opened message shows.
-PropMap messageProps(Mailbox& box, const ObjectRow& row, PropMap stored, bool embedded);
-PropMap folderProps(Mailbox& box, const ObjectRow& row, PropMap stored);
-IMsgStore* newStore(StoreContext context);
+// The properties a contents-table row or an opened message shows, or the
+// status of the read that failed (hasAttach: whether it has attachments,
+// when the caller read that).
+HRESULT messageProps(Mailbox& box, const ObjectRow& row, bool embedded, PropMap* stored,
+                     std::optional<bool> hasAttach = std::nullopt);
+HRESULT folderProps(Mailbox& box, const ObjectRow& row, PropMap* stored);
+// The store object, once its properties are read.
+HRESULT newStore(StoreContext context, IMsgStore** out);
 IMAPIProp* newMailUser(PropMap props);
 
 // The session's side of the logon.

@@ -13,27 +13,38 @@ namespace {
 
 Bytes uidBytes(const MAPIUID* uid) { return Bytes(uid->ab, uid->ab + 16); }
 
+// The profiles, opened to be read or changed: nullptr with why it failed.
+std::unique_ptr<Database> profilesDb(HRESULT* status) {
+  return openProfiles(data::dataFolder(), false, nullptr, status);
+}
+
 class ProfileSection final : public PropObject<IMAPIProp> {
  public:
   ProfileSection(std::string profile, Bytes uid, bool writable)
-      : PropObject("IProfSect", writable), _profile(std::move(profile)), _uid(std::move(uid)) {
-    if (auto db = openProfiles(data::dataFolder(), false, nullptr))
-      _props = sectionProps(*db, _profile, _uid);
+      : PropObject("IProfSect", writable), _profile(std::move(profile)), _uid(std::move(uid)) {}
+
+  // Reads the section's values; a section of no profiles file yet has none.
+  HRESULT load() {
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status == MAPI_E_NOT_FOUND ? S_OK : status;
+    return sectionProps(*db, _profile, _uid, &_props);
   }
 
  protected:
   [[nodiscard]] bool supports(const IID& iid) const override {
     return iid == IID_IProfSect || iid == IID_IMAPIProp;
   }
-  PropMap visibleProps() override {
-    PropMap all = _props;
-    all[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_PROFSECT);
-    return all;
+  HRESULT visibleProps(PropMap* out) override {
+    *out = _props;
+    (*out)[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_PROFSECT);
+    return S_OK;
   }
   [[nodiscard]] bool isComputed(ULONG id) const override { return id == PROP_ID(PR_OBJECT_TYPE); }
   HRESULT changed() override {
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
     Transaction tx(*db);
     if (!tx.began()) return MAPI_E_BUSY;
     Statement clear(db->handle(), "DELETE FROM sections WHERE profile = ? AND uid = ?");
@@ -60,10 +71,13 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
   HRESULT GetMsgServiceTable(ULONG, IMAPITable** table) override {
     QV_MAPI_CALL("IMsgServiceAdmin::GetMsgServiceTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
+    std::vector<Service> services;
+    if (HRESULT hr = servicesOf(*db, _profile, &services)) return hr;
     std::vector<PropMap> rows;
-    for (const Service& service : servicesOf(*db, _profile)) {
+    for (const Service& service : services) {
       PropMap row;
       row[PROP_ID(PR_SERVICE_NAME_A)] = Value::ofText(PR_SERVICE_NAME_A, wideOfUtf8(service.service));
       row[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, wideOfUtf8(service.displayName));
@@ -78,8 +92,9 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
   HRESULT CreateMsgService(const char* service, const char* displayName, ULONG_PTR, ULONG) override {
     QV_MAPI_CALL("IMsgServiceAdmin::CreateMsgService");
     if (!service || !*service) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
     Bytes uid(16);
     if (RAND_bytes(uid.data(), 16) != 1) return MAPI_E_CALL_FAILED;
     Statement put(db->handle(),
@@ -92,8 +107,9 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
   HRESULT DeleteMsgService(const MAPIUID* uid) override {
     QV_MAPI_CALL("IMsgServiceAdmin::DeleteMsgService");
     if (!uid) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
     Statement drop(db->handle(), "DELETE FROM services WHERE uid = ? AND profile = ?");
     drop.bind(1, uidBytes(uid)).bind(2, _profile);
     Statement sections(db->handle(), "DELETE FROM sections WHERE uid = ? AND profile = ?");
@@ -105,10 +121,13 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
                               const SPropValue* props) override {
     QV_MAPI_CALL("IMsgServiceAdmin::ConfigureMsgService");
     if (!uid || (count && !props)) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
+    std::vector<Service> services;
+    if (HRESULT hr = servicesOf(*db, _profile, &services)) return hr;
     bool known = false;
-    for (const Service& service : servicesOf(*db, _profile)) known = known || service.uid == uidBytes(uid);
+    for (const Service& service : services) known = known || service.uid == uidBytes(uid);
     if (!known) return MAPI_E_NOT_FOUND;
     Transaction tx(*db);
     if (!tx.began()) return MAPI_E_BUSY;
@@ -124,10 +143,14 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
     QV_MAPI_CALL("IMsgServiceAdmin::OpenProfileSection");
     if (!uid || !section) return MAPI_E_INVALID_PARAMETER;
     *section = nullptr;
+    auto* opened =
+        new ProfileSection(_profile, uidBytes(uid), (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0);
+    if (HRESULT hr = opened->load()) {
+      opened->Release();
+      return hr;
+    }
     IUnknown* out = nullptr;
-    HRESULT hr =
-        handOut(new ProfileSection(_profile, uidBytes(uid), (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0),
-                iid, &out);
+    HRESULT hr = handOut(opened, iid, &out);
     *section = static_cast<IProfSect*>(out);
     return hr;
   }
@@ -150,13 +173,18 @@ class ProfileAdmin final : public Object<IProfAdmin> {
     QV_MAPI_CALL("IProfAdmin::GetProfileTable");
     if (!table) return MAPI_E_INVALID_PARAMETER;
     std::vector<PropMap> rows;
-    if (auto db = openProfiles(data::dataFolder(), false, nullptr)) {
-      for (const Profile& profile : allProfiles(*db)) {
-        PropMap row;
-        row[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, wideOfUtf8(profile.name));
-        row[PROP_ID(PR_DEFAULT_PROFILE)] = Value::ofBool(PR_DEFAULT_PROFILE, profile.isDefault);
-        rows.push_back(std::move(row));
-      }
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db && status != MAPI_E_NOT_FOUND) return status;
+    std::vector<Profile> profiles;
+    if (db) {
+      if (HRESULT hr = allProfiles(*db, &profiles)) return hr;
+    }
+    for (const Profile& profile : profiles) {
+      PropMap row;
+      row[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, wideOfUtf8(profile.name));
+      row[PROP_ID(PR_DEFAULT_PROFILE)] = Value::ofBool(PR_DEFAULT_PROFILE, profile.isDefault);
+      rows.push_back(std::move(row));
     }
     *table = newTable("IMAPITable", std::move(rows), {PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE});
     return S_OK;
@@ -165,9 +193,12 @@ class ProfileAdmin final : public Object<IProfAdmin> {
   HRESULT CreateProfile(const char* name, const char*, ULONG_PTR, ULONG) override {
     QV_MAPI_CALL("IProfAdmin::CreateProfile");
     if (!name || !*name || std::strlen(name) > 64) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), true, nullptr);
-    if (!db) return MAPI_E_DISK_ERROR;
-    if (findProfile(*db, name)) return E_ACCESSDENIED;
+    HRESULT status = S_OK;
+    auto db = openProfiles(data::dataFolder(), true, nullptr, &status);
+    if (!db) return status;
+    std::optional<Profile> existing;
+    if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+    if (existing) return E_ACCESSDENIED;
     Statement put(db->handle(), "INSERT INTO profiles(name, is_default) VALUES(?, 0)");
     put.bind(1, std::string(name));
     return put.run() ? S_OK : MAPI_E_DISK_ERROR;
@@ -176,8 +207,12 @@ class ProfileAdmin final : public Object<IProfAdmin> {
   HRESULT DeleteProfile(const char* name, ULONG) override {
     QV_MAPI_CALL("IProfAdmin::DeleteProfile");
     if (!name) return MAPI_E_INVALID_PARAMETER;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db || !findProfile(*db, name)) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
+    std::optional<Profile> existing;
+    if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+    if (!existing) return MAPI_E_NOT_FOUND;
     Transaction tx(*db);
     const std::string profile = name;
     Statement a(db->handle(), "DELETE FROM sections WHERE profile = ?");
@@ -191,9 +226,14 @@ class ProfileAdmin final : public Object<IProfAdmin> {
 
   HRESULT SetDefaultProfile(const char* name, ULONG) override {
     QV_MAPI_CALL("IProfAdmin::SetDefaultProfile");
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    if (!db) return MAPI_E_NOT_FOUND;
-    if (name && !findProfile(*db, name)) return MAPI_E_NOT_FOUND;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
+    std::optional<Profile> existing;
+    if (name) {
+      if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+      if (!existing) return MAPI_E_NOT_FOUND;
+    }
     Transaction tx(*db);
     Statement set(db->handle(), "UPDATE profiles SET is_default = (name = ?)");
     set.bind(1, std::string(name ? name : ""));
@@ -204,8 +244,11 @@ class ProfileAdmin final : public Object<IProfAdmin> {
     QV_MAPI_CALL("IProfAdmin::AdminServices");
     if (!name || !admin) return MAPI_E_INVALID_PARAMETER;
     *admin = nullptr;
-    auto db = openProfiles(data::dataFolder(), false, nullptr);
-    auto profile = db ? findProfile(*db, name) : std::nullopt;
+    HRESULT status = S_OK;
+    auto db = profilesDb(&status);
+    if (!db) return status;
+    std::optional<Profile> profile;
+    if (HRESULT hr = findProfile(*db, name, &profile)) return hr;
     if (!profile) return MAPI_E_NOT_FOUND;
     *admin = new ServiceAdmin(profile->name);
     return S_OK;

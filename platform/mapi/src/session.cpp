@@ -5,6 +5,7 @@
 
 #include "message.h"
 #include "system.h"
+#include "win/error.h"
 
 namespace mapi {
 namespace detail {
@@ -89,12 +90,16 @@ class Session final : public Object<IMAPISession> {
     auto file = mailboxFile(data::dataFolder(), name);
     if (!file) return MAPI_E_INVALID_ENTRYID;
     StoreContext context;
+    // A mailbox that is not there is the server's that cannot be reached; one
+    // that cannot be read says why.
     if (HRESULT hr = Mailbox::open(*file, &context.box))
       return hr == MAPI_E_NOT_FOUND ? MAPI_E_NETWORK_ERROR : hr;
     context.writable = (flags & (MDB_WRITE | MAPI_BEST_ACCESS)) != 0;
     context.storeEntryId = storeEntryId(name);
+    IMsgStore* opened = nullptr;
+    if (HRESULT hr = newStore(std::move(context), &opened)) return hr;
     IUnknown* out = nullptr;
-    HRESULT hr = handOut(newStore(std::move(context)), iid, &out);
+    HRESULT hr = handOut(opened, iid, &out);
     *store = static_cast<IMsgStore*>(out);
     return hr;
   }
@@ -150,8 +155,11 @@ class Session final : public Object<IMAPISession> {
     if (_loggedOff) return MAPI_E_INVALID_OBJECT;
     auto dn = dnOfAbEntryId(size, entryId);
     if (!dn) return MAPI_E_INVALID_ENTRYID;
-    auto directory = openDirectory(data::dataFolder(), false, nullptr);
-    auto user = directory ? findUser(*directory, *dn) : std::nullopt;
+    HRESULT status = S_OK;
+    Database* directory = _directory.get(&status);
+    std::optional<data::User> user;
+    if (directory) status = findUser(*directory, *dn, &user);
+    if (status != S_OK && status != MAPI_E_NOT_FOUND) return status;
     if (!user || !equalNoCase(wideOfUtf8(user->distinguishedName), wideOfUtf8(*dn))) return MAPI_E_NOT_FOUND;
     if (iid && !(*iid == IID_IMailUser) && !(*iid == IID_IMAPIProp) && !(*iid == win::IID_IUnknown)) {
       return MAPI_E_INTERFACE_NOT_SUPPORTED;
@@ -201,24 +209,31 @@ class Session final : public Object<IMAPISession> {
 
   SessionInfo _info;
   bool _loggedOff = false;
+  KeptDirectory _directory;
 };
 
-// The user a profile's Exchange service is configured for.
-HRESULT resolveProfile(const std::string& profile, SessionInfo* info) {
+// The user a profile's Exchange service is configured for. Profiles or a
+// directory that cannot be read fail with why, not as an unknown profile.
+HRESULT resolveProfile(Database& profiles, const std::string& profile, SessionInfo* info) {
   const auto folder = data::dataFolder();
-  auto profiles = openProfiles(folder, false, nullptr);
-  if (!profiles) return MAPI_E_LOGON_FAILED;
-  auto found = findProfile(*profiles, profile);
+  std::optional<Profile> found;
+  if (HRESULT hr = findProfile(profiles, profile, &found)) return hr;
   if (!found) return MAPI_E_LOGON_FAILED;
   info->profile = found->name;
-  for (const Service& service : servicesOf(*profiles, found->name)) {
+  std::vector<Service> services;
+  if (HRESULT hr = servicesOf(profiles, found->name, &services)) return hr;
+  for (const Service& service : services) {
     if (service.service != "MSEMS") continue;
-    PropMap config = sectionProps(*profiles, found->name, service.uid);
+    PropMap config;
+    if (HRESULT hr = sectionProps(profiles, found->name, service.uid, &config)) return hr;
     auto name = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_NAME));
     auto server = config.find(PROP_ID(PR_PROFILE_UNRESOLVED_SERVER));
     if (name == config.end()) return MAPI_E_UNCONFIGURED;
-    auto directory = openDirectory(folder, false, nullptr);
-    auto user = directory ? findUser(*directory, utf8Of(name->second.text)) : std::nullopt;
+    HRESULT status = S_OK;
+    auto directory = openDirectory(folder, false, nullptr, &status);
+    std::optional<data::User> user;
+    if (directory) status = findUser(*directory, utf8Of(name->second.text), &user);
+    if (status != S_OK && status != MAPI_E_NOT_FOUND) return status;
     if (!user) return MAPI_E_LOGON_FAILED;
     // The configured server must be the user's home server.
     if (server != config.end() && !server->second.text.empty() &&
@@ -255,9 +270,21 @@ HRESULT MAPILogonEx(ULONG_PTR uiParam, const char* profileName, const char*, ULO
   if (!session) return MAPI_E_INVALID_PARAMETER;
   *session = nullptr;
   if (!mapiInitialized()) return MAPI_E_NOT_INITIALIZED;
+  // A store that cannot be read is a failure of its own: the caller's log
+  // names it through the thread's last error, and no empty profile list is
+  // offered in its place.
+  auto failed = [](HRESULT status) {
+    win::SetLastError(systemErrorOf(status));
+    return status;
+  };
   std::string name = profileName ? profileName : "";
-  auto profiles = openProfiles(data::dataFolder(), false, nullptr);
-  std::vector<Profile> known = profiles ? allProfiles(*profiles) : std::vector<Profile>{};
+  HRESULT status = S_OK;
+  auto profiles = openProfiles(data::dataFolder(), false, nullptr, &status);
+  if (!profiles && status != MAPI_E_NOT_FOUND) return failed(status);
+  std::vector<Profile> known;
+  if (profiles) {
+    if (HRESULT hr = allProfiles(*profiles, &known)) return failed(hr);
+  }
   bool exists = false;
   for (const Profile& p : known) exists = exists || equalNoCase(wideOfUtf8(p.name), wideOfUtf8(name));
   if (!exists) {
@@ -276,8 +303,12 @@ HRESULT MAPILogonEx(ULONG_PTR uiParam, const char* profileName, const char*, ULO
       name = *chosen;
     }
   }
+  if (!profiles) return MAPI_E_LOGON_FAILED;
   SessionInfo info;
-  if (HRESULT hr = resolveProfile(name, &info)) return hr;
+  if (HRESULT hr = resolveProfile(*profiles, name, &info)) {
+    return hr == MAPI_E_LOGON_FAILED || hr == MAPI_E_UNCONFIGURED || hr == MAPI_E_NETWORK_ERROR ? hr
+                                                                                                : failed(hr);
+  }
   *session = newSession(std::move(info));
   return S_OK;
 }

@@ -1,18 +1,103 @@
 #include "sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "win/error.h"
+#include "win/private_files.h"
 
 namespace mapi::detail {
 
-Statement::Statement(sqlite3* db, const char* sql) {
-  if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) {
+HRESULT statusOfErrno(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR;
+}
+
+HRESULT statusOfSqlite(int rc, int systemErrno) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return S_OK;
+    // Our statements are fixed: one that no longer prepares or runs means the
+    // file's tables are not what we wrote.
+    case SQLITE_ERROR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+      return MAPI_E_CORRUPT_STORE;
+    case SQLITE_READONLY:
+      return rc == SQLITE_READONLY_DBMOVED ? MAPI_E_DISK_ERROR : MAPI_E_NO_ACCESS;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return MAPI_E_NO_ACCESS;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return MAPI_E_BUSY;
+    case SQLITE_FULL:
+      return MAPI_E_NOT_ENOUGH_DISK;
+    case SQLITE_NOMEM:
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      return statusOfErrno(systemErrno);
+    default:
+      return MAPI_E_DISK_ERROR;
+  }
+}
+
+win::DWORD systemErrorOf(HRESULT status) {
+  if (status == MAPI_E_CORRUPT_STORE) return win::ERROR_FILE_CORRUPT;
+  if (status == MAPI_E_NO_ACCESS) return win::ERROR_ACCESS_DENIED;
+  if (status == MAPI_E_BUSY) return win::ERROR_BUSY;
+  if (status == MAPI_E_NOT_ENOUGH_DISK) return win::ERROR_DISK_FULL;
+  if (status == MAPI_E_NOT_ENOUGH_MEMORY) return win::ERROR_NOT_ENOUGH_MEMORY;
+  if (status == MAPI_E_NOT_FOUND) return win::ERROR_FILE_NOT_FOUND;
+  return win::ERROR_READ_FAULT;
+}
+
+std::string statusText(HRESULT status) {
+  const char* words = "the file cannot be read or written";
+  if (status == MAPI_E_CORRUPT_STORE) words = "the file is damaged";
+  if (status == MAPI_E_NO_ACCESS) words = "the file or its folder cannot be written";
+  if (status == MAPI_E_BUSY) words = "the file is in use";
+  if (status == MAPI_E_NOT_ENOUGH_DISK) words = "the disk is full";
+  if (status == MAPI_E_NOT_ENOUGH_MEMORY) words = "not enough memory";
+  if (status == MAPI_E_NOT_FOUND) words = "there is no such file";
+  char code[16];
+  (void)std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+  return std::string(words) + " (" + code + ")";
+}
+
+Statement::Statement(sqlite3* db, const char* sql) : _db(db) {
+  _rc = sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr);
+  if (_rc != SQLITE_OK || _stmt == nullptr) {
+    if (_rc == SQLITE_OK) _rc = SQLITE_ERROR;
     sqlite3_finalize(_stmt);
     _stmt = nullptr;
     _failed = true;
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(_stmt); }
+Statement::Statement(Database& db, const char* sql) : _db(db.handle()), _keptBy(&db), _sql(sql) {
+  _stmt = db.takeStatement(sql, &_rc);
+  _failed = _stmt == nullptr;
+}
+
+HRESULT Statement::status() const { return _failed ? statusOfSqlite(_rc, sqlite3_system_errno(_db)) : S_OK; }
+
+Statement::~Statement() {
+  if (_keptBy != nullptr && _stmt != nullptr) {
+    _keptBy->giveBackStatement(_sql, _stmt);
+  } else {
+    sqlite3_finalize(_stmt);
+  }
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
   if (_stmt) sqlite3_bind_int64(_stmt, index, value);
@@ -42,9 +127,12 @@ Statement& Statement::bindNull(int index) {
 
 bool Statement::step() {
   if (!_stmt) return false;
-  int rc = sqlite3_step(_stmt);
+  const int rc = sqlite3_step(_stmt);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) _failed = true;
+  if (rc != SQLITE_DONE) {
+    _failed = true;
+    _rc = rc;
+  }
   return false;
 }
 
@@ -70,34 +158,94 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
+namespace {
+
+// The store and the journal files SQLite keeps beside it, which it makes
+// with the store's own mode.
+void restrictStoreToOwner(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    (void)win::RestrictToOwner(file.string() + suffix);
+  }
+  (void)win::RestrictToOwner(file.parent_path());
+}
+
+}  // namespace
+
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool create, const char* schema,
-                                         std::string* error) {
+                                         std::string* error, HRESULT* status) {
+  auto fail = [&](HRESULT why, const std::string& text) -> std::unique_ptr<Database> {
+    if (error) *error = text;
+    if (status) *status = why;
+    return nullptr;
+  };
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
-  if (!existed && !create) {
-    if (error) *error = "no such file: " + file.string();
-    return nullptr;
+  if (ec) return fail(statusOfErrno(ec.value()), file.string() + ": " + ec.message());
+  if (!existed && !create) return fail(MAPI_E_NOT_FOUND, "no such file: " + file.string());
+  if (!existed) {
+    const int folderError = win::CreatePrivateFolders(file.parent_path());
+    // SQLite would make the file readable by everyone.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      const int why = errno == ENOENT && folderError != 0 ? folderError : errno;
+      return fail(statusOfErrno(why), file.string() + ": " + std::generic_category().message(why));
+    }
+    if (fd >= 0) ::close(fd);
   }
-  if (create) std::filesystem::create_directories(file.parent_path(), ec);
+  restrictStoreToOwner(file);
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    if (error) *error = file.string() + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+  if (const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+    const HRESULT why = statusOfSqlite(rc, db ? sqlite3_system_errno(db) : 0);
+    const std::string text = file.string() + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);
-    return nullptr;
+    return fail(why, text);
   }
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> out(new Database(db));
   out->exec("PRAGMA journal_mode=WAL");
   out->exec("PRAGMA foreign_keys=ON");
-  if (schema && !out->exec(schema)) {
-    if (error) *error = file.string() + ": " + out->lastError();
-    return nullptr;
-  }
+  if (schema && !out->exec(schema)) return fail(out->lastStatus(), file.string() + ": " + out->lastError());
   return out;
 }
 
-Database::~Database() { sqlite3_close(_db); }
+Database::~Database() {
+  for (auto& [sql, kept] : _kept) sqlite3_finalize(kept.statement);
+  sqlite3_close(_db);
+}
+
+sqlite3_stmt* Database::takeStatement(const char* sql, int* rc) {
+  std::lock_guard guard(_keptLock);
+  auto found = _kept.find(std::string_view(sql));
+  if (found != _kept.end() && !found->second.inUse) {
+    found->second.inUse = true;
+    return found->second.statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const unsigned flags = found == _kept.end() ? SQLITE_PREPARE_PERSISTENT : 0;
+  *rc = sqlite3_prepare_v3(_db, sql, -1, flags, &statement, nullptr);
+  if (*rc != SQLITE_OK || statement == nullptr) {
+    if (*rc == SQLITE_OK) *rc = SQLITE_ERROR;
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (found == _kept.end()) _kept.emplace(sql, Kept{statement, true});
+  return statement;
+}
+
+void Database::giveBackStatement(const char* sql, sqlite3_stmt* statement) {
+  std::lock_guard guard(_keptLock);
+  auto found = _kept.find(std::string_view(sql));
+  if (found != _kept.end() && found->second.statement == statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    found->second.inUse = false;
+    return;
+  }
+  sqlite3_finalize(statement);
+}
+
+bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
 
 bool Database::exec(const char* sql) {
   return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -106,6 +254,11 @@ bool Database::exec(const char* sql) {
 std::string Database::lastError() const { return sqlite3_errmsg(_db); }
 
 std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(_db); }
+
+HRESULT Database::lastStatus() const {
+  const HRESULT status = statusOfSqlite(sqlite3_extended_errcode(_db), sqlite3_system_errno(_db));
+  return status != S_OK ? status : MAPI_E_DISK_ERROR;
+}
 
 Transaction::Transaction(Database& db) : _db(db) { _began = _db.exec("BEGIN IMMEDIATE"); }
 
@@ -117,6 +270,14 @@ bool Transaction::commit() {
   if (!_began || _done) return false;
   _done = _db.exec("COMMIT");
   return _done;
+}
+
+ReadTransaction::ReadTransaction(Database& db) : _db(db) {
+  _began = !_db.inTransaction() && _db.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (_began && !_db.exec("COMMIT")) _db.exec("ROLLBACK");
 }
 
 }  // namespace mapi::detail

@@ -12,10 +12,18 @@ const Bytes kPrivateStoreProvider = {0x54, 0x94, 0xA1, 0xC0, 0x29, 0x7F, 0x10, 0
 
 class Store final : public PropObject<IMsgStore> {
  public:
-  explicit Store(StoreContext context) : PropObject("IMsgStore", false), _store(std::move(context)) {
+  explicit Store(StoreContext context) : PropObject("IMsgStore", false), _store(std::move(context)) {}
+
+  // Reads the store object and its properties; the store is handed out only
+  // when they read.
+  HRESULT load() {
     std::lock_guard guard(_store.box->lock());
-    _props = _store.box->props(_store.box->storeId());
+    std::optional<ObjectRow> row;
+    if (HRESULT hr = _store.box->object(_store.box->storeId(), &row)) return hr;
+    if (!row || row->kind != Kind::Store) return MAPI_E_CORRUPT_STORE;
+    if (HRESULT hr = _store.box->props(_store.box->storeId(), &_props)) return hr;
     _props.erase(PROP_ID(kReceiveFolderTag));
+    return S_OK;
   }
 
   HRESULT OpenEntry(ULONG size, const BYTE* entryId, const IID* iid, ULONG flags, ULONG* objectType,
@@ -48,7 +56,7 @@ class Store final : public PropObject<IMsgStore> {
     PropMap stored;
     {
       std::lock_guard guard(_store.box->lock());
-      stored = _store.box->props(_store.box->storeId());
+      if (HRESULT hr = _store.box->props(_store.box->storeId(), &stored)) return hr;
     }
     auto found = stored.find(PROP_ID(kReceiveFolderTag));
     if (found == stored.end()) return MAPI_E_NOT_FOUND;
@@ -74,13 +82,14 @@ class Store final : public PropObject<IMsgStore> {
     return iid == IID_IMsgStore || iid == IID_IMAPIProp;
   }
 
-  PropMap visibleProps() override {
-    PropMap all = _props;
+  HRESULT visibleProps(PropMap* out) override {
+    PropMap& all = *out;
+    all = _props;
     all[PROP_ID(PR_ENTRYID)] = Value::ofBytes(PR_ENTRYID, _store.storeEntryId);
     all[PROP_ID(PR_RECORD_KEY)] = Value::ofBytes(PR_RECORD_KEY, _store.box->uid());
     all[PROP_ID(PR_OBJECT_TYPE)] = Value::ofLong(PR_OBJECT_TYPE, MAPI_STORE);
     all[PROP_ID(PR_MDB_PROVIDER)] = Value::ofBytes(PR_MDB_PROVIDER, kPrivateStoreProvider);
-    return all;
+    return S_OK;
   }
 
   Mailbox* namesMailbox() override { return _store.box.get(); }
@@ -108,30 +117,45 @@ HRESULT openStoreObject(const StoreContext& store, ULONG size, const BYTE* entry
   std::lock_guard guard(box.lock());
   std::optional<ObjectRow> row;
   if (size == 0) {
-    row = box.object(box.rootId());
+    if (HRESULT hr = box.object(box.rootId(), &row)) return hr;
   } else {
     auto id = box.objectOf(size, entryId);
     if (!id) return MAPI_E_INVALID_ENTRYID;
-    row = box.object(*id);
+    if (HRESULT hr = box.object(*id, &row)) return hr;
     if (!row) return MAPI_E_NOT_FOUND;
   }
-  if (!row) return MAPI_E_CORRUPT_STORE;
+  if (!row) return MAPI_E_CORRUPT_STORE;  // a mailbox always has its root
   const bool writable = store.writable && (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
   if (row->kind == Kind::Folder) {
     if (!wants(iid, {IID_IMAPIFolder, IID_IMAPIContainer, IID_IMAPIProp}))
       return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    IMAPIFolder* folder = nullptr;
+    if (HRESULT hr = openFolder(store, *row, writable, &folder)) return hr;
     if (objectType) *objectType = MAPI_FOLDER;
-    return handOut(openFolder(store, *row, writable), iid, object);
+    return handOut(folder, iid, object);
   }
-  auto parent = row->kind == Kind::Message ? box.object(row->parent) : std::nullopt;
+  std::optional<ObjectRow> parent;
+  if (row->kind == Kind::Message) {
+    if (HRESULT hr = box.object(row->parent, &parent)) return hr;
+  }
   if (row->kind == Kind::Message && parent && parent->kind == Kind::Folder) {
     if (!wants(iid, {IID_IMessage, IID_IMAPIProp})) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+    IMessage* message = nullptr;
+    if (HRESULT hr = openMessage(store.box, *row, writable, false, &message)) return hr;
     if (objectType) *objectType = MAPI_MESSAGE;
-    return handOut(openMessage(store.box, *row, writable, false), iid, object);
+    return handOut(message, iid, object);
   }
   return MAPI_E_INVALID_ENTRYID;
 }
 
-IMsgStore* newStore(StoreContext context) { return new Store(std::move(context)); }
+HRESULT newStore(StoreContext context, IMsgStore** out) {
+  auto* store = new Store(std::move(context));
+  if (HRESULT hr = store->load()) {
+    store->Release();
+    return hr;
+  }
+  *out = store;
+  return S_OK;
+}
 
 }  // namespace mapi::detail

@@ -65,32 +65,45 @@ constexpr const char* kUserColumns =
 
 }  // namespace
 
-std::unique_ptr<Database> openDirectory(const std::filesystem::path& folder, bool create,
-                                        std::string* error) {
-  return Database::open(folder / "directory.db", create, kDirectorySchema, error);
+std::unique_ptr<Database> openDirectory(const std::filesystem::path& folder, bool create, std::string* error,
+                                        HRESULT* status) {
+  return Database::open(folder / "directory.db", create, kDirectorySchema, error, status);
 }
 
-std::unique_ptr<Database> openProfiles(const std::filesystem::path& folder, bool create, std::string* error) {
-  return Database::open(folder / "profiles.db", create, kProfilesSchema, error);
+std::unique_ptr<Database> openProfiles(const std::filesystem::path& folder, bool create, std::string* error,
+                                       HRESULT* status) {
+  return Database::open(folder / "profiles.db", create, kProfilesSchema, error, status);
 }
 
-std::optional<data::User> findUser(Database& directory, const std::string& nameOrDn) {
+Database* KeptDirectory::get(HRESULT* status) {
+  std::lock_guard guard(_lock);
+  *status = S_OK;
+  if (!_db) _db = openDirectory(data::dataFolder(), false, nullptr, status);
+  return _db.get();
+}
+
+HRESULT findUser(Database& directory, const std::string& nameOrDn, std::optional<data::User>* out) {
+  out->reset();
   std::string sql =
       std::string(kUserColumns) +
       " WHERE dn = ?1 COLLATE NOCASE OR mailbox = ?1 COLLATE NOCASE OR display_name = ?1 COLLATE NOCASE"
       " ORDER BY dn = ?1 COLLATE NOCASE DESC LIMIT 1";
-  Statement s(directory.handle(), sql.c_str());
+  Statement s(directory, sql.c_str());
   s.bind(1, nameOrDn);
-  if (!s.step()) return std::nullopt;
-  return userFrom(s);
+  if (s.step()) *out = userFrom(s);
+  return s.status();
 }
 
-std::vector<data::User> allUsers(Database& directory) {
-  std::vector<data::User> out;
+HRESULT allUsers(Database& directory, std::vector<data::User>* out) {
+  out->clear();
   std::string sql = std::string(kUserColumns) + " ORDER BY display_name COLLATE NOCASE, dn";
-  Statement s(directory.handle(), sql.c_str());
-  while (s.step()) out.push_back(userFrom(s));
-  return out;
+  Statement s(directory, sql.c_str());
+  while (s.step()) out->push_back(userFrom(s));
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
 Bytes abEntryId(const std::string& distinguishedName) {
@@ -158,38 +171,56 @@ std::optional<std::filesystem::path> mailboxFile(const std::filesystem::path& fo
   return folder / "mailboxes" / (name + ".db");
 }
 
-std::vector<Profile> allProfiles(Database& profiles) {
-  std::vector<Profile> out;
+HRESULT allProfiles(Database& profiles, std::vector<Profile>* out) {
+  out->clear();
   Statement s(profiles.handle(), "SELECT name, is_default FROM profiles ORDER BY name COLLATE NOCASE");
-  while (s.step()) out.push_back({s.text(0), s.integer(1) != 0});
-  return out;
+  while (s.step()) out->push_back({s.text(0), s.integer(1) != 0});
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
-std::optional<Profile> findProfile(Database& profiles, const std::string& name) {
+HRESULT findProfile(Database& profiles, const std::string& name, std::optional<Profile>* out) {
+  out->reset();
   Statement s(profiles.handle(), "SELECT name, is_default FROM profiles WHERE name = ?");
   s.bind(1, name);
-  if (!s.step()) return std::nullopt;
-  return Profile{s.text(0), s.integer(1) != 0};
+  if (s.step()) *out = Profile{s.text(0), s.integer(1) != 0};
+  return s.status();
 }
 
-std::vector<Service> servicesOf(Database& profiles, const std::string& profile) {
-  std::vector<Service> out;
+HRESULT servicesOf(Database& profiles, const std::string& profile, std::vector<Service>* out) {
+  out->clear();
   Statement s(profiles.handle(),
               "SELECT uid, service, display_name FROM services WHERE profile = ? ORDER BY rowid");
   s.bind(1, profile);
-  while (s.step()) out.push_back({s.blob(0), s.text(1), s.text(2)});
-  return out;
+  while (s.step()) out->push_back({s.blob(0), s.text(1), s.text(2)});
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
-PropMap sectionProps(Database& profiles, const std::string& profile, const Bytes& uid) {
-  PropMap out;
+HRESULT sectionProps(Database& profiles, const std::string& profile, const Bytes& uid, PropMap* out) {
+  out->clear();
   Statement s(profiles.handle(), "SELECT tag, value FROM sections WHERE profile = ? AND uid = ?");
   s.bind(1, profile).bind(2, uid);
   while (s.step()) {
     auto tag = static_cast<ULONG>(s.integer(0));
-    if (auto value = decode(tag, s.blob(1))) out[PROP_ID(tag)] = std::move(*value);
+    auto value = decode(tag, s.blob(1));
+    if (!value) {
+      out->clear();
+      return MAPI_E_CORRUPT_STORE;
+    }
+    (*out)[PROP_ID(tag)] = std::move(*value);
   }
-  return out;
+  if (HRESULT hr = s.status()) {
+    out->clear();
+    return hr;
+  }
+  return S_OK;
 }
 
 bool putSectionProp(Database& profiles, const std::string& profile, const Bytes& uid, const Value& value) {
@@ -243,9 +274,14 @@ bool putUser(const std::filesystem::path& folder, const User& user, std::string*
   return true;
 }
 
-std::vector<User> users(const std::filesystem::path& folder, std::string* error) {
-  auto db = openDirectory(folder, false, error);
-  return db ? allUsers(*db) : std::vector<User>{};
+bool users(const std::filesystem::path& folder, std::vector<User>* out, std::string* error) {
+  out->clear();
+  HRESULT status = S_OK;
+  auto db = openDirectory(folder, false, nullptr, &status);
+  if (db) status = allUsers(*db, out);
+  if (status == S_OK || status == MAPI_E_NOT_FOUND) return true;
+  if (error) *error = (folder / "directory.db").string() + ": " + statusText(status);
+  return false;
 }
 
 namespace {
@@ -296,9 +332,11 @@ bool createMailbox(const std::filesystem::path& folder, const std::string& name,
   }
   std::lock_guard guard(box->lock());
   Transaction tx(box->db());
-  PropMap storeProps = box->props(box->storeId());
-  PropMap rootProps = box->props(box->rootId());
-  auto subtree = box->insert(Kind::Folder, box->rootId(), 0, 0);
+  PropMap storeProps;
+  PropMap rootProps;
+  const bool read =
+      box->props(box->storeId(), &storeProps) == S_OK && box->props(box->rootId(), &rootProps) == S_OK;
+  auto subtree = read ? box->insert(Kind::Folder, box->rootId(), 0, 0) : std::nullopt;
   bool ok =
       tx.began() && subtree && box->replaceProps(*subtree, folderProps("Top of Information Store", nullptr));
   if (ok)

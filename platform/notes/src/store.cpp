@@ -18,6 +18,7 @@
 #include "notes/nsfitem.h"
 #include "notes/timedate.h"
 #include "state.h"
+#include "win/private_files.h"
 
 namespace notes::detail {
 namespace {
@@ -286,17 +287,7 @@ STATUS Store::exec(const char* sql) {
   return rc == SQLITE_OK ? NOERROR : failure(rc);
 }
 
-int createPrivateFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  int error = 0;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    // An existing folder stays as it is.
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) error = errno;
-  }
-  return error;
-}
+int createPrivateFolders(const std::filesystem::path& folder) { return win::CreatePrivateFolders(folder); }
 
 STATUS Store::create(const std::filesystem::path& file, WORD buildVersion, bool force) {
   std::error_code ec;

@@ -19,6 +19,9 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
 int sessionEnd(win::HWND parent);
 // The locale module the host's loader answered at the last sessionBegin.
 win::HMODULE localeModule();
+// The window the open session began over (null without a session): the
+// owner of the plug-in's own boxes.
+win::HWND sessionParent();
 // The logged-on MAPI session (null without one) and this module's handle.
 mapi::IMAPISession* currentSession();
 win::HMODULE pluginModule();

@@ -9,6 +9,7 @@
 #include "qvexch/results.h"
 #include "qvlog/Log.h"
 #include "qvlog/RegistryKey.h"
+#include "store_failure.h"
 #include "win/module.h"
 
 namespace qvexch::plugin {
@@ -22,6 +23,7 @@ constexpr const char* kProfileValue = "ProfileName";
 constexpr int kProfileNameSize = 64;
 
 IMAPISession* gSession = nullptr;
+win::HWND gParent = nullptr;
 win::HMODULE gLocaleModule = nullptr;
 // Only the first logon of the process uses the remembered profile.
 bool gFirstLogon = true;
@@ -32,12 +34,14 @@ void logoffAndRelease(win::HWND parent, ULONG flags) {
   gSession->Logoff(reinterpret_cast<ULONG_PTR>(parent), flags, 0);
   gSession->Release();
   gSession = nullptr;
+  gParent = nullptr;
   MAPIUninitialize();
 }
 
 }  // namespace
 
 win::HMODULE localeModule() { return gLocaleModule; }
+win::HWND sessionParent() { return gParent; }
 IMAPISession* currentSession() { return gSession; }
 win::HMODULE pluginModule() { return ownModule(); }
 
@@ -70,10 +74,13 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
     gSession = nullptr;
     Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d",
         lastErrorText().c_str(), static_cast<int>(hr));
+    // Profiles that cannot be read are never an empty choice.
+    (void)reportStoreFailure(parent, MailStore::Profiles, hr);
     MAPIUninitialize();
     return hr == MAPI_E_USER_CANCEL ? kvn::kSessionBeginCancelled : kvn::kSessionBeginRefused;
   }
 
+  gParent = parent;
   Log(qvlog::kLogInfo, "LM_0417\tBeginning Exchange initialization.");
   Exchange* facade = Exchange::getInstance();
   int result = -1;
@@ -90,7 +97,9 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
 
   {
     MapiRef<IMsgStore> store;
+    clearStoreFailure();
     if (openDefaultStore(gSession, store.out()) != kOk) {
+      (void)reportStoreFailure(parent, MailStore::Mailbox, lastStoreFailure());
       facade->reset();
       logoffAndRelease(parent, MAPI_LOGOFF_UI);
       return kvn::kSessionBeginRetry;

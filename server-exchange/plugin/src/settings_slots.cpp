@@ -7,7 +7,9 @@
 #include "kvn/encrypt_key.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
+#include "qvexch/mapi_routines.h"
 #include "qvexch/results.h"
+#include "store_failure.h"
 #include "win/systime.h"
 
 namespace qvexch::plugin {
@@ -32,14 +34,31 @@ int showSettingsDialog(win::HWND parent, const char16_t* notice) {
   return Exchange::getInstance()->dialogs().showSettingsDialog(parent, notice);
 }
 
+namespace {
+
+// A refresh or commit that failed because the mailbox is damaged or cannot
+// be read or written says so to the user; its result stays that of a MAPI
+// failure, which the program reports as settings it could not refresh or
+// apply.
+int reportingStoreFailure(int result) {
+  if (result != kOk) (void)reportStoreFailure(sessionParent(), MailStore::Mailbox, lastStoreFailure());
+  return result;
+}
+
+}  // namespace
+
 int refreshSettings() {
   Exchange* e = Exchange::getInstance();
-  return e->isInitialised() ? e->refreshSettings() : kNotAvailable;
+  if (!e->isInitialised()) return kNotAvailable;
+  clearStoreFailure();
+  return reportingStoreFailure(e->refreshSettings());
 }
 
 int commitSettings(bool serviceNameOnly) {
   Exchange* e = Exchange::getInstance();
-  return e->isInitialised() ? e->commitSettings(serviceNameOnly) : kNotAvailable;
+  if (!e->isInitialised()) return kNotAvailable;
+  clearStoreFailure();
+  return reportingStoreFailure(e->commitSettings(serviceNameOnly));
 }
 
 int getServerStatusRedirectFromSentItems() {

@@ -97,7 +97,9 @@ TEST_F(ExchangeSessionTest, ASaveThatFailsKeepsEveryChangePending) {
   ASSERT_EQ(p::refreshSettings(), 0);
   ASSERT_EQ(p::setAutoSignature("Regards"), 0);
   ASSERT_EQ(p::setPIN(4321), 0);
-  mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_DISK_ERROR);
+  // A failure of the call, not of the store (that one is told in a box: the
+  // loaded plug-in's tests show it).
+  mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_CALL_FAILED);
   EXPECT_EQ(p::commitSettings(false), 3);
   EXPECT_NE(loggedText().find("LM_2051\tChanges to settings could not be saved."), std::string::npos);
   EXPECT_EQ(storedText(0x601D001E), std::nullopt);

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,81 @@ TEST_F(SlotUiTest, CalendarBlocksOfTheMailboxAndASecondLoad) {
     // The next device session starts a fresh list.
     ASSERT_EQ(_t.endDeviceTransaction(true), 0);
   }
+}
+
+// A store that is damaged is reported as such: never as a lost connection
+// (which ends the program), an account never activated, or an empty choice.
+struct Damage {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> apply;
+};
+
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
+void damage(const std::filesystem::path& file, const char* table) {
+  std::string error;
+  ASSERT_TRUE(mapi::testing::damageStorePage(file, table, &error)) << error;
+}
+
+void cutInHalf(const std::filesystem::path& file) {
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+}
+
+constexpr const char16_t* kMailboxDamaged =
+    u"Your mailbox is damaged and cannot be read. Please contact your administrator.";
+constexpr const char* kCorruptStore = "HRESULT: -2147219968";  // MAPI_E_CORRUPT_STORE
+
+class DamagedMailboxTest : public SlotUiTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedMailboxTest, ARefreshSaysTheMailboxIsDamaged) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601C001E": "Quorvel")"));
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+  GetParam().apply(_root / "mapi" / "mailboxes" / "jdoe.db");  // no connection holds it now
+  qvlog::testing::clearLog();                                  // the refresh's lines alone
+  EXPECT_EQ(_t.refreshSettings(), 3);  // a MAPI failure: not 200 (connection lost), not 100 (not activated)
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, kMailboxDamaged);
+  EXPECT_EQ(_driver->messageBoxes()[0].owner, _parent);
+  const std::string log = qvlog::testing::loggedText();
+  EXPECT_NE(
+      log.find(std::string("LM_2090\tThe mail store cannot be used.\tStore: mailbox\t") + kCorruptStore),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("setting defaults"), std::string::npos) << log;  // nothing read as missing
+  EXPECT_EQ(_t.refreshSettings(), 2);                                 // latched, and told once
+  EXPECT_EQ(_driver->messageBoxes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedMailboxTest,
+    ::testing::Values(Damage{"ObjectsPage", [](const std::filesystem::path& f) { damage(f, "objects"); }},
+                      Damage{"PropertiesPage", [](const std::filesystem::path& f) { damage(f, "props"); }},
+                      Damage{"CutInHalf", cutInHalf}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+TEST_F(SlotUiTest, DamagedProfilesAreReportedAndNamedInTheLog) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  cutInHalf(_root / "mapi" / "profiles.db");
+  EXPECT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), kvn::kSessionBeginRefused);
+  EXPECT_TRUE(_driver->shownDialogs().empty());  // no profile chooser, empty or not
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text,
+            u"The mail profiles are damaged and cannot be read. Please contact your administrator.");
+  const std::string log = qvlog::testing::loggedText();
+  EXPECT_NE(
+      log.find(std::string("LM_0416\tFailed to login to MAPI.\tError: The file or directory is corrupted "
+                           "and unreadable.\t") +
+               kCorruptStore),
+      std::string::npos)
+      << log;
+}
+
+TEST_F(SlotUiTest, AMailboxDamagedBeforeTheLogonIsReported) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  damage(_root / "mapi" / "mailboxes" / "jdoe.db", "props");
+  EXPECT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), kvn::kSessionBeginRetry);
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, kMailboxDamaged);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "qvexch/mapi_holders.h"
@@ -14,6 +15,9 @@ namespace qvexch {
 using namespace mapi;
 
 namespace {
+
+// Slots run one at a time, the calendar's from another thread.
+std::atomic<HRESULT> gStoreFailure{S_OK};
 
 bool hasEntryId(const SPropValue& value) {
   return PROP_TYPE(value.ulPropTag) == PT_BINARY && value.Value.bin.cb > 0 && value.Value.bin.lpb != nullptr;
@@ -28,30 +32,43 @@ bool textEquals(const SPropValue& value, ULONG tag, const char* text) {
 // opened again by its entry id.
 int createNewFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** out) {
   MapiRef<IMAPIFolder> folder;
-  if (FAILED(parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, 0, folder.out())))
-    return kMapiFailure;
-  HRESULT hr = folder->SaveChanges(KEEP_OPEN_READWRITE);
+  HRESULT hr = parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, 0, folder.out());
+  if (FAILED(hr)) return mapiFailure(hr);
+  hr = folder->SaveChanges(KEEP_OPEN_READWRITE);
   if (SUCCEEDED(hr)) {
     *out = folder.release();
     return kOk;
   }
-  if (hr != MAPI_E_OBJECT_CHANGED) return kMapiFailure;
+  if (hr != MAPI_E_OBJECT_CHANGED) return mapiFailure(hr);
   MapiBuffer<SPropValue> id;
-  if (FAILED(HrGetOneProp(folder.get(), PR_ENTRYID, id.out())) || !id || !hasEntryId(*id.get())) {
-    return kMapiFailure;
-  }
-  if (FAILED(folder->SaveChanges(FORCE_SAVE))) return kMapiFailure;
+  hr = HrGetOneProp(folder.get(), PR_ENTRYID, id.out());
+  if (FAILED(hr)) return mapiFailure(hr);
+  if (!id || !hasEntryId(*id.get())) return kMapiFailure;
+  if (hr = folder->SaveChanges(FORCE_SAVE); FAILED(hr)) return mapiFailure(hr);
   folder.reset();
   MapiRef<IMAPIFolder> reopened;
-  if (FAILED(parent->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS,
-                               nullptr, reopened.unknown()))) {
-    return kMapiFailure;
-  }
+  hr = parent->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
+                         reopened.unknown());
+  if (FAILED(hr)) return mapiFailure(hr);
   *out = reopened.release();
   return kOk;
 }
 
 }  // namespace
+
+bool isStoreFailure(HRESULT hr) {
+  return hr == MAPI_E_CORRUPT_STORE || hr == MAPI_E_NO_ACCESS || hr == MAPI_E_DISK_ERROR ||
+         hr == MAPI_E_NOT_ENOUGH_DISK;
+}
+
+int mapiFailure(HRESULT hr) {
+  if (isStoreFailure(hr)) gStoreFailure = hr;
+  return kMapiFailure;
+}
+
+HRESULT lastStoreFailure() { return gStoreFailure; }
+
+void clearStoreFailure() { gStoreFailure = S_OK; }
 
 int openDefaultStore(IMAPISession* session, IMsgStore** store) {
   if (session == nullptr || store == nullptr) return kMissingArgument;
@@ -59,12 +76,12 @@ int openDefaultStore(IMAPISession* session, IMsgStore** store) {
   MapiRows rows;
   {
     MapiRef<IMAPITable> table;
-    if (FAILED(session->GetMsgStoresTable(0, table.out()))) return kMapiFailure;
+    if (HRESULT hr = session->GetMsgStoresTable(0, table.out()); FAILED(hr)) return mapiFailure(hr);
     SizedPropTagArray<2> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
     columns.aulPropTag[1] = PR_DEFAULT_STORE;
-    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
-      return kMapiFailure;
+    if (HRESULT hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()); FAILED(hr))
+      return mapiFailure(hr);
   }
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
@@ -77,7 +94,7 @@ int openDefaultStore(IMAPISession* session, IMsgStore** store) {
       hr = session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_NO_MAIL | MDB_WRITE, store);
     if (FAILED(hr)) {
       *store = nullptr;
-      return kMapiFailure;
+      return mapiFailure(hr);
     }
     return kOk;
   }
@@ -90,17 +107,17 @@ int findOrCreateFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** fold
   MapiRef<IMAPIFolder> found;
   MapiRef<IMAPITable> table;
   HRESULT hr = parent->GetHierarchyTable(0, table.out());
-  if (FAILED(hr) && hr != MAPI_E_NO_SUPPORT) return kMapiFailure;
+  if (FAILED(hr) && hr != MAPI_E_NO_SUPPORT) return mapiFailure(hr);
   if (SUCCEEDED(hr)) {
     SizedPropTagArray<4> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
     columns.aulPropTag[1] = PR_DISPLAY_NAME_A;
     columns.aulPropTag[2] = PR_OBJECT_TYPE;
     columns.aulPropTag[3] = PR_DEPTH;
-    if (FAILED(table->SetColumns(columns.get(), TBL_BATCH))) return kMapiFailure;
+    if (hr = table->SetColumns(columns.get(), TBL_BATCH); FAILED(hr)) return mapiFailure(hr);
     while (!found) {
       MapiRows rows;
-      if (FAILED(table->QueryRows(1, 0, rows.out()))) return kMapiFailure;
+      if (hr = table->QueryRows(1, 0, rows.out()); FAILED(hr)) return mapiFailure(hr);
       if (rows.count() == 0) break;
       const SRow& row = rows[0];
       if (row.cValues < 4 || !hasEntryId(row.lpProps[0]) ||
@@ -111,10 +128,8 @@ int findOrCreateFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** fold
         continue;
       }
       const SBinary& id = row.lpProps[0].Value.bin;
-      if (FAILED(parent->OpenEntry(id.cb, id.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
-                                   found.unknown()))) {
-        return kMapiFailure;
-      }
+      hr = parent->OpenEntry(id.cb, id.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, found.unknown());
+      if (FAILED(hr)) return mapiFailure(hr);
     }
     table.reset();
   }
@@ -122,10 +137,13 @@ int findOrCreateFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** fold
     *folder = found.release();
     return kOk;
   }
-  if (SUCCEEDED(parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, OPEN_IF_EXISTS, found.out()))) {
+  hr = parent->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, OPEN_IF_EXISTS, found.out());
+  if (SUCCEEDED(hr)) {
     *folder = found.release();
     return kOk;
   }
+  // A store that cannot be read will not take a new folder either.
+  if (isStoreFailure(hr)) return mapiFailure(hr);
   return createNewFolder(parent, name, folder);
 }
 
@@ -135,12 +153,12 @@ int findOrCreateMessageByClass(IMAPIFolder* folder, const char* messageClass, IM
   MapiRows rows;
   {
     MapiRef<IMAPITable> table;
-    if (FAILED(folder->GetContentsTable(0, table.out()))) return kMapiFailure;
+    if (HRESULT hr = folder->GetContentsTable(0, table.out()); FAILED(hr)) return mapiFailure(hr);
     SizedPropTagArray<2> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
     columns.aulPropTag[1] = PR_MESSAGE_CLASS_A;
-    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
-      return kMapiFailure;
+    if (HRESULT hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()); FAILED(hr))
+      return mapiFailure(hr);
   }
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
@@ -150,27 +168,30 @@ int findOrCreateMessageByClass(IMAPIFolder* folder, const char* messageClass, IM
     }
     const SBinary& id = row.lpProps[0].Value.bin;
     MapiRef<IMessage> found;
-    if (FAILED(folder->OpenEntry(id.cb, id.lpb, &IID_IMessage, MAPI_BEST_ACCESS, nullptr, found.unknown()))) {
-      return kMapiFailure;
+    if (HRESULT hr =
+            folder->OpenEntry(id.cb, id.lpb, &IID_IMessage, MAPI_BEST_ACCESS, nullptr, found.unknown());
+        FAILED(hr)) {
+      return mapiFailure(hr);
     }
     *message = found.release();
     return kOk;
   }
   MapiRef<IMessage> created;
-  if (FAILED(folder->CreateMessage(nullptr, 0, created.out()))) return kMapiFailure;
+  if (HRESULT hr = folder->CreateMessage(nullptr, 0, created.out()); FAILED(hr)) return mapiFailure(hr);
   SPropValue cls;
   cls.ulPropTag = PR_MESSAGE_CLASS_A;
   cls.Value.lpszA = const_cast<char*>(messageClass);
-  if (FAILED(HrSetOneProp(created.get(), &cls)) || FAILED(created->SaveChanges(FORCE_SAVE)))
-    return kMapiFailure;
+  if (HRESULT hr = HrSetOneProp(created.get(), &cls); FAILED(hr)) return mapiFailure(hr);
+  if (HRESULT hr = created->SaveChanges(FORCE_SAVE); FAILED(hr)) return mapiFailure(hr);
   MapiBuffer<SPropValue> id;
-  if (FAILED(HrGetOneProp(created.get(), PR_ENTRYID, id.out())) || !id || !hasEntryId(*id.get()))
-    return kMapiFailure;
+  if (HRESULT hr = HrGetOneProp(created.get(), PR_ENTRYID, id.out()); FAILED(hr)) return mapiFailure(hr);
+  if (!id || !hasEntryId(*id.get())) return kMapiFailure;
   created.reset();
   MapiRef<IMessage> reopened;
-  if (FAILED(folder->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMessage, MAPI_BEST_ACCESS, nullptr,
-                               reopened.unknown()))) {
-    return kMapiFailure;
+  if (HRESULT hr = folder->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMessage, MAPI_BEST_ACCESS,
+                                     nullptr, reopened.unknown());
+      FAILED(hr)) {
+    return mapiFailure(hr);
   }
   *message = reopened.release();
   return kOk;

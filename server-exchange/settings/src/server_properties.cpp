@@ -104,8 +104,10 @@ int ServerProperties::getConfigMessage(IMAPISession* session, IMessage** message
   *message = nullptr;
   if (int r = openStore(session); r != kOk) return r;
   MapiRef<IMAPIFolder> root;
-  if (FAILED(_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()))) {
-    return kNoRootFolder;
+  if (HRESULT hr = _store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown());
+      FAILED(hr)) {
+    // A store that is damaged or cannot be read is no lost connection.
+    return isStoreFailure(hr) ? mapiFailure(hr) : kNoRootFolder;
   }
   MapiRef<IMAPIFolder> info;
   int r = findOrCreateFolder(root.get(), kInfoFolderName, info.out());
@@ -122,7 +124,9 @@ int ServerProperties::refreshMailstoreDisplayName(IMAPISession* session, IMessag
   if (session == nullptr || message == nullptr) return kMissingArgument;
   if (int r = openStore(session); r != kOk) return r;
   MapiBuffer<SPropValue> name;
-  if (FAILED(HrGetOneProp(_store.get(), PR_DISPLAY_NAME_A, name.out())) || !name) return kMapiFailure;
+  if (HRESULT hr = HrGetOneProp(_store.get(), PR_DISPLAY_NAME_A, name.out()); FAILED(hr))
+    return mapiFailure(hr);
+  if (!name) return kMapiFailure;
   if (name->ulPropTag != PR_DISPLAY_NAME_A || name->Value.lpszA == nullptr) return kMapiFailure;
   if (int r = _mailstoreDisplayName.refresh(message); r != kOk) return r;
   return _mailstoreDisplayName.set(name->Value.lpszA);
@@ -132,13 +136,14 @@ int ServerProperties::getServerTime(IMAPISession* session, win::FILETIME* out) {
   if (session == nullptr || out == nullptr) return kMissingArgument;
   if (int r = openStore(session); r != kOk) return r;
   MapiRef<IMAPIFolder> root;
-  if (FAILED(_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()))) {
-    return kMapiFailure;
+  if (HRESULT hr = _store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown());
+      FAILED(hr)) {
+    return mapiFailure(hr);
   }
   MapiRef<IMessage> probe;
   const HRESULT hr = root->CreateMessage(nullptr, 0, probe.out());
   root.reset();
-  if (FAILED(hr)) return kMapiFailure;
+  if (FAILED(hr)) return mapiFailure(hr);
   MapiBuffer<SPropValue> created;
   if (FAILED(HrGetOneProp(probe.get(), PR_CREATION_TIME, created.out()))) return kMapiFailure;
   *out = created && created->ulPropTag == PR_CREATION_TIME ? created->Value.ft : nowFileTime();
@@ -340,7 +345,7 @@ int ServerProperties::commitSettings(IMessage* message, bool serviceNameOnly) {
   if (FAILED(hr)) {
     Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld",
         static_cast<long>(hr));
-    return kMapiFailure;
+    return mapiFailure(hr);
   }
   // Only a saved message makes the written values clean.
   for (ServerProperty* s : written) s->markSaved();

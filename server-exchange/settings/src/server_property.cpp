@@ -37,7 +37,9 @@ int ServerProperty::refresh(IMessage* message) {
   if (message == nullptr) return kMissingArgument;
   MapiBuffer<SPropValue> value;
   const HRESULT hr = HrGetOneProp(message, _tag, value.out());
-  if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) return kMapiFailure;
+  // Only a missing property takes the default: a store that cannot be read
+  // is a failure.
+  if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) return mapiFailure(hr);
   if (SUCCEEDED(hr) && value && value->ulPropTag == _tag) {
     try {
       if (takeStored(*value.get())) {
@@ -64,7 +66,7 @@ int ServerProperty::commit(IMessage* message, bool* wrote) {
   const SPropValue value = storedValue();
   const HRESULT hr = HrSetOneProp(message, &value);
   logCommitted();
-  if (FAILED(hr)) return kMapiFailure;
+  if (FAILED(hr)) return mapiFailure(hr);
   if (wrote != nullptr) *wrote = true;
   return kOk;
 }

@@ -78,6 +78,22 @@ TEST_F(QvstoreCli, LoadSaysWhatItLoadedAndDumpLoadsBack) {
   EXPECT_EQ(qvstore("dump " + path("again")).out, qvstore("dump " + path("data")).out);
 }
 
+TEST_F(QvstoreCli, ADumpIsTheOwnersAloneLikeTheStoresItComesFrom) {
+  write("fixture.json",
+        R"({"kind":"mapi","users":[{"dn":"/o=Acme/ou=Site/cn=Recipients/cn=jdoe","name":"Jane",
+            "server":"EXCH1","mailbox":"jdoe"}],"mailboxes":[{"name":"jdoe"}]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("mapi")).status, 0);
+  write("old.json", "an earlier dump, left readable by everyone");
+  fs::permissions(folder() / "old.json", fs::perms::all);
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* name : {"new.json", "old.json"}) {
+    ToolRun dump = qvstore("dump " + path("mapi") + " " + path(name));
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(fs::status(folder() / name).permissions(), ownerOnly) << name;
+    EXPECT_NE(fs::file_size(folder() / name), 0u);
+  }
+}
+
 TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   write("fixture.json", R"({"servers":[]})");
   write("wrong.json", R"({"databases":[{"path":"a.nsf","title":5}]})");

@@ -32,7 +32,9 @@ struct User {
 
 // Adds or replaces a directory entry.
 bool putUser(const std::filesystem::path& folder, const User& user, std::string* error);
-std::vector<User> users(const std::filesystem::path& folder, std::string* error);
+// Every user of the directory (none when there is no directory yet); false
+// with a message when the directory cannot be read.
+bool users(const std::filesystem::path& folder, std::vector<User>* out, std::string* error);
 
 // A mailbox with the standard folders (Top of Information Store with Inbox,
 // Outbox, Sent Items, Deleted Items, Calendar, Contacts, Journal, Notes,

@@ -3,6 +3,7 @@
 // address dialog of IAddrBook::Address).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ using AddressPicker =
 // answers it).
 void setProfileChooser(ProfileChooser chooser);
 void setAddressPicker(AddressPicker picker);
+
+// Overwrites the first page of a table or index (by its name in the file's
+// schema: "objects", "props", "objects_parent", "profiles", ...) of a closed
+// store file with bytes that are no page: what a failing disk leaves behind.
+// False with a message when the file has no such table.
+bool damageStorePage(const std::filesystem::path& file, const std::string& table, std::string* error);
 
 // Dialog template ids and control ids of the default dialogs.
 inline constexpr int kProfileChooserDialog = 7101;

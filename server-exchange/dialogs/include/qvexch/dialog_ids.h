@@ -26,6 +26,11 @@ inline constexpr unsigned kProfileSettingsTitle = 2300;
 inline constexpr unsigned kProfileGroupText = 2301;
 inline constexpr unsigned kAskForProfileText = 2302;
 inline constexpr unsigned kUseProfileText = 2303;
+// Boxes for a mail store that is damaged or cannot be read or written.
+inline constexpr unsigned kMailboxDamagedText = 2400;
+inline constexpr unsigned kMailboxUnreadableText = 2401;
+inline constexpr unsigned kProfilesDamagedText = 2402;
+inline constexpr unsigned kProfilesUnreadableText = 2403;
 
 inline constexpr const char* kHelpFile = "QVConfig.chm";
 inline constexpr const char* kProfileSettingsHelpTopic = "dm_QVConfig27.html";

@@ -24,6 +24,19 @@ int findOrCreateMessageByClass(mapi::IMAPIFolder* folder, const char* messageCla
 // below 1; -3 when the status table cannot be read; else 0.
 int getCurrentProfileName(mapi::IMAPISession* session, char* out, int size);
 
+// Failures of the mail store itself: damaged, or not to be read or written
+// where it lives (no access, a disk error, a full disk). The routines here
+// and the settings note every MAPI failure they meet; the last store
+// failure is kept until cleared, so that the plug-in can tell the user that
+// the store is at fault rather than the connection.
+bool isStoreFailure(mapi::HRESULT hr);
+// Notes hr (kept when it is a store failure) and answers 3, the result of a
+// MAPI failure.
+int mapiFailure(mapi::HRESULT hr);
+// The last store failure noted since clearStoreFailure, or S_OK.
+mapi::HRESULT lastStoreFailure();
+void clearStoreFailure();
+
 // The system's text for the calling thread's last-error code, without the
 // line end ("" when there is none).
 std::string lastErrorText();
