@@ -11,16 +11,19 @@ macro(qv_setup_toolchain)
     # build types, clang and newer GCC keep the check.
     add_compile_options($<$<CONFIG:Release,MinSizeRel>:-Wno-restrict>)
   endif()
+  # Plug-ins are linked with every symbol resolved, so a missing one fails the
+  # build rather than the load. Not under clang's sanitizers: clang puts their
+  # runtime in the program only, and a module finds it there when loaded.
+  set(QV_MODULE_NO_UNDEFINED -Wl,--no-undefined)
+  if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(QV_MODULE_NO_UNDEFINED "")
+  endif()
   if(QV_SANITIZE)
-    # -O1: the tests (and the fuzz targets built alongside) run several times
-    # faster than unoptimised, and the reports keep their stacks.
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=address,undefined)
   endif()
   if(QV_FUZZ)
-    # Coverage for every library; the fuzzers themselves link libFuzzer. With
-    # QV_SANITIZE the same build runs the tests: the coverage hooks cost them
-    # little and one instrumented build serves both.
+    # Coverage for every library; the fuzzers themselves link libFuzzer.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
     add_custom_target(fuzz_all)
@@ -118,7 +121,7 @@ function(qv_program_folders)
 endfunction()
 
 # qv_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with
-# -DQV_FUZZ=ON (clang). Sources live under fuzz/; binaries land in build-asan/fuzz.
+# -DQV_FUZZ=ON (clang). Sources live under fuzz/; binaries land in build-fuzz/fuzz.
 function(qv_fuzzer name)
   if(NOT QV_FUZZ)
     return()
