@@ -47,9 +47,9 @@ HRESULT ContentsCache::update(std::uint64_t* version) {
   std::int64_t other = 0;
   if (HRESULT hr = _box.otherChanges(&other)) return hr;
   if (other != _seenOtherChanges) _whole = true;
-  // Inside an open transaction what is read may yet be rolled back: it is
-  // read again once the transaction is over.
-  const bool settled = !_box.db().inTransaction();
+  // Inside a save what is read may yet be rolled back: it is read again
+  // once the save is over. (Held saves that are lost later say so: lost().)
+  const bool settled = !_box.db().inSave();
   const ReadTransaction batch(_box.db());
   if (_whole) {
     if (HRESULT hr = readWhole()) return hr;

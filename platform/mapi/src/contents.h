@@ -27,6 +27,8 @@ class ContentsCache {
 
   // An object written through this mailbox's connection.
   void touched(std::int64_t id) { _pending.insert(id); }
+  // Writes of this connection were rolled back after the rows had them.
+  void lost() { _whole = true; }
 
   // Call with the mailbox locked. *version changes when the rows did.
   HRESULT update(std::uint64_t* version);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "mapi/testing.h"
@@ -17,8 +18,8 @@ struct Fault {
 
 struct Plan {
   std::mutex lock;
-  std::map<std::string, std::vector<Fault>> faults;
-  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<Fault>, std::less<>> faults;
+  std::map<std::string, int, std::less<>> counts;
 };
 
 Plan& plan() {
@@ -30,9 +31,14 @@ Plan& plan() {
 
 HRESULT enterCall(const char* call) {
   Plan& p = plan();
+  const std::string_view name(call);
   std::lock_guard guard(p.lock);
-  ++p.counts[call];
-  auto found = p.faults.find(call);
+  // Looked up by view: a call counted before costs no copy of its name.
+  auto counted = p.counts.find(name);
+  if (counted == p.counts.end()) counted = p.counts.emplace(std::string(name), 0).first;
+  ++counted->second;
+  if (p.faults.empty()) return S_OK;
+  auto found = p.faults.find(name);
   if (found == p.faults.end()) return S_OK;
   for (auto it = found->second.begin(); it != found->second.end(); ++it) {
     if (it->skip > 0) {

@@ -69,6 +69,7 @@ HRESULT Mailbox::open(const std::filesystem::path& file, std::shared_ptr<Mailbox
   db->exec("PRAGMA synchronous=NORMAL");
   std::shared_ptr<Mailbox> box(new Mailbox());
   box->_db = std::move(db);
+  box->_db->onHeldSavesLost([raw = box.get()] { raw->contentsLost(); });
   Statement meta(box->_db->handle(), "SELECT key, value FROM meta WHERE key IN ('uid', 'store', 'root')");
   while (meta.step()) {
     const std::string key = meta.text(0);
@@ -219,6 +220,12 @@ void Mailbox::touched(std::int64_t id) {
     } else {
       it = _contents.erase(it);
     }
+  }
+}
+
+void Mailbox::contentsLost() {
+  for (auto& [key, kept] : _contents) {
+    if (auto cache = kept.lock()) cache->lost();
   }
 }
 

@@ -100,6 +100,8 @@ class Mailbox {
  private:
   Mailbox() = default;
   void touched(std::int64_t id);
+  // Held saves were rolled back: every kept folder is read again.
+  void contentsLost();
 
   std::recursive_mutex _lock;
   std::unique_ptr<Database> _db;

@@ -169,6 +169,14 @@ void restrictStoreToOwner(const std::filesystem::path& file) {
   (void)win::RestrictToOwner(file.parent_path());
 }
 
+// SQLite's memory statistics take a global mutex on every allocation it
+// makes; nothing here reads them. Only possible before SQLite's first use
+// in the process: otherwise refused, harmlessly.
+void withoutMemoryStatistics() {
+  static const bool off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)off;
+}
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool create, const char* schema,
@@ -193,6 +201,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
     if (fd >= 0) ::close(fd);
   }
   restrictStoreToOwner(file);
+  withoutMemoryStatistics();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
   if (const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
@@ -210,6 +219,11 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
 }
 
 Database::~Database() {
+  // Saves still held when the file closes are written, as at their release
+  // (whoever was told of their loss is going away).
+  _heldSavesLost = nullptr;
+  (void)commitHeldSaves();
+  pauseReads();
   for (auto& [sql, kept] : _kept) sqlite3_finalize(kept.statement);
   sqlite3_close(_db);
 }
@@ -251,6 +265,11 @@ bool Database::exec(const char* sql) {
   return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool Database::run(const char* sql) {
+  Statement statement(*this, sql);
+  return statement.run();
+}
+
 std::string Database::lastError() const { return sqlite3_errmsg(_db); }
 
 std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(_db); }
@@ -260,24 +279,120 @@ HRESULT Database::lastStatus() const {
   return status != S_OK ? status : MAPI_E_DISK_ERROR;
 }
 
-Transaction::Transaction(Database& db) : _db(db) { _began = _db.exec("BEGIN IMMEDIATE"); }
+void Database::holdReads() {
+  ++_readHolds;
+  resumeReads();
+}
+
+void Database::releaseReads() {
+  if (_readHolds == 0) return;
+  if (--_readHolds == 0) pauseReads();
+}
+
+void Database::pauseReads() {
+  if (!_readOpen) return;
+  _readOpen = false;
+  if (!run("COMMIT")) (void)run("ROLLBACK");
+}
+
+void Database::resumeReads() {
+  // A deferred BEGIN takes no lock until the first read.
+  if (_readHolds == 0 || _readOpen || inTransaction()) return;
+  _readOpen = run("BEGIN");
+}
+
+void Database::holdSaves() { ++_saveHolds; }
+
+HRESULT Database::releaseSaves() {
+  if (_saveHolds == 0) return S_OK;
+  if (--_saveHolds > 0) return S_OK;
+  return commitHeldSaves();
+}
+
+HRESULT Database::commitHeldSaves() {
+  if (!_savesOpen || _saveDepth > 0) return S_OK;
+  _savesOpen = false;
+  _heldSaves = 0;
+  HRESULT status = S_OK;
+  if (!run("COMMIT")) {
+    status = lastStatus();
+    (void)run("ROLLBACK");
+    if (_heldSavesLost) _heldSavesLost();
+  }
+  resumeReads();
+  return status;
+}
+
+bool Database::beginSave() {
+  if (_saveHolds > 0) {
+    if (!_savesOpen) {
+      pauseReads();
+      if (!run("BEGIN IMMEDIATE")) {
+        resumeReads();
+        return false;
+      }
+      _savesOpen = true;
+      _heldSaves = 0;
+    }
+    if (!run("SAVEPOINT save")) return false;
+  } else {
+    pauseReads();
+    if (!run("BEGIN IMMEDIATE")) {
+      resumeReads();
+      return false;
+    }
+  }
+  ++_saveDepth;
+  return true;
+}
+
+bool Database::commitSave() {
+  if (_savesOpen) {
+    if (!run("RELEASE save")) return false;
+    --_saveDepth;
+    // Past the last hold (released during this save) nothing waits to commit.
+    if (++_heldSaves >= kHeldSaves || _saveHolds == 0) (void)commitHeldSaves();
+    return true;
+  }
+  if (!run("COMMIT")) return false;
+  --_saveDepth;
+  resumeReads();
+  return true;
+}
+
+void Database::rollbackSave() {
+  --_saveDepth;
+  if (_savesOpen) {
+    if (run("ROLLBACK TO save") && run("RELEASE save")) return;
+    // The held saves' transaction is gone with it.
+    (void)run("ROLLBACK");
+    _savesOpen = false;
+    _heldSaves = 0;
+    if (_heldSavesLost) _heldSavesLost();
+  } else {
+    (void)run("ROLLBACK");
+  }
+  resumeReads();
+}
+
+Transaction::Transaction(Database& db) : _db(db) { _began = _db.beginSave(); }
 
 Transaction::~Transaction() {
-  if (_began && !_done) _db.exec("ROLLBACK");
+  if (_began && !_done) _db.rollbackSave();
 }
 
 bool Transaction::commit() {
   if (!_began || _done) return false;
-  _done = _db.exec("COMMIT");
+  _done = _db.commitSave();
   return _done;
 }
 
 ReadTransaction::ReadTransaction(Database& db) : _db(db) {
-  _began = !_db.inTransaction() && _db.exec("BEGIN");
+  _began = !_db.inTransaction() && _db.run("BEGIN");
 }
 
 ReadTransaction::~ReadTransaction() {
-  if (_began && !_db.exec("COMMIT")) _db.exec("ROLLBACK");
+  if (_began && !_db.run("COMMIT")) (void)_db.run("ROLLBACK");
 }
 
 }  // namespace mapi::detail

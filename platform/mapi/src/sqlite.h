@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,11 +94,40 @@ class Database {
   [[nodiscard]] std::int64_t lastInsertId() const;
   // Whether a transaction is open on this connection.
   [[nodiscard]] bool inTransaction() const;
+  // Whether a save (a Transaction) is under way: what is read now may yet
+  // be rolled back.
+  [[nodiscard]] bool inSave() const { return _saveDepth > 0; }
   // The status of the connection's last failed call.
   [[nodiscard]] HRESULT lastStatus() const;
 
+  // Reads held together: until the last hold is released, the reads share
+  // one read transaction (one state of the file, its locks taken once
+  // instead of once a statement). A save ends it; the reads after take a
+  // new one that has the save. Holds nest.
+  void holdReads();
+  void releaseReads();
+  // Saves held together: until the last hold is released, each Transaction
+  // is a savepoint of one write transaction (whole or nothing each), which
+  // is committed at the release, or once it holds kHeldSaves saves so that
+  // other writers do not wait long. The status is that of the commit; when
+  // it fails, the held saves are rolled back and `lost` is called.
+  void holdSaves();
+  HRESULT releaseSaves();
+  void onHeldSavesLost(std::function<void()> lost) { _heldSavesLost = std::move(lost); }
+  static constexpr int kHeldSaves = 256;
+
  private:
   friend class Statement;
+  friend class Transaction;
+  friend class ReadTransaction;
+  // A fixed statement (BEGIN, COMMIT, ...) run through the kept statements.
+  bool run(const char* sql);
+  bool beginSave();
+  bool commitSave();
+  void rollbackSave();
+  HRESULT commitHeldSaves();
+  void pauseReads();
+  void resumeReads();
   explicit Database(sqlite3* db) : _db(db) {}
   // A kept statement for `sql`, or a new one when it is in use (nested);
   // null with *rc set when it does not prepare.
@@ -111,9 +141,17 @@ class Database {
   sqlite3* _db;
   std::mutex _keptLock;
   std::map<std::string, Kept, std::less<>> _kept;  // by the statement's text
+  int _readHolds = 0;
+  bool _readOpen = false;  // the held reads' transaction
+  int _saveHolds = 0;
+  bool _savesOpen = false;  // the held saves' transaction
+  int _heldSaves = 0;       // saves in it
+  int _saveDepth = 0;
+  std::function<void()> _heldSavesLost;
 };
 
-// BEGIN IMMEDIATE .. COMMIT, rolled back unless committed.
+// BEGIN IMMEDIATE .. COMMIT, rolled back unless committed; while saves are
+// held (Database::holdSaves), a savepoint of their transaction.
 class Transaction {
  public:
   explicit Transaction(Database& db);

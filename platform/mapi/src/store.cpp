@@ -14,6 +14,8 @@ class Store final : public PropObject<IMsgStore> {
  public:
   explicit Store(StoreContext context) : PropObject("IMsgStore", false), _store(std::move(context)) {}
 
+  [[nodiscard]] const std::shared_ptr<Mailbox>& mailbox() const { return _store.box; }
+
   // Reads the store object and its properties; the store is handed out only
   // when they read.
   HRESULT load() {
@@ -98,6 +100,12 @@ class Store final : public PropObject<IMsgStore> {
   StoreContext _store;
 };
 
+// The mailbox of one of our stores, or null.
+Mailbox* mailboxOf(IMsgStore* store) {
+  auto* ours = dynamic_cast<Store*>(store);
+  return ours != nullptr ? ours->mailbox().get() : nullptr;
+}
+
 bool wants(const IID* iid, std::initializer_list<IID> offered) {
   if (!iid) return true;
   for (const IID& one : offered) {
@@ -159,3 +167,45 @@ HRESULT newStore(StoreContext context, IMsgStore** out) {
 }
 
 }  // namespace mapi::detail
+
+namespace mapi {
+
+using detail::Mailbox;
+using detail::mailboxOf;
+
+HRESULT HrHoldStoreReads(IMsgStore* store) {
+  QV_MAPI_CALL("HrHoldStoreReads");
+  Mailbox* box = mailboxOf(store);
+  if (!box) return MAPI_E_INVALID_PARAMETER;
+  std::lock_guard guard(box->lock());
+  box->db().holdReads();
+  return S_OK;
+}
+
+HRESULT HrReleaseStoreReads(IMsgStore* store) {
+  QV_MAPI_CALL("HrReleaseStoreReads");
+  Mailbox* box = mailboxOf(store);
+  if (!box) return MAPI_E_INVALID_PARAMETER;
+  std::lock_guard guard(box->lock());
+  box->db().releaseReads();
+  return S_OK;
+}
+
+HRESULT HrHoldStoreSaves(IMsgStore* store) {
+  QV_MAPI_CALL("HrHoldStoreSaves");
+  Mailbox* box = mailboxOf(store);
+  if (!box) return MAPI_E_INVALID_PARAMETER;
+  std::lock_guard guard(box->lock());
+  box->db().holdSaves();
+  return S_OK;
+}
+
+HRESULT HrReleaseStoreSaves(IMsgStore* store) {
+  QV_MAPI_CALL("HrReleaseStoreSaves");
+  Mailbox* box = mailboxOf(store);
+  if (!box) return MAPI_E_INVALID_PARAMETER;
+  std::lock_guard guard(box->lock());
+  return box->db().releaseSaves();
+}
+
+}  // namespace mapi

@@ -1,5 +1,6 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "win/codepage.h"
@@ -374,9 +375,14 @@ std::optional<Value> decode(ULONG tag, const Bytes& data) {
 std::u16string wideOf(const char* ansi) { return win::ToWide(ansi ? ansi : "").value_or(u""); }
 
 std::string ansiOf(const std::u16string& wide) {
-  // Characters the code page lacks become '?', as the system's conversion does.
   std::string out;
   out.reserve(wide.size());
+  // ASCII is itself in every ANSI code page (most texts: classes, names).
+  if (std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x80; })) {
+    for (char16_t c : wide) out.push_back(static_cast<char>(c));
+    return out;
+  }
+  // Characters the code page lacks become '?', as the system's conversion does.
   for (char16_t c : wide) {
     std::u16string one(1, c);
     auto narrow = win::ToNarrow(one);

@@ -161,6 +161,7 @@ int CalendarBlockList::fillBlockList(MailServer::Calendar& calendar, const kvn::
   _count = 0;
   if (listener != nullptr) listener->showUploadStatus();
   const std::uint8_t flags = calendarEncodingFlags(caps);
+  const MailServer::Walk walk(calendar);
   int n = calendar.getAppointmentCount();
   for (int i = 0; i < n; ++i) {
     const bool delivered = calendar.next();

@@ -194,6 +194,25 @@ HRESULT HrSetOneProp(IMAPIProp* object, const SPropValue* value);
 using AllocateBufferFn = HRESULT (*)(ULONG, void**);
 using AllocateMoreFn = HRESULT (*)(ULONG, void*, void**);
 HRESULT ScDupPropset(int count, const SPropValue* source, AllocateBufferFn allocateBuffer, SPropValue** copy);
+// This stand-in's own additions, for a caller that walks many objects of a
+// store in one of its own calls. Null or another kind of store:
+// MAPI_E_INVALID_PARAMETER. Holds nest; each hold needs its release.
+//
+// Reads held together: until HrReleaseStoreReads, the store's reads see one
+// state of its file, taken at the first read, and lock the file once
+// instead of once a read. A save through the store ends that state; the
+// reads after take a new one that has it. Saves of other processes (and of
+// other store objects over the same mailbox) are seen once the reads are
+// released: hold them for one call, never from one call to the next.
+HRESULT HrHoldStoreReads(IMsgStore* store);
+HRESULT HrReleaseStoreReads(IMsgStore* store);
+// Saves held together: until HrReleaseStoreSaves, each SaveChanges through
+// the store stays whole or nothing, but they are written to the file
+// together at the release (or every 256 saves, so that other writers, who
+// wait meanwhile, do not wait long). The release answers how writing them
+// went; when it fails, the saves held since the last write are lost.
+HRESULT HrHoldStoreSaves(IMsgStore* store);
+HRESULT HrReleaseStoreSaves(IMsgStore* store);
 // Upper-case hex digits, two per byte, NUL-terminated into `text`
 // (2 * size + 1 characters).
 void HexFromBin(const BYTE* data, int size, char* text);

@@ -101,8 +101,17 @@ bool MAPICalendar::initialize(MailServer::Session* session, std::uint32_t start,
   if (session == nullptr || !_worker) return false;
   if (!_worker->Initialize(session->mapiSession(), "HKEY_CURRENT_USER", start, end)) return false;
   _calendarFolder = _worker->GetCalendarFolder();
+  MailServer::Walk walk(*this);
   _appointmentCount = static_cast<int>(_worker->GetAppointmentCount());
   return SUCCEEDED(LoadAppointmentEntryIds());
+}
+
+void MAPICalendar::beginWalk() {
+  if (_worker) _worker->beginWalk();
+}
+
+void MAPICalendar::endWalk() {
+  if (_worker) _worker->endWalk();
 }
 
 HRESULT MAPICalendar::LoadAppointmentEntryIds() {

@@ -63,8 +63,22 @@ bool MAPIKVNCalendar::smtpAddressOf(const SPropValue* addrType, const SPropValue
   }
   *hr = MAPI_E_INVALID_PARAMETER;
   if (entryId != nullptr && entryId->Value.bin.lpb != nullptr) {
-    *hr = KVN_HrGWResolveProxy(_addressBook, entryId->Value.bin.cb, entryId->Value.bin.lpb, "SMTP", out);
-    if (SUCCEEDED(*hr)) return true;
+    const SBinary& id = entryId->Value.bin;
+    std::vector<BYTE> key;
+    if (_walks > 0) {
+      // The same people come back appointment after appointment.
+      key.assign(id.lpb, id.lpb + id.cb);
+      if (auto found = _smtpOfEntry.find(key); found != _smtpOfEntry.end()) {
+        *out = found->second;
+        *hr = S_OK;
+        return true;
+      }
+    }
+    *hr = KVN_HrGWResolveProxy(_addressBook, id.cb, id.lpb, "SMTP", out);
+    if (SUCCEEDED(*hr)) {
+      if (_walks > 0) _smtpOfEntry.emplace(std::move(key), *out);
+      return true;
+    }
   }
   if (hasType && hasEmail) {
     *out = std::string(addrType->Value.lpszA) + ":" + email->Value.lpszA;

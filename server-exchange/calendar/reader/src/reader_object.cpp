@@ -30,6 +30,7 @@ MAPIKVNCalendar::~MAPIKVNCalendar() {
 }
 
 void MAPIKVNCalendar::releaseAll() {
+  while (_walks > 0) endWalk();  // what a walk holds is let go before the store
   releaseField(_rootFolder);
   releaseField(_calendarFolder);
   releaseField(_freeBusyFolder);

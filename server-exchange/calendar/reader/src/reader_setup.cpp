@@ -557,6 +557,25 @@ bool MAPIKVNCalendar::MAPIBodytoKVNStream(IMessage* message, kvn::Buffer* out, s
   return true;
 }
 
+void MAPIKVNCalendar::beginWalk() {
+  if (_walks++ > 0 || _messageStore == nullptr) return;
+  if (HRESULT hr = HrHoldStoreReads(_messageStore); FAILED(hr))
+    LogMapiFailure(3, "beginWalk", "HrHoldStoreReads", hr);
+  if (HRESULT hr = HrHoldStoreSaves(_messageStore); FAILED(hr))
+    LogMapiFailure(3, "beginWalk", "HrHoldStoreSaves", hr);
+}
+
+void MAPIKVNCalendar::endWalk() {
+  if (_walks == 0 || --_walks > 0) return;
+  _smtpOfEntry.clear();
+  if (_messageStore == nullptr) return;
+  // A failed write loses sync records: the next load sees those items as new.
+  if (HRESULT hr = HrReleaseStoreSaves(_messageStore); FAILED(hr))
+    LogMapiFailure(2, "endWalk", "HrReleaseStoreSaves", hr);
+  if (HRESULT hr = HrReleaseStoreReads(_messageStore); FAILED(hr))
+    LogMapiFailure(3, "endWalk", "HrReleaseStoreReads", hr);
+}
+
 std::uint32_t MAPIKVNCalendar::uniqueReferenceId(std::uint32_t candidate) {
   // Identical appointments hash alike; the next free non-zero id is theirs.
   std::lock_guard guard(_lock);

@@ -125,6 +125,10 @@ class Calendar {
   virtual bool next() = 0;
   // Returns count unchanged (kept for the producer's loop).
   [[nodiscard]] virtual int adjustEventCount(int count) const { return count; }
+  // Around a walk over the events within one call (see Walk): the reader
+  // may hold its store's work together meanwhile.
+  virtual void beginWalk() {}
+  virtual void endWalk() {}
 
   virtual bool getUID(std::uint32_t* out) const = 0;
   // Stores 0 first; true (with 1) only for an all-day event.
@@ -154,6 +158,19 @@ class Calendar {
   virtual bool getTimezoneIndex(std::uint16_t* out) const = 0;
   // 0 normal, 1 personal, 2 private, 3 confidential.
   virtual bool getSensitivity(std::uint8_t* out) const = 0;
+};
+
+// A walk over a calendar's events within one call: begun when made, ended
+// when gone.
+class Walk {
+ public:
+  explicit Walk(Calendar& calendar) : _calendar(calendar) { _calendar.beginWalk(); }
+  ~Walk() { _calendar.endWalk(); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  Calendar& _calendar;
 };
 
 }  // namespace MailServer

@@ -22,6 +22,8 @@ class MAPICalendar : public CalendarImpl {
   bool initialize(MailServer::Session* session, std::uint32_t start, std::uint32_t end) override;
   [[nodiscard]] int getAppointmentCount() const override { return _appointmentCount; }
   bool next() override;
+  void beginWalk() override;
+  void endWalk() override;
 
   bool getUID(std::uint32_t* out) const override;
   bool getAllDay(std::uint8_t* out) const override;

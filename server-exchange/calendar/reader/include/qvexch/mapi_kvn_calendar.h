@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,6 +56,14 @@ class MAPIKVNCalendar {
   // negative results are failures.
   mapi::HRESULT GetKVNCalendar(const EntryRecord& entry, std::unique_ptr<KVNCalendar>* calendar,
                                std::uint32_t* refId);
+
+  // A walk over many appointments in one call of the plug-in (the count
+  // and entry ids at initialisation, the block list filled): until its end
+  // the store's reads and saves are held together and the SMTP addresses
+  // found in the address book are kept. Never held from one call to the
+  // next, so other programs' changes are seen at the next call.
+  void beginWalk();
+  void endWalk();
 
   // The calendar folder once initialised (no reference added), else null.
   [[nodiscard]] mapi::IMAPIFolder* GetCalendarFolder() const {
@@ -161,6 +170,9 @@ class MAPIKVNCalendar {
   std::uint32_t _itemsRead = 0;
   bool _syncAll = false;
   Tags _tags;
+  int _walks = 0;
+  // The SMTP address of each address-book entry id found in this walk.
+  std::map<std::vector<mapi::BYTE>, std::string> _smtpOfEntry;
   // Reference ids handed out in this load, so two identical new items
   // never share one even when a record could not be written.
   std::set<std::uint32_t> _issuedIds;

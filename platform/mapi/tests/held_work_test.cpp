@@ -1,0 +1,159 @@
+// A store's reads and saves held together (HrHoldStoreReads,
+// HrHoldStoreSaves): what the holding store and a second logon (its own
+// connection to the file, as another program would have) see before and
+// after the release.
+#include <vector>
+
+#include "mapi_fixture.h"
+
+namespace mapi::test {
+namespace {
+
+constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
+
+class HeldWork : public MapiFixture {
+ protected:
+  void SetUp() override {
+    MapiFixture::SetUp();
+    _session.p = logon();
+    _store.p = openStore(_session.get());
+    ASSERT_NE(_store.get(), nullptr);
+    Ref<IMAPIFolder> top(root(_store.get()));
+    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "State", nullptr, nullptr, 0, _folder.out()), S_OK);
+    // The same folder through a second logon.
+    _otherSession.p = logon();
+    _otherStore.p = openStore(_otherSession.get());
+    ASSERT_NE(_otherStore.get(), nullptr);
+    Buffer<SPropValue> id;
+    ASSERT_EQ(HrGetOneProp(_folder.get(), PR_ENTRYID, id.out()), S_OK);
+    ULONG type = 0;
+    ASSERT_EQ(_otherStore->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS,
+                                     &type, _otherFolder.unknown()),
+              S_OK);
+  }
+
+  static HRESULT add(IMAPIFolder* folder, LONG ref) {
+    Ref<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
+    SPropValue value = longProp(kRefId, ref);
+    if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
+    return hr == S_OK ? message->SaveChanges(0) : hr;
+  }
+
+  // The reference ids of the folder's messages as a new table shows them.
+  static std::vector<LONG> refsIn(IMAPIFolder* folder) {
+    std::vector<LONG> refs;
+    Ref<IMAPITable> table;
+    EXPECT_EQ(folder->GetContentsTable(0, table.out()), S_OK);
+    SizedPropTagArray<1> columns;
+    columns.aulPropTag[0] = kRefId;
+    Rows rows;
+    EXPECT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+    for (ULONG i = 0; rows.p && i < rows->cRows; ++i) refs.push_back(rows->aRow[i].lpProps[0].Value.l);
+    return refs;
+  }
+
+  Ref<IMAPISession> _session;
+  Ref<IMsgStore> _store;
+  Ref<IMAPIFolder> _folder;
+  Ref<IMAPISession> _otherSession;
+  Ref<IMsgStore> _otherStore;
+  Ref<IMAPIFolder> _otherFolder;
+};
+
+using Refs = std::vector<LONG>;
+
+TEST_F(HeldWork, HeldReadsSeeOtherWritersOnlyAfterTheirReleaseOrAnOwnSave) {
+  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+  ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);
+  ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);  // nested
+  EXPECT_EQ(refsIn(_folder.get()), Refs({1}));
+
+  ASSERT_EQ(add(_otherFolder.get(), 2), S_OK);
+  EXPECT_EQ(refsIn(_folder.get()), Refs({1}));
+  // A save of its own ends the state held: the reads after have both.
+  ASSERT_EQ(add(_folder.get(), 3), S_OK);
+  EXPECT_EQ(refsIn(_folder.get()), Refs({1, 2, 3}));
+
+  ASSERT_EQ(add(_otherFolder.get(), 4), S_OK);
+  ASSERT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
+  EXPECT_EQ(refsIn(_folder.get()), Refs({1, 2, 3}));  // one hold left
+  ASSERT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
+  EXPECT_EQ(refsIn(_folder.get()), Refs({1, 2, 3, 4}));
+}
+
+TEST_F(HeldWork, HeldSavesReachOthersTogetherAndEachStaysWhole) {
+  ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);
+  ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
+  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+
+  // A save that fails inside the hold takes nothing of the others with it.
+  Buffer<SPropValue> id;
+  {
+    Ref<IMAPITable> table;
+    ASSERT_EQ(_folder->GetContentsTable(0, table.out()), S_OK);
+    Rows rows;
+    SizedPropTagArray<1> columns;
+    columns.aulPropTag[0] = PR_ENTRYID;
+    ASSERT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+    ASSERT_EQ(rows->cRows, 1u);
+    ASSERT_EQ(ScDupPropset(1, rows->aRow[0].lpProps, nullptr, id.out()), S_OK);
+  }
+  Ref<IMessage> first;
+  Ref<IMessage> second;
+  ULONG type = 0;
+  ASSERT_EQ(
+      _folder->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, nullptr, MAPI_MODIFY, &type, first.unknown()),
+      S_OK);
+  ASSERT_EQ(
+      _folder->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, nullptr, MAPI_MODIFY, &type, second.unknown()),
+      S_OK);
+  SPropValue ten = longProp(kRefId, 10);
+  SPropValue eleven = longProp(kRefId, 11);
+  ASSERT_EQ(first->SetProps(1, &ten, nullptr), S_OK);
+  ASSERT_EQ(first->SaveChanges(0), S_OK);
+  ASSERT_EQ(second->SetProps(1, &eleven, nullptr), S_OK);
+  EXPECT_EQ(second->SaveChanges(0), MAPI_E_OBJECT_CHANGED);
+  ASSERT_EQ(add(_folder.get(), 2), S_OK);
+
+  // The holder sees its saves at once; the other logon only at the release.
+  EXPECT_EQ(refsIn(_folder.get()), Refs({10, 2}));
+  EXPECT_EQ(refsIn(_otherFolder.get()), Refs());
+  ASSERT_EQ(HrReleaseStoreSaves(_store.get()), S_OK);
+  ASSERT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
+  EXPECT_EQ(refsIn(_otherFolder.get()), Refs({10, 2}));
+  EXPECT_EQ(refsIn(_folder.get()), Refs({10, 2}));
+}
+
+TEST_F(HeldWork, ManyHeldSavesAreWrittenWithoutWaitingForTheRelease) {
+  ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
+  for (LONG i = 0; i < 256; ++i) ASSERT_EQ(add(_folder.get(), i), S_OK);
+  ASSERT_EQ(add(_folder.get(), 256), S_OK);
+  // The first 256 are written; the last waits for the release.
+  EXPECT_EQ(refsIn(_otherFolder.get()).size(), 256u);
+  ASSERT_EQ(HrReleaseStoreSaves(_store.get()), S_OK);
+  EXPECT_EQ(refsIn(_otherFolder.get()).size(), 257u);
+}
+
+TEST_F(HeldWork, AStoreReleasedWithSavesHeldWritesThem) {
+  ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
+  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+  // The last references to the store go.
+  _folder.p->Release();
+  _folder.p = nullptr;
+  _store.p->Release();
+  _store.p = nullptr;
+  EXPECT_EQ(refsIn(_otherFolder.get()), Refs({1}));
+}
+
+TEST_F(HeldWork, OnlyOurOwnStoresAreHeld) {
+  for (auto* call : {&HrHoldStoreReads, &HrReleaseStoreReads, &HrHoldStoreSaves, &HrReleaseStoreSaves}) {
+    EXPECT_EQ((*call)(nullptr), MAPI_E_INVALID_PARAMETER);
+  }
+  // A release without a hold is no failure.
+  EXPECT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
+  EXPECT_EQ(HrReleaseStoreSaves(_store.get()), S_OK);
+}
+
+}  // namespace
+}  // namespace mapi::test
