@@ -73,13 +73,13 @@ HRESULT ContentsCache::update(std::uint64_t* version) {
 HRESULT ContentsCache::readWhole() {
   std::vector<ObjectRow> objects;
   if (HRESULT hr = _box.children(_folder, Kind::Message, &objects)) return hr;
-  std::vector<PropMap> rows;
+  std::vector<PackedRow> rows;
   std::vector<std::pair<std::int64_t, std::int64_t>> order;
   for (const ObjectRow& object : objects) {
     if (((object.flags & kAssociated) != 0) != _associated) continue;
     PropMap row;
     if (HRESULT hr = rowOf(object, &row)) return hr;
-    rows.push_back(std::move(row));
+    rows.emplace_back(row);
     order.emplace_back(object.position, object.id);
   }
   _rows = std::move(rows);
@@ -102,8 +102,14 @@ HRESULT ContentsCache::reread(std::int64_t id) {
   }
   PropMap row;
   if (HRESULT hr = rowOf(*object, &row)) return hr;
-  place(*object, std::move(row));
+  place(*object, PackedRow(row));
   return S_OK;
+}
+
+const PropMap& ContentsCache::row(std::size_t i, const std::vector<ULONG>* ids, PropMap* scratch) const {
+  scratch->clear();
+  _rows[i].unpack(ids, scratch);
+  return *scratch;
 }
 
 HRESULT ContentsCache::rowOf(const ObjectRow& object, PropMap* row) {
@@ -113,7 +119,7 @@ HRESULT ContentsCache::rowOf(const ObjectRow& object, PropMap* row) {
   return messageProps(_box, object, false, row, hasAttach);
 }
 
-void ContentsCache::place(const ObjectRow& object, PropMap row) {
+void ContentsCache::place(const ObjectRow& object, PackedRow row) {
   const std::pair<std::int64_t, std::int64_t> key{object.position, object.id};
   auto found = _where.find(object.id);
   _changed = true;
@@ -154,11 +160,11 @@ void ContentsCache::renumberFrom(std::size_t at) {
   for (std::size_t i = at; i < _order.size(); ++i) _where[_order[i].second] = i;
 }
 
-void ContentsCache::indexRow(std::int64_t id, const PropMap& row, bool add) {
+void ContentsCache::indexRow(std::int64_t id, const PackedRow& row, bool add) {
   for (auto& [propId, index] : _indexes) {
     auto value = row.find(propId);
-    if (value == row.end()) continue;
-    auto key = keyOf(value->second);
+    if (!value) continue;
+    auto key = keyOf(*value);
     if (!key) continue;
     if (add) {
       index[*key].insert(id);
@@ -176,8 +182,8 @@ ContentsCache::Index& ContentsCache::indexOf(ULONG propId) {
   if (made) {
     for (std::size_t i = 0; i < _rows.size(); ++i) {
       auto value = _rows[i].find(propId);
-      if (value == _rows[i].end()) continue;
-      if (auto key = keyOf(value->second)) at->second[*key].insert(_order[i].second);
+      if (!value) continue;
+      if (auto key = keyOf(*value)) at->second[*key].insert(_order[i].second);
     }
   }
   return at->second;
@@ -228,7 +234,10 @@ class ContentsRows final : public RowSet {
   ContentsRows(const ContentsRows&) = delete;
   ContentsRows& operator=(const ContentsRows&) = delete;
   HRESULT update(std::uint64_t* version) override { return _cache->update(version); }
-  [[nodiscard]] const std::vector<PropMap>& rows() const override { return _cache->rows(); }
+  [[nodiscard]] std::size_t size() const override { return _cache->size(); }
+  const PropMap& row(std::size_t i, const std::vector<ULONG>* ids, PropMap* scratch) const override {
+    return _cache->row(i, ids, scratch);
+  }
   std::optional<std::vector<std::size_t>> candidates(const Condition& condition) override {
     return _cache->candidates(condition);
   }

@@ -1,7 +1,8 @@
 // A folder's contents as its tables show them, kept by the mailbox: read
 // whole once, then brought up to date from the objects its own writes
 // touched, or read whole again when another connection changed the file.
-// Rows stay in the folder's order (position, then id). Indexes by property
+// Rows stay in the folder's order (position, then id), each packed in its
+// stored form (PackedRow) and decoded as tables ask. Indexes by property
 // value, made for a property the first time a restriction asks for it,
 // name the rows a restriction can match without trying every row.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "mailbox.h"
 #include "objects.h"
+#include "packed_row.h"
 
 namespace mapi::detail {
 
@@ -32,7 +34,9 @@ class ContentsCache {
 
   // Call with the mailbox locked. *version changes when the rows did.
   HRESULT update(std::uint64_t* version);
-  [[nodiscard]] const std::vector<PropMap>& rows() const { return _rows; }
+  [[nodiscard]] std::size_t size() const { return _rows.size(); }
+  // See RowSet::row.
+  const PropMap& row(std::size_t i, const std::vector<ULONG>* ids, PropMap* scratch) const;
   // See RowSet::candidates.
   std::optional<std::vector<std::size_t>> candidates(const Condition& condition);
 
@@ -42,10 +46,10 @@ class ContentsCache {
   HRESULT readWhole();
   HRESULT reread(std::int64_t id);
   HRESULT rowOf(const ObjectRow& object, PropMap* row);
-  void place(const ObjectRow& object, PropMap row);
+  void place(const ObjectRow& object, PackedRow row);
   void drop(std::int64_t id);
   void renumberFrom(std::size_t at);
-  void indexRow(std::int64_t id, const PropMap& row, bool add);
+  void indexRow(std::int64_t id, const PackedRow& row, bool add);
   Index& indexOf(ULONG propId);
   // The ids of the rows the condition's most selective indexed part names.
   const std::set<std::int64_t>* narrowest(const Condition& condition);
@@ -59,7 +63,7 @@ class ContentsCache {
   std::optional<std::int64_t> _seenOtherChanges;
   std::uint64_t _version = 1;
 
-  std::vector<PropMap> _rows;
+  std::vector<PackedRow> _rows;
   std::vector<std::pair<std::int64_t, std::int64_t>> _order;  // (position, id) of each row
   std::unordered_map<std::int64_t, std::size_t> _where;       // id -> row
   std::map<ULONG, Index> _indexes;                            // property id -> value key -> ids

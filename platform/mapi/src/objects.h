@@ -209,6 +209,8 @@ struct Condition {
 // MAPI_E_TOO_COMPLEX for kinds the stand-in does not evaluate.
 HRESULT conditionOf(const SRestriction& restriction, Condition* out);
 bool matches(const Condition& condition, const PropMap& row);
+// The property ids a condition looks at, ascending.
+std::vector<ULONG> idsOf(const Condition& condition);
 
 // The rows behind a table. Live ones follow their folder, as the server's
 // contents and hierarchy tables do: each table call brings them up to date.
@@ -221,7 +223,11 @@ class RowSet {
   // Brings the rows up to date; *version changes whenever they did. A read
   // that failed is its error, the rows left as they were.
   virtual HRESULT update(std::uint64_t* version) = 0;
-  [[nodiscard]] virtual const std::vector<PropMap>& rows() const = 0;
+  [[nodiscard]] virtual std::size_t size() const = 0;
+  // Row i: the values of the property ids given (ascending; every value when
+  // null), from the rows kept or decoded into *scratch. Values not asked
+  // for may be there too.
+  virtual const PropMap& row(std::size_t i, const std::vector<ULONG>* ids, PropMap* scratch) const = 0;
   // The positions (ascending) of every row that may satisfy the condition,
   // from an index; nullopt when no index answers it (every row is then
   // tried). The caller still tries each row given.

@@ -149,4 +149,21 @@ bool matches(const Condition& c, const PropMap& row) {
   }
 }
 
+namespace {
+
+void collectIds(const Condition& c, std::vector<ULONG>* ids) {
+  if (c.type == RES_CONTENT || c.type == RES_PROPERTY || c.type == RES_EXIST) ids->push_back(PROP_ID(c.tag));
+  for (const Condition& part : c.parts) collectIds(part, ids);
+}
+
+}  // namespace
+
+std::vector<ULONG> idsOf(const Condition& condition) {
+  std::vector<ULONG> ids;
+  collectIds(condition, &ids);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 }  // namespace mapi::detail

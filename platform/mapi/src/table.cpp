@@ -29,7 +29,8 @@ class FixedRows final : public RowSet {
     *version = 0;
     return S_OK;
   }
-  [[nodiscard]] const std::vector<PropMap>& rows() const override { return _rows; }
+  [[nodiscard]] std::size_t size() const override { return _rows.size(); }
+  const PropMap& row(std::size_t i, const std::vector<ULONG>*, PropMap*) const override { return _rows[i]; }
 
  private:
   std::vector<PropMap> _rows;
@@ -45,7 +46,8 @@ class RereadRows final : public RowSet {
     *version = ++_version;
     return S_OK;
   }
-  [[nodiscard]] const std::vector<PropMap>& rows() const override { return _rows; }
+  [[nodiscard]] std::size_t size() const override { return _rows.size(); }
+  const PropMap& row(std::size_t i, const std::vector<ULONG>*, PropMap*) const override { return _rows[i]; }
 
  private:
   RowSource _source;
@@ -120,8 +122,10 @@ class Table final : public Object<IMAPITable> {
     const auto size = static_cast<ULONG>(sizeof(SRowSet) + sizeof(SRow) * (n ? n : 1));
     if (HRESULT hr = MAPIAllocateBuffer(size, &memory)) return hr;
     auto* set = static_cast<SRowSet*>(memory);
+    const std::vector<ULONG> ids = idsOfColumns();
+    PropMap scratch;
     for (std::size_t i = 0; i < n; ++i) {
-      const PropMap& row = rowAt(_cursor + i);
+      const PropMap& row = rowAt(_cursor + i, &ids, &scratch);
       HRESULT hr = toPropArray(row, _columns, &set->aRow[i].cValues, &set->aRow[i].lpProps, nullptr);
       if (hr) {
         set->cRows = static_cast<ULONG>(i);
@@ -165,7 +169,9 @@ class Table final : public Object<IMAPITable> {
     else if (origin != BOOKMARK_BEGINNING)
       return MAPI_E_INVALID_BOOKMARK;
     const bool backward = (flags & DIR_BACKWARD) != 0;
-    const std::vector<PropMap>& rows = _set->rows();
+    const std::vector<ULONG> ids = idsOf(condition);
+    PropMap scratch;
+    auto rowMatches = [&](std::size_t at) { return matches(condition, rowAt(at, &ids, &scratch)); };
     if (auto candidates = _set->candidates(condition)) {
       // View positions of the rows the index names, tried nearest first.
       std::vector<std::size_t> at;
@@ -177,11 +183,11 @@ class Table final : public Object<IMAPITable> {
       const auto first = std::lower_bound(at.begin(), at.end(), static_cast<std::size_t>(start));
       if (backward) {
         for (auto it = std::make_reverse_iterator(first); it != at.rend(); ++it) {
-          if (matches(condition, rows[viewRow(*it)])) return found(*it);
+          if (rowMatches(*it)) return found(*it);
         }
       } else {
         for (auto it = first; it != at.end(); ++it) {
-          if (matches(condition, rows[viewRow(*it)])) return found(*it);
+          if (rowMatches(*it)) return found(*it);
         }
       }
       return MAPI_E_NOT_FOUND;
@@ -189,7 +195,7 @@ class Table final : public Object<IMAPITable> {
     const std::int64_t step = backward ? -1 : 1;
     std::int64_t at = backward ? start - 1 : start;
     for (; at >= 0 && at < static_cast<std::int64_t>(viewSize()); at += step) {
-      if (matches(condition, rowAt(static_cast<std::size_t>(at)))) return found(static_cast<std::size_t>(at));
+      if (rowMatches(static_cast<std::size_t>(at))) return found(static_cast<std::size_t>(at));
     }
     return MAPI_E_NOT_FOUND;
   }
@@ -243,15 +249,27 @@ class Table final : public Object<IMAPITable> {
     return S_OK;
   }
 
-  [[nodiscard]] std::size_t viewSize() const { return _identity ? _set->rows().size() : _view.size(); }
+  [[nodiscard]] std::size_t viewSize() const { return _identity ? _set->size() : _view.size(); }
   [[nodiscard]] std::size_t viewRow(std::size_t at) const { return _identity ? at : _view[at]; }
-  [[nodiscard]] const PropMap& rowAt(std::size_t at) const { return _set->rows()[viewRow(at)]; }
+  const PropMap& rowAt(std::size_t at, const std::vector<ULONG>* ids, PropMap* scratch) const {
+    return _set->row(viewRow(at), ids, scratch);
+  }
+
+  // The property ids of the columns, ascending.
+  [[nodiscard]] std::vector<ULONG> idsOfColumns() const {
+    std::vector<ULONG> ids;
+    ids.reserve(_columns.size());
+    for (ULONG tag : _columns) ids.push_back(PROP_ID(tag));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
 
   // Where a row stands in the view; nullopt when the view leaves it out.
   std::optional<std::size_t> viewPositionOf(std::size_t row) {
     if (_identity) return row;
     if (_positions.empty() && !_view.empty()) {
-      _positions.assign(_set->rows().size(), kNotShown);
+      _positions.assign(_set->size(), kNotShown);
       for (std::size_t i = 0; i < _view.size(); ++i) _positions[_view[i]] = i;
     }
     if (row >= _positions.size() || _positions[row] == kNotShown) return std::nullopt;
@@ -263,17 +281,20 @@ class Table final : public Object<IMAPITable> {
     _positions.clear();
     _identity = !_restriction && _sort.empty();
     if (_identity) return;
-    const std::vector<PropMap>& rows = _set->rows();
+    const std::size_t size = _set->size();
     if (!_restriction) {
-      _view.resize(rows.size());
-      for (std::size_t i = 0; i < rows.size(); ++i) _view[i] = i;
-    } else if (auto candidates = _set->candidates(*_restriction)) {
-      for (std::size_t i : *candidates) {
-        if (matches(*_restriction, rows[i])) _view.push_back(i);
-      }
+      _view.resize(size);
+      for (std::size_t i = 0; i < size; ++i) _view[i] = i;
     } else {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (matches(*_restriction, rows[i])) _view.push_back(i);
+      const std::vector<ULONG> ids = idsOf(*_restriction);
+      PropMap scratch;
+      auto keep = [&](std::size_t i) {
+        if (matches(*_restriction, _set->row(i, &ids, &scratch))) _view.push_back(i);
+      };
+      if (auto candidates = _set->candidates(*_restriction)) {
+        for (std::size_t i : *candidates) keep(i);
+      } else {
+        for (std::size_t i = 0; i < size; ++i) keep(i);
       }
     }
     applySort();
@@ -281,7 +302,17 @@ class Table final : public Object<IMAPITable> {
 
   void applySort() {
     if (_sort.empty()) return;
-    const std::vector<PropMap>& rows = _set->rows();
+    // The sort keys of the rows shown, each row's decoded once.
+    std::vector<ULONG> ids;
+    for (const SSortOrder& key : _sort) ids.push_back(PROP_ID(key.ulPropTag));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<PropMap> rows(_set->size());
+    PropMap scratch;
+    for (std::size_t i : _view) {
+      scratch.clear();
+      rows[i] = _set->row(i, &ids, &scratch);
+    }
     std::stable_sort(_view.begin(), _view.end(), [this, &rows](std::size_t x, std::size_t y) {
       for (const SSortOrder& key : _sort) {
         auto a = rows[x].find(PROP_ID(key.ulPropTag));

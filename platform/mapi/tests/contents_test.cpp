@@ -4,6 +4,7 @@
 // a file that cannot be read is an error, never fewer rows.
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
 #include "mapi_fixture.h"
@@ -245,6 +246,102 @@ TEST_F(Contents, IndexedSearchesFindWhatTryingEveryRowFinds) {
       EXPECT_EQ(restricted, refsOf(reference.get()));
     }
   }
+}
+
+// Two values a caller was handed, equal in type and content.
+bool sameValue(const SPropValue& a, const SPropValue& b) {
+  if (a.ulPropTag != b.ulPropTag) return false;
+  switch (PROP_TYPE(a.ulPropTag)) {
+    case PT_LONG:
+      return a.Value.l == b.Value.l;
+    case PT_BOOLEAN:
+      return a.Value.b == b.Value.b;
+    case PT_SYSTIME:
+      return a.Value.ft.dwLowDateTime == b.Value.ft.dwLowDateTime &&
+             a.Value.ft.dwHighDateTime == b.Value.ft.dwHighDateTime;
+    case PT_BINARY:
+      return std::string(reinterpret_cast<const char*>(a.Value.bin.lpb), a.Value.bin.cb) ==
+             std::string(reinterpret_cast<const char*>(b.Value.bin.lpb), b.Value.bin.cb);
+    case PT_STRING8:
+      return std::string(a.Value.lpszA) == b.Value.lpszA;
+    case PT_UNICODE:
+      return std::u16string(a.Value.lpszW) == b.Value.lpszW;
+    case PT_MV_STRING8: {
+      if (a.Value.MVszA.cValues != b.Value.MVszA.cValues) return false;
+      for (ULONG i = 0; i < a.Value.MVszA.cValues; ++i) {
+        if (std::string(a.Value.MVszA.lppszA[i]) != b.Value.MVszA.lppszA[i]) return false;
+      }
+      return true;
+    }
+    case PT_MV_BINARY: {
+      if (a.Value.MVbin.cValues != b.Value.MVbin.cValues) return false;
+      for (ULONG i = 0; i < a.Value.MVbin.cValues; ++i) {
+        const SBinary& x = a.Value.MVbin.lpbin[i];
+        const SBinary& y = b.Value.MVbin.lpbin[i];
+        if (std::string(reinterpret_cast<const char*>(x.lpb), x.cb) !=
+            std::string(reinterpret_cast<const char*>(y.lpb), y.cb))
+          return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+TEST_F(Contents, EveryKindOfValueComesBackFromTheKeptRowsAsTheMessageHasIt) {
+  BYTE bytes[] = {0, 1, 0xFF, 0};
+  BYTE none[] = {0};
+  const char* texts[] = {"one", "", "caf\xE9"};
+  SBinary blobs[] = {{4, bytes}, {0, none}};
+  SPropValue many[2];
+  many[0].ulPropTag = PROP_TAG(PT_MV_STRING8, 0x6301);
+  many[0].Value.MVszA = {3, const_cast<char**>(texts)};
+  many[1].ulPropTag = PROP_TAG(PT_MV_BINARY, 0x6302);
+  many[1].Value.MVbin = {2, blobs};
+  SPropValue when;
+  when.ulPropTag = PROP_TAG(PT_SYSTIME, 0x6303);
+  when.Value.ft = {0x89ABCDEFu, 0x01D9F00Du};
+  std::vector<SPropValue> values = {longProp(PROP_TAG(PT_LONG, 0x6304), -7),
+                                    boolProp(PROP_TAG(PT_BOOLEAN, 0x6305), true),
+                                    when,
+                                    binProp(PROP_TAG(PT_BINARY, 0x6306), bytes, 4),
+                                    binProp(PROP_TAG(PT_BINARY, 0x6307), none, 0),
+                                    textProp(PROP_TAG(PT_STRING8, 0x6308), "Caf\xE9 au lait"),
+                                    textProp(PROP_TAG(PT_STRING8, 0x6309), ""),
+                                    wideProp(PROP_TAG(PT_UNICODE, 0x630A), u"\u65E5\u672C \U0001F600"),
+                                    many[0],
+                                    many[1]};
+  Ref<IMessage> message;
+  ASSERT_EQ(_folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+  ASSERT_EQ(message->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  std::vector<ULONG> tags;
+  tags.reserve(values.size() + 4);
+  for (const SPropValue& v : values) tags.push_back(v.ulPropTag);
+  tags.push_back(PR_ENTRYID);
+  tags.push_back(PR_SOURCE_KEY);
+  tags.push_back(PR_LAST_MODIFICATION_TIME);
+  tags.push_back(PROP_TAG(PT_LONG, 0x630B));  // not there
+  SizedPropTagArray<16> columns;
+  columns.cValues = static_cast<ULONG>(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) columns.aulPropTag[i] = tags[i];
+  ULONG count = 0;
+  Buffer<SPropValue> own;
+  ASSERT_EQ(message->GetProps(columns.get(), 0, &count, own.out()), MAPI_W_ERRORS_RETURNED);
+  Ref<IMAPITable> t;
+  ASSERT_EQ(_folder->GetContentsTable(0, t.out()), S_OK);
+  ASSERT_EQ(t->SetColumns(columns.get(), 0), S_OK);
+  Rows rows;
+  ASSERT_EQ(t->QueryRows(1, 0, rows.out()), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  ASSERT_EQ(rows->aRow[0].cValues, count);
+  for (ULONG i = 0; i + 1 < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(sameValue(rows->aRow[0].lpProps[i], own[i]));
+  }
+  EXPECT_EQ(PROP_TYPE(rows->aRow[0].lpProps[count - 1].ulPropTag), PT_ERROR);
 }
 
 TEST_F(Contents, AFileThatCannotBeReadIsAnErrorNotFewerRows) {

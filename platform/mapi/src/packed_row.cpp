@@ -1,0 +1,80 @@
+#include "packed_row.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mapi::detail {
+namespace {
+
+constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);  // tag, length
+
+void putU32(std::string& out, std::uint32_t v) {
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  out.append(bytes, sizeof v);
+}
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// Walks the values: f(tag, offset of the stored form, its length); stops
+// when f answers false.
+template <class F>
+void each(const std::string& bytes, F f) {
+  std::size_t at = 0;
+  while (at + kHeader <= bytes.size()) {
+    const ULONG tag = u32At(bytes, at);
+    const std::uint32_t length = u32At(bytes, at + sizeof(std::uint32_t));
+    if (!f(tag, at + kHeader, length)) return;
+    at += kHeader + length;
+  }
+}
+
+std::optional<Value> valueAt(const std::string& bytes, ULONG tag, std::size_t at, std::uint32_t length) {
+  const auto* data = reinterpret_cast<const BYTE*>(bytes.data()) + at;
+  return decode(tag, Bytes(data, data + length));
+}
+
+}  // namespace
+
+PackedRow::PackedRow(const PropMap& row) {
+  std::vector<Bytes> stored;
+  stored.reserve(row.size());
+  std::size_t size = 0;
+  for (const auto& [id, value] : row) {
+    stored.push_back(encode(value));
+    size += kHeader + stored.back().size();
+  }
+  _bytes.reserve(size);
+  std::size_t i = 0;
+  for (const auto& [id, value] : row) {
+    const Bytes& form = stored[i++];
+    putU32(_bytes, value.tag);
+    putU32(_bytes, static_cast<std::uint32_t>(form.size()));
+    _bytes.append(reinterpret_cast<const char*>(form.data()), form.size());
+  }
+}
+
+void PackedRow::unpack(const std::vector<ULONG>* ids, PropMap* out) const {
+  each(_bytes, [&](ULONG tag, std::size_t at, std::uint32_t length) {
+    const ULONG id = PROP_ID(tag);
+    if (ids && !std::binary_search(ids->begin(), ids->end(), id)) return true;
+    if (auto value = valueAt(_bytes, tag, at, length)) (*out)[id] = std::move(*value);
+    return true;
+  });
+}
+
+std::optional<Value> PackedRow::find(ULONG propId) const {
+  std::optional<Value> found;
+  each(_bytes, [&](ULONG tag, std::size_t at, std::uint32_t length) {
+    if (PROP_ID(tag) < propId) return true;
+    if (PROP_ID(tag) == propId) found = valueAt(_bytes, tag, at, length);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace mapi::detail
