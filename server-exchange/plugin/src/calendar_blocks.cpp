@@ -169,7 +169,10 @@ int CalendarBlockList::fillBlockList(MailServer::Calendar& calendar, const kvn::
     // An event that cannot be read or has no reference id leaves no trace.
     std::unique_ptr<kvn::TREE_ENCODER> record = delivered ? encodeEvent(calendar, flags) : nullptr;
     if (record == nullptr) continue;
-    _blocks.push_back(std::move(record));
+    // The bytes alone are kept: a fraction of the encoder's memory.
+    Block block;
+    block.bytes.reset(record->detachBuffer(block.size));
+    _blocks.push_back(std::move(block));
     ++_count;
     if (listener != nullptr) {
       listener->stepProgress();
@@ -199,12 +202,11 @@ int CalendarBlockList::getNextCicalBlock(MailServer::Calendar* calendar, bool* r
   }
   // Past the last block there is nothing more to hand out.
   if (_cursor >= _blocks.size()) return kvn::kCalendarNoMoreEntries;
-  int size = 0;
-  const std::uint8_t* bytes = _blocks[_cursor]->getBuffer(size);
-  if (bytes == nullptr) return kvn::kCalendarNoMoreEntries;
+  const Block& next = _blocks[_cursor];
+  if (next.bytes == nullptr) return kvn::kCalendarNoMoreEntries;
   ++_cursor;
-  *block = const_cast<std::uint8_t*>(bytes);
-  *length = size;
+  *block = next.bytes.get();
+  *length = next.size;
   return _cursor == _blocks.size() ? kvn::kCalendarLastBlock : kvn::kCalendarMoreBlocks;
 }
 

@@ -1,7 +1,8 @@
 // The calendar bulk load's blocks: at the first getNextCicalBlock of a load
 // every event of the calendar is encoded into its own calendar-entry
-// record; each call then hands out the next one. The blocks stay owned
-// here and readable until the list is rebuilt (the host copies each one).
+// record, kept as its bytes; each call then hands out the next one. The
+// blocks stay owned here and readable until the list is rebuilt (the host
+// copies each one).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,16 @@ class CalendarBlockList {
   int fillBlockList(MailServer::Calendar& calendar, const kvn::DeviceCapabilities* caps,
                     kvn::CalendarUploadListener* listener);
 
-  std::vector<std::unique_ptr<kvn::TREE_ENCODER>> _blocks;
+  // A record's bytes (null when they could not be had: the load ends there).
+  struct Block {
+    struct Free {
+      void operator()(std::uint8_t* bytes) const noexcept { kvn::TREE_ENCODER::freeBuffer(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes;
+    int size = 0;
+  };
+
+  std::vector<Block> _blocks;
   std::size_t _cursor = 0;
   int _count = 0;
 };
