@@ -106,6 +106,14 @@ HRESULT ContentsCache::reread(std::int64_t id) {
   return S_OK;
 }
 
+void ContentsCache::saved(const ObjectRow& object, const PropMap& row) {
+  if (_whole || object.kind != Kind::Message || _pending.count(object.id) == 0) return;
+  _changed = false;
+  place(object, PackedRow(row));
+  _pending.erase(object.id);
+  if (_changed) ++_version;
+}
+
 const PropMap& ContentsCache::row(std::size_t i, const std::vector<ULONG>* ids, PropMap* scratch) const {
   scratch->clear();
   _rows[i].unpack(ids, scratch);

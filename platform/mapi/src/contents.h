@@ -29,6 +29,9 @@ class ContentsCache {
 
   // An object written through this mailbox's connection.
   void touched(std::int64_t id) { _pending.insert(id); }
+  // A message of this connection committed with the row it now shows: taken
+  // as it is when it waits to be read again.
+  void saved(const ObjectRow& object, const PropMap& row);
   // Writes of this connection were rolled back after the rows had them.
   void lost() { _whole = true; }
 

@@ -223,6 +223,19 @@ void Mailbox::touched(std::int64_t id) {
   }
 }
 
+void Mailbox::saved(const ObjectRow& row, const PropMap& props) {
+  std::optional<PropMap> shown;  // the row a contents table shows
+  for (auto& [key, kept] : _contents) {
+    auto cache = kept.lock();
+    if (!cache || key.first != row.parent || key.second != ((row.flags & kAssociated) != 0)) continue;
+    if (!shown) {
+      shown = props;
+      if (messageProps(*this, row, false, &*shown) != S_OK) return;  // read again instead
+    }
+    cache->saved(row, *shown);
+  }
+}
+
 void Mailbox::contentsLost() {
   for (auto& [key, kept] : _contents) {
     if (auto cache = kept.lock()) cache->lost();
@@ -253,6 +266,25 @@ bool Mailbox::replaceProps(std::int64_t id, const PropMap& props) {
   if (!clear.run()) return false;
   for (const auto& [pid, value] : props) {
     Statement put(*_db, "INSERT INTO props(object, tag, value) VALUES(?, ?, ?)");
+    put.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag)).bind(3, encode(value));
+    if (!put.run()) return false;
+  }
+  return true;
+}
+
+bool Mailbox::updateProps(std::int64_t id, const PropMap& stored, const PropMap& props) {
+  touched(id);
+  for (const auto& [pid, value] : stored) {
+    auto now = props.find(pid);
+    if (now != props.end() && now->second.tag == value.tag) continue;  // replaced below when changed
+    Statement drop(*_db, "DELETE FROM props WHERE object = ? AND tag = ?");
+    drop.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag));
+    if (!drop.run()) return false;
+  }
+  for (const auto& [pid, value] : props) {
+    auto was = stored.find(pid);
+    if (was != stored.end() && was->second == value) continue;
+    Statement put(*_db, "INSERT OR REPLACE INTO props(object, tag, value) VALUES(?, ?, ?)");
     put.bind(1, id).bind(2, static_cast<std::int64_t>(value.tag)).bind(3, encode(value));
     if (!put.run()) return false;
   }

@@ -84,11 +84,16 @@ class Mailbox {
   // last one asked for also between tables (a caller that makes a table per
   // look-up); another folder's rows are let go once no table uses them.
   std::shared_ptr<ContentsCache> contents(std::int64_t folder, bool associated);
+  // A message saved (committed) with these stored values: its folder's kept
+  // rows take them without reading the message again.
+  void saved(const ObjectRow& row, const PropMap& props);
 
   // Writes; call inside a Transaction. Each save takes a new change number.
   std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,
                                      std::int64_t flags);
   bool replaceProps(std::int64_t id, const PropMap& props);
+  // The same, writing only what differs from `stored` (what the file holds).
+  bool updateProps(std::int64_t id, const PropMap& stored, const PropMap& props);
   bool stamp(std::int64_t id);  // new version and modification time
   bool removeTree(std::int64_t id);
 

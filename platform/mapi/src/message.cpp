@@ -97,7 +97,10 @@ class Message final : public PropObject<IMessage> {
   // Reads a saved message's properties.
   HRESULT load() {
     std::lock_guard guard(_box->lock());
-    return _row.id ? _box->props(_row.id, &_props) : S_OK;
+    if (!_row.id) return S_OK;
+    if (HRESULT hr = _box->props(_row.id, &_props)) return hr;
+    _stored = _props;
+    return S_OK;
   }
 
   HRESULT GetAttachmentTable(ULONG, IMAPITable** table) override {
@@ -215,11 +218,14 @@ class Message final : public PropObject<IMessage> {
     Transaction tx(_box->db());
     if (!tx.began()) return MAPI_E_BUSY;
     std::optional<ObjectRow> current;
+    // Nobody saved since this copy was read: only what changed is written.
+    bool onlyChanges = false;
     if (_row.id) {
       if (HRESULT hr = _box->object(_row.id, &current)) return hr;
       if (!current) return MAPI_E_OBJECT_DELETED;
       // Another writer saved since this copy was read.
       if (current->version != _row.version && !(flags & FORCE_SAVE)) return MAPI_E_OBJECT_CHANGED;
+      onlyChanges = _stored && current->version == _row.version;
     } else {
       if (HRESULT hr = _box->object(_row.parent, &current)) return hr;
       if (!current) return MAPI_E_OBJECT_DELETED;
@@ -227,7 +233,9 @@ class Message final : public PropObject<IMessage> {
       if (!id) return MAPI_E_DISK_ERROR;
       _row.id = *id;
     }
-    bool ok = _box->replaceProps(_row.id, _props) && _box->stamp(_row.id);
+    bool ok =
+        (onlyChanges ? _box->updateProps(_row.id, *_stored, _props) : _box->replaceProps(_row.id, _props)) &&
+        _box->stamp(_row.id);
     if (ok && _recipientsChanged) {
       std::vector<ObjectRow> old;
       ok = _box->children(_row.id, Kind::Recipient, &old) == S_OK;
@@ -241,9 +249,13 @@ class Message final : public PropObject<IMessage> {
       if (_row.version == 0) _row.id = 0;  // the insert was rolled back
       return MAPI_E_DISK_ERROR;
     }
+    _stored = _props;
     std::optional<ObjectRow> saved;
     if (HRESULT hr = _box->object(_row.id, &saved)) return hr;
-    if (saved) _row = *saved;
+    if (saved) {
+      _row = *saved;
+      _box->saved(_row, _props);
+    }
     _recipientsChanged = false;
     if (!(flags & KEEP_OPEN_READWRITE)) _writable = false;
     return S_OK;
@@ -273,6 +285,7 @@ class Message final : public PropObject<IMessage> {
   std::shared_ptr<Mailbox> _box;
   ObjectRow _row;
   bool _embedded;
+  std::optional<PropMap> _stored;  // the values the file holds, as last read or saved
   std::vector<PropMap> _recipients;
   bool _recipientsLoaded = false;
   bool _recipientsChanged = false;

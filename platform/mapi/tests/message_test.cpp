@@ -132,6 +132,62 @@ TEST_F(Messages, SavingAChangedMessageNeedsForce) {
   EXPECT_EQ(third->SaveChanges(FORCE_SAVE), MAPI_E_OBJECT_CHANGED);
 }
 
+TEST_F(Messages, TheFileHoldsTheSavedCopyWholeWhateverItChanged) {
+  constexpr ULONG kExtra = PROP_TAG(PT_BINARY, 0x6710);
+  constexpr ULONG kLater = PROP_TAG(PT_LONG, 0x6711);
+  const ULONG subjectAsStored = CHANGE_PROP_TYPE(PR_SUBJECT_W, PT_UNSPECIFIED);
+  auto id = saved("IPM.Note");
+  {
+    Ref<IMessage> message(open(id));
+    BYTE bytes[] = {1, 2, 3};
+    SPropValue values[] = {wideProp(PR_SUBJECT_W, u"Wide"), longProp(PR_SENSITIVITY, 1),
+                           binProp(kExtra, bytes, 3)};
+    ASSERT_EQ(message->SetProps(3, values, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  Ref<IMessage> stale(open(id));  // read before the changes below
+
+  // Changed, removed, stored in the other width, then added in a second save.
+  Ref<IMessage> copy(open(id));
+  SPropValue changes[] = {longProp(PR_SENSITIVITY, 2), textProp(PR_SUBJECT_A, "Narrow")};
+  ASSERT_EQ(copy->SetProps(2, changes, nullptr), S_OK);
+  SizedPropTagArray<1> gone;
+  gone.aulPropTag[0] = kExtra;
+  ASSERT_EQ(copy->DeleteProps(gone.get(), nullptr), S_OK);
+  ASSERT_EQ(copy->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  SPropValue later = longProp(kLater, 5);
+  ASSERT_EQ(HrSetOneProp(copy.get(), &later), S_OK);
+  ASSERT_EQ(copy->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  struct Expected {
+    LONG sensitivity;
+    bool extra;
+    ULONG subjectType;
+    bool later;
+  };
+  auto check = [&](const Expected& want) {
+    Ref<IMessage> reread(open(id));
+    SizedPropTagArray<4> tags;
+    tags.aulPropTag[0] = PR_SENSITIVITY;
+    tags.aulPropTag[1] = kExtra;
+    tags.aulPropTag[2] = subjectAsStored;
+    tags.aulPropTag[3] = kLater;
+    ULONG count = 0;
+    Buffer<SPropValue> values;
+    ASSERT_TRUE(SUCCEEDED(reread->GetProps(tags.get(), 0, &count, values.out())));
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(values[0].Value.l, want.sensitivity);
+    EXPECT_EQ(values[1].ulPropTag == kExtra, want.extra);
+    EXPECT_EQ(PROP_TYPE(values[2].ulPropTag), want.subjectType);
+    EXPECT_EQ(values[3].ulPropTag == kLater, want.later);
+  };
+  check({2, false, PT_STRING8, true});
+
+  // A forced save of an older copy puts that copy back whole.
+  ASSERT_EQ(stale->SaveChanges(FORCE_SAVE), S_OK);
+  check({1, true, PT_UNICODE, false});
+}
+
 TEST_F(Messages, ChangeKeysMoveWithEverySaveSourceKeysStay) {
   auto id = saved("IPM.Note");
   Ref<IMessage> message(open(id));
