@@ -414,7 +414,8 @@ bool present(const mapi::SPropValue* value, mapi::ULONG type) {
 mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG structTag,
                                      mapi::ULONG descriptionTag, const mapi::SPropValue* structValue,
                                      const mapi::SPropValue* descriptionValue, const TimeZoneTables& tables,
-                                     const char* operation, AppointmentZone* out) {
+                                     const char* operation, AppointmentZone* out,
+                                     const DesktopZoneAnswer* desktopZone) {
   if (out == nullptr) return mapi::MAPI_E_INVALID_PARAMETER;
   *out = AppointmentZone{};
   std::optional<TimeZoneRule> rule;
@@ -430,8 +431,11 @@ mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG struct
   std::vector<mapi::SPropValue> writes;
   std::array<std::uint8_t, kTimeZoneStructSize> structBytes{};
   if (!rule) {
-    win::TIME_ZONE_INFORMATION desktop;
-    if (win::GetTimeZoneInformation(&desktop) == win::TIME_ZONE_ID_INVALID) {
+    DesktopZoneAnswer asked;
+    if (desktopZone == nullptr) asked.status = win::GetTimeZoneInformation(&asked.information);
+    const DesktopZoneAnswer& zone = desktopZone != nullptr ? *desktopZone : asked;
+    const win::TIME_ZONE_INFORMATION& desktop = zone.information;
+    if (zone.status == win::TIME_ZONE_ID_INVALID) {
       // No zone to be had: the all-zero rule is looked up like any other.
       out->rule = TimeZoneRule{};
       out->name = description.value_or("");

@@ -281,7 +281,8 @@ class AppointmentZoneTest : public TimeZoneTablesTest {
   }
 
   // Reads the subject's zone properties and resolves its zone.
-  mapi::HRESULT resolve(const std::u16string& subject, AppointmentZone* zone) {
+  mapi::HRESULT resolve(const std::u16string& subject, AppointmentZone* zone,
+                        const DesktopZoneAnswer* desktop = nullptr) {
     MapiRef<mapi::IMessage> message(appointment(subject));
     EXPECT_TRUE(message);
     if (!message) return mapi::MAPI_E_NOT_FOUND;
@@ -290,7 +291,7 @@ class AppointmentZoneTest : public TimeZoneTablesTest {
     (void)mapi::HrGetOneProp(message.get(), _structTag, structure.out());
     (void)mapi::HrGetOneProp(message.get(), _descriptionTag, description.out());
     return resolveAppointmentZone(message.get(), _structTag, _descriptionTag, structure.get(),
-                                  description.get(), _tables, "GetKVNCalendar(EntryID)", zone);
+                                  description.get(), _tables, "GetKVNCalendar(EntryID)", zone, desktop);
   }
 
   // What the appointment holds now: its structure's bytes and its description.
@@ -358,6 +359,25 @@ TEST_F(AppointmentZoneTest, WithoutAStructureTheDesktopsZoneIsWritten) {
   const auto mended = stored(u"Short structure");
   EXPECT_EQ(mended.first, std::vector<std::uint8_t>(expected.begin(), expected.end()));
   EXPECT_EQ(mended.second, "Somewhere Standard Time");
+}
+
+TEST_F(AppointmentZoneTest, TheDesktopsZoneAskedForBeforeIsTheOneTaken) {
+  // The desktop runs Pacific time now; the zone asked for earlier was Tokyo's.
+  win::ScopedTimeZone now(win::testing::findTimeZone("Pacific Standard Time")->information());
+  DesktopZoneAnswer before;
+  before.information = win::testing::findTimeZone("Tokyo Standard Time")->information();
+  before.status = win::TIME_ZONE_ID_UNKNOWN;
+  AppointmentZone zone;
+  ASSERT_EQ(resolve(u"Neither", &zone, &before), mapi::S_OK);
+  EXPECT_EQ(zone.rule.bytes(), TimeZoneRule::fromInformation(before.information).bytes());
+  EXPECT_EQ(zone.name, "Tokyo Standard Time");
+
+  // One that could not be had is none, even though the desktop has one now.
+  AppointmentZone none;
+  const DesktopZoneAnswer failed{win::TIME_ZONE_ID_INVALID, {}};
+  ASSERT_EQ(resolve(u"Short structure", &none, &failed), mapi::S_OK);
+  EXPECT_EQ(none.rule.bytes(), TimeZoneRule{}.bytes());
+  EXPECT_FALSE(none.written);
 }
 
 TEST_F(AppointmentZoneTest, AFailedWriteIsTheResult) {

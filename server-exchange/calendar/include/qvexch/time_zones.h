@@ -98,6 +98,13 @@ struct AppointmentZone {
   bool written = false;
 };
 
+// The desktop's zone as GetTimeZoneInformation answered it, asked once for
+// many appointments (one walk over a calendar).
+struct DesktopZoneAnswer {
+  win::DWORD status = 0;
+  win::TIME_ZONE_INFORMATION information{};
+};
+
 // Takes the rule from the appointment's time-zone structure (at least 48
 // bytes) and the name from its description (its first 63 characters).
 // What is missing is filled in and written to the appointment, and only
@@ -108,9 +115,11 @@ struct AppointmentZone {
 // is all zero, nothing is written. `structValue` and `descriptionValue` are
 // the appointment's values (null, or PT_ERROR, when absent); the tags are
 // those of the store. A failing SetProps or SaveChanges is the result.
+// `desktop`, when given, is the desktop's zone already asked for.
 mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG structTag,
                                      mapi::ULONG descriptionTag, const mapi::SPropValue* structValue,
                                      const mapi::SPropValue* descriptionValue, const TimeZoneTables& tables,
-                                     const char* operation, AppointmentZone* out);
+                                     const char* operation, AppointmentZone* out,
+                                     const DesktopZoneAnswer* desktop = nullptr);
 
 }  // namespace qvexch

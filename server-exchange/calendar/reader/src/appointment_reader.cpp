@@ -134,9 +134,9 @@ HRESULT MAPIKVNCalendar::readAppointment(const EntryRecord& entry, std::unique_p
   const bool recurring = props.flag(kRecurring);
   if (recurring) {
     AppointmentZone zone;
-    if (HRESULT hr =
-            resolveAppointmentZone(message.get(), _tags.timeZoneStruct, _tags.timeZoneDescription,
-                                   props.get(kZoneStruct), props.get(kZoneDescription), _zones, kOp, &zone);
+    if (HRESULT hr = resolveAppointmentZone(message.get(), _tags.timeZoneStruct, _tags.timeZoneDescription,
+                                            props.get(kZoneStruct), props.get(kZoneDescription), _zones, kOp,
+                                            &zone, desktopZone());
         FAILED(hr))
       return hr;
     event.add(KVNEvent::TimezoneIndexProperty(static_cast<std::uint16_t>(zone.index & 0xFFFF)));

@@ -565,9 +565,19 @@ void MAPIKVNCalendar::beginWalk() {
     LogMapiFailure(3, "beginWalk", "HrHoldStoreSaves", hr);
 }
 
+const DesktopZoneAnswer* MAPIKVNCalendar::desktopZone() {
+  if (_walks == 0) return nullptr;
+  if (!_desktopZone) {
+    _desktopZone.emplace();
+    _desktopZone->status = win::GetTimeZoneInformation(&_desktopZone->information);
+  }
+  return &*_desktopZone;
+}
+
 void MAPIKVNCalendar::endWalk() {
   if (_walks == 0 || --_walks > 0) return;
   _smtpOfEntry.clear();
+  _desktopZone.reset();
   if (_messageStore == nullptr) return;
   // A failed write loses sync records: the next load sees those items as new.
   if (HRESULT hr = HrReleaseStoreSaves(_messageStore); FAILED(hr))

@@ -121,6 +121,8 @@ class MAPIKVNCalendar {
   bool CreateProfile(mapi::IMAPISession* session);
   mapi::IMsgStore* OpenMessageStore(mapi::IMAPISession* session, const char* displayName);
   bool DefinePropTags();
+  // The desktop's zone kept for the walk; null outside one (asked each time).
+  const DesktopZoneAnswer* desktopZone();
   // A new reference id that no record holds and that is not 0.
   std::uint32_t uniqueReferenceId(std::uint32_t candidate);
 
@@ -171,6 +173,8 @@ class MAPIKVNCalendar {
   bool _syncAll = false;
   Tags _tags;
   int _walks = 0;
+  // The desktop's zone, asked for once a walk.
+  std::optional<DesktopZoneAnswer> _desktopZone;
   // The SMTP address of each address-book entry id found in this walk.
   std::map<std::vector<mapi::BYTE>, std::string> _smtpOfEntry;
   // Reference ids handed out in this load, so two identical new items
