@@ -44,8 +44,13 @@ bool answeredByKey(const Condition& c) {
 }  // namespace
 
 HRESULT ContentsCache::update(std::uint64_t* version) {
-  std::int64_t other = 0;
-  if (HRESULT hr = _box.otherChanges(&other)) return hr;
+  // Others' changes cannot show while the state held is the one last asked in.
+  const std::optional<std::uint64_t> held = _box.db().heldState();
+  if (!held || held != _otherAskedIn) {
+    if (HRESULT hr = _box.otherChanges(&_other)) return hr;
+    _otherAskedIn = held;
+  }
+  const std::int64_t other = _other;
   if (other != _seenOtherChanges) _whole = true;
   // Inside a save what is read may yet be rolled back: it is read again
   // once the save is over. (Held saves that are lost later say so: lost().)

@@ -64,6 +64,8 @@ class ContentsCache {
   bool _changed = false;  // a row came, went or changed while reading again
   std::set<std::int64_t> _pending;
   std::optional<std::int64_t> _seenOtherChanges;
+  std::int64_t _other = 0;                     // the last answer of otherChanges
+  std::optional<std::uint64_t> _otherAskedIn;  // the held state it was asked in
   std::uint64_t _version = 1;
 
   std::vector<PackedRow> _rows;

@@ -223,14 +223,14 @@ void Mailbox::touched(std::int64_t id) {
   }
 }
 
-void Mailbox::saved(const ObjectRow& row, const PropMap& props) {
+void Mailbox::saved(const ObjectRow& row, const PropMap& props, std::optional<bool> hasAttach) {
   std::optional<PropMap> shown;  // the row a contents table shows
   for (auto& [key, kept] : _contents) {
     auto cache = kept.lock();
     if (!cache || key.first != row.parent || key.second != ((row.flags & kAssociated) != 0)) continue;
     if (!shown) {
       shown = props;
-      if (messageProps(*this, row, false, &*shown) != S_OK) return;  // read again instead
+      if (messageProps(*this, row, false, &*shown, hasAttach) != S_OK) return;  // read again instead
     }
     cache->saved(row, *shown);
   }

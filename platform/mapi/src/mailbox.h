@@ -86,7 +86,7 @@ class Mailbox {
   std::shared_ptr<ContentsCache> contents(std::int64_t folder, bool associated);
   // A message saved (committed) with these stored values: its folder's kept
   // rows take them without reading the message again.
-  void saved(const ObjectRow& row, const PropMap& props);
+  void saved(const ObjectRow& row, const PropMap& props, std::optional<bool> hasAttach);
 
   // Writes; call inside a Transaction. Each save takes a new change number.
   std::optional<std::int64_t> insert(Kind kind, std::int64_t parent, std::int64_t position,

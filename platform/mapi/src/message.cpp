@@ -220,6 +220,7 @@ class Message final : public PropObject<IMessage> {
     std::optional<ObjectRow> current;
     // Nobody saved since this copy was read: only what changed is written.
     bool onlyChanges = false;
+    const bool created = _row.id == 0;
     if (_row.id) {
       if (HRESULT hr = _box->object(_row.id, &current)) return hr;
       if (!current) return MAPI_E_OBJECT_DELETED;
@@ -233,9 +234,10 @@ class Message final : public PropObject<IMessage> {
       if (!id) return MAPI_E_DISK_ERROR;
       _row.id = *id;
     }
-    bool ok =
-        (onlyChanges ? _box->updateProps(_row.id, *_stored, _props) : _box->replaceProps(_row.id, _props)) &&
-        _box->stamp(_row.id);
+    // A message just inserted has no values to replace.
+    bool ok = (onlyChanges || created ? _box->updateProps(_row.id, onlyChanges ? *_stored : PropMap(), _props)
+                                      : _box->replaceProps(_row.id, _props)) &&
+              _box->stamp(_row.id);
     if (ok && _recipientsChanged) {
       std::vector<ObjectRow> old;
       ok = _box->children(_row.id, Kind::Recipient, &old) == S_OK;
@@ -254,7 +256,8 @@ class Message final : public PropObject<IMessage> {
     if (HRESULT hr = _box->object(_row.id, &saved)) return hr;
     if (saved) {
       _row = *saved;
-      _box->saved(_row, _props);
+      // A new message has no attachments: they are never added here.
+      _box->saved(_row, _props, created ? std::optional<bool>(false) : std::nullopt);
     }
     _recipientsChanged = false;
     if (!(flags & KEEP_OPEN_READWRITE)) _writable = false;

@@ -266,6 +266,7 @@ bool Database::exec(const char* sql) {
 }
 
 bool Database::run(const char* sql) {
+  ++_era;  // only transactions are begun and ended through here
   Statement statement(*this, sql);
   return statement.run();
 }

@@ -114,6 +114,12 @@ class Database {
   void holdSaves();
   HRESULT releaseSaves();
   void onHeldSavesLost(std::function<void()> lost) { _heldSavesLost = std::move(lost); }
+  // While reads or saves are held, the state of the file this connection
+  // sees can only change where this number does (a transaction begun or
+  // ended); nullopt when nothing is held (it may change at any statement).
+  [[nodiscard]] std::optional<std::uint64_t> heldState() const {
+    return _readOpen || _savesOpen ? std::optional<std::uint64_t>(_era) : std::nullopt;
+  }
   static constexpr int kHeldSaves = 256;
 
  private:
@@ -148,6 +154,7 @@ class Database {
   int _heldSaves = 0;       // saves in it
   int _saveDepth = 0;
   std::function<void()> _heldSavesLost;
+  std::uint64_t _era = 0;  // transactions begun or ended
 };
 
 // BEGIN IMMEDIATE .. COMMIT, rolled back unless committed; while saves are
