@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);  // tag, length
 
-void putU32(std::string& out, std::uint32_t v) {
-  char bytes[sizeof v];
-  std::memcpy(bytes, &v, sizeof v);
-  out.append(bytes, sizeof v);
-}
-
 std::uint32_t u32At(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   std::memcpy(&v, bytes.data() + at, sizeof v);
@@ -41,21 +35,19 @@ std::optional<Value> valueAt(const std::string& bytes, ULONG tag, std::size_t at
 }  // namespace
 
 PackedRow::PackedRow(const PropMap& row) {
-  std::vector<Bytes> stored;
-  stored.reserve(row.size());
-  std::size_t size = 0;
+  // Built in one buffer kept by the thread, then copied at its exact size.
+  thread_local Bytes built;
+  built.clear();
   for (const auto& [id, value] : row) {
-    stored.push_back(encode(value));
-    size += kHeader + stored.back().size();
+    const std::size_t header = built.size();
+    built.resize(header + kHeader);
+    encodeTo(value, &built);
+    const auto tag = static_cast<std::uint32_t>(value.tag);
+    const auto length = static_cast<std::uint32_t>(built.size() - header - kHeader);
+    std::memcpy(built.data() + header, &tag, sizeof tag);
+    std::memcpy(built.data() + header + sizeof tag, &length, sizeof length);
   }
-  _bytes.reserve(size);
-  std::size_t i = 0;
-  for (const auto& [id, value] : row) {
-    const Bytes& form = stored[i++];
-    putU32(_bytes, value.tag);
-    putU32(_bytes, static_cast<std::uint32_t>(form.size()));
-    _bytes.append(reinterpret_cast<const char*>(form.data()), form.size());
-  }
+  _bytes.assign(reinterpret_cast<const char*>(built.data()), built.size());
 }
 
 void PackedRow::unpack(const std::vector<ULONG>* ids, PropMap* out) const {

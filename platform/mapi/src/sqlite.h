@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mapi/codes.h"
@@ -146,7 +147,14 @@ class Database {
   };
   sqlite3* _db;
   std::mutex _keptLock;
-  std::map<std::string, Kept, std::less<>> _kept;  // by the statement's text
+  // Found by the statement's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> _kept;  // by the statement's text
   int _readHolds = 0;
   bool _readOpen = false;  // the held reads' transaction
   int _saveHolds = 0;

@@ -265,16 +265,6 @@ std::u16string wideFromLe(const BYTE* data, std::size_t size) {
   return text;
 }
 
-Bytes leOf(const std::u16string& text) {
-  Bytes out;
-  out.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-  return out;
-}
-
 // Splits length-prefixed chunks; nullopt when the data is cut short.
 std::optional<std::vector<Bytes>> chunks(const Bytes& data) {
   std::vector<Bytes> out;
@@ -298,36 +288,49 @@ std::optional<std::vector<Bytes>> chunks(const Bytes& data) {
 
 }  // namespace
 
-Bytes encode(const Value& value) {
-  Bytes out;
+void encodeTo(const Value& value, Bytes* out) {
+  auto appendLe = [out](const std::u16string& text) {
+    for (char16_t c : text) {
+      out->push_back(static_cast<BYTE>(c & 0xFF));
+      out->push_back(static_cast<BYTE>(c >> 8));
+    }
+  };
   switch (value.type()) {
     case PT_LONG:
     case PT_BOOLEAN:
     case PT_SYSTIME: {
       auto v = static_cast<std::uint64_t>(value.number);
-      for (int i = 0; i < 8; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-      return out;
+      for (int i = 0; i < 8; ++i) out->push_back(static_cast<BYTE>(v >> (8 * i)));
+      return;
     }
     case PT_BINARY:
-      return value.bytes;
+      out->insert(out->end(), value.bytes.begin(), value.bytes.end());
+      return;
     case PT_STRING8:
     case PT_UNICODE:
-      return leOf(value.text);
+      appendLe(value.text);
+      return;
     case PT_MV_STRING8:
     case PT_MV_UNICODE:
-      putU32(out, static_cast<std::uint32_t>(value.texts.size()));
+      putU32(*out, static_cast<std::uint32_t>(value.texts.size()));
       for (const auto& text : value.texts) {
-        Bytes le = leOf(text);
-        putChunk(out, le.data(), le.size());
+        putU32(*out, static_cast<std::uint32_t>(text.size() * 2));
+        appendLe(text);
       }
-      return out;
+      return;
     case PT_MV_BINARY:
-      putU32(out, static_cast<std::uint32_t>(value.blobs.size()));
-      for (const auto& blob : value.blobs) putChunk(out, blob.data(), blob.size());
-      return out;
+      putU32(*out, static_cast<std::uint32_t>(value.blobs.size()));
+      for (const auto& blob : value.blobs) putChunk(*out, blob.data(), blob.size());
+      return;
     default:
-      return out;
+      return;
   }
+}
+
+Bytes encode(const Value& value) {
+  Bytes out;
+  encodeTo(value, &out);
+  return out;
 }
 
 std::optional<Value> decode(ULONG tag, const Bytes& data) {

@@ -56,6 +56,8 @@ std::vector<ULONG> tagsOf(const SPropTagArray* tags);
 
 // Stored form in the SQLite files.
 Bytes encode(const Value& value);
+// The same, added at the end of *out.
+void encodeTo(const Value& value, Bytes* out);
 std::optional<Value> decode(ULONG tag, const Bytes& data);
 
 // Text helpers.
