@@ -82,9 +82,7 @@ HRESULT ContentsCache::readWhole() {
   std::vector<std::pair<std::int64_t, std::int64_t>> order;
   for (const ObjectRow& object : objects) {
     if (((object.flags & kAssociated) != 0) != _associated) continue;
-    PropMap row;
-    if (HRESULT hr = rowOf(object, &row)) return hr;
-    rows.emplace_back(row);
+    if (HRESULT hr = rowOf(object, &rows.emplace_back())) return hr;
     order.emplace_back(object.position, object.id);
   }
   _rows = std::move(rows);
@@ -105,9 +103,9 @@ HRESULT ContentsCache::reread(std::int64_t id) {
     drop(id);
     return S_OK;
   }
-  PropMap row;
+  PackedRow row;
   if (HRESULT hr = rowOf(*object, &row)) return hr;
-  place(*object, PackedRow(row));
+  place(*object, std::move(row));
   return S_OK;
 }
 
@@ -125,11 +123,12 @@ const PropMap& ContentsCache::row(std::size_t i, const std::vector<ULONG>* ids, 
   return *scratch;
 }
 
-HRESULT ContentsCache::rowOf(const ObjectRow& object, PropMap* row) {
+HRESULT ContentsCache::rowOf(const ObjectRow& object, PackedRow* row) {
   bool hasAttach = false;
-  if (HRESULT hr = _box.props(object.id, row)) return hr;
   if (HRESULT hr = _box.hasChildren(object.id, Kind::Attachment, &hasAttach)) return hr;
-  return messageProps(_box, object, false, row, hasAttach);
+  PropMap computed;
+  if (HRESULT hr = messageProps(_box, object, false, &computed, hasAttach)) return hr;
+  return _box.packedProps(object.id, computed, row);
 }
 
 void ContentsCache::place(const ObjectRow& object, PackedRow row) {

@@ -48,7 +48,7 @@ class ContentsCache {
 
   HRESULT readWhole();
   HRESULT reread(std::int64_t id);
-  HRESULT rowOf(const ObjectRow& object, PropMap* row);
+  HRESULT rowOf(const ObjectRow& object, PackedRow* row);
   void place(const ObjectRow& object, PackedRow row);
   void drop(std::int64_t id);
   void renumberFrom(std::size_t at);

@@ -188,6 +188,22 @@ HRESULT Mailbox::props(std::int64_t id, PropMap* out) {
   return S_OK;
 }
 
+HRESULT Mailbox::packedProps(std::int64_t id, const PropMap& computed, PackedRow* out) {
+  Statement s(*_db, "SELECT tag, value FROM props WHERE object = ? ORDER BY tag");
+  s.bind(1, id);
+  PackedRow::Builder row(computed);
+  while (s.step()) {
+    auto tag = static_cast<ULONG>(s.integer(0));
+    const std::basic_string_view<std::uint8_t> value = s.blobView(1);
+    // Only what we wrote is there: a value that does not decode is damage.
+    if (!decodable(tag, value.data(), value.size())) return MAPI_E_CORRUPT_STORE;
+    row.addStored(tag, value.data(), value.size());
+  }
+  if (HRESULT hr = s.status()) return hr;
+  *out = row.finish();
+  return S_OK;
+}
+
 HRESULT Mailbox::hasChildren(std::int64_t parent, Kind kind, bool* out) {
   Statement s(*_db, "SELECT 1 FROM objects WHERE parent = ? AND kind = ? LIMIT 1");
   s.bind(1, parent).bind(2, static_cast<std::int64_t>(kind));

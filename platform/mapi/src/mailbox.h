@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packed_row.h"
 #include "sqlite.h"
 #include "values.h"
 
@@ -74,6 +75,9 @@ class Mailbox {
   [[nodiscard]] HRESULT object(std::int64_t id, std::optional<ObjectRow>* out);
   [[nodiscard]] HRESULT children(std::int64_t parent, Kind kind, std::vector<ObjectRow>* out);
   [[nodiscard]] HRESULT props(std::int64_t id, PropMap* out);
+  // The same packed as they are stored, with `computed` values in place of
+  // stored ones of their ids.
+  [[nodiscard]] HRESULT packedProps(std::int64_t id, const PropMap& computed, PackedRow* out);
   [[nodiscard]] HRESULT hasChildren(std::int64_t parent, Kind kind, bool* out);
   // Changes to the file by other connections, as a number that grows with
   // them.

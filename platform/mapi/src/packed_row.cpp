@@ -50,6 +50,46 @@ PackedRow::PackedRow(const PropMap& row) {
   _bytes.assign(reinterpret_cast<const char*>(built.data()), built.size());
 }
 
+PackedRow::Builder::Builder(const PropMap& computed) : _computed(computed), _next(computed.begin()) {}
+
+std::size_t PackedRow::Builder::header(ULONG tag, std::size_t length) {
+  const std::size_t at = _built.size();
+  const auto tag32 = static_cast<std::uint32_t>(tag);
+  const auto length32 = static_cast<std::uint32_t>(length);
+  _built.resize(at + kHeader);
+  std::memcpy(_built.data() + at, &tag32, sizeof tag32);
+  std::memcpy(_built.data() + at + sizeof tag32, &length32, sizeof length32);
+  return at;
+}
+
+void PackedRow::Builder::addComputedBefore(ULONG id) {
+  for (; _next != _computed.end() && _next->first < id; ++_next) {
+    const std::size_t at = header(_next->second.tag, 0);
+    encodeTo(_next->second, &_built);
+    const auto length = static_cast<std::uint32_t>(_built.size() - at - kHeader);
+    std::memcpy(_built.data() + at + sizeof(std::uint32_t), &length, sizeof length);
+  }
+}
+
+void PackedRow::Builder::addStored(ULONG tag, const BYTE* data, std::size_t size) {
+  const ULONG id = PROP_ID(tag);
+  addComputedBefore(id);
+  if (_next != _computed.end() && _next->first == id) return;  // the computed value stands
+  // Of two stored values of one id the last read stands, as in a map of them.
+  if (_any && _lastId == id) _built.resize(_lastAt);
+  _lastAt = header(tag, size);
+  _lastId = id;
+  _any = true;
+  _built.insert(_built.end(), data, data + size);
+}
+
+PackedRow PackedRow::Builder::finish() {
+  addComputedBefore(0x10000);  // past every property id
+  PackedRow row;
+  row._bytes.assign(reinterpret_cast<const char*>(_built.data()), _built.size());
+  return row;
+}
+
 void PackedRow::unpack(const std::vector<ULONG>* ids, PropMap* out) const {
   each(_bytes, [&](ULONG tag, std::size_t at, std::uint32_t length) {
     const ULONG id = PROP_ID(tag);

@@ -16,6 +16,26 @@ class PackedRow {
  public:
   PackedRow() = default;
   explicit PackedRow(const PropMap& row);
+  // Builds a row from stored values read in property id order (each taken
+  // as decode takes it: see decodable) and computed values, which stand in
+  // place of stored ones of their ids.
+  class Builder {
+   public:
+    explicit Builder(const PropMap& computed);
+    void addStored(ULONG tag, const BYTE* data, std::size_t size);
+    PackedRow finish();
+
+   private:
+    void addComputedBefore(ULONG id);
+    std::size_t header(ULONG tag, std::size_t length);
+
+    const PropMap& _computed;
+    PropMap::const_iterator _next;
+    Bytes _built;
+    ULONG _lastId = 0;
+    std::size_t _lastAt = 0;
+    bool _any = false;
+  };
 
   // The values of the property ids given (ascending), or every value when
   // `ids` is null, added to *out.

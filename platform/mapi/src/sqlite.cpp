@@ -156,6 +156,13 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
               : std::vector<std::uint8_t>();
 }
 
+std::basic_string_view<std::uint8_t> Statement::blobView(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(_stmt, column));
+  return data ? std::basic_string_view<std::uint8_t>(
+                    data, static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column)))
+              : std::basic_string_view<std::uint8_t>();
+}
+
 bool Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
 namespace {

@@ -66,6 +66,8 @@ class Statement {
   [[nodiscard]] std::int64_t integer(int column) const;
   [[nodiscard]] std::string text(int column) const;
   [[nodiscard]] std::vector<std::uint8_t> blob(int column) const;
+  // The same without a copy: valid until the next step or reset.
+  [[nodiscard]] std::basic_string_view<std::uint8_t> blobView(int column) const;
   [[nodiscard]] bool isNull(int column) const;
 
  private:

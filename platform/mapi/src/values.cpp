@@ -333,6 +333,42 @@ Bytes encode(const Value& value) {
   return out;
 }
 
+bool decodable(ULONG tag, const BYTE* data, std::size_t size) {
+  auto parts = [&](bool evenOnly) {
+    if (size < 4) return false;
+    const std::uint32_t count =
+        data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (size - at < 4) return false;
+      const std::uint32_t part = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
+                                 (static_cast<std::uint32_t>(data[at + 3]) << 24);
+      at += 4;
+      if (size - at < part || (evenOnly && part % 2)) return false;
+      at += part;
+    }
+    return true;
+  };
+  switch (PROP_TYPE(tag)) {
+    case PT_LONG:
+    case PT_BOOLEAN:
+    case PT_SYSTIME:
+      return size == 8;
+    case PT_BINARY:
+      return true;
+    case PT_STRING8:
+    case PT_UNICODE:
+      return size % 2 == 0;
+    case PT_MV_STRING8:
+    case PT_MV_UNICODE:
+      return parts(true);
+    case PT_MV_BINARY:
+      return parts(false);
+    default:
+      return false;
+  }
+}
+
 std::optional<Value> decode(ULONG tag, const Bytes& data) {
   Value v;
   v.tag = tag;

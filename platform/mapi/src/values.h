@@ -59,6 +59,8 @@ Bytes encode(const Value& value);
 // The same, added at the end of *out.
 void encodeTo(const Value& value, Bytes* out);
 std::optional<Value> decode(ULONG tag, const Bytes& data);
+// Whether decode takes the stored form (without decoding it).
+bool decodable(ULONG tag, const BYTE* data, std::size_t size);
 
 // Text helpers.
 std::u16string wideOf(const char* ansi);
