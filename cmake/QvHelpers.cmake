@@ -33,7 +33,15 @@ macro(qv_setup_toolchain)
   if(QV_SANITIZE)
     # The code under test at -O1, as the sanitizers advise: its tests run
     # several times faster than unoptimised, and the reports keep their stacks.
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1)
+    # Line tables only (-g1): a report names each frame's file and line, and
+    # the build and its links cost less than with full debug information.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1 -g1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC's flow analysis sees through the sanitizers' checks poorly and
+      # reports values inside the standard library (std::regex's states) as
+      # maybe uninitialised; the plain build keeps the warning.
+      add_compile_options(-Wno-maybe-uninitialized)
+    endif()
     add_link_options(-fsanitize=address,undefined)
   endif()
   if(QV_FUZZ)
