@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Codec.h"
+#include "Device.h"
 #include "RequestPacket.h"
 
 namespace qvhandheld::fixtures {
@@ -15,6 +16,11 @@ inline Bytes packet(std::uint8_t command, const Bytes& data) {
   out.insert(out.end(), data.begin(), data.end());
   out.push_back(0);
   return out;
+}
+
+// One request to the settings module, as the desktop sends it.
+inline InvokeOutcome request(Device& device, std::uint8_t command, const Bytes& data) {
+  return device.invoke(kSettingsModule, kSettingsFunction, packet(command, data));
 }
 
 inline Bytes item(std::uint8_t type, const Bytes& value) {

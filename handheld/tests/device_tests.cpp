@@ -10,10 +10,6 @@ namespace {
 
 using namespace fixtures;
 
-InvokeOutcome request(Device& device, std::uint8_t command, const Bytes& data) {
-  return device.invoke("QVSettings.cpl", "ioctl", packet(command, data));
-}
-
 std::uint32_t field(const Bytes& reply, int record, int tag) {
   auto fields = readBook(reply);
   auto it = fields.find({record, tag});

@@ -23,10 +23,6 @@ namespace {
 
 using namespace fixtures;
 
-InvokeOutcome request(Device& device, std::uint8_t command, const Bytes& data) {
-  return device.invoke(kSettingsModule, kSettingsFunction, packet(command, data));
-}
-
 // Requests that change every part of the state the handheld changes: a
 // locked device unlocked, desktop data, a bulk load of `entries` entries
 // (enough of them, and the request log trims), a second bulk load begun, a

@@ -9,8 +9,6 @@
 namespace qve2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string keyOnHandheld(World& world, const char* service) {
   const json state = world.handheld().state();
   if (!state.contains("keys")) return {};

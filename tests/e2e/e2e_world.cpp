@@ -39,7 +39,7 @@ void setItem(json& note, const std::string& name, const std::string& type, const
 }
 
 // The account as a first provisioning of this handheld leaves it.
-void provision(json& fixture) {
+void provisionAccount(json& fixture) {
   json* account = accountNote(fixture);
   ASSERT_NE(account, nullptr);
   setItem(*account, "PIN", "text", "2100ABCD");
@@ -55,7 +55,7 @@ void provision(json& fixture) {
 
 World::World(Seed seed, const json& handheldProfile) : ProgramWorld(QV_NOTES_PROGRAM_DIR, handheldProfile) {
   json fixture = json::parse(readFile(sourceFile("tools/fixtures/notes-demo.json")));
-  if (seed == Seed::Provisioned) provision(fixture);
+  if (seed == Seed::Provisioned) provisionAccount(fixture);
   std::string error;
   if (!notes::fixture::loadFixture(fixture.dump(), notesData().string(), &error))
     ADD_FAILURE() << "the Notes data folder was not seeded: " << error;

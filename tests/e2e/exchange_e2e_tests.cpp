@@ -12,8 +12,6 @@
 namespace qve2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(ExchangeE2e, LogOnThroughTheMapiProfileChooser) {
   struct Case {
     std::string script;

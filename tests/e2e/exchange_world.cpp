@@ -52,7 +52,7 @@ std::string le32(std::uint32_t v) {
 
 // The configuration as a first provisioning of this handheld leaves it:
 // its PIN and a current triple-DES key record {type, text[32], length, key[32]}.
-void provision(json& fixture) {
+void provisionConfiguration(json& fixture) {
   json* config = configurationIn(fixture);
   ASSERT_NE(config, nullptr);
   (*config)[kPinTag] = le32(3) + le32(kHandheldPin) + std::string(24, '0');
@@ -95,7 +95,7 @@ ExchangeWorld::ExchangeWorld(ExchangeSeed seed, const json& handheldProfile)
             "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
             "\"LoggingLevel\"=dword:00000005\n");
   json fixture = json::parse(readFile(sourceFile("tools/fixtures/exchange-demo.json")));
-  if (seed == ExchangeSeed::Provisioned) provision(fixture);
+  if (seed == ExchangeSeed::Provisioned) provisionConfiguration(fixture);
   std::string error;
   if (!mapi::fixture::loadFixture(fixture.dump(), mapiData(), &error))
     ADD_FAILURE() << "the MAPI data folder was not seeded: " << error;

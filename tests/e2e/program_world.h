@@ -22,6 +22,10 @@ namespace qve2e {
 
 using nlohmann::json;
 
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // The demo's handheld PIN.
 inline constexpr std::uint32_t kHandheldPin = 0x2100ABCD;
 

@@ -8,8 +8,6 @@
 namespace qve2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(SessionE2e, LogOnWithTheRightAndTheWrongPassword) {
   const std::string kWrong =
       "wait 104\n"

@@ -20,6 +20,10 @@
 
 namespace qvtest {
 
+// Tabs of the options sheet, as the tests select them.
+inline constexpr int kGeneralTab = 0;
+inline constexpr int kSecurityTab = 2;
+
 enum class LinkModule { Real, Test, None };
 
 class ProgramFolder {

@@ -21,9 +21,6 @@ namespace {
 
 using namespace qvconfig;
 
-constexpr int kGeneralTab = 0;
-constexpr int kSecurityTab = 2;
-
 // Position of the first call of `slot` after `from`, or the list's size.
 std::size_t callIndex(const std::vector<std::string>& calls, const std::string& slot, std::size_t from = 0) {
   const auto found = std::find(calls.begin() + static_cast<long>(from), calls.end(), slot);

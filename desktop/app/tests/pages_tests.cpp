@@ -17,8 +17,6 @@ namespace {
 
 using namespace qvconfig;
 
-constexpr int kGeneralTab = 0;
-constexpr int kSecurityTab = 2;
 constexpr int kAdvancedTab = 3;
 
 class Pages : public AppTest {

@@ -325,7 +325,6 @@ TEST_F(KeyStore, ProcessWideInstance) {
   EXPECT_EQ(KeyManager::instance(), nullptr);
 }
 
-}  // namespace
 TEST_F(KeyStore, EveryCopyOfTheKeyMaterialIsWiped) {
   std::uint8_t material[32];
   for (int i = 0; i < 32; ++i) material[i] = static_cast<std::uint8_t>(0xC0 + i);
@@ -342,4 +341,5 @@ TEST_F(KeyStore, EveryCopyOfTheKeyMaterialIsWiped) {
   EXPECT_GE(wipes.wipesOf(material, 16), 3u);
 }
 
+}  // namespace
 }  // namespace qvconfig

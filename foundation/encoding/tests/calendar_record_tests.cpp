@@ -3,21 +3,16 @@
 
 #include <vector>
 
+#include "encoded_bytes.h"
 #include "kvn/calendar_record.h"
 #include "kvn/tree_encoder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using kvn::TREE_ENCODER;
 using kvn::cical::RecurrenceRule;
-
-Bytes encoded(TREE_ENCODER& e) {
-  int size = -1;
-  const std::uint8_t* data = e.getBuffer(size);
-  if (data == nullptr) return {0xDE, 0xAD};
-  return Bytes(data, data + size);
-}
+using kvn::test::Bytes;
+using kvn::test::encoded;
 
 Bytes ruleBytes(const RecurrenceRule& rule) {
   TREE_ENCODER e;

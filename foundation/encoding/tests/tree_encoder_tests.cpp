@@ -2,19 +2,14 @@
 
 #include <vector>
 
+#include "encoded_bytes.h"
 #include "kvn/tree_encoder.h"
 
 namespace {
 
 using kvn::TREE_ENCODER;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes encoded(TREE_ENCODER& e) {
-  int size = -1;
-  const std::uint8_t* data = e.getBuffer(size);
-  if (data == nullptr) return {0xDE, 0xAD};
-  return Bytes(data, data + size);
-}
+using kvn::test::Bytes;
+using kvn::test::encoded;
 
 TEST(EncodeLength, Boundaries) {
   struct Case {

@@ -12,8 +12,6 @@
 namespace mapi::test {
 namespace {
 
-constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
-constexpr ULONG kKey = PROP_TAG(PT_BINARY, 0x6201);
 constexpr ULONG kFlag = PROP_TAG(PT_BOOLEAN, 0x6208);
 
 class Contents : public MapiFixture {

@@ -18,6 +18,10 @@
 
 namespace mapi::test {
 
+// Two user properties the table tests give their messages: a reference id and a key.
+inline constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
+inline constexpr ULONG kKey = PROP_TAG(PT_BINARY, 0x6201);
+
 // Releases a MAPI object at the end of a scope.
 template <class T>
 struct Ref {

@@ -8,9 +8,6 @@
 namespace mapi::test {
 namespace {
 
-constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
-constexpr ULONG kKey = PROP_TAG(PT_BINARY, 0x6201);
-
 class TableCursor : public MapiFixture {
  protected:
   void SetUp() override {

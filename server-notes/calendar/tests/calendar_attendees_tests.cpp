@@ -26,13 +26,6 @@ const std::u16string kC = u"CN=Cay Cedar/O=Acme";
 const std::u16string kD = u"CN=Dan Dove/O=Acme";
 const std::u16string kE = u"CN=Eve Elm/O=Acme";
 
-notes::TIMEDATE at(int year, int month, int day, int hour) {
-  TimeDate v(static_cast<std::uint32_t>(hour * 3600) * 100u, 0);
-  v.SetJulianDay(dateToJulian(year, month, day));
-  v.SetZoneByIndex(35);
-  return v.toTIMEDATE();
-}
-
 class AttendeesTest : public CalendarFixture {
  protected:
   using Fill = std::function<void(CalendarDocument&)>;

@@ -15,13 +15,6 @@
 namespace qvnotes::test {
 namespace {
 
-notes::TIMEDATE at(int year, int month, int day, int hour, int minute = 0) {
-  TimeDate v(static_cast<std::uint32_t>(hour * 3600 + minute * 60) * 100u, 0);
-  v.SetJulianDay(dateToJulian(year, month, day));
-  v.SetZoneByIndex(35);
-  return v.toTIMEDATE();
-}
-
 bool sameUnid(const notes::UNID& a, const notes::UNID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class CalendarDocumentTest : public CalendarFixture {

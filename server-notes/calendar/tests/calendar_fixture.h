@@ -19,6 +19,15 @@
 
 namespace qvnotes::test {
 
+// A GMT time in the desktop's zone (35, Eastern, daylight saving from April
+// to October in 2006).
+inline notes::TIMEDATE at(int year, int month, int day, int hour, int minute = 0) {
+  TimeDate v(static_cast<std::uint32_t>(hour * 3600 + minute * 60) * 100u, 0);
+  v.SetJulianDay(dateToJulian(year, month, day));
+  v.SetZoneByIndex(35);
+  return v.toTIMEDATE();
+}
+
 // One person document of the directory.
 inline std::string personJson(const std::string& fullName, const std::string& shortName,
                               const std::string& internetAddress) {

@@ -17,15 +17,6 @@
 namespace qvnotes::test {
 namespace {
 
-// A GMT time in the desktop's zone (35, Eastern, daylight saving from April
-// to October in 2006).
-notes::TIMEDATE gmt(int year, int month, int day, int hour, int minute = 0) {
-  TimeDate v(static_cast<std::uint32_t>(hour * 3600 + minute * 60) * 100u, 0);
-  v.SetJulianDay(dateToJulian(year, month, day));
-  v.SetZoneByIndex(35);
-  return v.toTIMEDATE();
-}
-
 std::uint32_t unix(int year, int month, int day, int hour, int minute = 0) {
   return (dateToJulian(year, month, day) - kJulianUnixEpoch) * 86400u +
          static_cast<std::uint32_t>(hour * 3600 + minute * 60);
@@ -70,9 +61,7 @@ class OTACalDocTest : public CalendarFixture {
     EXPECT_EQ(_view->Open(unid, 0), notes::NOERROR);
     return *_view;
   }
-  OTACalDoc& timed(const Fill& fill = {}) {
-    return entry("0", gmt(2006, 7, 1, 15), gmt(2006, 7, 1, 16), fill);
-  }
+  OTACalDoc& timed(const Fill& fill = {}) { return entry("0", at(2006, 7, 1, 15), at(2006, 7, 1, 16), fill); }
 
   static void repeatParent(CalendarDocument& d, const char* unit, const char* interval) {
     EXPECT_EQ(d.SetTextProperty("OrgRepeat", "1"), notes::NOERROR);
@@ -99,51 +88,51 @@ TEST_F(OTACalDocTest, EndsOfAllDayKindsAndOfStoredEndsBeforeTheirStart) {
       // 3 to 5 May, all day: local midnight at the start of 6 May (04:00 GMT in daylight time).
       {"all-day event",
        "2",
-       gmt(2006, 5, 3, 4),
-       gmt(2006, 5, 5, 4),
+       at(2006, 5, 3, 4),
+       at(2006, 5, 5, 4),
        unix(2006, 5, 3, 4),
        unix(2006, 5, 6, 4),
        {}},
       // An all-day start stored at noon still starts at local midnight.
       {"all-day at noon",
        "2",
-       gmt(2006, 5, 3, 16),
-       gmt(2006, 5, 3, 17),
+       at(2006, 5, 3, 16),
+       at(2006, 5, 3, 17),
        unix(2006, 5, 3, 4),
        unix(2006, 5, 4, 4),
        {}},
       {"anniversary",
        "1",
-       gmt(2006, 12, 24, 5),
-       gmt(2007, 2, 1, 5),
+       at(2006, 12, 24, 5),
+       at(2007, 2, 1, 5),
        unix(2006, 12, 24, 5),
        unix(2006, 12, 25, 5),
        {}},
       {"end before start",
        "0",
-       gmt(2006, 7, 3, 15),
-       gmt(2006, 6, 1, 16),
+       at(2006, 7, 3, 15),
+       at(2006, 6, 1, 16),
        unix(2006, 7, 3, 15),
        unix(2006, 7, 3, 16),
        {}},
       {"end earlier that day",
        "0",
-       gmt(2006, 7, 3, 23),
-       gmt(2006, 7, 3, 1),
+       at(2006, 7, 3, 23),
+       at(2006, 7, 3, 1),
        unix(2006, 7, 3, 23),
        unix(2006, 7, 4, 1),
        {}},
       {"reminder",
        "4",
-       gmt(2006, 7, 3, 15),
-       gmt(2006, 7, 3, 18),
+       at(2006, 7, 3, 15),
+       at(2006, 7, 3, 18),
        unix(2006, 7, 3, 15),
        unix(2006, 7, 3, 15),
        {}},
       // A daily all-day series whose stored end lies three days on still lasts one day.
-      {"daily all-day series", "2", gmt(2006, 5, 3, 4), gmt(2006, 5, 6, 4), unix(2006, 5, 3, 4),
+      {"daily all-day series", "2", at(2006, 5, 3, 4), at(2006, 5, 6, 4), unix(2006, 5, 3, 4),
        unix(2006, 5, 4, 4), [](CalendarDocument& d) { repeatParent(d, "D", "1"); }},
-      {"weekly all-day series", "2", gmt(2006, 5, 3, 4), gmt(2006, 5, 6, 4), unix(2006, 5, 3, 4),
+      {"weekly all-day series", "2", at(2006, 5, 3, 4), at(2006, 5, 6, 4), unix(2006, 5, 3, 4),
        unix(2006, 5, 7, 4), [](CalendarDocument& d) { repeatParent(d, "W", "1"); }},
   };
   for (const Case& c : cases) {
@@ -156,7 +145,7 @@ TEST_F(OTACalDocTest, EndsOfAllDayKindsAndOfStoredEndsBeforeTheirStart) {
 }
 
 TEST_F(OTACalDocTest, TimesTheHandheldCannotHoldAreAbsent) {
-  OTACalDoc& late = entry("0", gmt(2040, 1, 1, 15), gmt(2040, 1, 1, 16));
+  OTACalDoc& late = entry("0", at(2040, 1, 1, 15), at(2040, 1, 1, 16));
   EXPECT_EQ(late.GetStartTime(), std::nullopt);
   EXPECT_EQ(late.GetEndTime(), std::nullopt);
 
@@ -181,9 +170,9 @@ TEST_F(OTACalDocTest, TheFirstAndLastYearsTheHandheldHoldsAreKept) {
     std::optional<std::uint32_t> wantEnd;
   };
   const Case cases[] = {
-      {"the last minute of 2037", gmt(2037, 12, 31, 23, 59), gmt(2038, 1, 1, 0), unix(2037, 12, 31, 23, 59),
+      {"the last minute of 2037", at(2037, 12, 31, 23, 59), at(2038, 1, 1, 0), unix(2037, 12, 31, 23, 59),
        std::nullopt},
-      {"the first minutes of 1970", gmt(1970, 1, 1, 0, 1), gmt(1970, 1, 1, 0, 2), unix(1970, 1, 1, 0, 1),
+      {"the first minutes of 1970", at(1970, 1, 1, 0, 1), at(1970, 1, 1, 0, 2), unix(1970, 1, 1, 0, 1),
        unix(1970, 1, 1, 0, 2)},
   };
   for (const Case& c : cases) {
@@ -296,7 +285,7 @@ TEST_F(OTACalDocTest, AlarmLeadIsInMinutesWhereverItComesFrom) {
   // the profile lead send minutes (it used to go out as 1800 seconds).
   EXPECT_EQ(timed([](CalendarDocument& d) {
               EXPECT_TRUE(d.SetAlarm(1));
-              notes::TIMEDATE alarm = gmt(2006, 7, 1, 14, 30);
+              notes::TIMEDATE alarm = at(2006, 7, 1, 14, 30);
               EXPECT_EQ(d.SetTimeProperty("$AlarmTime", &alarm), notes::NOERROR);
             }).GetAlarm(),
             30u);

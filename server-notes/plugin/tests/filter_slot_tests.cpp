@@ -10,9 +10,6 @@
 namespace qvnotes::test {
 namespace {
 
-const auto kParent = reinterpret_cast<win::HWND>(0x10);
-win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
-
 struct Rule {
   std::u16string name;
   std::u16string subject;

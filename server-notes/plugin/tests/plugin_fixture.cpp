@@ -31,9 +31,6 @@ LoadedPlugin& plugin() {
   return loaded;
 }
 
-const auto kParent = reinterpret_cast<win::HWND>(0x10);
-win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
-
 }  // namespace
 
 const kvn::ServerCallTable& PluginFixture::table() { return plugin().table; }

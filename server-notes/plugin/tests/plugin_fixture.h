@@ -37,6 +37,10 @@ class PluginFixture : public SessionFixture {
   notes::NOTEID _accountId = 0;
 };
 
+// The parent window and the locale loader the slots are handed.
+inline const auto kParent = reinterpret_cast<win::HWND>(0x10);
+inline win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
 // Collects what a text callback receives.
 int collectText(void* ctx, const char* text);
 int collectBlob(void* ctx, const std::uint8_t* data, int length);
