@@ -56,14 +56,14 @@ const std::string& NotesDocument::ErrorStack::text() const {
   return _trace;
 }
 
-void NotesDocument::ErrorStack::leave(const std::string& label) {
+void NotesDocument::ErrorStack::leaveReporting(const char* label) {
   if (!_reported && *_status != 0) reportStatus();
   if (_reported && *_status == 0) {
     _reported = false;
     _pieces.clear();
     _traceStale = true;
   }
-  if (_reported) append("(" + label + ")");
+  if (_reported) append(std::string("(").append(label).append(")"));
 }
 
 void NotesDocument::ErrorStack::AddMessage(const std::string& message) {
@@ -72,13 +72,6 @@ void NotesDocument::ErrorStack::AddMessage(const std::string& message) {
   *_status = 1;
   append("\"" + message + "\"");
 }
-
-NotesDocument::ErrorStackEntry::ErrorStackEntry(ErrorStack* stack, std::string label)
-    : _stack(stack), _label(std::move(label)) {
-  _stack->enter();
-}
-
-NotesDocument::ErrorStackEntry::~ErrorStackEntry() { _stack->leave(_label); }
 
 // --- the note ---------------------------------------------------------------
 
