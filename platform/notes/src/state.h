@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "notes/errors.h"
@@ -89,7 +91,7 @@ class Runtime {
   template <typename T>
   T* find(DHANDLE handle) {
     auto it = _objects.find(handle);
-    return it == _objects.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+    return it == _objects.end() ? nullptr : as<T>(it->second.get());
   }
   Object* findAny(DHANDLE handle);
   void remove(DHANDLE handle);
@@ -98,7 +100,7 @@ class Runtime {
   template <typename T, typename Fn>
   void forEach(Fn fn) {
     for (auto& [handle, object] : _objects) {
-      if (auto* typed = dynamic_cast<T*>(object.get())) fn(handle, *typed);
+      if (auto* typed = as<T>(object.get())) fn(handle, *typed);
     }
   }
 
@@ -116,6 +118,17 @@ class Runtime {
   std::unique_ptr<Object> directoryCache;
 
  private:
+  // The object as a T, or null. Handles are looked up on every call: for the
+  // final kinds an exact type test does it without a search of the class tree.
+  template <typename T>
+  static T* as(Object* object) {
+    if constexpr (std::is_final_v<T>) {
+      return object != nullptr && typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
+    } else {
+      return dynamic_cast<T*>(object);
+    }
+  }
+
   std::map<DHANDLE, std::unique_ptr<Object>> _objects;
   DHANDLE _next = 1;
   HCOLLECTION _nextCollection = 1;
