@@ -40,7 +40,7 @@ const std::string& NotesDocument::ErrorStack::text() const {
   if (!_traceStale) return _trace;
   _trace.clear();
   for (const Piece& piece : _pieces) {
-    std::string text = piece.text;
+    std::string text = piece.label != nullptr ? std::string("(").append(piece.label).append(")") : piece.text;
     if (piece.status != 0) {
       char lmbcs[512] = {};
       notes::WORD length = notes::OSLoadString(nullptr, notes::ERR(piece.status), lmbcs, 511);
@@ -63,7 +63,10 @@ void NotesDocument::ErrorStack::leaveReporting(const char* label) {
     _pieces.clear();
     _traceStale = true;
   }
-  if (_reported) append(std::string("(").append(label).append(")"));
+  if (_reported) {
+    _pieces.push_back({{}, 0, label});
+    _traceStale = true;
+  }
 }
 
 void NotesDocument::ErrorStack::AddMessage(const std::string& message) {

@@ -42,9 +42,12 @@ class NotesDocument {
     // One piece of the trace; a status piece reads as "Err: " and Notes'
     // text for it, looked up only when the trace is read (most traces end
     // cleared unread: an item that is absent is an everyday status).
+    // A method's name is kept as the literal it is, "(" and ")" added
+    // when the trace is read.
     struct Piece {
       std::string text;
       notes::STATUS status = 0;
+      const char* label = nullptr;
     };
     void reportStatus();
     void append(std::string piece);
