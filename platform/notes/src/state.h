@@ -149,7 +149,19 @@ class Call {
 
 // Helpers shared by the API files.
 std::string_view lmbcsName(const char* name, WORD length);  // the caller's name; length 0: up to the NUL
-bool sameName(std::string_view a, std::string_view b);      // ASCII case-insensitive
+// ASCII case-insensitive. Inline: every item lookup compares the name with
+// each item's in turn, and most differ in length or at once.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 std::string lowerAscii(std::string_view text);
 void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLength = nullptr);
 WORD readWord(const BYTE* p);

@@ -373,8 +373,11 @@ bool NotesDocument::GetTimeListProperty(const char* name, std::list<notes::TIMED
   WORD type = 0;
   if (!GetPropertyType(name, &type)) return false;
   if (type == notes::TYPE_TIME) {
+    // As GetTimeProperty reads it, without a second trace scope: a read that
+    // fails here leaves the status word as it is either way.
+    LmbcsText itemName(name);
     notes::TIMEDATE time;
-    if (!GetTimeProperty(name, &time)) return false;
+    if (!notes::NSFItemGetTime(_note, itemName.text(), &time)) return false;
     out->push_back(time);
     return true;
   }
