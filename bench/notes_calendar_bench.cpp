@@ -43,7 +43,14 @@ extern "C" __attribute__((visibility("default"))) void Log(int /*level*/, const 
 
 namespace {
 
-constexpr int kEntries = 10000;
+// QV_CALENDAR_BENCH_ENTRIES sets another size (a profile at 1,000 repeats
+// exactly and runs quicker under an instruction counter).
+int entriesToLoad() {
+  const char* text = std::getenv("QV_CALENDAR_BENCH_ENTRIES");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return asked > 0 ? asked : 10000;
+}
+const int kEntries = entriesToLoad();
 constexpr int kPeople = 2000;
 constexpr const char* kServer = bench::kNotesServer;
 
@@ -240,7 +247,7 @@ void BM_SqliteWriteOfTheNotes(benchmark::State& state) {
   sqlite3_finalize(tables);
   read = read && readRows(source, "notes", &notesRows) && readRows(source, "items", &itemRows);
   sqlite3_close(source);
-  if (!read || notesRows.rows.size() < kEntries) {
+  if (!read || notesRows.rows.size() < static_cast<std::size_t>(kEntries)) {
     state.SkipWithError("the seeded mail file could not be read");
     return;
   }

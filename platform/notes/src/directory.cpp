@@ -143,10 +143,30 @@ STATUS buildIndex(Store& store, const std::vector<std::string>& spaces, BookInde
   return NOERROR;
 }
 
+// The books' reads of one lookup held together (one snapshot, its file locks
+// taken once) until the lookup ends.
+class BookReads {
+ public:
+  BookReads() = default;
+  BookReads(const BookReads&) = delete;
+  BookReads& operator=(const BookReads&) = delete;
+  ~BookReads() {
+    for (const auto& store : _stores) store->releaseReads();
+  }
+  void hold(const std::shared_ptr<Store>& store) {
+    store->holdReads();
+    _stores.push_back(store);
+  }
+
+ private:
+  std::vector<std::shared_ptr<Store>> _stores;
+};
+
 // The index of the book in `file` for the views `spaces`, up to date; null
-// with NOERROR when there is no such book.
+// with NOERROR when there is no such book. The book's reads stay held in
+// `reads` for the rest of the lookup.
 STATUS bookIndex(Runtime& rt, const std::filesystem::path& file, const std::vector<std::string>& spaces,
-                 std::shared_ptr<const BookIndex>* out) {
+                 BookReads& reads, std::shared_ptr<const BookIndex>* out) {
   out->reset();
   if (!dynamic_cast<DirectoryCache*>(rt.directoryCache.get()))
     rt.directoryCache = std::make_unique<DirectoryCache>();
@@ -177,6 +197,7 @@ STATUS bookIndex(Runtime& rt, const std::filesystem::path& file, const std::vect
     fresh->version = fresh->store->version() + 1;  // not built yet
     index = std::move(fresh);
   }
+  reads.hold(index->store);
   const std::uint64_t version = index->store->version();
   if (index->version != version) {
     if (STATUS s = buildIndex(*index->store, spaces, index.get())) {
@@ -272,13 +293,14 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
   auto itemNames = splitNul(items, numItems);
 
   // Each book's index, in book order.
+  BookReads reads;
   std::vector<std::shared_ptr<const BookIndex>> books;
   for (const auto& path : paths) {
     DatabaseAddress address;
     std::string full = serverName.empty() ? path : std::string(serverName).append("!!").append(path);
     if (resolveDatabase(full.c_str(), &address) != NOERROR) continue;
     std::shared_ptr<const BookIndex> index;
-    if (STATUS s = bookIndex(call.rt, address.file, spaces, &index)) return s;
+    if (STATUS s = bookIndex(call.rt, address.file, spaces, reads, &index)) return s;
     if (index) books.push_back(std::move(index));
   }
 

@@ -60,9 +60,13 @@ Item* itemOfBlock(Runtime& rt, BLOCKID block, OpenNote** owner = nullptr) {
 
 void reportItem(Runtime& rt, NOTEHANDLE handle, Item& item, BLOCKID* retItem, WORD* retType,
                 BLOCKID* retValue, DWORD* retValueLength) {
-  DHANDLE h = rt.itemHandle(handle, item);
-  if (retItem) *retItem = BLOCKID{h, 0};
-  if (retValue) *retValue = BLOCKID{h, 0};
+  // A value handle is made only for a caller that takes one: most ask for
+  // the type alone.
+  if (retItem != nullptr || retValue != nullptr) {
+    const DHANDLE h = rt.itemHandle(handle, item);
+    if (retItem) *retItem = BLOCKID{h, 0};
+    if (retValue) *retValue = BLOCKID{h, 0};
+  }
   if (retType) *retType = item.type();
   if (retValueLength) *retValueLength = static_cast<DWORD>(item.value.size());
 }

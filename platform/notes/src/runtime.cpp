@@ -121,17 +121,6 @@ std::string_view lmbcsName(const char* name, WORD length) {
   return length == 0 ? std::string_view(name) : std::string_view(name, strnlen(name, length));
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string lowerAscii(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

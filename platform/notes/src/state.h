@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "notes/errors.h"
@@ -89,7 +91,7 @@ class Runtime {
   template <typename T>
   T* find(DHANDLE handle) {
     auto it = _objects.find(handle);
-    return it == _objects.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+    return it == _objects.end() ? nullptr : as<T>(it->second.get());
   }
   Object* findAny(DHANDLE handle);
   void remove(DHANDLE handle);
@@ -98,7 +100,7 @@ class Runtime {
   template <typename T, typename Fn>
   void forEach(Fn fn) {
     for (auto& [handle, object] : _objects) {
-      if (auto* typed = dynamic_cast<T*>(object.get())) fn(handle, *typed);
+      if (auto* typed = as<T>(object.get())) fn(handle, *typed);
     }
   }
 
@@ -116,6 +118,17 @@ class Runtime {
   std::unique_ptr<Object> directoryCache;
 
  private:
+  // The object as a T, or null. Handles are looked up on every call: for the
+  // final kinds an exact type test does it without a search of the class tree.
+  template <typename T>
+  static T* as(Object* object) {
+    if constexpr (std::is_final_v<T>) {
+      return object != nullptr && typeid(*object) == typeid(T) ? static_cast<T*>(object) : nullptr;
+    } else {
+      return dynamic_cast<T*>(object);
+    }
+  }
+
   std::map<DHANDLE, std::unique_ptr<Object>> _objects;
   DHANDLE _next = 1;
   HCOLLECTION _nextCollection = 1;
@@ -136,7 +149,19 @@ class Call {
 
 // Helpers shared by the API files.
 std::string_view lmbcsName(const char* name, WORD length);  // the caller's name; length 0: up to the NUL
-bool sameName(std::string_view a, std::string_view b);      // ASCII case-insensitive
+// ASCII case-insensitive. Inline: every item lookup compares the name with
+// each item's in turn, and most differ in length or at once.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 std::string lowerAscii(std::string_view text);
 void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLength = nullptr);
 WORD readWord(const BYTE* p);

@@ -671,6 +671,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
       updated.oid.Note = unid.Note;
     }
   }
+  bool freshId = false;  // an id just taken for a new UNID: no row can have it
   if (updated.id == 0) {
     std::optional<std::pair<NOTEID, bool>> existing;
     if (STATUS status = findUnid(unid, &existing)) return fail(status);
@@ -679,6 +680,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     } else {
       if (STATUS status = takeNoteId(&updated.id)) return fail(status);
       updated.addedToFile = when;
+      freshId = true;
     }
   }
   if (updated.addedToFile.Innards[1] == 0) updated.addedToFile = when;
@@ -688,7 +690,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   // A note id that belongs to another UNID (an id set by hand) is refused,
   // and a note deleted while it was open is not brought back by its update.
   bool stored = false;
-  {
+  if (!freshId) {
     Statement owner(*this, "SELECT unid, deleted, modified_key FROM notes WHERE note_id = ?");
     owner.bind(1, updated.id);
     if (STATUS status = owner.step(&row)) return fail(status);
@@ -708,10 +710,16 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
   }
   auto parent = parentOf(note);
   bool profile = !updated.profileName.empty();
-  Statement write(*this,
-                  "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
-                  " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
-                  " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
+  // A fresh id is inserted without looking for its row first: should the
+  // file's id counter lag behind its notes (damage), the insert fails on the
+  // taken id instead of replacing that note.
+  Statement write(
+      *this, freshId ? "INSERT INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)"
+                     : "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
   write.bind(1, updated.id);
   write.bind(2, &unid, sizeof unid);
   write.bind(3, updated.oid.Sequence);
@@ -726,7 +734,12 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     write.bindText(11, updated.profileUser);
   }
   if (parent) write.bind(12, &*parent, sizeof(UNID));
-  if (STATUS status = write.run()) return fail(status);
+  if (STATUS status = write.run()) {
+    // The taken id already belongs to another note: refused as an id set by
+    // hand for another UNID is.
+    const bool idTaken = freshId && sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY;
+    return fail(idTaken ? ERR_INVALID_ARGUMENT : status);
+  }
   // A note id without a stored note (a new note) has no items to clear.
   if (stored) {
     Statement clear(*this, "DELETE FROM items WHERE note_id = ?");

@@ -3,6 +3,7 @@
 // never with fewer results or "not found".
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +361,27 @@ TEST_F(DamagedStoreTest, ADeleteThatFailsIsNotReportedAsAMissingStore) {
   EXPECT_EQ(NSFDbDelete("kept.nsf"), ERR_DB_IO);
   EXPECT_TRUE(std::filesystem::exists(fileOf("kept.nsf")));
   EXPECT_EQ(NSFDbDelete("missing.nsf"), ERR_DB_NOT_FOUND);
+}
+
+TEST_F(DamagedStoreTest, ANoteIdCounterBehindTheNotesRefusesANewNoteRatherThanReplaceOne) {
+  const Sample sample = makeStore("lagging.nsf");
+  char counter[2 * sizeof(NOTEID) + 1] = {};
+  for (size_t i = 0; i < sizeof(NOTEID); ++i) {
+    (void)std::snprintf(counter + 2 * i, 3, "%02x", (sample.memo >> (8 * i)) & 0xFF);
+  }
+  runSql("lagging.nsf", std::string("UPDATE header SET value = x'") + counter + "' WHERE key = 'next_id'");
+  DBHANDLE db = openStore("lagging.nsf");
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  NSFItemSetText(note, "Subject", "third", 5);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_INVALID_ARGUMENT);
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFNoteOpen(db, sample.memo, 0, &note), NOERROR);
+  char subject[16] = {};
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "first");
+  NSFNoteClose(note);
+  NSFDbClose(db);
 }
 
 }  // namespace

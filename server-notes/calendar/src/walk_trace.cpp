@@ -1,20 +1,30 @@
 #include "walk_trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "win/debug.h"
 
 namespace qvnotes {
 
 void walkTrace(const char* format, ...) {
-  char message[512];
+  // The message is formatted once, straight after the prefix: at most 511
+  // characters of it, then the line end.
+  static constexpr char kPrefix[] = " [OTACalDoc2] ";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  constexpr std::size_t kMessage = 512;
+  char line[kPrefixLength + kMessage + 1];
+  std::memcpy(line, kPrefix, kPrefixLength);
   va_list args;
   va_start(args, format);
-  (void)std::vsnprintf(message, sizeof message, format, args);
+  const int written = std::vsnprintf(line + kPrefixLength, kMessage, format, args);
   va_end(args);
-  char line[640];
-  (void)std::snprintf(line, sizeof line, " [OTACalDoc2] %s\n", message);
+  std::size_t length = kPrefixLength;
+  if (written > 0) length += std::min<std::size_t>(static_cast<std::size_t>(written), kMessage - 1);
+  line[length] = '\n';
+  line[length + 1] = '\0';
   win::OutputDebugStringA(line);
 }
 

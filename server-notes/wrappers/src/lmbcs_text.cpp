@@ -252,7 +252,14 @@ LmbcsText::LmbcsText(const std::string& native) {
 }
 
 LmbcsText::LmbcsText(const char* native) {
-  if (native != nullptr) TranslateNativeToLMBCS(native, static_cast<int>(std::strlen(native)), &_lmbcs);
+  if (native == nullptr) return;
+  const std::size_t length = std::strlen(native);
+  if (length != 0 && printableAscii(native, length)) {
+    _inPlace = native;
+    _inPlaceSize = length;
+    return;
+  }
+  TranslateNativeToLMBCS(native, static_cast<int>(length), &_lmbcs);
 }
 
 LmbcsText::LmbcsText(const char16_t* wide) {
@@ -295,7 +302,7 @@ LmbcsText::~LmbcsText() {
   }
 }
 
-bool LmbcsText::fitsNotesText() const { return _lmbcs.size() <= 0xFFFF; }
+bool LmbcsText::fitsNotesText() const { return size() <= 0xFFFF; }
 
 void LmbcsText::writeBack() {
   const char* written = _lmbcs.c_str();

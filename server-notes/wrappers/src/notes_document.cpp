@@ -40,7 +40,7 @@ const std::string& NotesDocument::ErrorStack::text() const {
   if (!_traceStale) return _trace;
   _trace.clear();
   for (const Piece& piece : _pieces) {
-    std::string text = piece.text;
+    std::string text = piece.label != nullptr ? std::string("(").append(piece.label).append(")") : piece.text;
     if (piece.status != 0) {
       char lmbcs[512] = {};
       notes::WORD length = notes::OSLoadString(nullptr, notes::ERR(piece.status), lmbcs, 511);
@@ -56,14 +56,17 @@ const std::string& NotesDocument::ErrorStack::text() const {
   return _trace;
 }
 
-void NotesDocument::ErrorStack::leave(const std::string& label) {
+void NotesDocument::ErrorStack::leaveReporting(const char* label) {
   if (!_reported && *_status != 0) reportStatus();
   if (_reported && *_status == 0) {
     _reported = false;
     _pieces.clear();
     _traceStale = true;
   }
-  if (_reported) append("(" + label + ")");
+  if (_reported) {
+    _pieces.push_back({{}, 0, label});
+    _traceStale = true;
+  }
 }
 
 void NotesDocument::ErrorStack::AddMessage(const std::string& message) {
@@ -72,13 +75,6 @@ void NotesDocument::ErrorStack::AddMessage(const std::string& message) {
   *_status = 1;
   append("\"" + message + "\"");
 }
-
-NotesDocument::ErrorStackEntry::ErrorStackEntry(ErrorStack* stack, std::string label)
-    : _stack(stack), _label(std::move(label)) {
-  _stack->enter();
-}
-
-NotesDocument::ErrorStackEntry::~ErrorStackEntry() { _stack->leave(_label); }
 
 // --- the note ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -178,10 +179,14 @@ template <typename Add>
 void forEachTextListEntry(notes::NOTEHANDLE note, const char* lmbcsName, Add add) {
   const WORD count = notes::NSFItemGetTextListEntries(note, lmbcsName);
   if (count == 0) return;
-  std::vector<char> buffer(0x10000);
+  // Room for the longest entry there can be, made once per thread: a fresh
+  // zero-filled 64 KB for every list read was most of the cost of reading
+  // one (the heap folds its free chunks together when one that large goes
+  // back). The bytes the call wrote are the only ones read.
+  thread_local std::unique_ptr<char[]> buffer(new char[0x10000]);
   for (WORD i = 0; i < count; ++i) {
-    WORD length = notes::NSFItemGetTextListEntry(note, lmbcsName, i, buffer.data(), 0xFFFF);
-    if (length != 0) add(buffer.data(), length);
+    WORD length = notes::NSFItemGetTextListEntry(note, lmbcsName, i, buffer.get(), 0xFFFF);
+    if (length != 0) add(buffer.get(), length);
   }
 }
 
@@ -368,8 +373,11 @@ bool NotesDocument::GetTimeListProperty(const char* name, std::list<notes::TIMED
   WORD type = 0;
   if (!GetPropertyType(name, &type)) return false;
   if (type == notes::TYPE_TIME) {
+    // As GetTimeProperty reads it, without a second trace scope: a read that
+    // fails here leaves the status word as it is either way.
+    LmbcsText itemName(name);
     notes::TIMEDATE time;
-    if (!GetTimeProperty(name, &time)) return false;
+    if (!notes::NSFItemGetTime(_note, itemName.text(), &time)) return false;
     out->push_back(time);
     return true;
   }

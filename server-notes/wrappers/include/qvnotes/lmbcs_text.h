@@ -47,7 +47,9 @@ void setLegacyNotesRuntimeFlag(bool legacy);
 class LmbcsText {
  public:
   explicit LmbcsText(const std::string& native);
-  explicit LmbcsText(const char* native);    // null: empty
+  // Null: empty. Printable ASCII (an item name, mostly) is already LMBCS and
+  // is used in place: the text must outlive the object, as for the call.
+  explicit LmbcsText(const char* native);
   explicit LmbcsText(const char16_t* wide);  // null: empty
   explicit LmbcsText(const std::u16string& wide);
 
@@ -63,13 +65,13 @@ class LmbcsText {
 
   // The LMBCS text (NUL-terminated) for the Notes call; writable for the
   // output forms.
-  [[nodiscard]] const char* text() const { return _lmbcs.c_str(); }
+  [[nodiscard]] const char* text() const { return _inPlace != nullptr ? _inPlace : _lmbcs.c_str(); }
   [[nodiscard]] char* buffer() { return _lmbcs.data(); }
   // Byte length of the LMBCS text (input forms) or of the buffer.
-  [[nodiscard]] std::size_t size() const { return _lmbcs.size(); }
+  [[nodiscard]] std::size_t size() const { return _inPlace != nullptr ? _inPlaceSize : _lmbcs.size(); }
   // The length as the 16-bit length of a Notes call. Only meaningful when
   // fitsNotesText(): callers refuse longer texts with kTextTooLong.
-  [[nodiscard]] notes::WORD length() const { return static_cast<notes::WORD>(_lmbcs.size()); }
+  [[nodiscard]] notes::WORD length() const { return static_cast<notes::WORD>(size()); }
   [[nodiscard]] bool fitsNotesText() const;
 
  private:
@@ -77,6 +79,8 @@ class LmbcsText {
   void writeBack();
 
   std::string _lmbcs;
+  const char* _inPlace = nullptr;  // the caller's text, when it needed no translation
+  std::size_t _inPlaceSize = 0;
   char* _narrowBuffer = nullptr;
   char16_t* _wideBuffer = nullptr;
   std::size_t _capacity = 0;

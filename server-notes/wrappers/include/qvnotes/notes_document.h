@@ -29,7 +29,10 @@ class NotesDocument {
     // Method entry: empties the trace and clears the status word.
     void enter();
     // Method exit with the status word as the method left it.
-    void leave(const std::string& label);
+    void leave(const char* label) {
+      // The everyday exit (nothing failed, nothing reported) costs a test.
+      if (_reported || *_status != 0) leaveReporting(label);
+    }
     // Adds the Notes text of the current status (once) and `message` in
     // double quotes, and sets the status word to 1.
     void AddMessage(const std::string& message);
@@ -39,12 +42,16 @@ class NotesDocument {
     // One piece of the trace; a status piece reads as "Err: " and Notes'
     // text for it, looked up only when the trace is read (most traces end
     // cleared unread: an item that is absent is an everyday status).
+    // A method's name is kept as the literal it is, "(" and ")" added
+    // when the trace is read.
     struct Piece {
       std::string text;
       notes::STATUS status = 0;
+      const char* label = nullptr;
     };
     void reportStatus();
     void append(std::string piece);
+    void leaveReporting(const char* label);
 
     std::vector<Piece> _pieces;
     mutable std::string _trace;  // the pieces as read last
@@ -53,17 +60,19 @@ class NotesDocument {
     bool _reported = false;
   };
 
-  // Scope of one method: entry on construction, exit on destruction.
+  // Scope of one method: entry on construction, exit on destruction. The
+  // label is a method name that lives as long as the program (a literal):
+  // it is only copied into the trace when the method failed.
   class ErrorStackEntry {
    public:
-    ErrorStackEntry(ErrorStack* stack, std::string label);
-    virtual ~ErrorStackEntry();
+    ErrorStackEntry(ErrorStack* stack, const char* label) : _stack(stack), _label(label) { _stack->enter(); }
+    ~ErrorStackEntry() { _stack->leave(_label); }
     ErrorStackEntry(const ErrorStackEntry&) = delete;
     ErrorStackEntry& operator=(const ErrorStackEntry&) = delete;
 
    private:
     ErrorStack* _stack;
-    std::string _label;
+    const char* _label;
   };
 
   explicit NotesDocument(notes::DBHANDLE db);
