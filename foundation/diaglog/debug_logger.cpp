@@ -78,6 +78,7 @@ void DebugLogger::loadConfiguration(const char* registryKey, bool currentUser) {
   _settings.sysLogEnabled = false;
   _settings.debugLogEnabled = !_settings.debugLogFile.empty();
   readSettings(true);
+  refreshLevelFilter();
 }
 
 void DebugLogger::readSettings(bool atStart) {
@@ -153,11 +154,32 @@ void DebugLogger::readSettings(bool atStart) {
 }
 
 void DebugLogger::LogV(std::int32_t level, const char* format, va_list args) noexcept {
-  if (running()) Enqueue(level, 0, format, args);
+  if (running() && wantsLevel(level)) Enqueue(level, 0, format, args);
 }
 
 void DebugLogger::LogV(std::int32_t level, const char16_t* format, va_list args) noexcept {
-  if (running()) Enqueue(level, 0, format, args);
+  if (running() && wantsLevel(level)) Enqueue(level, 0, format, args);
+}
+
+bool DebugLogger::wantsLevel(std::int32_t level) const noexcept {
+  if (_queueEverything.load(std::memory_order_relaxed)) return true;
+  const std::int32_t widest = _widestLevel.load(std::memory_order_relaxed);
+  // Level 5 passes every enabled output's filter.
+  return widest != kNoOutput && (level <= widest || level == 5);
+}
+
+void DebugLogger::refreshLevelFilter() noexcept {
+  std::int32_t widest = kNoOutput;
+  const auto take = [&widest](bool on, std::int32_t level) {
+    if (on && level > widest) widest = level;
+  };
+  const DebugLogSettings& s = _settings;
+  take(s.debugLogEnabled && !s.debugLogFile.empty(), s.debugLogLevel);
+  take(s.sysLogEnabled && _winsockStarted, s.sysLogLevel);
+  // The event log takes levels 0 to 3 (and 5) only.
+  take(s.eventLogEnabled && _eventSource != nullptr, s.eventLogLevel < 3 ? s.eventLogLevel : 3);
+  take(s.consoleLogEnabled && _console != nullptr, s.consoleLogLevel);
+  _widestLevel.store(widest, std::memory_order_relaxed);
 }
 
 void DebugLogger::LogCode(std::int32_t level, std::uint32_t code, const char* format, ...) noexcept {
@@ -169,7 +191,7 @@ void DebugLogger::LogCode(std::int32_t level, std::uint32_t code, const char* fo
 
 void DebugLogger::LogCodeV(std::int32_t level, std::uint32_t code, const char* format,
                            va_list args) noexcept {
-  if (running()) Enqueue(level, code, format, args);
+  if (running() && wantsLevel(level)) Enqueue(level, code, format, args);
 }
 
 void DebugLogger::report(std::int32_t level, const char* format, ...) noexcept {
@@ -231,6 +253,7 @@ void DebugLogger::openOutputs() {
   OpenSyslog();
   RegisterEventSource();
   OpenDebugLog();
+  refreshLevelFilter();
   _running.store(true, std::memory_order_release);
   _lastReload = win::GetTickCount();
 }
@@ -248,6 +271,7 @@ void DebugLogger::reloadIfDue() {
   if (now - _lastReload <= kReloadIntervalMs) return;
   _lastReload = now;
   readSettings(false);
+  refreshLevelFilter();
 }
 
 std::tm DebugLogger::localNow() const {

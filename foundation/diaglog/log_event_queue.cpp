@@ -53,10 +53,16 @@ LogEvent* LogEventQueue::take(std::size_t* remaining) noexcept {
 }
 
 void LogEventQueue::release(LogEvent* event) noexcept {
-  std::lock_guard<CriticalSectionLock> guard(_freeLock);
-  event->next = _free;
-  _free = event;
-  ++_spare;
+  {
+    std::lock_guard<CriticalSectionLock> guard(_freeLock);
+    if (_spare < kSpareCeiling) {
+      event->next = _free;
+      _free = event;
+      ++_spare;
+      return;
+    }
+  }
+  delete event;  // a burst's surplus: not kept for ever
 }
 
 std::size_t LogEventQueue::pending() {

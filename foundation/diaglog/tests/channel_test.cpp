@@ -46,12 +46,14 @@ TEST_F(ChannelTest, NothingIsQueuedWhileTheLoggerIsNotRunning) {
   log(1, 0, "dropped too");
   EXPECT_EQ(logger->queue().pending(), 0u);
 
+  logger->settings().consoleLogEnabled = true;
   logger->openOutputs();
   log(1, 0, "kept");
   EXPECT_EQ(logger->queue().pending(), 1u);
 }
 
 TEST_F(ChannelTest, MessagesAreCutAndTrimmedAndTheFreeListIsReused) {
+  logger->settings().consoleLogEnabled = true;
   logger->openOutputs();
   log(3, 0, "%s", std::string(1500, 'x').c_str());
   log(3, 0, "ends in blanks \t\r\n  ");
@@ -66,6 +68,95 @@ TEST_F(ChannelTest, MessagesAreCutAndTrimmedAndTheFreeListIsReused) {
   logger->queue().release(second);
   log(3, 0, "again");
   EXPECT_EQ(logger->queue().spare(), 1u);  // a spare record was taken, none allocated
+}
+
+// After a burst the free list keeps no more than its ceiling.
+TEST_F(ChannelTest, TheFreeListKeepsAtMostItsCeilingAfterABurst) {
+  kvn::LogEventQueue& queue = logger->queue();
+  const std::size_t burst = kvn::LogEventQueue::kSpareCeiling + 40;
+  for (std::size_t i = 0; i < burst; ++i) queue.push(queue.acquire());
+  while (kvn::LogEvent* event = queue.take()) queue.release(event);
+  EXPECT_EQ(queue.spare(), kvn::LogEventQueue::kSpareCeiling);
+}
+
+// Only messages that some enabled output would write take a record: the
+// others are dropped by the caller, whatever mix of outputs is on.
+TEST_F(ChannelTest, OnlyLevelsSomeOutputWritesAreQueued) {
+  struct Case {
+    const char* name;
+    bool file, console;
+    int fileLevel, consoleLevel;
+    std::vector<int> queued;  // of the levels -1 to 7
+  };
+  const std::vector<Case> cases = {
+      {"every output off", false, false, 3, 3, {}},
+      {"console at 2", false, true, 3, 2, {-1, 0, 1, 2, 5}},
+      {"console at 0, file at 4", true, true, 4, 0, {-1, 0, 1, 2, 3, 4, 5}},
+      {"file at 7", true, false, 7, 3, {-1, 0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  logger->settings().debugLogFile = (_dir / "diag.txt").string();
+  logger->openOutputs();
+  for (const Case& c : cases) {
+    auto& s = logger->settings();
+    s.debugLogEnabled = c.file;
+    s.debugLogLevel = c.fileLevel;
+    s.consoleLogEnabled = c.console;
+    s.consoleLogLevel = c.consoleLevel;
+    logger->refreshLevelFilter();
+    for (int level = -1; level <= 7; ++level) log(level, 0, "level %d", level);
+    std::vector<int> queued;
+    while (kvn::LogEvent* event = logger->queue().take()) {
+      queued.push_back(event->level);
+      logger->queue().release(event);
+    }
+    EXPECT_EQ(queued, c.queued) << c.name;
+  }
+}
+
+// A level read at the 30-second reload governs the messages queued after it.
+TEST_F(ChannelTest, ALevelChangeAtReloadAppliesToLaterMessages) {
+  setDword("ConsoleLogLevel", 2);
+  logger->loadConfiguration(kKey, true);
+  logger->openOutputs();
+  log(3, 0, "information before");
+  EXPECT_EQ(logger->queue().pending(), 0u);
+
+  setDword("ConsoleLogLevel", 4);
+  _clock->advance(30001);
+  logger->reloadIfDue();
+  log(4, 0, "detail after");
+  log(5, 0, "always after");
+  EXPECT_EQ(queuedTexts(), (std::vector<std::string>{"detail after", "always after"}));
+
+  setDword("ConsoleLogEnabled", 0);  // every output off now
+  _clock->advance(30001);
+  logger->reloadIfDue();
+  log(0, 0, "error when nothing writes");
+  EXPECT_EQ(logger->queue().pending(), 0u);
+}
+
+// Dropping unwanted messages early changes nothing the outputs write: each
+// keeps its own lines, in the order they were logged.
+TEST_F(ChannelTest, TheOutputsWriteTheSameLinesInTheSameOrder) {
+  auto& s = logger->settings();
+  s.debugLogFile = (_dir / "diag.txt").string();
+  s.debugLogEnabled = true;
+  s.debugLogLevel = 3;
+  s.consoleLogEnabled = true;
+  s.consoleLogLevel = 1;
+  logger->openOutputs();
+  for (int round = 0; round < 2; ++round)
+    for (int level : {4, 3, 1, 6, 5, 2, 0}) log(level, 0, "L%d R%d", level, round);
+  logger->drainPending(false);
+  logger->closeOutputs();
+
+  EXPECT_EQ(consoleTexts(), (std::vector<std::string>{"L1 R0", "L5 R0", "L0 R0", "L1 R1", "L5 R1", "L0 R1"}));
+  std::vector<std::string> fileTexts;
+  const std::string file = readFile(_dir / "diag.txt");
+  for (std::size_t at = file.find("} "); at != std::string::npos; at = file.find("} ", at + 1))
+    fileTexts.push_back(file.substr(at + 2, file.find("\r\n", at) - at - 2));
+  EXPECT_EQ(fileTexts, (std::vector<std::string>{"L3 R0", "L1 R0", "L5 R0", "L2 R0", "L0 R0", "L3 R1",
+                                                 "L1 R1", "L5 R1", "L2 R1", "L0 R1"}));
 }
 
 TEST_F(ChannelTest, QueueLimitDropsToTheFileOnlyAndReEnables) {
@@ -215,6 +306,7 @@ TEST(ProcessChannel, ThreadReportsReachTheQueue) {
    protected:
     void Run() override {}
   };
+  kvn::debugLogger().setQueueEverything(true);  // no output is on: the queue is read here
   kvn::debugLogger().openOutputs();
   auto& queue = kvn::debugLogger().queue();
   while (kvn::LogEvent* event = queue.take()) queue.release(event);
@@ -228,6 +320,7 @@ TEST(ProcessChannel, ThreadReportsReachTheQueue) {
     queue.release(event);
   }
   kvn::debugLogger().closeOutputs();
+  kvn::debugLogger().setQueueEverything(false);
   char hex[16];
   (void)std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(quick.threadId()));
   const std::string prefix = std::string("THREADID=") + hex + ", THREADNAME=\"Quick\"";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,7 +88,8 @@ class DebugLogger : public Thread {
   // Configure without the start.
   void loadConfiguration(const char* registryKey, bool currentUser);
 
-  // Front ends: drop the message unless the writer runs; never throw.
+  // Front ends: drop the message unless the writer runs and some output
+  // would write its level (wantsLevel), before formatting it; never throw.
   void LogV(std::int32_t level, const char* format, va_list args) noexcept;
   void LogV(std::int32_t level, const char16_t* format, va_list args) noexcept;
   void LogCode(std::int32_t level, std::uint32_t code, const char* format, ...) noexcept
@@ -97,6 +99,18 @@ class DebugLogger : public Thread {
   void Enqueue(std::int32_t level, std::uint32_t code, const char* format, va_list args) noexcept;
   void Enqueue(std::int32_t level, std::uint32_t code, const char16_t* format, va_list args) noexcept;
   [[nodiscard]] bool running() const { return _running.load(std::memory_order_acquire); }
+
+  // Whether an enabled output would write a message of this level; callable
+  // from any thread. A message nothing would write is never queued, so a
+  // chatty caller costs neither a record nor the formatting.
+  [[nodiscard]] bool wantsLevel(std::int32_t level) const noexcept;
+  // Recomputes what wantsLevel answers from the outputs' switches and
+  // levels. The writer calls it after opening its outputs and after each read
+  // of the settings; code that edits settings() directly calls it after.
+  void refreshLevelFilter() noexcept;
+  // Queues every message whatever the outputs want: for code that reads the
+  // queue itself instead of running outputs.
+  void setQueueEverything(bool on) noexcept { _queueEverything.store(on, std::memory_order_relaxed); }
 
   // Writer passes.
   void openOutputs();
@@ -129,7 +143,10 @@ class DebugLogger : public Thread {
   // Console output (standard output unless redirected).
   void WriteConsole(const std::tm& time, win::DWORD threadId, std::int32_t level, std::u16string_view text,
                     std::uint32_t code);
-  void setConsoleStream(std::FILE* stream) { _console = stream; }
+  void setConsoleStream(std::FILE* stream) {
+    _console = stream;
+    refreshLevelFilter();
+  }
   // Init sets it too; called after each daily re-open of the log file.
   void setDayChangeNotifier(DayChangeNotifier* notifier) { _notifier = notifier; }
 
@@ -172,6 +189,11 @@ class DebugLogger : public Thread {
   bool _currentUser = false;
   DayChangeNotifier* _notifier = nullptr;
   std::atomic<bool> _running{false};
+  // The most detailed level an enabled output writes, kNoOutput when none is
+  // on; written by the writer, read by every caller.
+  static constexpr std::int32_t kNoOutput = std::numeric_limits<std::int32_t>::min();
+  std::atomic<std::int32_t> _widestLevel{kNoOutput};
+  std::atomic<bool> _queueEverything{false};
   LogEventQueue _queue;
   bool _reloadEnabled = true;
   std::uint32_t _lastReload = 0;

@@ -1,6 +1,7 @@
 // The diagnostic channel's queue: pending messages in order, plus a free list
-// of spare records so that a warm queue allocates nothing. Records are freed
-// only with the queue.
+// of spare records so that a warm queue allocates nothing. The free list keeps
+// at most kSpareCeiling records: a burst beyond that frees its surplus once
+// written rather than holding it (2 KB a record) until the queue goes.
 //
 // Callers take the free-list lock and then the pending-list lock, one after
 // the other, never both at once.
@@ -32,6 +33,8 @@ struct LogEvent {
 
 class LogEventQueue {
  public:
+  static constexpr std::size_t kSpareCeiling = 256;
+
   LogEventQueue() = default;
   LogEventQueue(const LogEventQueue&) = delete;
   LogEventQueue& operator=(const LogEventQueue&) = delete;
@@ -44,7 +47,7 @@ class LogEventQueue {
   // The head, or nullptr when empty; *remaining receives the pending count
   // after the take.
   [[nodiscard]] LogEvent* take(std::size_t* remaining = nullptr) noexcept;
-  // Back to the free list.
+  // Back to the free list, or freed when it holds kSpareCeiling already.
   void release(LogEvent* event) noexcept;
 
   [[nodiscard]] std::size_t pending();

@@ -40,6 +40,7 @@ class DiagCapture {
     auto& logger = kvn::debugLogger();
     logger.settings().eventLogEnabled = false;
     logger.settings().debugLogEnabled = false;
+    logger.setQueueEverything(true);
     logger.openOutputs();
   }
   DiagCapture(const DiagCapture&) = delete;
@@ -47,6 +48,7 @@ class DiagCapture {
   ~DiagCapture() {
     (void)lines();
     kvn::debugLogger().closeOutputs();
+    kvn::debugLogger().setQueueEverything(false);
   }
   // The lines queued since the last call.
   std::vector<DiagLine> lines() {
