@@ -64,10 +64,10 @@ bool MAPIKVNCalendar::smtpAddressOf(const SPropValue* addrType, const SPropValue
   *hr = MAPI_E_INVALID_PARAMETER;
   if (entryId != nullptr && entryId->Value.bin.lpb != nullptr) {
     const SBinary& id = entryId->Value.bin;
-    std::vector<BYTE> key;
+    std::string key;
     if (_walks > 0) {
       // The same people come back appointment after appointment.
-      key.assign(id.lpb, id.lpb + id.cb);
+      key.assign(reinterpret_cast<const char*>(id.lpb), id.cb);
       if (auto found = _smtpOfEntry.find(key); found != _smtpOfEntry.end()) {
         *out = found->second;
         *hr = S_OK;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kvn/buffer.h"
@@ -176,7 +177,7 @@ class MAPIKVNCalendar {
   // The desktop's zone, asked for once a walk.
   std::optional<DesktopZoneAnswer> _desktopZone;
   // The SMTP address of each address-book entry id found in this walk.
-  std::map<std::vector<mapi::BYTE>, std::string> _smtpOfEntry;
+  std::unordered_map<std::string, std::string> _smtpOfEntry;  // entry id bytes -> SMTP address
   // Reference ids handed out in this load, so two identical new items
   // never share one even when a record could not be written.
   std::set<std::uint32_t> _issuedIds;
