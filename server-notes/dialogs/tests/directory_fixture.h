@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "notes/security.h"
 #include "session_fixture.h"
@@ -20,11 +21,13 @@ inline nlohmann::json text(const char* name, const std::string& value) {
   return {{"name", name}, {"type", "text"}, {"value", value}};
 }
 
-inline nlohmann::json person(const std::string& first, const std::string& last, nlohmann::json extra = {}) {
+// `extra` is a list, not a json value: a one-element braced json value is an
+// array under GCC but a copy of that element under clang.
+inline nlohmann::json person(const std::string& first, const std::string& last,
+                             std::vector<nlohmann::json> extra = {}) {
   nlohmann::json items = nlohmann::json::array({text("Form", "Person"), text("Type", "Person"),
                                                 text("SortKey", first + " " + last), text("FirstName", first),
                                                 text("LastName", last)});
-  // A braced list at the call is an array of items; each moves in.
   for (auto& item : extra) items.push_back(std::move(item));
   return {{"items", items}};
 }
@@ -69,8 +72,9 @@ inline nlohmann::json directoryData(bool serverBook = true, const std::string& i
         {{"server", kServer},
          {"path", "names.nsf"},
          {"title", "Acme Directory"},
-         {"views", {nlohmann::json::parse(kPeopleView)}},
-         {"notes", {person("Zoe", "Zimmer", {serverFullName, text("Comment", "Server comment")})}}});
+         {"views", nlohmann::json::array({nlohmann::json::parse(kPeopleView)})},
+         {"notes", nlohmann::json::array(
+                       {person("Zoe", "Zimmer", {serverFullName, text("Comment", "Server comment")})})}});
   }
   return data;
 }
