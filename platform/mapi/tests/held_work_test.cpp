@@ -9,8 +9,6 @@
 namespace mapi::test {
 namespace {
 
-constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
-
 class HeldWork : public MapiFixture {
  protected:
   void SetUp() override {
