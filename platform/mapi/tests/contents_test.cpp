@@ -14,15 +14,12 @@ namespace {
 
 constexpr ULONG kFlag = PROP_TAG(PT_BOOLEAN, 0x6208);
 
-class Contents : public MapiFixture {
+class Contents : public FolderFixture {
  protected:
   void SetUp() override {
-    MapiFixture::SetUp();
-    _session.p = logon();
-    _store.p = openStore(_session.get());
-    ASSERT_NE(_store.get(), nullptr);
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("State"));
     Ref<IMAPIFolder> top(root(_store.get()));
-    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "State", nullptr, nullptr, 0, _folder.out()), S_OK);
     ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "Other", nullptr, nullptr, 0, _other.out()), S_OK);
   }
 
@@ -84,9 +81,6 @@ class Contents : public MapiFixture {
     return count;
   }
 
-  Ref<IMAPISession> _session;
-  Ref<IMsgStore> _store;
-  Ref<IMAPIFolder> _folder;
   Ref<IMAPIFolder> _other;
 };
 

@@ -9,15 +9,11 @@
 namespace mapi::test {
 namespace {
 
-class HeldWork : public MapiFixture {
+class HeldWork : public FolderFixture {
  protected:
   void SetUp() override {
-    MapiFixture::SetUp();
-    _session.p = logon();
-    _store.p = openStore(_session.get());
-    ASSERT_NE(_store.get(), nullptr);
-    Ref<IMAPIFolder> top(root(_store.get()));
-    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "State", nullptr, nullptr, 0, _folder.out()), S_OK);
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("State"));
     // The same folder through a second logon.
     _otherSession.p = logon();
     _otherStore.p = openStore(_otherSession.get());
@@ -51,9 +47,6 @@ class HeldWork : public MapiFixture {
     return refs;
   }
 
-  Ref<IMAPISession> _session;
-  Ref<IMsgStore> _store;
-  Ref<IMAPIFolder> _folder;
   Ref<IMAPISession> _otherSession;
   Ref<IMsgStore> _otherStore;
   Ref<IMAPIFolder> _otherFolder;

@@ -175,4 +175,22 @@ inline SPropValue binProp(ULONG tag, BYTE* data, ULONG size) {
   return p;
 }
 
+// A session on Jane's profile, her default store open for writing and a new
+// folder under the store's root, for the tests of one folder's messages.
+class FolderFixture : public MapiFixture {
+ protected:
+  // Call from SetUp through ASSERT_NO_FATAL_FAILURE.
+  void openFolder(const char* name) {
+    _session.p = logon();
+    _store.p = openStore(_session.get());
+    ASSERT_NE(_store.get(), nullptr);
+    Ref<IMAPIFolder> top(root(_store.get()));
+    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, name, nullptr, nullptr, 0, _folder.out()), S_OK);
+  }
+
+  Ref<IMAPISession> _session;
+  Ref<IMsgStore> _store;
+  Ref<IMAPIFolder> _folder;
+};
+
 }  // namespace mapi::test

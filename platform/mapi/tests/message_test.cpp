@@ -7,15 +7,11 @@
 namespace mapi::test {
 namespace {
 
-class Messages : public MapiFixture {
+class Messages : public FolderFixture {
  protected:
   void SetUp() override {
-    MapiFixture::SetUp();
-    _session.p = logon();
-    _store.p = openStore(_session.get());
-    ASSERT_NE(_store.get(), nullptr);
-    Ref<IMAPIFolder> top(root(_store.get()));
-    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "Work", nullptr, nullptr, 0, _folder.out()), S_OK);
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("Work"));
   }
 
   ULONG contentCount() {
@@ -46,10 +42,6 @@ class Messages : public MapiFixture {
     EXPECT_EQ(type, MAPI_MESSAGE);
     return message;
   }
-
-  Ref<IMAPISession> _session;
-  Ref<IMsgStore> _store;
-  Ref<IMAPIFolder> _folder;
 };
 
 TEST_F(Messages, ANewMessageHasItsCreationTimeAndLeavesNothingUnsaved) {

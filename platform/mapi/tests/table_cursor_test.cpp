@@ -8,15 +8,11 @@
 namespace mapi::test {
 namespace {
 
-class TableCursor : public MapiFixture {
+class TableCursor : public FolderFixture {
  protected:
   void SetUp() override {
-    MapiFixture::SetUp();
-    _session.p = logon();
-    _store.p = openStore(_session.get());
-    ASSERT_NE(_store.get(), nullptr);
-    Ref<IMAPIFolder> top(root(_store.get()));
-    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "Cursor", nullptr, nullptr, 0, _folder.out()), S_OK);
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("Cursor"));
     // Four rows in this order: reference ids 1 to 4; 1 and 3 carry the key.
     for (LONG ref = 1; ref <= 4; ++ref) {
       Ref<IMessage> message;
@@ -45,10 +41,6 @@ class TableCursor : public MapiFixture {
     if (!rows.p || rows->cRows == 0) return 0;
     return rows->aRow[0].lpProps[0].Value.l;
   }
-
-  Ref<IMAPISession> _session;
-  Ref<IMsgStore> _store;
-  Ref<IMAPIFolder> _folder;
 };
 
 // The count handed back is the rows actually moved, signed by the

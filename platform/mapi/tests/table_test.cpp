@@ -5,15 +5,11 @@
 namespace mapi::test {
 namespace {
 
-class Tables : public MapiFixture {
+class Tables : public FolderFixture {
  protected:
   void SetUp() override {
-    MapiFixture::SetUp();
-    _session.p = logon();
-    _store.p = openStore(_session.get());
-    ASSERT_NE(_store.get(), nullptr);
-    Ref<IMAPIFolder> top(root(_store.get()));
-    ASSERT_EQ(top->CreateFolder(FOLDER_GENERIC, "State", nullptr, nullptr, 0, _folder.out()), S_OK);
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("State"));
     // Three records: (class, reference id, key, recurring).
     add("KVN.Quorvel.SyncRoot", 0, {}, false);
     add("KVN.Quorvel.CalSync", 7, {1, 2, 3}, true);
@@ -52,9 +48,6 @@ class Tables : public MapiFixture {
   static constexpr ULONG kRefId = PROP_TAG(PT_LONG, 0x6203);
   static constexpr ULONG kKey = PROP_TAG(PT_BINARY, 0x6201);
   static constexpr ULONG kRecurring = PROP_TAG(PT_BOOLEAN, 0x6208);
-  Ref<IMAPISession> _session;
-  Ref<IMsgStore> _store;
-  Ref<IMAPIFolder> _folder;
 };
 
 TEST_F(Tables, RestrictionsSelectByValueAndBytes) {
