@@ -7,9 +7,24 @@ macro(qv_setup_toolchain)
   # The everyday build (and CI's) optimises as a Release build does, with debug
   # information: warnings that only full optimisation brings out show there
   # too, so a Release build keeps compiling without a build of its own.
-  string(REPLACE "-O2" "-O3" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
-  string(REPLACE "-O2" "-O3" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+  # Line tables only (-g1): backtraces, profiles and reports name each frame's
+  # file and line, and the build costs about a quarter less than with full
+  # debug information. A Debug build keeps everything a debugger shows.
+  foreach(lang C CXX)
+    string(REPLACE "-O2" "-O3" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
   add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
+  # Every library's and program's sources are compiled eight at a time as one
+  # unit (CMake's unity build): the headers, and the templates they bring, are
+  # parsed and optimised once a batch instead of once a file, which about
+  # halves a build from scratch (and the lint, which analyses the same units).
+  # Helpers in anonymous namespaces therefore need names unique within their
+  # library. -DQV_UNITY_BUILD=OFF compiles file by file, quicker when only
+  # one file changes.
+  if(QV_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 at -O3 reports -Wrestrict inside std::string's own code once it
     # is inlined (GCC bug 105329 and its kin, fixed in GCC 13). Debug builds,

@@ -7,7 +7,7 @@
 namespace kvn {
 namespace {
 
-constexpr unsigned kGrowth = 1024;
+constexpr unsigned kByteGrowth = 1024;
 
 }  // namespace
 
@@ -54,13 +54,13 @@ bool GrowableBytes::append(const std::uint8_t* data, unsigned n) {
     return true;
   }
   unsigned growth = 0;
-  if (data == nullptr || __builtin_add_overflow(n, kGrowth, &growth)) {
+  if (data == nullptr || __builtin_add_overflow(n, kByteGrowth, &growth)) {
     return false;
   }
   return appendWithGrowth(data, n, growth);
 }
 
-bool GrowableBytes::appendU8(std::uint8_t value) { return appendWithGrowth(&value, 1, kGrowth); }
+bool GrowableBytes::appendU8(std::uint8_t value) { return appendWithGrowth(&value, 1, kByteGrowth); }
 
 bool GrowableBytes::appendU16(std::uint16_t value, bool bigEndian) {
   std::uint8_t bytes[2];
@@ -69,7 +69,7 @@ bool GrowableBytes::appendU16(std::uint16_t value, bool bigEndian) {
   } else {
     writeLittleEndian16(bytes, value);
   }
-  return appendWithGrowth(bytes, 2, kGrowth);
+  return appendWithGrowth(bytes, 2, kByteGrowth);
 }
 
 bool GrowableBytes::appendU32(std::uint32_t value, bool bigEndian) {
@@ -79,7 +79,7 @@ bool GrowableBytes::appendU32(std::uint32_t value, bool bigEndian) {
   } else {
     writeLittleEndian32(bytes, value);
   }
-  return appendWithGrowth(bytes, 4, kGrowth);
+  return appendWithGrowth(bytes, 4, kByteGrowth);
 }
 
 bool CBufferDynamic::write(const std::uint8_t* data, unsigned n) { return _bytes.append(data, n); }

@@ -19,7 +19,7 @@ bool isUndefinedHighByte(std::uint8_t byte) noexcept {
   return byte >= 0x80 && byte <= 0x9F && win::Cp1252ToUnit(byte) == byte;
 }
 
-std::size_t narrowLength(const char* text, int len) {
+std::size_t narrowTextLength(const char* text, int len) {
   return len < 0 ? std::strlen(text) : static_cast<std::size_t>(len);
 }
 
@@ -68,7 +68,7 @@ bool needsUnicode(std::u16string_view text) noexcept {
 }
 
 bool cp1252ToWide(const char* text, int len, char16_t* out, int& capacity) noexcept {
-  const std::size_t n = text == nullptr ? 0 : narrowLength(text, len);
+  const std::size_t n = text == nullptr ? 0 : narrowTextLength(text, len);
   if (out == nullptr || capacity < 0 || n > static_cast<std::size_t>(capacity)) {
     if (out != nullptr && capacity > 0) out[0] = 0;
     capacity = 0;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kSequenceField = "journalSequence";
 
-enum class Kind {
+enum class StateKind {
   Bool,
   Text,
   TextOrNull,
@@ -33,55 +33,55 @@ enum class Kind {
   Sequence
 };
 
-bool is(const json& value, Kind kind) {
+bool is(const json& value, StateKind kind) {
   switch (kind) {
-    case Kind::Bool:
+    case StateKind::Bool:
       return value.is_boolean();
-    case Kind::Text:
+    case StateKind::Text:
       return value.is_string();
-    case Kind::TextOrNull:
+    case StateKind::TextOrNull:
       return value.is_string() || value.is_null();
-    case Kind::Number:  // counts, identifiers and times: whole, 0 to 2^32-1
+    case StateKind::Number:  // counts, identifiers and times: whole, 0 to 2^32-1
       return value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu;
-    case Kind::Integer:  // signed 32 bits
+    case StateKind::Integer:  // signed 32 bits
       return value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
              value.get<std::int64_t>() <= INT32_MAX;
-    case Kind::NumberList:
-      return value.is_array() &&
-             std::all_of(value.begin(), value.end(), [](const json& item) { return is(item, Kind::Number); });
-    case Kind::Object:
+    case StateKind::NumberList:
+      return value.is_array() && std::all_of(value.begin(), value.end(),
+                                             [](const json& item) { return is(item, StateKind::Number); });
+    case StateKind::Object:
       return value.is_object();
-    case Kind::Array:
+    case StateKind::Array:
       return value.is_array();
-    case Kind::ObjectOrNull:
+    case StateKind::ObjectOrNull:
       return value.is_object() || value.is_null();
-    case Kind::Sequence:
+    case StateKind::Sequence:
       return value.is_number_unsigned();
   }
   return false;
 }
 
-const char* kindName(Kind kind) {
+const char* kindName(StateKind kind) {
   switch (kind) {
-    case Kind::Bool:
+    case StateKind::Bool:
       return "true or false";
-    case Kind::Text:
+    case StateKind::Text:
       return "a text";
-    case Kind::TextOrNull:
+    case StateKind::TextOrNull:
       return "a text or null";
-    case Kind::Number:
+    case StateKind::Number:
       return "a whole number from 0 to 4294967295";
-    case Kind::Integer:
+    case StateKind::Integer:
       return "a whole number from -2147483648 to 2147483647";
-    case Kind::NumberList:
+    case StateKind::NumberList:
       return "a list of whole numbers from 0 to 4294967295";
-    case Kind::Object:
+    case StateKind::Object:
       return "an object";
-    case Kind::Array:
+    case StateKind::Array:
       return "a list";
-    case Kind::ObjectOrNull:
+    case StateKind::ObjectOrNull:
       return "an object or null";
-    case Kind::Sequence:
+    case StateKind::Sequence:
       return "a whole number from 0 up";
   }
   return "?";
@@ -89,51 +89,56 @@ const char* kindName(Kind kind) {
 
 struct Field {
   const char* name;
-  Kind kind;
+  StateKind kind;
 };
 
 // The fields the handheld and `show` read, by where they sit. Fields not
 // listed are kept as they are; a listed field may be missing.
-const Field kTop[] = {{"device", Kind::Object},  {"itPolicy", Kind::ObjectOrNull}, {"services", Kind::Array},
-                      {"keys", Kind::Array},     {"bulkLoad", Kind::Object},       {"calendar", Kind::Array},
-                      {"requests", Kind::Array}, {"launches", Kind::Array}};
-const Field kTopOptional[] = {
-    {"requestCount", Kind::Number}, {"launchCount", Kind::Number}, {kSequenceField, Kind::Sequence}};
+const Field kTop[] = {{"device", StateKind::Object},   {"itPolicy", StateKind::ObjectOrNull},
+                      {"services", StateKind::Array},  {"keys", StateKind::Array},
+                      {"bulkLoad", StateKind::Object}, {"calendar", StateKind::Array},
+                      {"requests", StateKind::Array},  {"launches", StateKind::Array}};
+const Field kTopOptional[] = {{"requestCount", StateKind::Number},
+                              {"launchCount", StateKind::Number},
+                              {kSequenceField, StateKind::Sequence}};
 const Field kDevice[] = {
-    {"pin", Kind::Number}, {"passwordAttemptsLeft", Kind::Number}, {"connects", Kind::Number}};
-const Field kItPolicy[] = {{"length", Kind::Number}, {"time", Kind::Number}};
-const Field kService[] = {{"serverText", Kind::Text}, {"body", Kind::Text}};
-const Field kKey[] = {{"service", Kind::Text}, {"type", Kind::Number}};
-const Field kBulkLoad[] = {
-    {"active", Kind::Bool}, {"uid", Kind::Text}, {"blocks", Kind::Number}, {"completed", Kind::Number}};
-const Field kCalendarEntry[] = {{"referenceId", Kind::Number},
-                                {"recurring", Kind::Bool},
-                                {"revision", Kind::Number},
-                                {"sequence", Kind::Number},
-                                {"subject", Kind::Text},
-                                {"location", Kind::Text},
-                                {"body", Kind::Text},
-                                {"bodyTruncated", Kind::Bool},
-                                {"start", Kind::Number},
-                                {"alarm", Kind::Number},
-                                {"end", Kind::Number},
-                                {"allDay", Kind::Bool},
-                                {"busy", Kind::Number},
-                                {"organizer", Kind::Object},
-                                {"attendees", Kind::Array},
-                                {"timeZone", Kind::Number},
-                                {"relatedDate", Kind::Number},
-                                {"parentReferenceId", Kind::Number},
-                                {"excludedDates", Kind::NumberList},
-                                {"includedDates", Kind::NumberList},
-                                {"rule", Kind::Object}};
-const Field kPerson[] = {{"address", Kind::Text}, {"name", Kind::Text}, {"status", Kind::Text}};
-const Field kRule[] = {{"kind", Kind::TextOrNull},   {"interval", Kind::Integer},
-                       {"until", Kind::Number},      {"count", Kind::Number},
-                       {"weekdays", Kind::Number},   {"weekOfMonth", Kind::Number},
-                       {"dayOfMonth", Kind::Number}, {"month", Kind::Number}};
-const Field kRequest[] = {{"command", Kind::Number}, {"length", Kind::Number}};
-const Field kLaunch[] = {{"started", Kind::Bool}};
+    {"pin", StateKind::Number}, {"passwordAttemptsLeft", StateKind::Number}, {"connects", StateKind::Number}};
+const Field kItPolicy[] = {{"length", StateKind::Number}, {"time", StateKind::Number}};
+const Field kService[] = {{"serverText", StateKind::Text}, {"body", StateKind::Text}};
+const Field kKey[] = {{"service", StateKind::Text}, {"type", StateKind::Number}};
+const Field kBulkLoad[] = {{"active", StateKind::Bool},
+                           {"uid", StateKind::Text},
+                           {"blocks", StateKind::Number},
+                           {"completed", StateKind::Number}};
+const Field kCalendarEntry[] = {{"referenceId", StateKind::Number},
+                                {"recurring", StateKind::Bool},
+                                {"revision", StateKind::Number},
+                                {"sequence", StateKind::Number},
+                                {"subject", StateKind::Text},
+                                {"location", StateKind::Text},
+                                {"body", StateKind::Text},
+                                {"bodyTruncated", StateKind::Bool},
+                                {"start", StateKind::Number},
+                                {"alarm", StateKind::Number},
+                                {"end", StateKind::Number},
+                                {"allDay", StateKind::Bool},
+                                {"busy", StateKind::Number},
+                                {"organizer", StateKind::Object},
+                                {"attendees", StateKind::Array},
+                                {"timeZone", StateKind::Number},
+                                {"relatedDate", StateKind::Number},
+                                {"parentReferenceId", StateKind::Number},
+                                {"excludedDates", StateKind::NumberList},
+                                {"includedDates", StateKind::NumberList},
+                                {"rule", StateKind::Object}};
+const Field kPerson[] = {
+    {"address", StateKind::Text}, {"name", StateKind::Text}, {"status", StateKind::Text}};
+const Field kRule[] = {{"kind", StateKind::TextOrNull},   {"interval", StateKind::Integer},
+                       {"until", StateKind::Number},      {"count", StateKind::Number},
+                       {"weekdays", StateKind::Number},   {"weekOfMonth", StateKind::Number},
+                       {"dayOfMonth", StateKind::Number}, {"month", StateKind::Number}};
+const Field kRequest[] = {{"command", StateKind::Number}, {"length", StateKind::Number}};
+const Field kLaunch[] = {{"started", StateKind::Bool}};
 
 // The first field of `object` (at `where`) whose type is wrong, as
 // "where.name must be ...".
@@ -177,7 +182,7 @@ std::optional<std::string> checkState(const json& state) {
   if (!state.is_object()) return "the file must hold an object";
   if (auto wrong = checkFields(state, "", kTop)) return wrong;
   for (const Field& field : kTop)
-    if (field.kind != Kind::ObjectOrNull && !state.contains(field.name))
+    if (field.kind != StateKind::ObjectOrNull && !state.contains(field.name))
       return std::string(field.name) + " is missing";
   if (auto wrong = checkFields(state, "", kTopOptional)) return wrong;
   if (auto wrong = checkFields(state["device"], "device", kDevice)) return wrong;

@@ -16,13 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-struct Meaning {
+struct NotesMeaning {
   const char* item;
   const char* words;
 };
 
 // The Account document's items a person cares about, in words.
-constexpr Meaning kMeanings[] = {
+constexpr NotesMeaning kNotesMeanings[] = {
     {"PIN", "device PIN"},
     {"DeviceAddress", "device address (the PIN as a number)"},
     {"DeviceIdType", "kind of device address"},
@@ -70,8 +70,8 @@ const std::set<std::string> kYesNo = {"DontSaveInSentItems",
                                       "RedirectFromSelectedFolders",
                                       "AutoGenerateKey"};
 
-std::string meaningOf(const std::string& item) {
-  for (const Meaning& m : kMeanings)
+std::string notesMeaningOf(const std::string& item) {
+  for (const NotesMeaning& m : kNotesMeanings)
     if (item == m.item) return std::string(m.words) + " (" + item + ")";
   return item;
 }
@@ -113,7 +113,7 @@ std::string numberText(const std::string& name, const json& value) {
 }
 
 // One item's value in words; key texts only say whether they are set.
-std::string valueText(const std::string& name, const json& item) {
+std::string notesValueText(const std::string& name, const json& item) {
   const std::string type = item.value("type", "");
   const json& value = item.contains("value") ? item["value"] : json();
   if (endsWith(name, "KeyText")) {
@@ -189,14 +189,15 @@ void describeNote(std::ostringstream& out, const json& before, const json& after
       continue;
     }
     if (w == was.end()) {
-      lines.push_back(meaningOf(name) + ": now " + valueText(name, n->second) + " (was not there)");
+      lines.push_back(notesMeaningOf(name) + ": now " + notesValueText(name, n->second) + " (was not there)");
     } else if (n == now.end()) {
-      lines.push_back(meaningOf(name) + ": removed (was " + valueText(name, w->second) + ")");
+      lines.push_back(notesMeaningOf(name) + ": removed (was " + notesValueText(name, w->second) + ")");
     } else {
-      const std::string from = valueText(name, w->second);
-      const std::string to = valueText(name, n->second);
+      const std::string from = notesValueText(name, w->second);
+      const std::string to = notesValueText(name, n->second);
       // A key replaced by another of the same length reads the same in words.
-      lines.push_back(meaningOf(name) + ": now " + to + (from == to ? " (replaced)" : " (was " + from + ")"));
+      lines.push_back(notesMeaningOf(name) + ": now " + to +
+                      (from == to ? " (replaced)" : " (was " + from + ")"));
     }
   }
   if (filtersChanged) {

@@ -9,7 +9,7 @@
 namespace qvconfig {
 namespace {
 
-constexpr char kProgramKey[] = "Software\\Korvane\\QVConfig";
+constexpr char kPositionProgramKey[] = "Software\\Korvane\\QVConfig";
 constexpr char kPositionValue[] = "DialogPosition";
 
 int placeWithin(int coordinate, int screen, int window) {
@@ -32,7 +32,8 @@ win::DWORD valueFromPosition(win::LONG left, win::LONG top) {
 }
 
 void restoreDialogPosition(ui::Dialog& dialog) {
-  const win::DWORD value = qvlog::RegistryKey(true, kProgramKey).readDword(kPositionValue, 0xFFFFFFFFu);
+  const win::DWORD value =
+      qvlog::RegistryKey(true, kPositionProgramKey).readDword(kPositionValue, 0xFFFFFFFFu);
   const win::RECT rect = dialog.rect();
   const auto position = positionFromValue(value, ui::screenSize(), static_cast<int>(rect.right - rect.left),
                                           static_cast<int>(rect.bottom - rect.top));
@@ -45,7 +46,8 @@ void restoreDialogPosition(ui::Dialog& dialog) {
 
 void saveDialogPosition(const ui::Dialog& dialog) {
   const win::RECT rect = dialog.rect();
-  qvlog::RegistryKey(true, kProgramKey).writeDword(kPositionValue, valueFromPosition(rect.left, rect.top));
+  qvlog::RegistryKey(true, kPositionProgramKey)
+      .writeDword(kPositionValue, valueFromPosition(rect.left, rect.top));
 }
 
 }  // namespace qvconfig

@@ -19,7 +19,7 @@ std::uint32_t keyLengthOf(std::uint32_t type) {
   return type == kvn::EncryptKey::kTripleDes ? 16 : type == kvn::EncryptKey::kAes ? 32 : 0;
 }
 
-int copyText(void* context, const char* text) {
+int copyRoutingText(void* context, const char* text) {
   auto* out = static_cast<std::string*>(context);
   if (out == nullptr) return -1;
   *out = text != nullptr ? text : "";
@@ -211,7 +211,7 @@ void KeyManager::makePendingKey(bool make) {
   // The routing text would feed a digest part of the key text; the crypto
   // library that makes it is never present, so the text has none.
   std::string routing;
-  if (_server.getRoutingInfo != nullptr) _server.getRoutingInfo(&copyText, &routing);
+  if (_server.getRoutingInfo != nullptr) _server.getRoutingInfo(&copyRoutingText, &routing);
   std::uint8_t digest[4] = {};
   digestWithCryptoEngine(reinterpret_cast<const std::uint8_t*>(routing.data()), routing.size(), digest,
                          sizeof digest, nullptr, 0);

@@ -215,7 +215,7 @@ void put(std::vector<BYTE>& out, size_t at, T value) {
   std::memcpy(out.data() + at, &value, sizeof value);
 }
 template <typename T>
-void append(std::vector<BYTE>& out, T value) {
+void appendRaw(std::vector<BYTE>& out, T value) {
   auto* p = reinterpret_cast<const BYTE*>(&value);
   out.insert(out.end(), p, p + sizeof value);
 }
@@ -338,8 +338,8 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
           }
           WORD type = found ? found->type() : WORD{0};
           WORD size = found ? static_cast<WORD>(found->value.size() - 2) : WORD{0};
-          append(out, type);
-          append(out, size);
+          appendRaw(out, type);
+          appendRaw(out, size);
           if (found) out.insert(out.end(), found->value.begin() + 2, found->value.end());
         }
         put(out, matchAt, static_cast<DWORD>(out.size() - matchAt));

@@ -13,9 +13,11 @@
 
 namespace notes::detail {
 
-namespace {
-
+// Named outside the anonymous namespace: Formula::Node, declared in the header, holds both.
 enum class Tok { End, Ident, Func, String, Number, LParen, RParen, Semi, And, Eq, Ge, Le, Other };
+enum class ValueKind { ItemText, RefText, Literal, ItemDate, LastItemDate, DateConstant };
+
+namespace {
 
 struct Token {
   Tok kind = Tok::End;
@@ -115,8 +117,6 @@ class Lexer {
   std::string_view _text;
   size_t _pos = 0;
 };
-
-enum class ValueKind { ItemText, RefText, Literal, ItemDate, LastItemDate, DateConstant };
 
 }  // namespace
 

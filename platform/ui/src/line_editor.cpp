@@ -6,7 +6,7 @@ namespace ui {
 
 namespace {
 
-constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kEditorEsc = 0x1B;
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -72,7 +72,7 @@ LineEditor::Result LineEditor::feed(unsigned char byte) {
     case Escape::None:
       break;
   }
-  if (byte == kEsc) {
+  if (byte == kEditorEsc) {
     _escape = Escape::Started;
     return Result::Pending;
   }

@@ -5,11 +5,11 @@
 namespace qvexch {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10000000LL;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr std::int64_t kTicksPerDay = 86400 * kTicksPerSecond;
-constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-constexpr win::HRESULT kFail = static_cast<win::HRESULT>(0x80004005u);
+constexpr std::int64_t kZoneTicksPerSecond = 10000000LL;
+constexpr std::int64_t kZoneTicksPerMinute = 60 * kZoneTicksPerSecond;
+constexpr std::int64_t kZoneTicksPerDay = 86400 * kZoneTicksPerSecond;
+constexpr std::int64_t kZoneUnixEpoch = 116444736000000000LL;
+constexpr win::HRESULT kZoneFail = static_cast<win::HRESULT>(0x80004005u);
 
 bool toTicks(const win::SYSTEMTIME& time, std::int64_t* ticks) {
   win::FILETIME ft;
@@ -46,7 +46,7 @@ bool ruleDateInYear(const win::SYSTEMTIME& rule, win::WORD year, std::int64_t* t
     int weekday = 0;
     if (!weekdayOf(first, &weekday) || !toTicks(first, ticks)) return false;
     const int forward = (wanted - weekday + 7) % 7 + 7 * (week - 1);
-    *ticks += forward * kTicksPerDay;
+    *ticks += forward * kZoneTicksPerDay;
     return true;
   }
   if (week == 5) {
@@ -61,10 +61,10 @@ bool ruleDateInYear(const win::SYSTEMTIME& rule, win::WORD year, std::int64_t* t
     std::int64_t last = 0;
     win::SYSTEMTIME lastDay;
     if (!toTicks(next, &last)) return false;
-    last -= kTicksPerDay;
+    last -= kZoneTicksPerDay;
     if (!fromTicks(last, &lastDay)) return false;
     const int back = (lastDay.wDayOfWeek - wanted + 7) % 7;
-    *ticks = last - back * kTicksPerDay;
+    *ticks = last - back * kZoneTicksPerDay;
     return true;
   }
   return toTicks(first, ticks);
@@ -103,7 +103,7 @@ bool FileTimeToZoneSystemTime(const win::FILETIME& utc, const TimeZoneRule& rule
   std::int32_t seconds = 0;
   if (!fileTimeToTime(&utc, &seconds)) return true;  // beyond 2038: left in UTC
   const std::int64_t ticks =
-      static_cast<std::int64_t>(win::FileTimeToUInt64(utc)) - biasAt(rule, *out) * kTicksPerMinute;
+      static_cast<std::int64_t>(win::FileTimeToUInt64(utc)) - biasAt(rule, *out) * kZoneTicksPerMinute;
   win::SYSTEMTIME local;
   if (!fromTicks(ticks, &local)) return true;
   *out = local;
@@ -113,7 +113,7 @@ bool FileTimeToZoneSystemTime(const win::FILETIME& utc, const TimeZoneRule& rule
 bool localTimeToUtcFileTime(const win::SYSTEMTIME& local, const TimeZoneRule& rule, win::FILETIME* out) {
   std::int64_t ticks = 0;
   if (out == nullptr || !toTicks(local, &ticks)) return false;
-  ticks += biasAt(rule, local) * kTicksPerMinute;
+  ticks += biasAt(rule, local) * kZoneTicksPerMinute;
   if (ticks < 0) return false;
   *out = win::FileTimeFromUInt64(static_cast<std::uint64_t>(ticks));
   return true;
@@ -123,7 +123,7 @@ bool localTimeToUtcSeconds(const win::SYSTEMTIME& local, const TimeZoneRule& rul
   win::FILETIME utc;
   if (out == nullptr || !localTimeToUtcFileTime(local, rule, &utc)) return false;
   const std::int64_t seconds =
-      (static_cast<std::int64_t>(win::FileTimeToUInt64(utc)) - kUnixEpochAsFileTime) / kTicksPerSecond;
+      (static_cast<std::int64_t>(win::FileTimeToUInt64(utc)) - kZoneUnixEpoch) / kZoneTicksPerSecond;
   if (seconds < 0 || seconds > static_cast<std::int64_t>(UINT32_MAX)) return false;
   *out = static_cast<std::uint32_t>(seconds);
   return true;
@@ -144,7 +144,7 @@ win::HRESULT appointmentTimeToUnix(const win::FILETIME& utc, std::uint32_t* seco
   std::int32_t t = 0;
   if (!win::FileTimeToSystemTime(&utc, &st) || st.wYear < 1970 || st.wYear > 2037 ||
       !fileTimeToTime(&utc, &t) || t < 0) {
-    return kFail;
+    return kZoneFail;
   }
   if (seconds != nullptr) *seconds = static_cast<std::uint32_t>(t);
   return 0;

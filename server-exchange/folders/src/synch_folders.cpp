@@ -19,7 +19,7 @@ using namespace mapi;
 
 namespace {
 
-bool isBinary(const SPropValue& v, ULONG tag) {
+bool isBinaryProp(const SPropValue& v, ULONG tag) {
   return v.ulPropTag == tag && v.Value.bin.cb > 0 && v.Value.bin.lpb != nullptr;
 }
 
@@ -79,7 +79,7 @@ void SynchFolders::readStoreFolderIds() {
   static constexpr ULONG kStoreTags[] = {PR_IPM_SUBTREE_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID,
                                          PR_IPM_SENTMAIL_ENTRYID, PR_IPM_OUTBOX_ENTRYID};
   readEntryIds(_store, kStoreTags, [&](ULONG i, const SPropValue& v) {
-    if (!isBinary(v, kStoreTags[i])) return;
+    if (!isBinaryProp(v, kStoreTags[i])) return;
     if (i == 0) take(_specialFolderIds[kFolderTop], v);
     if (i == 1) take(_specialFolderIds[kFolderDeletedItems], v);
     if (i == 2) take(_specialFolderIds[kFolderSentItems], v);
@@ -102,7 +102,7 @@ void SynchFolders::readStoreFolderIds() {
     readEntryIds(root.get(), kRootTags, [&](ULONG i, const SPropValue& v) {
       if (v.ulPropTag != kRootTags[i]) return;
       if (PROP_TYPE(v.ulPropTag) == PT_BINARY) {
-        if (isBinary(v, kRootTags[i])) take(_hiddenFolderIds.emplace_back(), v);
+        if (isBinaryProp(v, kRootTags[i])) take(_hiddenFolderIds.emplace_back(), v);
         return;
       }
       // Of the additional special folders, the first four that are set.
@@ -116,7 +116,7 @@ void SynchFolders::readStoreFolderIds() {
 
   static constexpr ULONG kLeafTags[] = {PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID};
   readEntryIds(_store, kLeafTags, [&](ULONG i, const SPropValue& v) {
-    if (isBinary(v, kLeafTags[i])) take(_leafFolderIds.emplace_back(), v);
+    if (isBinaryProp(v, kLeafTags[i])) take(_leafFolderIds.emplace_back(), v);
   });
 }
 
@@ -164,7 +164,7 @@ int SynchFolders::refresh(IMAPISession* session) {
 
   MapiBuffer<SPropValue> subtreeId;
   if (FAILED(HrGetOneProp(_store, PR_IPM_SUBTREE_ENTRYID, subtreeId.out())) || !subtreeId ||
-      !isBinary(*subtreeId.get(), PR_IPM_SUBTREE_ENTRYID)) {
+      !isBinaryProp(*subtreeId.get(), PR_IPM_SUBTREE_ENTRYID)) {
     return kMapiFailure;
   }
   MapiRef<IMAPIFolder> top;
@@ -233,9 +233,9 @@ int SynchFolders::walkMailFolders(IMAPIFolder* folder, Folder* parent, const Syn
     if (row.cValues < 5) continue;
     const SPropValue* p = row.lpProps;
     const bool wideName = row.cValues > 6 && hasText(p[6], PR_DISPLAY_NAME_W);
-    if (!isBinary(p[0], PR_ENTRYID) || (!wideName && !hasText(p[1], PR_DISPLAY_NAME_A)) ||
+    if (!isBinaryProp(p[0], PR_ENTRYID) || (!wideName && !hasText(p[1], PR_DISPLAY_NAME_A)) ||
         p[2].ulPropTag != PR_OBJECT_TYPE || p[2].Value.l != static_cast<LONG>(MAPI_FOLDER) ||
-        p[3].ulPropTag != PR_DEPTH || p[3].Value.l != 1 || !isBinary(p[4], PR_SOURCE_KEY)) {
+        p[3].ulPropTag != PR_DEPTH || p[3].Value.l != 1 || !isBinaryProp(p[4], PR_SOURCE_KEY)) {
       continue;
     }
     // Only mail folders; one without a container class counts as one.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kvn/byte_cursor.h"
+#include "kvn/byte_order.h"
 #include "qvexch/results.h"
 
 namespace qvexch {
@@ -23,18 +24,11 @@ constexpr int kRuleSaveInSent = 96;
 constexpr int kRulePinGroup = 100;
 constexpr int kRulePinFlag = 6;
 
-std::uint32_t readLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void writeLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 bool sectionInside(const std::uint8_t* data, int length, int field) {
-  const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(readLe32(data + field)));
-  const auto size = static_cast<std::int64_t>(static_cast<std::int32_t>(readLe32(data + field + 4)));
+  const auto offset =
+      static_cast<std::int64_t>(static_cast<std::int32_t>(kvn::readLittleEndian32(data + field)));
+  const auto size =
+      static_cast<std::int64_t>(static_cast<std::int32_t>(kvn::readLittleEndian32(data + field + 4)));
   return offset >= kPolicyHeaderBytes && size >= 0 && offset + size <= length;
 }
 
@@ -107,8 +101,8 @@ bool ServerPropertyITPolicy::section(int offsetField, const std::uint8_t** data,
   *length = 0;
   if (b.empty()) return true;
   if (!isValidITPolicy(b.data(), static_cast<int>(b.size()))) return false;
-  *data = b.data() + readLe32(b.data() + offsetField);
-  *length = static_cast<int>(readLe32(b.data() + offsetField + 4));
+  *data = b.data() + kvn::readLittleEndian32(b.data() + offsetField);
+  *length = static_cast<int>(kvn::readLittleEndian32(b.data() + offsetField + 4));
   return true;
 }
 
@@ -128,7 +122,7 @@ int ServerPropertyITPolicy::policyWord(std::uint32_t* out) const {
     return kOk;
   }
   if (!isValidITPolicy(b.data(), static_cast<int>(b.size()))) return kMissingArgument;
-  *out = readLe32(b.data() + 8);
+  *out = kvn::readLittleEndian32(b.data() + 8);
   return kOk;
 }
 
@@ -216,8 +210,9 @@ int ServerPropertyITPolicy::stamp(std::int64_t unixTime) {
   } catch (const std::bad_alloc&) {
     return kMapiFailure;
   }
-  writeLe32(copy.data() + kStatusOffset, kDeliveredStatus);
-  writeLe32(copy.data() + kStatusTimeOffset, static_cast<std::uint32_t>(unixTime - kSeconds1970To2000));
+  kvn::writeLittleEndian32(copy.data() + kStatusOffset, kDeliveredStatus);
+  kvn::writeLittleEndian32(copy.data() + kStatusTimeOffset,
+                           static_cast<std::uint32_t>(unixTime - kSeconds1970To2000));
   return set(copy.data(), static_cast<int>(copy.size()));
 }
 

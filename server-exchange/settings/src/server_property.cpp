@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "kvn/byte_order.h"
 #include "kvn/encrypt_key.h"
 #include "kvn/hex.h"
 #include "qvexch/mapi_holders.h"
@@ -15,15 +16,6 @@ namespace qvexch {
 using namespace mapi;
 
 namespace {
-
-std::uint32_t readLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void writeLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 bool pinRecordCheck(const std::uint8_t* data, int length) {
   return length == 0 || (data != nullptr && length == ServerPropertyPin::kRecordBytes);
@@ -356,8 +348,8 @@ int ServerPropertyPin::getPIN(std::uint32_t* out) const {
     *out = 0;
     return kOk;
   }
-  const std::uint32_t type = readLe32(b.data());
-  *out = type >= 1 && type <= 5 ? readLe32(b.data() + 4) : kRefusedPin;
+  const std::uint32_t type = kvn::readLittleEndian32(b.data());
+  *out = type >= 1 && type <= 5 ? kvn::readLittleEndian32(b.data() + 4) : kRefusedPin;
   return kOk;
 }
 
@@ -365,8 +357,8 @@ int ServerPropertyPin::set(std::uint32_t pin) {
   if (pin == kRefusedPin) return kMissingArgument;
   if (pin == 0) return ServerPropertyBinary::set(nullptr, 0);
   std::uint8_t record[kRecordBytes] = {};
-  writeLe32(record, kRecordType);
-  writeLe32(record + 4, pin);
+  kvn::writeLittleEndian32(record, kRecordType);
+  kvn::writeLittleEndian32(record + 4, pin);
   return ServerPropertyBinary::set(record, kRecordBytes);
 }
 
@@ -377,11 +369,11 @@ int ServerPropertyKey::get(kvn::EncryptKey* out) const {
   out->clear();
   const std::vector<std::uint8_t>& b = bytes();
   if (b.size() != static_cast<std::size_t>(kRecordBytes)) return kOk;
-  const std::uint32_t type = readLe32(b.data());
+  const std::uint32_t type = kvn::readLittleEndian32(b.data());
   const std::uint32_t expected = type == kvn::EncryptKey::kTripleDes ? 16
                                  : type == kvn::EncryptKey::kAes     ? 32
                                                                      : 0;
-  const std::uint32_t length = readLe32(b.data() + 36);
+  const std::uint32_t length = kvn::readLittleEndian32(b.data() + 36);
   if (expected == 0 || length != expected) return kOk;
   char text[kTextBytes + 1] = {};
   std::memcpy(text, b.data() + 4, kTextBytes);
@@ -397,13 +389,13 @@ int ServerPropertyKey::set(const kvn::EncryptKey* key) {
   if (key->text().empty()) return ServerPropertyBinary::set(nullptr, 0);
   if (key->text().size() >= static_cast<std::size_t>(kTextBytes)) return kRefused;
   std::uint8_t record[kRecordBytes] = {};
-  writeLe32(record, key->getType());
+  kvn::writeLittleEndian32(record, key->getType());
   std::memcpy(record + 4, key->text().c_str(), key->text().size() + 1);
   std::uint32_t length = 0;
   const std::uint8_t* keyBytes = nullptr;
   key->getKey(&length, &keyBytes);
   if (length > kvn::EncryptKey::kMaxKeyBytes) length = 0;
-  writeLe32(record + 36, length);
+  kvn::writeLittleEndian32(record + 36, length);
   if (length > 0) std::memcpy(record + 40, keyBytes, length);
   const int result = ServerPropertyBinary::set(record, kRecordBytes);
   volatile std::uint8_t* wipe = record;

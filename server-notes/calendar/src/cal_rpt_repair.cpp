@@ -80,7 +80,7 @@ AttendeeList::Names textList(NotesDocument& doc, const char* item) {
   return names;
 }
 
-void writeNames(NotesDocument& state, const char* item, const AttendeeList::Names& names) {
+void writeStateNames(NotesDocument& state, const char* item, const AttendeeList::Names& names) {
   (void)state.ItemDelete(item);
   if (names.empty()) {
     (void)state.SetTextProperty(item, "");
@@ -237,9 +237,9 @@ int CalRpt::MergeAttendees() {
   uninvited.AddMissing(u.names());
   CalStateDoc& state = _parent->GetStateDoc();
   if (state.noteHandle() == 0) return 1;
-  writeNames(state, "RequiredAttendees", required.names());
-  writeNames(state, "OptionalAttendees", optional.names());
-  writeNames(state, "Uninvited", uninvited.names());
+  writeStateNames(state, "RequiredAttendees", required.names());
+  writeStateNames(state, "OptionalAttendees", optional.names());
+  writeStateNames(state, "Uninvited", uninvited.names());
   return 1;
 }
 

@@ -18,7 +18,7 @@ namespace qvnotes {
 
 namespace {
 
-constexpr notes::WORD kSummary = 4;
+constexpr notes::WORD kDocumentSummary = 4;
 constexpr notes::WORD kAllNoteClasses = 0x7FFF;
 constexpr const char* kAppointment = "Appointment";
 constexpr const char* kAlarmsFolder = "$Alarms";
@@ -198,7 +198,7 @@ bool CalendarDocument::ResetUNID() {
   if (!GetOID(&oid)) return true;
   _state.adoptOriginatorId(oid);
   const notes::UNID unid{oid.File, oid.Note};
-  if (ItemIsPresent("$Orig") != 0) (void)SetRefList("$Orig", {unid}, kSummary);
+  if (ItemIsPresent("$Orig") != 0) (void)SetRefList("$Orig", {unid}, kDocumentSummary);
   if (ItemIsPresent("ApptUNID") != 0) (void)SetTextProperty("ApptUNID", unidToText(unid));
   return true;
 }
@@ -292,7 +292,7 @@ bool CalendarDocument::SetCalendarDateTime(const notes::TIMEDATE& value) {
 }
 bool CalendarDocument::SetTimeRange(const TimeRangeList& ranges) {
   ErrorStackEntry entry(&_errorStack, "SetTimeRange");
-  return NotesDocument::SetTimeRange("TimeRange", ranges, kSummary);
+  return NotesDocument::SetTimeRange("TimeRange", ranges, kDocumentSummary);
 }
 bool CalendarDocument::GetForm(std::string* out) {
   ErrorStackEntry entry(&_errorStack, "GetForm");
@@ -394,7 +394,7 @@ bool CalendarDocument::GetRef(notes::UNID* out) {
 bool CalendarDocument::SetRef(const notes::UNID& parent) {
   ErrorStackEntry entry(&_errorStack, "SetRef");
   if (_state.noteHandle() != 0) (void)_state.SetRef(parent);
-  return SetRefList("$REF", {parent}, kSummary) == notes::NOERROR;
+  return SetRefList("$REF", {parent}, kDocumentSummary) == notes::NOERROR;
 }
 bool CalendarDocument::IsRefNull() {
   notes::UNID ref;

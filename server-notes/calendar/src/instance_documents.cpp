@@ -115,7 +115,7 @@ TimeDate plusSeconds(const notes::TIMEDATE& value, std::int32_t seconds) {
   return t;
 }
 
-TimeDate atLocalMidnight(const notes::TIMEDATE& value) {
+TimeDate instanceLocalMidnight(const notes::TIMEDATE& value) {
   TimeDate local = LocalCopy(value);
   local.SetTicks(0);
   local.FromLocalTime();
@@ -218,7 +218,7 @@ CalendarDocument* CalendarDocument::CreateRepeatInstance(const std::u16string& o
   (void)instance->SetTimeProperty("RepeatStartDate", &parentStart);
   std::string type;
   if (!GetAppointmentType(&type)) type.clear();
-  (void)instance->SetRelatedDate(type == "2" ? atLocalMidnight(date).toTIMEDATE() : date);
+  (void)instance->SetRelatedDate(type == "2" ? instanceLocalMidnight(date).toTIMEDATE() : date);
   (void)instance->SetTextPropertyW("$BusyName", owner);
   (void)instance->SetTextProperty("$BusyPriority", "1");
   const notes::TIMEDATE end = plusSeconds(date, duration).toTIMEDATE();
@@ -333,7 +333,7 @@ bool CalendarDocument::ConvertToInstanceDocument(const std::u16string& owner, st
   std::size_t position = 0;
   for (const notes::TIMEDATE& date : dates) {
     if (position++ >= related.size())
-      related.push_back(type == "2" ? atLocalMidnight(date).toTIMEDATE() : date);
+      related.push_back(type == "2" ? instanceLocalMidnight(date).toTIMEDATE() : date);
   }
 
   std::set<std::string> drop;

@@ -22,10 +22,10 @@ namespace qvnotes {
 namespace {
 
 constexpr std::int32_t kMinimumAgeSeconds = 3600;
-constexpr std::uint16_t kLastYear = 2037;
+constexpr std::uint16_t kOrphanLastYear = 2037;
 constexpr std::uint32_t kFourAm = 1440000;   // 04:00 in hundredths of a second
 constexpr std::uint32_t kEightPm = 7200000;  // 20:00
-constexpr notes::WORD kSummary = 4;
+constexpr notes::WORD kOrphanSummary = 4;
 constexpr const char* kRebuiltMark = "Parent doc was missing, recreated from children";
 constexpr const char* kNullRefMark = "$REF was NULL";
 constexpr const char* kNoParentMessage = "Unable to locate any suitable parent for document";
@@ -148,7 +148,8 @@ bool moveTimes(CalendarDocument& doc, std::initializer_list<const char*> items,
 
 bool firstYearAfterLast(CalendarDocument& doc) {
   notes::TIMEDATE first{};
-  return doc.GetTimePropertyByIndex("CalendarDateTime", 0, &first) && TimeDate(first).GetYear() > kLastYear;
+  return doc.GetTimePropertyByIndex("CalendarDateTime", 0, &first) &&
+         TimeDate(first).GetYear() > kOrphanLastYear;
 }
 
 // What the open-by-$REF step decided.
@@ -297,7 +298,7 @@ bool CalendarDocument::RebuildRepeatParent(CalendarDocument& parent) {
   (void)parent.SetTextProperty("RepeatUnit", "C");
   (void)parent.SetTimeProperty("RepeatUntil", &until);
   (void)parent.SetTextProperty("RepeatWeekends", "D");
-  (void)parent.SetRefList("$Orig", {ref}, kSummary);
+  (void)parent.SetRefList("$Orig", {ref}, kOrphanSummary);
   (void)parent.SetTextProperty("FixedByQVH", kRebuiltMark);
   if (parent.Save() != notes::NOERROR) {
     parent.Close();

@@ -17,16 +17,16 @@ namespace qvnotes {
 namespace {
 
 constexpr std::uint16_t kFirstYear = 1970;
-constexpr std::uint16_t kLastYear = 2037;
+constexpr std::uint16_t kOtaLastYear = 2037;
 // The highest Julian day the 22 day bits hold: an end cannot be moved past it.
 constexpr std::uint32_t kLastJulianDay = 0x3FFFFF;
 constexpr std::int32_t kSecondsPerMinute = 60;
 
-bool isAllDayType(const std::string& type) { return type == "1" || type == "2"; }
+bool otaIsAllDayType(const std::string& type) { return type == "1" || type == "2"; }
 
 bool inDeviceYears(const TimeDate& value) {
   std::uint16_t year = value.GetYear();
-  return year >= kFirstYear && year <= kLastYear;
+  return year >= kFirstYear && year <= kOtaLastYear;
 }
 
 // Seconds since 1970 of a value in the years the handheld takes; 0 counts as
@@ -48,7 +48,7 @@ TimeDate localMidnight(const TimeDate& value, std::int32_t daysLater = 0) {
   return local;
 }
 
-std::int32_t decimalOf(const std::string& text) {
+std::int32_t otaDecimalOf(const std::string& text) {
   std::int32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') break;
@@ -175,7 +175,7 @@ bool OTACalDoc::IsCalRecurInstance() {
   return remembered(_read.instance, [&] { return _doc && _doc->IsCalRecurInstance(); });
 }
 
-bool OTACalDoc::IsAllDay() { return _doc && isAllDayType(appointmentType()); }
+bool OTACalDoc::IsAllDay() { return _doc && otaIsAllDayType(appointmentType()); }
 
 bool OTACalDoc::IsPrivate() {
   return remembered(_read.isPrivate,
@@ -212,7 +212,7 @@ std::optional<std::uint32_t> OTACalDoc::GetStartTime() {
     notes::TIMEDATE value;
     if (!_doc->GetStartDateTime(&value, _instance)) return std::nullopt;
     TimeDate start(value);
-    if (isAllDayType(type)) start = localMidnight(start);
+    if (otaIsAllDayType(type)) start = localMidnight(start);
     return deviceTime(start);
   });
 }
@@ -248,7 +248,7 @@ std::optional<std::uint32_t> OTACalDoc::GetEndTime() {
         std::string interval;
         (void)_doc->GetTextProperty("RepeatUnit", &unit);
         (void)_doc->GetTextProperty("RepeatInterval", &interval);
-        std::int32_t n = decimalOf(interval);
+        std::int32_t n = otaDecimalOf(interval);
         if (unit == "D") days = std::min(days, n);
         if (unit == "W") days = std::min(days, 7 * n);
       }
@@ -455,7 +455,7 @@ std::vector<std::uint32_t> OTACalDoc::seriesDates(const char* item, bool normali
   ensureSeriesItems();
   std::list<notes::TIMEDATE> times;
   if (!_doc->GetTimeListProperty(item, &times)) return out;
-  const bool allDay = normalise && isAllDayType(appointmentType());
+  const bool allDay = normalise && otaIsAllDayType(appointmentType());
   for (const notes::TIMEDATE& t : times) {
     TimeDate value(t);
     if (!normalise) {

@@ -13,7 +13,7 @@ namespace {
 using ui::ControlKind;
 namespace Style = ui::Style;
 
-constexpr std::size_t kPathSize = 260;
+constexpr std::size_t kSettingsPathSize = 260;
 
 ui::DialogTemplate settingsTemplate() {
   ui::DialogTemplate t(ids::kSettingsDialog, u"", 360, 300);
@@ -126,8 +126,8 @@ class NotesSettingsDialog::Window : public ui::Dialog {
 
   void chooseIni() {
     std::string path;
-    int result =
-        chooseNotesIniFile(text(ids::kChooseIniTitle), text(ids::kIniFilter), hwnd(), &path, kPathSize);
+    int result = chooseNotesIniFile(text(ids::kChooseIniTitle), text(ids::kIniFilter), hwnd(), &path,
+                                    kSettingsPathSize);
     if (result == kIniChosen) {
       setItemText(ids::kSettingsIniPath, dialogs::toWide(path));
     } else if (result == kIniRefused) {

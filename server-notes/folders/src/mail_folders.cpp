@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kRedirectItem = "RedirectFolderNames";
 constexpr notes::WORD kListBuffer = 34816;
-constexpr notes::NOTEID kDesignCollection = notes::NOTE_ID_SPECIAL | notes::NOTE_CLASS_DESIGN;
+constexpr notes::NOTEID kMailDesignCollection = notes::NOTE_ID_SPECIAL | notes::NOTE_CLASS_DESIGN;
 
 // Closes what loadFolderTree / saveFolderSelection opened, in every case.
 struct OpenDatabases {
@@ -136,7 +136,7 @@ int enumerateMailFolders(notes::DBHANDLE mailFile, const RedirectSelection& sele
   std::map<std::u16string, PathRecord> paths;
 
   NotesView design;
-  if (design.openById(mailFile, kDesignCollection) != notes::NOERROR) return kFolderNotesFailure;
+  if (design.openById(mailFile, kMailDesignCollection) != notes::NOERROR) return kFolderNotesFailure;
   notes::STATUS status = forEachViewEntry(design.handle(), [&](const notes::UNID&, const void* summary) {
     std::u16string flags;
     std::u16string title;

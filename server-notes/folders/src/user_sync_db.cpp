@@ -26,7 +26,7 @@ constexpr notes::DWORD kIdAndUnid = notes::READ_MASK_NOTEID | notes::READ_MASK_N
 // this far; stop rather than loop for ever over a full database.
 constexpr int kMaxIdAttempts = 0x10000;
 
-notes::STATUS masked(notes::STATUS status) { return status & kStatusMask; }
+notes::STATUS maskedStatus(notes::STATUS status) { return status & kStatusMask; }
 
 // A note opened for one operation, closed with the object.
 class OpenNote {
@@ -245,7 +245,7 @@ UserInfoNote::~UserInfoNote() {
 
 notes::STATUS UserInfoNote::save() {
   if (_note == 0 || !_modified) return notes::NOERROR;
-  if (notes::STATUS status = notes::NSFNoteUpdate(_note, 0)) return masked(status);
+  if (notes::STATUS status = notes::NSFNoteUpdate(_note, 0)) return maskedStatus(status);
   _modified = false;
   return notes::NOERROR;
 }
@@ -256,7 +256,7 @@ notes::STATUS UserInfoNote::open(UserSyncDB& db) {
   notes::STATUS status = db.findUserInfoNote(&noteId);
   if (status == notes::NOERROR) status = notes::NSFNoteOpen(_db, noteId, 0, &_note);
   if (status != notes::NOERROR) _note = 0;
-  return masked(status);
+  return maskedStatus(status);
 }
 
 int UserInfoNote::getUserName(std::u16string* out) {
@@ -268,7 +268,7 @@ int UserInfoNote::getUserName(std::u16string* out) {
   notes::WORD abbreviatedLength = 0;
   if (notes::STATUS status =
           notes::DNAbbreviate(0, nullptr, name, abbreviated, sizeof abbreviated, &abbreviatedLength)) {
-    return static_cast<int>(masked(status));
+    return static_cast<int>(maskedStatus(status));
   }
   if (out != nullptr) lmbcsToWide(abbreviated, abbreviatedLength, out);
   return 0;
@@ -284,12 +284,12 @@ int UserInfoNote::AllocateFolderId(std::uint32_t* id) {
   notes::NUMBER counter = kDefaultLastFolderId;
   if (!notes::NSFItemGetNumber(_note, "LastFolderID", &counter)) counter = kDefaultLastFolderId;
   NotesView view;
-  if (notes::STATUS status = view.open(_db, kFolderView)) return static_cast<int>(masked(status));
+  if (notes::STATUS status = view.open(_db, kFolderView)) return static_cast<int>(maskedStatus(status));
   // Any folder document carrying the candidate makes it taken, however many
   // there are: handing out an id two documents already share would make a
   // third.
   for (int attempt = 0;; ++attempt) {
-    if (attempt == kMaxIdAttempts) return static_cast<int>(masked(notes::ERR_NOT_FOUND));
+    if (attempt == kMaxIdAttempts) return static_cast<int>(maskedStatus(notes::ERR_NOT_FOUND));
     counter -= 1;
     const std::uint32_t candidate = folderIdFromCounter(counter);
     NumberKey key;
@@ -301,10 +301,10 @@ int UserInfoNote::AllocateFolderId(std::uint32_t* id) {
       *id = candidate;
       break;
     }
-    if (status != notes::NOERROR) return static_cast<int>(masked(status));
+    if (status != notes::NOERROR) return static_cast<int>(maskedStatus(status));
   }
   if (notes::STATUS status = notes::NSFItemSetNumber(_note, "LastFolderID", &counter)) {
-    return static_cast<int>(masked(status));
+    return static_cast<int>(maskedStatus(status));
   }
   _modified = true;
   return 0;
@@ -318,7 +318,7 @@ int UserInfoNote::upgradeRevision() {
   if (current >= kFolderManagementRevision) return 0;
   const notes::NUMBER upgraded = kFolderManagementRevision;
   if (notes::STATUS status = notes::NSFItemSetNumber(_note, "FolderManagementRevision", &upgraded)) {
-    return static_cast<int>(masked(status));
+    return static_cast<int>(maskedStatus(status));
   }
   _modified = true;
   return 0;

@@ -21,7 +21,7 @@ namespace qvnotes {
 namespace {
 
 constexpr std::size_t kMaxPathPart = 255;
-constexpr notes::WORD kTextBuffer = 0x8800;
+constexpr notes::WORD kSyncTextBuffer = 0x8800;
 
 // The LMBCS network path of file on server; an empty text on failure.
 int networkPath(const std::string& server, const std::string& file, std::string* lmbcs) {
@@ -155,9 +155,10 @@ int NotesSession::migrateRedirectFolderNames(notes::NOTEHANDLE accountNote) {
   if (result == kSettingsOk) {
     const char* item = "RedirectFolderNames";
     notes::WORD entries = notes::NSFItemGetTextListEntries(accountNote, item);
-    std::vector<char> buffer(kTextBuffer);
+    std::vector<char> buffer(kSyncTextBuffer);
     for (notes::WORD i = 0; i < entries && result == kSettingsOk; ++i) {
-      notes::WORD length = notes::NSFItemGetTextListEntry(accountNote, item, i, buffer.data(), kTextBuffer);
+      notes::WORD length =
+          notes::NSFItemGetTextListEntry(accountNote, item, i, buffer.data(), kSyncTextBuffer);
       if (notes::NSFItemAppendTextList(userInfo, item, buffer.data(), length, notes::FALSE) !=
           notes::NOERROR) {
         result = kNotesFailure;
@@ -228,11 +229,11 @@ int NotesSession::findLocationMailFile(std::string* mailServer, std::string* mai
       if (!readNoteId(collection.get(), &position, notes::NAVIGATE_CURRENT, 0, 1, &id)) break;
       notes::NOTEHANDLE note = 0;
       if (notes::NSFNoteOpen(db, id, 0, &note) != notes::NOERROR) continue;
-      std::vector<char> buffer(kTextBuffer);
+      std::vector<char> buffer(kSyncTextBuffer);
       auto text = [&](const char* name) {
         if (!notes::NSFItemIsPresent(note, name, static_cast<notes::WORD>(std::strlen(name))))
           return std::string();
-        notes::WORD n = notes::NSFItemGetText(note, name, buffer.data(), kTextBuffer);
+        notes::WORD n = notes::NSFItemGetText(note, name, buffer.data(), kSyncTextBuffer);
         return detail::toNative(buffer.data(), n);
       };
       if (!notes::NSFItemIsPresent(note, "$REF", 4) && text("Name") == location) {

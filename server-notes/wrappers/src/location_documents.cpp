@@ -86,7 +86,7 @@ void walkLocations(const std::function<bool(const std::string&)>& visit, notes::
   if (!handedOver) closeNotesDatabase(db);
 }
 
-std::u16string toWide(const std::string& text) {
+std::u16string locationWide(const std::string& text) {
   std::u16string wide;
   kvn::multiByteToWide(text.data(), static_cast<int>(text.size()), wide, 0);
   return wide;
@@ -110,7 +110,7 @@ void fillLocationCombo(ui::ComboBox& combo) {
   std::string current;
   getCurrentLocationName(&current);
   for (const auto& name : listLocationNames()) {
-    int index = combo.addString(toWide(name));
+    int index = combo.addString(locationWide(name));
     if (name == current) combo.setCurSel(index);
   }
 }

@@ -17,7 +17,7 @@ using namespace reader;
 
 namespace {
 
-constexpr const char* kOp = "GetKVNCalendar(EntryID)";
+constexpr const char* kExceptionOp = "GetKVNCalendar(EntryID)";
 constexpr const char* kCreateOp = "CreateKVNEventFromException";
 
 template <class T>
@@ -49,7 +49,7 @@ HRESULT MAPIKVNCalendar::readExceptions(IMessage* series, const KVNEvent& series
   const char* user = _userName.c_str();
   MapiRef<IMAPITable> table;
   if (HRESULT hr = series->GetAttachmentTable(0, table.out()); FAILED(hr)) {
-    LogMapiFailure(2, kOp, "pMessage->GetAttachmentTable", hr);
+    LogMapiFailure(2, kExceptionOp, "pMessage->GetAttachmentTable", hr);
     return hr;
   }
   SizedPropTagArray<6> columns;
@@ -58,7 +58,7 @@ HRESULT MAPIKVNCalendar::readExceptions(IMessage* series, const KVNEvent& series
   for (int i = 0; i < 6; ++i) columns.aulPropTag[i] = list[i];
   MapiRows rows;
   if (HRESULT hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()); FAILED(hr)) {
-    LogMapiFailure(2, kOp, "HrQueryAllRows", hr);
+    LogMapiFailure(2, kExceptionOp, "HrQueryAllRows", hr);
     return hr;
   }
   kvn::diagLog(3, "Appointment RefID %d has %d exception(s).", static_cast<int>(seriesRefId),
@@ -87,11 +87,11 @@ HRESULT MAPIKVNCalendar::readExceptions(IMessage* series, const KVNEvent& series
     MapiRef<IMessage> embedded;
     if (HRESULT hr = attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, embedded.unknown());
         FAILED(hr)) {
-      LogMapiFailure(2, kOp, "OpenProperty", hr);
+      LogMapiFailure(2, kExceptionOp, "OpenProperty", hr);
       continue;
     }
     if (!CreateKVNEventFromException(embedded.get(), seriesEvent, occurrence)) {
-      LogMapiFailure(2, kOp, "CreateKVNEventFromException", S_OK);
+      LogMapiFailure(2, kExceptionOp, "CreateKVNEventFromException", S_OK);
       continue;
     }
     MapiBuffer<SPropValue> replaced;
@@ -101,7 +101,7 @@ HRESULT MAPIKVNCalendar::readExceptions(IMessage* series, const KVNEvent& series
           2,
           "MAPIKVNCalendar::%s - Retrieving RecurrenceIDProperty for exception Failed for %s. [EntryId "
           "Tag=%d]",
-          kOp, user, tag);
+          kExceptionOp, user, tag);
       continue;
     }
     const FILETIME originalStart = replaced->Value.ft;
@@ -119,8 +119,8 @@ HRESULT MAPIKVNCalendar::readExceptions(IMessage* series, const KVNEvent& series
         kvn::diagLog(3, " Old exception # %d - RefID %d parent RefID %d.", number, static_cast<int>(id),
                      static_cast<int>(seriesRefId));
         if (!_syncState->QueryByRefId(&hr, id, &stored)) {
-          kvn::diagLog(2, "MAPIKVNCalendar::%s - QueryByRefId [Id = %d] Failed for %s. [EntryId Tag=%d]", kOp,
-                       static_cast<int>(id), user, tag);
+          kvn::diagLog(2, "MAPIKVNCalendar::%s - QueryByRefId [Id = %d] Failed for %s. [EntryId Tag=%d]",
+                       kExceptionOp, static_cast<int>(id), user, tag);
           continue;
         }
       } else {

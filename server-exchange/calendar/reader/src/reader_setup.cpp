@@ -31,10 +31,10 @@ namespace {
 constexpr const char* kSynchronizeKey = "Software\\Korvane\\Quorvel\\Synchronize";
 constexpr const char* kInit = "Initialize(...)";
 constexpr const char* kCreate = "CreateProfile(...)";
-constexpr std::size_t kMaxUserName = 39;
+constexpr std::size_t kSetupUserNameMax = 39;
 constexpr std::size_t kMaxLongText = 255;
 constexpr ULONG kBodyLimit = 32000;
-constexpr LONG kQueryBatch = 1024;
+constexpr LONG kSetupQueryRows = 1024;
 constexpr ULONG kLogonFlags = 0x20032;  // new session, explicit profile, extended, password UI
 constexpr ULONG kStoreFlags = MDB_ONLINE | MDB_NO_MAIL | MDB_WRITE;
 constexpr ULONG kProfileSeparateConnection = 0x4;
@@ -156,7 +156,7 @@ bool MAPIKVNCalendar::initializeSteps(IMAPISession* session, const char* registr
                    v[2].Value.lpszA);
       return false;
     }
-    _userName = cut(v[1].Value.lpszA, kMaxUserName);
+    _userName = cut(v[1].Value.lpszA, kSetupUserNameMax);
     _homeServerName = server;
     _userEmailAddress = cut(v[0].Value.lpszA, kMaxLongText);
     _userObjectDn = cut(v[3].Value.lpszA, kMaxLongText);
@@ -488,7 +488,7 @@ std::uint32_t MAPIKVNCalendar::GetAppointmentCount() {
     }
     for (;;) {
       MapiRows rows;
-      if (HRESULT hr = table->QueryRows(kQueryBatch, 0, rows.out()); FAILED(hr)) {
+      if (HRESULT hr = table->QueryRows(kSetupQueryRows, 0, rows.out()); FAILED(hr)) {
         LogMapiFailure(2, kOp, "QueryRows", hr);
         return 0;
       }
