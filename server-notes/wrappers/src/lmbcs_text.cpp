@@ -266,8 +266,14 @@ LmbcsText::LmbcsText(const std::string& native) {
 
 LmbcsText::LmbcsText(const char* native) {
   if (native == nullptr) return;
-  const std::size_t length = std::strlen(native);
-  if (length != 0 && printableAscii(native, length)) {
+  // Item names, a million a load: the length and the printable test in one
+  // pass.
+  std::size_t length = 0;
+  bool printable = true;
+  for (; native[length] != '\0'; ++length) {
+    printable = printable && native[length] >= 0x20 && native[length] <= 0x7E;
+  }
+  if (length != 0 && printable) {
     _inPlace = native;
     _inPlaceSize = length;
     return;
@@ -308,6 +314,9 @@ void LmbcsText::prepareOutput(std::size_t capacity) {
 }
 
 LmbcsText::~LmbcsText() {
+  // An input text has nothing to give back.
+  if (_narrowOut == nullptr && _wideOut == nullptr && _narrowBuffer == nullptr && _wideBuffer == nullptr)
+    return;
   try {
     writeBack();
   } catch (...) {
