@@ -380,6 +380,30 @@ bool evaluate(const Node& node, const NoteData& note) {
   return false;
 }
 
+void addName(const std::string& name, std::vector<std::string>* names) {
+  for (const auto& known : *names) {
+    if (sameName(known, name)) return;
+  }
+  names->push_back(name);
+}
+
+void collectItemNames(const Node& node, std::vector<std::string>* names) {
+  switch (node.kind) {
+    case Node::Kind::And:
+      collectItemNames(*node.left, names);
+      collectItemNames(*node.right, names);
+      return;
+    case Node::Kind::Available:
+      addName(node.item, names);
+      return;
+    case Node::Kind::Compare:
+      for (const Node::Value* v : {&node.a, &node.b}) {
+        if (v->kind != ValueKind::Literal && v->kind != ValueKind::DateConstant) addName(v->text, names);
+      }
+      return;
+  }
+}
+
 // 1-based line and column of a byte offset.
 void locate(std::string_view text, size_t offset, FormulaError* error) {
   WORD line = 1, column = 1;
@@ -397,7 +421,9 @@ void locate(std::string_view text, size_t offset, FormulaError* error) {
 
 }  // namespace
 
-Formula::Formula(std::unique_ptr<Node> root) : _root(std::move(root)) {}
+Formula::Formula(std::unique_ptr<Node> root) : _root(std::move(root)) {
+  if (_root) collectItemNames(*_root, &_itemNames);
+}
 Formula::~Formula() = default;
 Formula::Formula(Formula&&) noexcept = default;
 Formula& Formula::operator=(Formula&&) noexcept = default;

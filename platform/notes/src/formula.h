@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "notes/global.h"
 #include "store.h"
@@ -35,12 +36,16 @@ class Formula {
   Formula& operator=(Formula&&) noexcept;
   static std::optional<Formula> compile(std::string_view text, FormulaError* error);
   [[nodiscard]] bool matches(const NoteData& note) const;
+  // The names of the items the formula reads (each once, as first written):
+  // a note holding only those items matches as the whole note does.
+  [[nodiscard]] const std::vector<std::string>& itemNames() const { return _itemNames; }
 
   struct Node;
 
  private:
   explicit Formula(std::unique_ptr<Node> root);
   std::unique_ptr<Node> _root;
+  std::vector<std::string> _itemNames;
 };
 
 }  // namespace notes::detail

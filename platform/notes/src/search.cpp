@@ -154,15 +154,41 @@ STATUS NSFSearch(DBHANDLE db, DHANDLE formula, const char* /*viewTitle*/, WORD s
                          : store->allNotes(noteClassMask, false, &ids)) {
     return s;
   }
-  for (NOTEID id : ids) {
-    NoteData note;
+  // A whole search with a formula first reads every note's header with only
+  // the items the formula tests, in one pass (as a summary index answers it),
+  // and reads a note whole only when its summary is asked for. Once the
+  // callback writes, the rest is read note by note as it now stands; a note
+  // the pass cannot read is met again that way, so it ends the search where
+  // it would have.
+  std::vector<NoteData> selected;
+  std::vector<bool> selectedDeleted;
+  const bool passed =
+      selection && !limited &&
+      store->loadSelected(ids, selection->itemNames(), &selected, &selectedDeleted) == NOERROR;
+  const std::uint64_t writes = store->localChanges();
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const NOTEID id = ids[k];
+    NoteData loaded;
+    const NoteData* found = &loaded;
+    bool whole = true;
     bool deleted = false;
-    // A note that cannot be read ends the search: the caller must not take
-    // the notes seen so far for all of them.
-    if (STATUS s = store->loadListed(id, &note, &deleted)) return s;
+    if (passed && store->localChanges() == writes) {
+      found = &selected[k];
+      deleted = selectedDeleted[k];
+      whole = false;
+    } else if (STATUS s = store->loadListed(id, &loaded, &deleted)) {
+      // A note that cannot be read ends the search: the caller must not take
+      // the notes seen so far for all of them.
+      return s;
+    }
     if (deleted) continue;
-    if (limited && Store::timeKey(note.modified) <= Store::timeKey(*since)) continue;
-    if (selection && !selection->matches(note)) continue;
+    if (limited && Store::timeKey(found->modified) <= Store::timeKey(*since)) continue;
+    if (selection && !selection->matches(*found)) continue;
+    if (!whole && (searchFlags & SEARCH_SUMMARY)) {
+      if (STATUS s = store->loadListed(id, &loaded, &deleted)) return s;
+      found = &loaded;
+    }
+    const NoteData& note = *found;
     SEARCH_MATCH match;
     match.ID.File = note.oid.File;
     match.ID.Note = note.oid.Note;

@@ -76,6 +76,20 @@ class Statement {
     auto* p = static_cast<const char*>(sqlite3_column_blob(_stmt, col));
     return p ? std::string(p, sqlite3_column_bytes(_stmt, col)) : std::string{};
   }
+  // A fixed-size value stored as a blob, read in place; false when the
+  // bytes are not one (damage).
+  template <typename T>
+  [[nodiscard]] bool decodeBlob(int col, T* value) {
+    const void* p = sqlite3_column_blob(_stmt, col);
+    if (p == nullptr || sqlite3_column_bytes(_stmt, col) != static_cast<int>(sizeof(T))) return false;
+    std::memcpy(value, p, sizeof(T));
+    return true;
+  }
+  // A blob column's bytes, valid until the next step.
+  std::string_view blobView(int col) {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(_stmt, col));
+    return p ? std::string_view(p, sqlite3_column_bytes(_stmt, col)) : std::string_view{};
+  }
   std::string text(int col) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
     return p ? std::string(p, sqlite3_column_bytes(_stmt, col)) : std::string{};
@@ -420,6 +434,30 @@ STATUS Store::setInfo(const std::string& info) {
   return NOERROR;
 }
 
+namespace {
+
+// A note's header from a row of "unid, sequence, sequence_time, note_class,
+// modified, added, deleted, profile_name, profile_user" starting at column
+// `first`; false when a value does not decode (damage).
+bool readNoteRow(Statement& st, int first, NOTEID id, NoteData* note, bool* stub) {
+  note->id = id;
+  UNID unid;
+  if (!st.decodeBlob(first, &unid) || !st.decodeBlob(first + 2, &note->oid.SequenceTime) ||
+      !st.decodeBlob(first + 4, &note->modified) || !st.decodeBlob(first + 5, &note->addedToFile)) {
+    return false;
+  }
+  note->oid.File = unid.File;
+  note->oid.Note = unid.Note;
+  note->oid.Sequence = static_cast<DWORD>(st.integer(first + 1));
+  note->noteClass = static_cast<WORD>(st.integer(first + 3));
+  *stub = st.integer(first + 6) != 0;
+  note->profileName = st.text(first + 7);
+  note->profileUser = st.text(first + 8);
+  return true;
+}
+
+}  // namespace
+
 STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   Statement st(*this,
                "SELECT unid, sequence, sequence_time, note_class, modified, added, deleted,"
@@ -429,19 +467,8 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   if (STATUS status = st.step(&row)) return status;
   if (!row) return ERR_NOTE_NOT_FOUND;
   NoteData note;
-  note.id = id;
-  UNID unid;
-  if (!decode(st.blob(0), &unid) || !decode(st.blob(2), &note.oid.SequenceTime) ||
-      !decode(st.blob(4), &note.modified) || !decode(st.blob(5), &note.addedToFile)) {
-    return ERR_DB_CORRUPT;
-  }
-  note.oid.File = unid.File;
-  note.oid.Note = unid.Note;
-  note.oid.Sequence = static_cast<DWORD>(st.integer(1));
-  note.noteClass = static_cast<WORD>(st.integer(3));
-  const bool stub = st.integer(6) != 0;
-  note.profileName = st.text(7);
-  note.profileUser = st.text(8);
+  bool stub = false;
+  if (!readNoteRow(st, 0, id, &note, &stub)) return ERR_DB_CORRUPT;
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   items.bind(1, id);
   STATUS status;
@@ -462,6 +489,49 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
 STATUS Store::loadListed(NOTEID id, NoteData* out, bool* deleted) {
   const STATUS status = load(id, out, deleted);
   return status == ERR_NOTE_NOT_FOUND ? ERR_DB_CORRUPT : status;
+}
+
+STATUS Store::loadSelected(const std::vector<NOTEID>& ids, const std::vector<std::string>& names,
+                           std::vector<NoteData>* out, std::vector<bool>* deleted) {
+  std::vector<NoteData> notes(ids.size());
+  std::vector<bool> stubs(ids.size(), false);
+  // Both passes walk the rows in note id order beside the ascending ids.
+  Statement st(*this,
+               "SELECT note_id, unid, sequence, sequence_time, note_class, modified, added, deleted,"
+               " profile_name, profile_user FROM notes ORDER BY note_id");
+  size_t next = 0;
+  bool row = false;
+  STATUS status = NOERROR;
+  while (next < ids.size() && (status = st.step(&row)) == NOERROR && row) {
+    const auto id = static_cast<NOTEID>(st.integer(0));
+    if (id < ids[next]) continue;
+    if (id > ids[next]) return ERR_DB_CORRUPT;  // a listed note without its row
+    bool stub = false;
+    if (!readNoteRow(st, 1, id, &notes[next], &stub)) return ERR_DB_CORRUPT;
+    stubs[next] = stub;
+    ++next;
+  }
+  if (next < ids.size()) return status != NOERROR ? status : ERR_DB_CORRUPT;
+  Statement items(*this, "SELECT note_id, name, flags, value FROM items ORDER BY note_id, position");
+  next = 0;
+  while (next < ids.size() && (status = items.step(&row)) == NOERROR && row) {
+    const auto id = static_cast<NOTEID>(items.integer(0));
+    while (next < ids.size() && ids[next] < id) ++next;
+    if (next == ids.size() || ids[next] != id) continue;
+    const std::string_view value = items.blobView(3);
+    if (value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
+    const std::string_view name = items.blobView(1);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return sameName(n, name); }))
+      continue;
+    Item& item = notes[next].items.emplace_back();
+    item.name = name;
+    item.flags = static_cast<WORD>(items.integer(2));
+    item.value.assign(value.begin(), value.end());
+  }
+  if (status != NOERROR) return status;
+  *out = std::move(notes);
+  *deleted = std::move(stubs);
+  return NOERROR;
 }
 
 STATUS Store::findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out) {
@@ -697,7 +767,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     stored = row;
     if (row) {
       UNID stored;
-      if (!decode(owner.blob(0), &stored)) return fail(ERR_DB_CORRUPT);
+      if (!owner.decodeBlob(0, &stored)) return fail(ERR_DB_CORRUPT);
       if (std::memcmp(&stored, &unid, sizeof unid) != 0) return fail(ERR_INVALID_ARGUMENT);
       if (owner.integer(1) != 0 && note.id != 0) return fail(ERR_NOTE_DELETED);
       // Saved through another handle (or process) since this copy was read:

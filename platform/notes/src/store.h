@@ -90,6 +90,14 @@ class Store {
   // A note that a listing of this store gave. Notes are never taken out of a
   // store (a deletion leaves a stub), so one listed but not there is damage.
   STATUS loadListed(NOTEID id, NoteData* out, bool* deleted);
+  // A search's reading of the listed notes `ids` (ascending, as a listing of
+  // this store gave them): each note's header with only the items named in
+  // `names` (in stored order), read in one pass over the note rows and one
+  // over the item rows rather than note by note. `deleted` receives each
+  // note's stub flag. Fails as loadListed does when a listed note cannot be
+  // read.
+  STATUS loadSelected(const std::vector<NOTEID>& ids, const std::vector<std::string>& names,
+                      std::vector<NoteData>* out, std::vector<bool>* deleted);
   // Note id and deleted flag of a UNID; nullopt when unknown.
   STATUS findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out);
   // The live profile note of that name and user; nullopt when there is none.
@@ -138,6 +146,9 @@ class Store {
   // A number that changes whenever the file's content may have changed,
   // through this store or another connection (another process).
   std::uint64_t version();
+  // Writes through this store so far (a search tells by it whether its
+  // callback wrote).
+  [[nodiscard]] std::uint64_t localChanges() const { return _localChanges; }
   // Unique among the stores this process ever opened.
   [[nodiscard]] std::uint64_t serial() const { return _serial; }
 

@@ -165,6 +165,25 @@ class DamagedStoreTest : public NotesFixture {
            EXPECT_TRUE(status != NOERROR || matches == 2) << matches;
            return status;
          }},
+        {"NSFSearch with a formula",
+         [](DBHANDLE db, const Sample&) {
+           const std::string formula = "Form = \"Memo\"";
+           DHANDLE compiled = 0;
+           EXPECT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()),
+                                       &compiled, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                     NOERROR);
+           int matches = 0;
+           const STATUS status = NSFSearch(
+               db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+               [](void* count, SEARCH_MATCH*, ITEM_TABLE*) -> STATUS {
+                 ++*static_cast<int*>(count);
+                 return NOERROR;
+               },
+               &matches, nullptr);
+           OSMemFree(compiled);
+           EXPECT_TRUE(status != NOERROR || matches == 2) << matches;
+           return status;
+         }},
         {"NSFSearch since",
          [](DBHANDLE db, const Sample&) {
            TIMEDATE since;

@@ -239,6 +239,42 @@ TEST_F(SearchTest, ACallbackResultStopsTheSearch) {
             ERR_INVALID_HANDLE);
 }
 
+// A note the callback changes before the search reaches it is tested as it
+// now stands, not as it was when the search began.
+TEST_F(SearchTest, NotesTheCallbackChangesAreTestedAsChanged) {
+  struct Context {
+    DBHANDLE db;
+    NOTEID noLonger, now;
+    std::vector<NOTEID> found;
+  } context{_db, _undated, _quoted, {}};
+  const std::string formula = "Form = \"Appointment\"";
+  DHANDLE compiled = 0;
+  ASSERT_EQ(NSFFormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &compiled,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            NOERROR);
+  EXPECT_EQ(
+      NSFSearch(
+          _db, compiled, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+          [](void* ctx, SEARCH_MATCH* match, ITEM_TABLE*) -> STATUS {
+            auto* c = static_cast<Context*>(ctx);
+            if (c->found.empty()) {
+              for (auto [id, form] : {std::pair{c->noLonger, "Memo"}, std::pair{c->now, "Appointment"}}) {
+                NOTEHANDLE note = 0;
+                EXPECT_EQ(NSFNoteOpen(c->db, id, 0, &note), NOERROR);
+                NSFItemSetText(note, "Form", form, static_cast<WORD>(std::strlen(form)));
+                EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+                NSFNoteClose(note);
+              }
+            }
+            c->found.push_back(match->ID.NoteID);
+            return NOERROR;
+          },
+          &context, nullptr),
+      NOERROR);
+  OSMemFree(compiled);
+  EXPECT_EQ(context.found, (std::vector<NOTEID>{_parent, _response, _quoted}));
+}
+
 TEST_F(SearchTest, DeletedNotesAreNotFound) {
   NSFNoteDelete(_db, _account, UPDATE_FORCE);
   EXPECT_TRUE(search("Form = \"Account\"").empty());

@@ -21,6 +21,11 @@ Output& output() {
   return *out;
 }
 
+bool toStandardError() {
+  const char* mode = std::getenv("QV_DEBUG_OUTPUT");
+  return mode && std::strcmp(mode, "stderr") == 0;
+}
+
 void emit(std::string_view text) {
   DebugOutputSink sink;
   {
@@ -32,14 +37,22 @@ void emit(std::string_view text) {
     sink(text);
     return;
   }
-  const char* mode = std::getenv("QV_DEBUG_OUTPUT");
-  if (mode && std::strcmp(mode, "stderr") == 0) {
+  if (toStandardError()) {
     (void)std::fwrite(text.data(), 1, text.size(), stderr);  // never a format string
     (void)std::fflush(stderr);
   }
 }
 
 }  // namespace
+
+BOOL IsDebuggerPresent() {
+  {
+    Output& out = output();
+    std::lock_guard guard(out.mutex);
+    if (out.sink) return TRUE;
+  }
+  return toStandardError() ? TRUE : FALSE;
+}
 
 void OutputDebugStringA(const char* text) {
   if (text) emit(text);

@@ -60,7 +60,9 @@ int CalRpt::OpenRepeatParent(NotesDocument& note) {
   _parent = new CalendarDocument(_mailDb, _syncDb);
   notes::UNID unid{};
   if (note.GetRefListByIndex("$REF", 0, &unid) != notes::NOERROR && !note.GetUNID(&unid)) return 0;
-  if (_parent->OpenWithState(unid) != notes::NOERROR) return 0;
+  // Opened with its response table: the instances are read from it rather
+  // than from the note opened once more.
+  if (_parent->OpenWithStateAndResponses(unid) != notes::NOERROR) return 0;
   return CollectInstances();
 }
 
@@ -88,7 +90,8 @@ bool CalRpt::searchNotices(const std::string& unidText) {
 int CalRpt::CollectInstances() {
   if (_parent == nullptr) return 0;
   std::list<notes::NOTEID> children;
-  if (!_parent->GetChildNoteIDList(&children)) children.clear();
+  if (!_parent->GetOpenedChildNoteIDList(&children) && !_parent->GetChildNoteIDList(&children))
+    children.clear();
 
   if (_parent->IsCalDoc46()) {
     if (!children.empty()) {

@@ -2,6 +2,7 @@
 // state after the Notes client recreated instance documents, the series'
 // attendees, the adoption of the majority instance's values, a reschedule
 // notice, and taking a repeating invitation into the calendar.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -13,6 +14,13 @@
 namespace qvnotes {
 
 namespace {
+
+bool sameTimes(const std::list<notes::TIMEDATE>& a, const std::list<notes::TIMEDATE>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const notes::TIMEDATE& x, const notes::TIMEDATE& y) {
+                      return x.Innards[0] == y.Innards[0] && x.Innards[1] == y.Innards[1];
+                    });
+}
 
 // What the state documents knew of one occurrence, under its repeat date.
 struct OccurrenceState {
@@ -53,6 +61,17 @@ struct StateLists {
     (void)CalRpt::RemoveListEntryAt(index, referenceIds);
     (void)CalRpt::RemoveListEntryAt(index, checksums);
     return removed;
+  }
+  // Whether `state` holds these lists already (and ReferenceID their first
+  // id), as write would leave them.
+  [[nodiscard]] bool heldBy(CalStateDoc& state) const {
+    StateLists stored;
+    stored.read(state);
+    std::uint32_t first = 0;
+    return sameTimes(stored.repeatDates, repeatDates) && sameTimes(stored.related, related) &&
+           stored.qvhSequence == qvhSequence && stored.deviceSequence == deviceSequence &&
+           stored.referenceIds == referenceIds && stored.checksums == checksums && !referenceIds.empty() &&
+           state.GetReferenceID(&first, 0) && first == referenceIds.front();
   }
   void write(CalStateDoc& state) const {
     (void)state.SetTimeListProperty("RelatedDate", related);
@@ -162,9 +181,13 @@ int CalRpt::RepairSyncState() {
       attachedDates.push_back(date);
       ++i;
     }
+    CalStateDoc& state = doc->GetStateDoc();
     notes::UNID stateUnid{};
-    if (doc->GetStateDoc().GetUNID(&stateUnid)) written.push_back(stateUnid);
-    lists.write(doc->GetStateDoc());
+    if (state.GetUNID(&stateUnid)) written.push_back(stateUnid);
+    // A stored state that already says this is left as it is: a later load
+    // rewrites only the occurrence states that changed.
+    if (state.noteId() != 0 && !state.amendedOnOpen() && lists.heldBy(state)) continue;
+    lists.write(state);
     (void)doc->SaveStateInfo();
   }
 

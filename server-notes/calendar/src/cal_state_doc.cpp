@@ -2,6 +2,7 @@
 #include "qvnotes/cal_state_doc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "notes/nsfnote.h"
 #include "qvnotes/calendar_document.h"
@@ -47,6 +48,7 @@ notes::STATUS CalStateDoc::Open(const notes::UNID& unid) {
 notes::STATUS CalStateDoc::Create(CalendarDocument& document) {
   ErrorStackEntry entry(&_errorStack, "Create");
   Close();
+  _amended = false;
   if (_db == 0) return _status = kNoDatabase;
   notes::ORIGINATORID oid;
   if (!document.GetOID(&oid)) return _status = kNoNote;
@@ -59,9 +61,20 @@ notes::STATUS CalStateDoc::Create(CalendarDocument& document) {
     if (notes::STATUS s = SetTextProperty(kForm, kStateForm); s != notes::NOERROR) return _status = s;
   }
   std::uint32_t id = 0;
-  if (!GetReferenceID(&id, 0) || id == 0) (void)SetReferenceID(document.GenerateReferenceId(0), 0);
+  if (!GetReferenceID(&id, 0) || id == 0) {
+    (void)SetReferenceID(document.GenerateReferenceId(0), 0);
+    _amended = true;
+  }
   notes::UNID parent;
-  if (document.GetRef(&parent)) (void)SetRef(parent);
+  if (document.GetRef(&parent)) {
+    // A link that already names the parent alone is left as it is stored.
+    std::list<notes::UNID> stored;
+    if (_noteId == 0 || GetRefList(kRef, &stored) != notes::NOERROR || stored.size() != 1 ||
+        std::memcmp(&stored.front(), &parent, sizeof parent) != 0) {
+      (void)SetRef(parent);
+      _amended = true;
+    }
+  }
   return _status = notes::NOERROR;
 }
 

@@ -82,10 +82,16 @@ notes::STATUS CalendarDocument::Create() {
   return _status = SetNumberProperty("SequenceNum", std::int32_t{1});
 }
 
-notes::STATUS CalendarDocument::OpenWithState(const notes::UNID& unid) {
+notes::STATUS CalendarDocument::OpenWithState(const notes::UNID& unid) { return openWithState(unid, 0); }
+
+notes::STATUS CalendarDocument::OpenWithStateAndResponses(const notes::UNID& unid) {
+  return openWithState(unid, notes::OPEN_RESPONSE_ID_TABLE);
+}
+
+notes::STATUS CalendarDocument::openWithState(const notes::UNID& unid, notes::WORD openFlags) {
   ErrorStackEntry entry(&_errorStack, "Open");
   Close();
-  if (NotesDocument::Open(&unid, nullptr, nullptr) != notes::NOERROR) return _status;
+  if (NotesDocument::OpenWithFlags(&unid, openFlags, nullptr, nullptr) != notes::NOERROR) return _status;
   if (notes::STATUS s = _state.Create(*this); s != notes::NOERROR) {
     Close();
     return _status = s;
@@ -620,6 +626,15 @@ bool CalendarDocument::GetChildNoteIDList(std::list<notes::NOTEID>* out) {
   readResponses(reopened, out);
   notes::NSFNoteClose(reopened);
   return true;
+}
+
+bool CalendarDocument::GetOpenedChildNoteIDList(std::list<notes::NOTEID>* out) {
+  if (out == nullptr || _note == 0) return false;
+  notes::DHANDLE table = notes::NULLHANDLE;
+  notes::NSFNoteGetInfo(_note, notes::_NOTE_RESPONSES, &table);
+  if (table == notes::NULLHANDLE) return false;
+  out->clear();
+  return readResponses(_note, out);
 }
 
 bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out) {

@@ -10,6 +10,8 @@
 namespace qvnotes {
 
 void walkTrace(const char* format, ...) {
+  // Tens of lines an entry: not formatted when no debugger output is wanted.
+  if (!win::IsDebuggerPresent()) return;
   // The message is formatted once, straight after the prefix: at most 511
   // characters of it, then the line end.
   static constexpr char kPrefix[] = " [OTACalDoc2] ";

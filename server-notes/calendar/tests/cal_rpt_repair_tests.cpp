@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,6 +155,49 @@ TEST_F(SeriesRepairTest, RecreatedInstancesKeepTheSyncStateOfTheirOccurrences) {
   EXPECT_EQ(stale["qvh"], (std::list<std::uint32_t>{5}));
   EXPECT_EQ(stale["device"], (std::list<std::uint32_t>{9}));
   EXPECT_EQ(stale["sums"], (std::list<std::uint32_t>{0x53}));
+}
+
+// A repair stores only the occurrence states it changes: over an unchanged
+// series nothing; a state that lost its id list, or its parent link, again.
+TEST_F(SeriesRepairTest, ARepairStoresOnlyTheOccurrenceStatesThatChanged) {
+  notes::UNID p = parent(local(2026, 1, 5, 9), "D");
+  notes::UNID first = instance(p, local(2026, 1, 5, 9));
+  notes::UNID second = instance(p, local(2026, 1, 6, 9));
+  auto sequence = [&](const notes::UNID& unid) {
+    CalStateDoc state(_stateDb);
+    EXPECT_EQ(state.Open(unid), notes::NOERROR);
+    notes::ORIGINATORID oid{};
+    EXPECT_TRUE(state.GetOID(&oid));
+    return oid.Sequence;
+  };
+  ASSERT_EQ(reconcile(p, true), 1);
+  const std::uint32_t firstStored = sequence(first);
+  const std::uint32_t secondStored = sequence(second);
+  ASSERT_EQ(reconcile(p, true), 1);
+  EXPECT_EQ(sequence(first), firstStored);
+  EXPECT_EQ(sequence(second), secondStored);
+
+  for (auto [unid, item] : {std::pair{first, "$REF"}, std::pair{second, "ReferenceIDLst"}}) {
+    CalStateDoc state(_stateDb);
+    ASSERT_EQ(state.Open(unid), notes::NOERROR);
+    ASSERT_EQ(state.ItemDelete(item), notes::NOERROR);
+    ASSERT_EQ(state.Save(), notes::NOERROR);
+  }
+  const std::uint32_t firstEdited = sequence(first);
+  const std::uint32_t secondEdited = sequence(second);
+  ASSERT_EQ(reconcile(p, true), 1);
+  EXPECT_GT(sequence(first), firstEdited);
+  EXPECT_GT(sequence(second), secondEdited);
+  CalStateDoc state(_stateDb);
+  ASSERT_EQ(state.Open(first), notes::NOERROR);
+  std::list<notes::UNID> link;
+  ASSERT_EQ(state.GetRefList("$REF", &link), notes::NOERROR);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_EQ(std::memcmp(&link.front(), &p, sizeof p), 0);
+  ASSERT_EQ(state.Open(second), notes::NOERROR);
+  std::list<std::uint32_t> ids;
+  EXPECT_TRUE(state.GetReferenceID(&ids));
+  EXPECT_EQ(ids.size(), 1u);
 }
 
 TEST_F(SeriesRepairTest, AnInvitationIsTakenIntoTheCalendarOnlyByTheRepair) {

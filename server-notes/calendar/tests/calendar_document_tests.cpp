@@ -362,6 +362,15 @@ TEST_F(CalendarDocumentTest, ChildrenOfARepeatParent) {
   std::list<notes::NOTEID> byUnid;
   ASSERT_TRUE(GetChildNoteIDListByUNID(_mail, parent, &byUnid));
   EXPECT_EQ(byUnid, children);
+
+  // Only a note opened with its response table answers from it.
+  std::list<notes::NOTEID> opened;
+  EXPECT_FALSE(doc.GetOpenedChildNoteIDList(&opened));
+  CalendarDocument withTable(_mail, _stateDb);
+  ASSERT_EQ(withTable.OpenWithStateAndResponses(parent), notes::NOERROR);
+  EXPECT_TRUE(withTable.IsCalRecurBase());
+  ASSERT_TRUE(withTable.GetOpenedChildNoteIDList(&opened));
+  EXPECT_EQ(opened, children);
 }
 
 TEST_F(CalendarDocumentTest, CopyIntoAnotherDatabase) {

@@ -11,6 +11,7 @@
 #include "qvnotes/ota_bulk_wrapper.h"
 #include "qvnotes/ota_cal_doc.h"
 #include "series_fixture.h"
+#include "win/debug.h"
 
 namespace qvnotes::test {
 namespace {
@@ -90,11 +91,17 @@ TEST_F(WalkTest, AnInstanceMetBeforeItsParentSendsTheSeriesThere) {
   notes::UNID p = parent(local(2026, 1, 5, 9), "D", {}, [&](CalendarDocument& d) { d.SetUNID(parentUnid); });
   ASSERT_EQ(std::memcmp(&p, &parentUnid, sizeof p), 0);
 
+  // The walk's trace goes to the debugger output while something takes it.
+  std::string trace;
+  win::DebugOutputSink previous = win::SetDebugOutputSink([&](std::string_view line) { trace += line; });
   std::vector<Sent> sent = walk(-1);
+  win::SetDebugOutputSink(previous);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].noteId, noteIdOf(p));
   EXPECT_TRUE(sent[0].parent);
   EXPECT_EQ(sent[0].subject, u"Standup");
+  EXPECT_NE(trace.find(" [OTACalDoc2] OTACBulkWrapper GetNextCalDoc 0x"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("is child to 89ABCDEF01234567"), std::string::npos) << trace;
 }
 
 TEST_F(WalkTest, WhatEndedBeforeTheWindowStaysBehind) {

@@ -72,8 +72,9 @@ void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* 
   }
 }
 
-// Printable ASCII reads the same in every ANSI code page and in LMBCS: item
-// names and most keys need no translation call.
+// Printable ASCII reads the same in every ANSI code page, in LMBCS and (one
+// unit each) in UTF-16: item names, most keys and most values need no
+// translation call either way.
 bool printableAscii(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (text[i] < 0x20 || text[i] > 0x7E) return false;
@@ -161,6 +162,10 @@ int TranslateNativeToLMBCS(const char* native, int length, std::string* out) {
 
 int TranslateLMBCSToNative(const char* lmbcs, int length, std::string* out) {
   if (lmbcs == nullptr || *lmbcs == '\0' || length <= 0 || out == nullptr) return 0;
+  if (printableAscii(lmbcs, static_cast<std::size_t>(length))) {
+    out->assign(lmbcs, static_cast<std::size_t>(length));
+    return length;
+  }
   try {
     std::string native;
     if (!translateFromLmbcs(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<std::size_t>(length),
@@ -177,6 +182,10 @@ int TranslateLMBCSToNative(const char* lmbcs, int length, std::string* out) {
 
 int TranslateToNative(const char* lmbcs, int length, std::string* out) {
   if (lmbcs == nullptr || *lmbcs == '\0' || length <= 0 || out == nullptr) return 0;
+  if (printableAscii(lmbcs, static_cast<std::size_t>(length))) {
+    out->assign(lmbcs, static_cast<std::size_t>(length));
+    return length;
+  }
   try {
     std::string native;
     if (!translateFromLmbcs(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs, static_cast<std::size_t>(length),
@@ -220,6 +229,10 @@ int lmbcsToWide(const char* lmbcs, int length, std::u16string* out) {
   out->clear();
   const std::size_t bytes = bytesOf(lmbcs, length);
   if (bytes == 0) return 1;
+  if (printableAscii(lmbcs, bytes)) {
+    out->assign(lmbcs, lmbcs + bytes);
+    return 1;
+  }
   try {
     if (legacyNotesRuntimeFlag()) {
       std::string native;
@@ -253,8 +266,14 @@ LmbcsText::LmbcsText(const std::string& native) {
 
 LmbcsText::LmbcsText(const char* native) {
   if (native == nullptr) return;
-  const std::size_t length = std::strlen(native);
-  if (length != 0 && printableAscii(native, length)) {
+  // Item names, a million a load: the length and the printable test in one
+  // pass.
+  std::size_t length = 0;
+  bool printable = true;
+  for (; native[length] != '\0'; ++length) {
+    printable = printable && native[length] >= 0x20 && native[length] <= 0x7E;
+  }
+  if (length != 0 && printable) {
     _inPlace = native;
     _inPlaceSize = length;
     return;
@@ -295,6 +314,9 @@ void LmbcsText::prepareOutput(std::size_t capacity) {
 }
 
 LmbcsText::~LmbcsText() {
+  // An input text has nothing to give back.
+  if (_narrowOut == nullptr && _wideOut == nullptr && _narrowBuffer == nullptr && _wideBuffer == nullptr)
+    return;
   try {
     writeBack();
   } catch (...) {

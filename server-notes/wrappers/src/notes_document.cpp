@@ -103,6 +103,17 @@ STATUS NotesDocument::Create() {
 
 STATUS NotesDocument::Open(const notes::UNID* unid, bool* code549, bool* code413) {
   ErrorStackEntry entry(&_errorStack, "Open");
+  return openByUnid(unid, 0, code549, code413);
+}
+
+STATUS NotesDocument::OpenWithFlags(const notes::UNID* unid, notes::WORD openFlags, bool* code549,
+                                    bool* code413) {
+  ErrorStackEntry entry(&_errorStack, "Open");
+  return openByUnid(unid, openFlags, code549, code413);
+}
+
+STATUS NotesDocument::openByUnid(const notes::UNID* unid, notes::WORD openFlags, bool* code549,
+                                 bool* code413) {
   _noteId = 0;
   if (code549 != nullptr) *code549 = false;
   if (code413 != nullptr) *code413 = false;
@@ -110,7 +121,7 @@ STATUS NotesDocument::Open(const notes::UNID* unid, bool* code549, bool* code413
   static const notes::UNID kZero{};
   if (unid == nullptr || std::memcmp(unid, &kZero, sizeof kZero) == 0) return _status = kNoNote;
   Close();
-  _status = notes::NSFNoteOpenByUNID(_db, unid, 0, &_note);
+  _status = notes::NSFNoteOpenByUNID(_db, unid, openFlags, &_note);
   if (_status == NOERROR) {
     notes::NSFNoteGetInfo(_note, notes::_NOTE_ID, &_noteId);
   } else {

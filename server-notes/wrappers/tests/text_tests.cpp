@@ -52,6 +52,30 @@ TEST_F(TextTest, PrintableAsciiTranslatesAsTheRuntimeDoes) {
                                    static_cast<notes::WORD>(direct.size())));
   EXPECT_EQ(lmbcs, direct);
   EXPECT_EQ(lmbcs, ascii);
+
+  // And back, to the native code page and to UTF-16.
+  std::string native(ascii.size() + 2, '\0');
+  native.resize(notes::OSTranslate(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, ascii.c_str(),
+                                   static_cast<notes::WORD>(ascii.size()), native.data(),
+                                   static_cast<notes::WORD>(native.size())));
+  std::string back;
+  EXPECT_EQ(TranslateLMBCSToNative(ascii.c_str(), static_cast<int>(ascii.size()), &back),
+            static_cast<int>(ascii.size()));
+  EXPECT_EQ(back, native);
+  back.clear();
+  EXPECT_EQ(TranslateToNative(ascii.c_str(), static_cast<int>(ascii.size()), &back),
+            static_cast<int>(ascii.size()));
+  EXPECT_EQ(back, native);
+  std::string units(ascii.size() * 2 + 2, '\0');
+  units.resize(notes::OSTranslate(notes::OS_TRANSLATE_LMBCS_TO_UNICODE, ascii.c_str(),
+                                  static_cast<notes::WORD>(ascii.size()), units.data(),
+                                  static_cast<notes::WORD>(units.size())));
+  std::u16string wide(units.size() / 2, u'\0');
+  std::memcpy(wide.data(), units.data(), wide.size() * 2);
+  std::u16string wideBack;
+  ASSERT_EQ(lmbcsToWide(ascii.c_str(), static_cast<int>(ascii.size()), &wideBack), 1);
+  EXPECT_EQ(wideBack, wide);
+  EXPECT_EQ(wideBack.size(), ascii.size());
 }
 
 TEST_F(TextTest, MissingInputLeavesTheOutputAlone) {

@@ -14,6 +14,10 @@ void OutputDebugStringA(const char* text);
 // Wide text reaches the sink as UTF-8.
 void OutputDebugStringW(const WCHAR* text);
 
+// Whether debugger output goes anywhere (a sink installed, or standard
+// error asked for): callers skip formatting text nobody would see.
+BOOL IsDebuggerPresent();
+
 using DebugOutputSink = std::function<void(std::string_view text)>;
 // Installs a sink (an empty one restores the default); returns the previous.
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink);

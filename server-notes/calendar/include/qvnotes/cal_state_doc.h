@@ -30,6 +30,10 @@ class CalStateDoc : public NotesDocument {
   // note is written by the calendar document's Save.
   notes::STATUS Create(CalendarDocument& document);
   using NotesDocument::Create;
+  // Whether the last Create changed a stored state document in memory (a
+  // missing first reference id, another parent link): then it differs from
+  // what is stored even where its lists do not.
+  [[nodiscard]] bool amendedOnOpen() const { return _amended; }
 
   // Per-instance lists: reading past the end fails, writing an index pads
   // the list with zeros up to it.
@@ -72,6 +76,7 @@ class CalStateDoc : public NotesDocument {
   void SetAsProcessed(CalendarDocument& document, bool bump);
 
  private:
+  bool _amended = false;
   bool getListEntry(const char* item, std::uint32_t* out, std::uint16_t index, const char* label);
   bool getList(const char* item, std::list<std::uint32_t>* out, const char* label);
   bool setList(const char* item, const std::list<std::uint32_t>& values, const char* label);

@@ -39,6 +39,9 @@ class CalendarDocument : public NotesDocument {
   using NotesDocument::Open;
   // The mail note and its state document (found, or made in memory).
   notes::STATUS OpenWithState(const notes::UNID& unid);
+  // As OpenWithState, the mail note opened with its response table, which
+  // GetOpenedChildNoteIDList reads without opening the note again.
+  notes::STATUS OpenWithStateAndResponses(const notes::UNID& unid);
   // stateNoteId 0: find or make the state document.
   notes::STATUS Open(notes::NOTEID noteId, notes::NOTEID stateNoteId);
   void Close() override;
@@ -187,6 +190,9 @@ class CalendarDocument : public NotesDocument {
   // A note that is not in the folder counts as removed.
   bool RemoveFromFolder(const std::string& folder);
   bool GetChildNoteIDList(std::list<notes::NOTEID>* out);
+  // The children as the response table the note was opened with lists them
+  // (as GetChildNoteIDList found them then); false when it has none.
+  bool GetOpenedChildNoteIDList(std::list<notes::NOTEID>* out);
   std::uint32_t GetResponseCount();
   // The busy text of the series' first instance, worked out once for the
   // open note (a series' reconciliation is costly, and both the entry and
@@ -200,6 +206,7 @@ class CalendarDocument : public NotesDocument {
   [[nodiscard]] SeriesBusy& seriesBusy();
 
  private:
+  notes::STATUS openWithState(const notes::UNID& unid, notes::WORD openFlags);
   bool readStateFirstTime(const char* item, notes::TIMEDATE* out, std::uint16_t index, const char* label);
   bool readStateFirstText(const char* item, std::u16string* out, const char* label);
   bool folderCall(const std::string& folder, bool add);

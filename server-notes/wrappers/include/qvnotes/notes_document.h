@@ -86,6 +86,9 @@ class NotesDocument {
   // 4996 without a database, 690 for an all-zero UNID; flags report 549
   // (no such note) and 413 (deleted). Null flags are allowed.
   virtual notes::STATUS Open(const notes::UNID* unid, bool* code549, bool* code413);
+  // As Open by UNID, with NSFNoteOpenByUNID's open flags (e.g. the response
+  // table).
+  notes::STATUS OpenWithFlags(const notes::UNID* unid, notes::WORD openFlags, bool* code549, bool* code413);
   // 4996 without a database, 690 for note id 0.
   virtual notes::STATUS Open(notes::NOTEID noteId);
   // Closes an owned note; a borrowed one is only let go.
@@ -187,6 +190,8 @@ class NotesDocument {
   void closeNote();
 
  private:
+  // Both opens by UNID, inside their caller's trace scope.
+  notes::STATUS openByUnid(const notes::UNID* unid, notes::WORD openFlags, bool* code549, bool* code413);
   // One implementation of each text and number accessor over its value type
   // (std::string native text or std::u16string wide text; signed or unsigned
   // numbers); the named accessors forward to these.
