@@ -103,6 +103,13 @@ function(qv_test name)
   # own (or a shared header), as if the files were one.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${name} PRIVATE -O0)
+  if(QV_SANITIZE)
+    # In the sanitizer build the code under test carries both sanitizers; a
+    # test program's own sources (its checks, its fixtures, the test
+    # framework's templates) only AddressSanitizer. Undefined-behaviour checks
+    # on that template code doubled its compile time and watched nothing of ours.
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(filter "")
   if(T_CHILD_ONLY)

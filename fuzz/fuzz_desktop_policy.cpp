@@ -6,6 +6,9 @@
 
 #include "qvnotes/desktop_policy.h"
 
+// The library logs as it goes; the fuzzer has no logger to hand it to.
+extern "C" void Log(int, const char*, ...) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy lets the sanitizer see any read past the end.
   std::vector<std::uint8_t> bytes(data, data + size);

@@ -9,6 +9,9 @@
 #include "qvexch/recurrence_pattern.h"
 #include "qvexch/time_zones.h"
 
+// The library logs as it goes; the fuzzer has no logger to hand it to.
+extern "C" void Log(int, const char*, ...) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 16)) return 0;
   qvexch::TimeZoneRule zone;
