@@ -142,8 +142,9 @@ void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLe
 WORD readWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 void writeWord(std::vector<BYTE>& out, WORD value) {
-  out.push_back(static_cast<BYTE>(value & 0xFF));
-  out.push_back(static_cast<BYTE>(value >> 8));
+  // One insert: two push_backs into an empty value allocated twice.
+  const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
+  out.insert(out.end(), bytes, bytes + 2);
 }
 
 }  // namespace detail
