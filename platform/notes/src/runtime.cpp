@@ -49,6 +49,7 @@ Runtime& Runtime::get() {
 DHANDLE Runtime::add(std::unique_ptr<Object> object) {
   DHANDLE handle = _next++;
   if (_next == 0) _next = 1;
+  if (handle == _lastHandle) _lastHandle = 0;  // a handle used again after the counter wrapped
   _objects[handle] = std::move(object);
   return handle;
 }
@@ -58,11 +59,15 @@ Object* Runtime::findAny(DHANDLE handle) {
   return it == _objects.end() ? nullptr : it->second.get();
 }
 
-void Runtime::remove(DHANDLE handle) { _objects.erase(handle); }
+void Runtime::remove(DHANDLE handle) {
+  if (handle == _lastHandle) _lastHandle = 0;
+  _objects.erase(handle);
+}
 
 void Runtime::clear() {
   collections.clear();
   _objects.clear();
+  _lastHandle = 0;
   directoryCache.reset();
 }
 
