@@ -393,10 +393,9 @@ STATUS Store::open(const std::filesystem::path& file, std::shared_ptr<Store>* ou
   // process; NORMAL syncing is enough for that and much faster.
   store->exec("PRAGMA journal_mode=WAL");
   store->exec("PRAGMA synchronous=NORMAL");
-  // Inside a transaction each update is a savepoint. Its journal of the
-  // pages it changes stays in memory up to SQLite's spill size (64 KiB, a
-  // dozen pages: most saves) in one piece; a temporary store in memory
-  // would keep it in pieces of 1 KB, allocated again for every save.
+  // Inside a transaction each update is a savepoint, whose journal of the
+  // pages it changes would otherwise go through a temporary file.
+  store->exec("PRAGMA temp_store=MEMORY");
   // A store in a folder that cannot be written fails here (SQLite cannot make
   // its log beside it): that is reported as such, not as damage.
   if (STATUS status = store->exec(kSchema)) return status;
