@@ -18,6 +18,7 @@ void append(std::vector<BYTE>& out, const T& value) {
 
 std::vector<BYTE> textValue(std::string_view text) {
   std::vector<BYTE> out;
+  out.reserve(sizeof(WORD) + text.size());
   writeWord(out, TYPE_TEXT);
   out.insert(out.end(), text.begin(), text.end());
   return out;
@@ -25,6 +26,9 @@ std::vector<BYTE> textValue(std::string_view text) {
 
 std::vector<BYTE> textListValue(const std::vector<std::string>& entries) {
   std::vector<BYTE> out;
+  std::size_t size = 2 * sizeof(WORD);
+  for (const auto& e : entries) size += sizeof(WORD) + e.size();
+  out.reserve(size);
   writeWord(out, TYPE_TEXT_LIST);
   writeWord(out, static_cast<WORD>(entries.size()));
   for (const auto& e : entries) writeWord(out, static_cast<WORD>(e.size()));
@@ -34,6 +38,7 @@ std::vector<BYTE> textListValue(const std::vector<std::string>& entries) {
 
 std::vector<BYTE> numberValue(double number) {
   std::vector<BYTE> out;
+  out.reserve(sizeof(WORD) + sizeof number);
   writeWord(out, TYPE_NUMBER);
   append(out, number);
   return out;
@@ -41,6 +46,7 @@ std::vector<BYTE> numberValue(double number) {
 
 std::vector<BYTE> timeValue(const TIMEDATE& time) {
   std::vector<BYTE> out;
+  out.reserve(sizeof(WORD) + sizeof time);
   writeWord(out, TYPE_TIME);
   append(out, time);
   return out;

@@ -202,8 +202,9 @@ STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD n
     return ERR_INVALID_ARGUMENT;
   }
   Item item;
-  item.name = itemName;
+  item.name = std::move(itemName);
   item.flags = itemFlags;
+  item.value.reserve(sizeof(WORD) + valueLength);
   writeWord(item.value, type);
   auto* bytes = static_cast<const BYTE*>(value);
   if (valueLength) item.value.insert(item.value.end(), bytes, bytes + valueLength);

@@ -49,6 +49,7 @@ Runtime& Runtime::get() {
 DHANDLE Runtime::add(std::unique_ptr<Object> object) {
   DHANDLE handle = _next++;
   if (_next == 0) _next = 1;
+  if (handle == _lastHandle) _lastHandle = 0;  // a handle used again after the counter wrapped
   _objects[handle] = std::move(object);
   return handle;
 }
@@ -58,11 +59,15 @@ Object* Runtime::findAny(DHANDLE handle) {
   return it == _objects.end() ? nullptr : it->second.get();
 }
 
-void Runtime::remove(DHANDLE handle) { _objects.erase(handle); }
+void Runtime::remove(DHANDLE handle) {
+  if (handle == _lastHandle) _lastHandle = 0;
+  _objects.erase(handle);
+}
 
 void Runtime::clear() {
   collections.clear();
   _objects.clear();
+  _lastHandle = 0;
   directoryCache.reset();
 }
 
@@ -142,8 +147,9 @@ void copyOut(std::string_view text, char* buffer, WORD bufferLength, WORD* retLe
 WORD readWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 void writeWord(std::vector<BYTE>& out, WORD value) {
-  out.push_back(static_cast<BYTE>(value & 0xFF));
-  out.push_back(static_cast<BYTE>(value >> 8));
+  // One insert: two push_backs into an empty value allocated twice.
+  const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
+  out.insert(out.end(), bytes, bytes + 2);
 }
 
 }  // namespace detail

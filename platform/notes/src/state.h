@@ -90,8 +90,14 @@ class Runtime {
   DHANDLE add(std::unique_ptr<Object> object);
   template <typename T>
   T* find(DHANDLE handle) {
-    auto it = _objects.find(handle);
-    return it == _objects.end() ? nullptr : as<T>(it->second.get());
+    // Calls come in runs on one note: the last handle found is kept.
+    if (handle != _lastHandle || handle == 0) {
+      auto it = _objects.find(handle);
+      if (it == _objects.end()) return nullptr;
+      _lastHandle = handle;
+      _lastObject = it->second.get();
+    }
+    return as<T>(_lastObject);
   }
   Object* findAny(DHANDLE handle);
   void remove(DHANDLE handle);
@@ -130,6 +136,10 @@ class Runtime {
   }
 
   std::map<DHANDLE, std::unique_ptr<Object>> _objects;
+  // The object of the last handle found; cleared whenever that handle's
+  // object is replaced or removed.
+  DHANDLE _lastHandle = 0;
+  Object* _lastObject = nullptr;
   DHANDLE _next = 1;
   HCOLLECTION _nextCollection = 1;
 };

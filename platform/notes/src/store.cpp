@@ -537,7 +537,7 @@ STATUS Store::loadSelected(const std::vector<NOTEID>& ids, const std::vector<std
 STATUS Store::findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out) {
   out->reset();
   Statement st(*this, "SELECT note_id, deleted FROM notes WHERE unid = ?");
-  st.bind(1, &unid, sizeof unid);
+  st.bindInPlace(1, &unid, sizeof unid);
   bool row = false;
   if (STATUS status = st.step(&row)) return status;
   if (row) *out = std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
@@ -791,19 +791,20 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
                        " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
                        " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
   write.bind(1, updated.id);
-  write.bind(2, &unid, sizeof unid);
+  // The row's values live until it is written: bound in place.
+  write.bindInPlace(2, &unid, sizeof unid);
   write.bind(3, updated.oid.Sequence);
-  write.bind(4, &updated.oid.SequenceTime, sizeof(TIMEDATE));
+  write.bindInPlace(4, &updated.oid.SequenceTime, sizeof(TIMEDATE));
   write.bind(5, updated.noteClass);
   write.bind(6, timeKey(when));
-  write.bind(7, &when, sizeof when);
-  write.bind(8, &updated.addedToFile, sizeof(TIMEDATE));
+  write.bindInPlace(7, &when, sizeof when);
+  write.bindInPlace(8, &updated.addedToFile, sizeof(TIMEDATE));
   if (profile) {
     write.bindText(9, profileKey(updated.profileName, updated.profileUser));
     write.bindText(10, updated.profileName);
     write.bindText(11, updated.profileUser);
   }
-  if (parent) write.bind(12, &*parent, sizeof(UNID));
+  if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
   if (STATUS status = write.run()) {
     // The taken id already belongs to another note: refused as an id set by
     // hand for another UNID is.

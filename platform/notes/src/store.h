@@ -210,7 +210,10 @@ class Store {
   long long _dataVersion = -1;      // other connections' commits, as last seen
   std::uint64_t _otherChanges = 0;
   std::mutex _statementsLock;
-  std::unordered_map<std::string_view, Prepared> _statements;
+  // Kept statements by the address of their text: every text lives as long
+  // as the process (a literal, mostly), so its address names it without
+  // hashing the text at every use.
+  std::unordered_map<const char*, Prepared> _statements;
   std::map<std::pair<std::uint64_t, NOTEID>, std::shared_ptr<const ViewCacheEntry>> _viewCache;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -74,9 +75,20 @@ void translateWideToLmbcs(const char16_t* text, std::size_t units, std::string* 
 
 // Printable ASCII reads the same in every ANSI code page, in LMBCS and (one
 // unit each) in UTF-16: item names, most keys and most values need no
-// translation call either way.
+// translation call either way. Tested eight bytes a step: a byte below 0x20
+// borrows into its high bit when 0x20 is taken from it, a byte of 0x7F or
+// more has its high bit set once 1 is added (a false alarm comes only after
+// a true one).
 bool printableAscii(const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + i, sizeof word);
+    if ((((word - 0x20 * kOnes) & ~word) | (word + kOnes) | word) & kHighBits) return false;
+  }
+  for (; i < length; ++i) {
     if (text[i] < 0x20 || text[i] > 0x7E) return false;
   }
   return true;
@@ -266,14 +278,10 @@ LmbcsText::LmbcsText(const std::string& native) {
 
 LmbcsText::LmbcsText(const char* native) {
   if (native == nullptr) return;
-  // Item names, a million a load: the length and the printable test in one
-  // pass.
-  std::size_t length = 0;
-  bool printable = true;
-  for (; native[length] != '\0'; ++length) {
-    printable = printable && native[length] >= 0x20 && native[length] <= 0x7E;
-  }
-  if (length != 0 && printable) {
+  // Item names, a million a load: the library's length, then the printable
+  // test eight bytes at a time.
+  const std::size_t length = std::strlen(native);
+  if (length != 0 && printableAscii(native, length)) {
     _inPlace = native;
     _inPlaceSize = length;
     return;

@@ -78,6 +78,35 @@ TEST_F(TextTest, PrintableAsciiTranslatesAsTheRuntimeDoes) {
   EXPECT_EQ(wideBack.size(), ascii.size());
 }
 
+// Texts are copied as they stand only when every byte is printable ASCII:
+// one byte outside that range, at any place of a text (the test takes
+// several bytes a step), sends the whole text through the translation.
+TEST_F(TextTest, OneUnprintableByteAnywhereSendsTheTextThroughTheTranslation) {
+  for (const char odd : {'\x01', '\x1f', '\x7f', '\x80', '\xe9', '\xff'}) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'k');
+      text[at] = odd;
+      std::string direct(text.size() * 3, '\0');
+      direct.resize(notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, text.c_str(),
+                                       static_cast<notes::WORD>(text.size()), direct.data(),
+                                       static_cast<notes::WORD>(direct.size())));
+      SCOPED_TRACE(::testing::Message()
+                   << "byte " << static_cast<int>(static_cast<unsigned char>(odd)) << " at " << at);
+      std::string lmbcs;
+      TranslateNativeToLMBCS(text.c_str(), static_cast<int>(text.size()), &lmbcs);
+      EXPECT_EQ(lmbcs, direct);
+      EXPECT_EQ(std::string(LmbcsText(text.c_str()).text()), direct);
+      std::string native(text.size() + 2, '\0');
+      native.resize(notes::OSTranslate(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, text.c_str(),
+                                       static_cast<notes::WORD>(text.size()), native.data(),
+                                       static_cast<notes::WORD>(native.size())));
+      std::string back;
+      TranslateLMBCSToNative(text.c_str(), static_cast<int>(text.size()), &back);
+      EXPECT_EQ(back, native);
+    }
+  }
+}
+
 TEST_F(TextTest, MissingInputLeavesTheOutputAlone) {
   std::string out = "kept";
   EXPECT_EQ(TranslateNativeToLMBCS(nullptr, 4, &out), 0);
