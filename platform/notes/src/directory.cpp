@@ -61,6 +61,27 @@ STATUS bookPaths(Runtime& rt, const std::string& server, std::vector<std::string
   return NOERROR;
 }
 
+// The files of the books a lookup on `server` reads, in order. A server's one
+// book is named whether or not it is there: the lookup looks at the file
+// itself, once.
+STATUS lookupBookFiles(Runtime& rt, const std::string& server, std::vector<std::filesystem::path>* out) {
+  out->clear();
+  if (!server.empty()) {
+    DatabaseAddress address;
+    if (STATUS s = resolveDatabase((server + "!!names.nsf").c_str(), &address)) return s;
+    if (STATUS s = unlockIdForServer(rt)) return s;
+    out->push_back(std::move(address.file));
+    return NOERROR;
+  }
+  std::vector<std::string> paths;
+  if (STATUS s = bookPaths(rt, server, &paths)) return s;
+  for (const auto& path : paths) {
+    DatabaseAddress address;
+    if (resolveDatabase(path.c_str(), &address) == NOERROR) out->push_back(std::move(address.file));
+  }
+  return NOERROR;
+}
+
 std::vector<std::string> textValues(const NoteData& note, const char* name) {
   for (const auto& item : note.items) {
     if (sameName(item.name, name)) {
@@ -285,9 +306,8 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
   if (retBuffer) *retBuffer = NULLHANDLE;
   if (call.failed()) return call.status();
   if (retBuffer == nullptr || numNameSpaces == 0) return ERR_INVALID_ARGUMENT;
-  std::string serverName = server ? server : "";
-  std::vector<std::string> paths;
-  if (STATUS s = bookPaths(call.rt, serverName, &paths)) return s;
+  std::vector<std::filesystem::path> files;
+  if (STATUS s = lookupBookFiles(call.rt, server ? server : "", &files)) return s;
   auto spaces = splitNul(nameSpaces, numNameSpaces);
   auto wanted = splitNul(names, numNames);
   auto itemNames = splitNul(items, numItems);
@@ -295,12 +315,9 @@ STATUS NAMELookup(const char* server, DWORD /*flags*/, WORD numNameSpaces, const
   // Each book's index, in book order.
   BookReads reads;
   std::vector<std::shared_ptr<const BookIndex>> books;
-  for (const auto& path : paths) {
-    DatabaseAddress address;
-    std::string full = serverName.empty() ? path : std::string(serverName).append("!!").append(path);
-    if (resolveDatabase(full.c_str(), &address) != NOERROR) continue;
+  for (const auto& file : files) {
     std::shared_ptr<const BookIndex> index;
-    if (STATUS s = bookIndex(call.rt, address.file, spaces, reads, &index)) return s;
+    if (STATUS s = bookIndex(call.rt, file, spaces, reads, &index)) return s;
     if (index) books.push_back(std::move(index));
   }
 

@@ -24,6 +24,24 @@ TIMEDATE randomTimeDate() {
   return t;
 }
 
+namespace {
+
+// Whether a path of '/'-separated names has a "." or ".." among them: such a
+// path could name a file outside its folder. (A scan, not a filesystem path's
+// parts: every lookup in an address book resolves its path.)
+bool namesDotFolder(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    const std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "." || part == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 STATUS resolveDatabase(const char* netPath, DatabaseAddress* out) {
   if (netPath == nullptr || *netPath == '\0') return ERR_INVALID_PATH;
   std::string_view text(netPath);
@@ -44,16 +62,13 @@ STATUS resolveDatabase(const char* netPath, DatabaseAddress* out) {
   for (auto& c : relative) {
     if (c == '\\') c = '/';
   }
-  if (relative.empty() || relative[0] == '/' || relative.find(':') != std::string::npos) {
+  if (relative.empty() || relative[0] == '/' || relative.find(':') != std::string::npos ||
+      namesDotFolder(relative)) {
     return ERR_INVALID_PATH;
-  }
-  std::filesystem::path rel(relative);
-  for (const auto& part : rel) {
-    if (part == ".." || part == ".") return ERR_INVALID_PATH;
   }
   std::filesystem::path base(dataDirectory());
   if (out->server.empty()) {
-    out->file = base / "local" / rel;
+    out->file = base / "local" / relative;
     return NOERROR;
   }
   std::string folder = lowerAscii(abbreviateName(out->server));
@@ -66,7 +81,7 @@ STATUS resolveDatabase(const char* netPath, DatabaseAddress* out) {
   std::filesystem::path serverDir = base / "servers" / folder;
   std::error_code ec;
   if (!std::filesystem::is_directory(serverDir, ec)) return ERR_SERVER_NOT_RESPONDING;
-  out->file = serverDir / rel;
+  out->file = serverDir / relative;
   return NOERROR;
 }
 

@@ -1,13 +1,16 @@
-// notes.ini: read fresh on every call (other programs share the file) and
-// written back whole through a temporary file and a rename, so a reader
-// never sees half a file.
+// notes.ini: other programs share the file, so each call looks at it again
+// (a read, or a stat when it is provably unchanged since the last read), and
+// it is written back whole through a temporary file and a rename, so a
+// reader never sees half a file.
 #include "notes/osenv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +57,44 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
+// The file's lines as last read, kept while a stat shows the same file, size
+// and times, and those times lie well before the read: a write in the same
+// clock tick as the read could otherwise leave them as they were. Only used
+// under the runtime lock.
+struct IniLines {
+  std::string path;
+  struct stat status {};
+  std::vector<std::string> lines;
+  bool valid = false;
+};
+IniLines& iniLines() {
+  static IniLines* kept = new IniLines;
+  return *kept;
+}
+
+long long nanosecondsOf(const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+bool sameIniFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         nanosecondsOf(a.st_mtim) == nanosecondsOf(b.st_mtim) && nanosecondsOf(a.st_ctim) == nanosecondsOf(b.st_ctim);
+}
+
+const std::vector<std::string>& currentIniLines(const std::string& path) {
+  constexpr long long kSettledNanoseconds = 2000000000LL;
+  IniLines& kept = iniLines();
+  struct stat status {};
+  const bool seen = ::stat(path.c_str(), &status) == 0;
+  if (seen && kept.valid && kept.path == path && sameIniFile(kept.status, status)) return kept.lines;
+  timespec now {};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  kept.lines = readLines(path);
+  kept.path = path;
+  kept.status = status;
+  kept.valid = seen && nanosecondsOf(now) - nanosecondsOf(status.st_mtim) >= kSettledNanoseconds &&
+               nanosecondsOf(now) - nanosecondsOf(status.st_ctim) >= kSettledNanoseconds;
+  return kept.lines;
+}
+
 // Index of the line "name=..." (case-insensitive name), or -1.
 int findLine(const std::vector<std::string>& lines, std::string_view name) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -71,7 +112,7 @@ BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD maxLength) {
   Call call("OSGetEnvironmentString");
   if (retValue != nullptr) retValue[0] = '\0';
   if (call.failed() || name == nullptr || *name == '\0') return FALSE;
-  auto lines = readLines(call.rt.iniPath);
+  const auto& lines = currentIniLines(call.rt.iniPath);
   int i = findLine(lines, name);
   if (i < 0) return FALSE;
   std::string value = lines[i].substr(lines[i].find('=') + 1);
@@ -109,6 +150,7 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
   }
   std::string file;
   for (const auto& l : lines) file += l + "\r\n";
+  iniLines().valid = false;
   (void)win::WriteFileAtomically(call.rt.iniPath, file);  // the call reports nothing
 }
 

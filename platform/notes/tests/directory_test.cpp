@@ -175,13 +175,15 @@ TEST_F(DirectoryTest, LookupsFollowChangesToTheBook) {
 TEST_F(DirectoryTest, LookupsOnANamedServerUseItsDirectory) {
   createIdFile((dir() / "user.id").string(), "CN=Jane Doe/O=Acme", nullptr, 1000);
   addServer("mail1_acme");
+  STATUS status = 0;
+  EXPECT_TRUE(lookup("Mail1/Acme", "Max", &status).empty());  // a server without a directory knows no one
+  EXPECT_EQ(status, NOERROR);
   DBHANDLE book = makeBook("Mail1/Acme!!names.nsf");
   addNote(book, {{"Form", {"Person"}}, {"FullName", {"CN=Max/O=Acme"}}, {"InternetAddress", {"max@acme"}}});
   EXPECT_TRUE(lookup(nullptr, "Max").empty());  // not in the local books
   auto max = lookup("Mail1/Acme", "Max");
   ASSERT_EQ(max.size(), 1u);
   EXPECT_EQ(max[0].address, "max@acme");
-  STATUS status = 0;
   lookup("Other/Acme", "Max", &status);
   EXPECT_EQ(status, ERR_SERVER_NOT_RESPONDING);
 }

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -110,6 +113,34 @@ TEST_F(RuntimeTest, IniValuesAreCutToTheBuffer) {
   char value[MAXENVVALUE + 1];
   ASSERT_TRUE(OSGetEnvironmentString("Long", value, MAXENVVALUE));
   EXPECT_EQ(std::string(value).size(), MAXENVVALUE);
+}
+
+// Another program's writes are seen by the next call: one in the same clock
+// tick as the last read, and one that keeps the size and puts the old
+// modification time back on a file that had settled.
+TEST_F(RuntimeTest, IniChangesByAnotherProgramAreSeenAtOnce) {
+  char value[MAXENVVALUE + 1];
+  writeIni("[Notes]\r\nLocation=Office\r\n");
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Office");
+  writeIni("[Notes]\r\nLocation=Travel\r\n");
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Travel");
+
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, iniPath().c_str(), longAgo, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the file settles
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));  // as kept
+  EXPECT_STREQ(value, "Travel");
+  {
+    std::fstream inPlace(iniPath(), std::ios::binary | std::ios::in | std::ios::out);
+    inPlace.seekp(static_cast<std::streamoff>(std::string("[Notes]\r\nLocation=").size()));
+    inPlace << "Remote";
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, iniPath().c_str(), longAgo, 0), 0);
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Remote");
 }
 
 TEST_F(RuntimeTest, IdTablesKeepIdsInOrder) {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,7 +122,7 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   OTACBulkWrapper::Selection _selection;
   // The state documents of a load are stored a batch of entries at a time.
   std::unique_ptr<StateWriteBatch> _stateWrites;
-  std::map<std::u16string, std::pair<std::u16string, std::u16string>> _names;
+  std::unordered_map<std::u16string, std::pair<std::u16string, std::u16string>> _names;
   std::size_t _lookups = 0;
   // The checksums' directory answers, for one load.
   HashNameCache _hashNames;
