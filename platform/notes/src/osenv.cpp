@@ -76,7 +76,8 @@ long long nanosecondsOf(const timespec& t) { return t.tv_sec * 1000000000LL + t.
 
 bool sameIniFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         nanosecondsOf(a.st_mtim) == nanosecondsOf(b.st_mtim) && nanosecondsOf(a.st_ctim) == nanosecondsOf(b.st_ctim);
+         nanosecondsOf(a.st_mtim) == nanosecondsOf(b.st_mtim) &&
+         nanosecondsOf(a.st_ctim) == nanosecondsOf(b.st_ctim);
 }
 
 const std::vector<std::string>& currentIniLines(const std::string& path) {
@@ -85,7 +86,7 @@ const std::vector<std::string>& currentIniLines(const std::string& path) {
   struct stat status {};
   const bool seen = ::stat(path.c_str(), &status) == 0;
   if (seen && kept.valid && kept.path == path && sameIniFile(kept.status, status)) return kept.lines;
-  timespec now {};
+  timespec now{};
   (void)clock_gettime(CLOCK_REALTIME, &now);
   kept.lines = readLines(path);
   kept.path = path;
