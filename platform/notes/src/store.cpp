@@ -536,11 +536,21 @@ STATUS Store::loadSelected(const std::vector<NOTEID>& ids, const std::vector<std
 
 STATUS Store::findUnid(const UNID& unid, std::optional<std::pair<NOTEID, bool>>* out) {
   out->reset();
+  // A batch holds the write lock: a UNID this store found missing stays so
+  // until the store writes again (a new note is looked up when it is opened
+  // and again when it is saved).
+  const bool known = _batch && _missingUnid && _missingAt == _localChanges;
+  if (known && std::memcmp(&*_missingUnid, &unid, sizeof unid) == 0) return NOERROR;
   Statement st(*this, "SELECT note_id, deleted FROM notes WHERE unid = ?");
   st.bindInPlace(1, &unid, sizeof unid);
   bool row = false;
   if (STATUS status = st.step(&row)) return status;
-  if (row) *out = std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
+  if (row) {
+    *out = std::make_pair(static_cast<NOTEID>(st.integer(0)), st.integer(1) != 0);
+  } else if (_batch) {
+    _missingUnid = unid;
+    _missingAt = _localChanges;
+  }
   return NOERROR;
 }
 
@@ -628,6 +638,7 @@ STATUS Store::beginBatch() {
   _batch = true;
   _batchNextId.reset();
   _batchStamped = false;
+  _batchFailure = NOERROR;
   return NOERROR;
 }
 
@@ -647,7 +658,8 @@ STATUS Store::writeBatchHeader() {
 
 STATUS Store::endBatch(bool keep) {
   if (!_batch) return ERR_INVALID_ARGUMENT;
-  STATUS status = keep ? writeBatchHeader() : NOERROR;
+  STATUS status = !keep ? NOERROR : _batchFailure != NOERROR ? _batchFailure : writeBatchHeader();
+  _batchFailure = NOERROR;
   _batch = false;
   _batchNextId.reset();
   _batchStamped = false;
@@ -707,7 +719,96 @@ STATUS Store::takeNoteId(NOTEID* out) {
   return NOERROR;
 }
 
+STATUS Store::writeItems(NOTEID id, const std::vector<Item>& items) {
+  // The items go in by statements of up to kItemsPerInsert rows: one step
+  // each rather than one per item.
+  const size_t count = items.size();
+  for (size_t first = 0; first < count; first += kItemsPerInsert) {
+    const size_t rows = std::min(kItemsPerInsert, count - first);
+    Statement ins(*this, itemsInsertSql(rows));
+    for (size_t i = 0; i < rows; ++i) {
+      const size_t position = first + i;
+      const Item& item = items[position];
+      const int column = static_cast<int>(i) * 6;
+      ins.bind(column + 1, id);
+      ins.bind(column + 2, static_cast<long long>(position));
+      ins.bindInPlace(column + 3, item.name.data(), item.name.size());
+      ins.bind(column + 4, item.flags);
+      ins.bind(column + 5, item.type());
+      ins.bindInPlace(column + 6, item.value.data(), item.value.size());
+    }
+    if (STATUS status = ins.run()) return status;
+  }
+  return NOERROR;
+}
+
+// A new note inside a batch, under a UNID the file does not have: written
+// without a savepoint of its own, whose journal copied every page the note
+// touched (its row, the row's indexes, the items). It stays whole all the
+// same: its items go in first by one statement, which stands or falls whole,
+// and then its row, which can only be refused (its fresh id already taken: a
+// damaged counter), and then the items are taken out again.
+STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptHook)()) {
+  TIMEDATE when;
+  if (STATUS status = nextModificationTime(&when)) return status;
+  NOTEID id = 0;
+  if (STATUS status = takeNoteId(&id)) return status;
+  ORIGINATORID oid = note.oid;
+  oid.Sequence += 1;
+  oid.SequenceTime = when;
+  changed();
+  // SQLite ends the whole transaction itself after some failures (a full
+  // disk, no memory): the batch's earlier notes are gone, which its end
+  // must report.
+  auto fail = [&](STATUS status) {
+    if (sqlite3_get_autocommit(_db) != 0 && _batchFailure == NOERROR) _batchFailure = status;
+    return status;
+  };
+  if (STATUS status = writeItems(id, note.items)) {
+    // Items already stored under the id: it belongs to another note.
+    return fail(sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY ? ERR_INVALID_ARGUMENT
+                                                                              : status);
+  }
+  const auto parent = parentOf(note);
+  Statement write(*this,
+                  "INSERT INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                  " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                  " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
+  write.bind(1, id);
+  write.bindInPlace(2, &unid, sizeof unid);
+  write.bind(3, oid.Sequence);
+  write.bindInPlace(4, &oid.SequenceTime, sizeof(TIMEDATE));
+  write.bind(5, note.noteClass);
+  write.bind(6, timeKey(when));
+  write.bindInPlace(7, &when, sizeof when);
+  write.bindInPlace(8, &when, sizeof when);  // added to the file now
+  if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
+  if (STATUS status = write.run()) {
+    const bool idTaken = sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY;
+    if (!note.items.empty() && sqlite3_get_autocommit(_db) == 0) {
+      Statement undo(*this, "DELETE FROM items WHERE note_id = ?");
+      undo.bind(1, id);
+      if (STATUS undone = undo.run(); undone != NOERROR && _batchFailure == NOERROR) _batchFailure = undone;
+    }
+    return fail(idTaken ? ERR_INVALID_ARGUMENT : status);
+  }
+  _batchStamped = true;  // written when the batch commits
+  if (interruptHook) interruptHook();
+  _header.modified = when;
+  note.id = id;
+  note.oid = oid;
+  note.modified = when;
+  note.addedToFile = when;
+  return NOERROR;
+}
+
 STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
+  if (_batch && note.id == 0 && note.profileName.empty() && note.items.size() <= kItemsPerInsert) {
+    const UNID unid{note.oid.File, note.oid.Note};
+    std::optional<std::pair<NOTEID, bool>> existing;
+    if (STATUS status = findUnid(unid, &existing)) return status;
+    if (!existing) return saveNewInBatch(note, unid, interruptHook);
+  }
   if (STATUS status = begin()) return status;
   auto fail = [&](STATUS s) {
     rollback();
@@ -817,25 +918,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     clear.bind(1, updated.id);
     if (STATUS status = clear.run()) return fail(status);
   }
-  // The items go in by statements of up to kItemsPerInsert rows: one step
-  // each rather than one per item.
-  const size_t count = note.items.size();
-  for (size_t first = 0; first < count; first += kItemsPerInsert) {
-    const size_t rows = std::min(kItemsPerInsert, count - first);
-    Statement ins(*this, itemsInsertSql(rows));
-    for (size_t i = 0; i < rows; ++i) {
-      const size_t position = first + i;
-      const Item& item = note.items[position];
-      const int column = static_cast<int>(i) * 6;
-      ins.bind(column + 1, updated.id);
-      ins.bind(column + 2, static_cast<long long>(position));
-      ins.bindInPlace(column + 3, item.name.data(), item.name.size());
-      ins.bind(column + 4, item.flags);
-      ins.bind(column + 5, item.type());
-      ins.bindInPlace(column + 6, item.value.data(), item.value.size());
-    }
-    if (STATUS status = ins.run()) return fail(status);
-  }
+  if (STATUS status = writeItems(updated.id, note.items)) return fail(status);
   if (_batch) {
     _batchStamped = true;  // written when the batch commits
   } else {

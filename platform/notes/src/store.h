@@ -176,6 +176,9 @@ class Store {
   STATUS nextModificationTime(TIMEDATE* out);
   // The next free note id, taken (and the stored counter moved on).
   STATUS takeNoteId(NOTEID* out);
+  // A note's items under `id`, stored in position order.
+  STATUS writeItems(NOTEID id, const std::vector<Item>& items);
+  STATUS saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptHook)());
   // Writes the header values a batch kept in memory (before its commit).
   STATUS writeBatchHeader();
   STATUS exec(const char* sql);
@@ -202,6 +205,14 @@ class Store {
   // rather than read and rewritten by every note saved.
   std::optional<NOTEID> _batchNextId;
   bool _batchStamped = false;
+  // A failure that cost the batch what it stored (SQLite ended the
+  // transaction, or a refused new note could not be taken out): its end
+  // reports it rather than committing.
+  STATUS _batchFailure = NOERROR;
+  // A UNID looked up and found missing inside the batch, and the write count
+  // at the time.
+  std::optional<UNID> _missingUnid;
+  std::uint64_t _missingAt = 0;
   int _readHolds = 0;
   bool _readOpen = false;  // the held reads' transaction is open
   DatabaseHeader _header;

@@ -403,5 +403,48 @@ TEST_F(DamagedStoreTest, ANoteIdCounterBehindTheNotesRefusesANewNoteRatherThanRe
   NSFDbClose(db);
 }
 
+// Inside a transaction a new note is stored without a savepoint of its own.
+// One refused because its id is taken (here by a note without items, so its
+// own items went in before the refusal) leaves nothing of itself behind, and
+// the transaction's other updates still stand.
+TEST_F(DamagedStoreTest, ANewNoteRefusedInsideATransactionLeavesNothingBehind) {
+  DBHANDLE db = createAndOpen("lagging.nsf");
+  const NOTEID empty = addNote(db, {});
+  const NOTEID kept = addNote(db, {{"Subject", {"kept"}}});
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+  char counter[2 * sizeof(NOTEID) + 1] = {};
+  for (size_t i = 0; i < sizeof(NOTEID); ++i) {
+    (void)std::snprintf(counter + 2 * i, 3, "%02x", (empty >> (8 * i)) & 0xFF);
+  }
+  runSql("lagging.nsf", std::string("UPDATE header SET value = x'") + counter + "' WHERE key = 'next_id'");
+
+  db = openStore("lagging.nsf");
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteOpen(db, kept, 0, &note), NOERROR);
+  NSFItemSetText(note, "Subject", "changed", 7);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  NSFItemSetText(note, "Subject", "third", 5);
+  NSFItemSetText(note, "Extra", "x", 1);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_INVALID_ARGUMENT);
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+
+  db = openStore("lagging.nsf");
+  ASSERT_EQ(NSFNoteOpen(db, empty, 0, &note), NOERROR);
+  EXPECT_FALSE(NSFItemIsPresent(note, "Subject", 7));
+  EXPECT_FALSE(NSFItemIsPresent(note, "Extra", 5));
+  NSFNoteClose(note);
+  ASSERT_EQ(NSFNoteOpen(db, kept, 0, &note), NOERROR);
+  char subject[16] = {};
+  NSFItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "changed");
+  NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
 }  // namespace
 }  // namespace notes::test
