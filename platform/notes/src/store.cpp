@@ -149,19 +149,24 @@ constexpr NOTEID kFirstNoteId = 0x2104;  // note ids are multiples of 4
 constexpr size_t kItemsPerInsert = 16;
 
 // "INSERT INTO items ... VALUES(...),(...)" for `rows` items (1 to
-// kItemsPerInsert): texts that live as long as the process, as the kept
-// statements need.
-const char* itemsInsertSql(size_t rows) {
-  static const std::array<std::string, kItemsPerInsert> texts = [] {
-    std::array<std::string, kItemsPerInsert> out;
-    std::string sql = "INSERT INTO items(note_id, position, name, flags, type, value) VALUES";
-    for (size_t i = 0; i < kItemsPerInsert; ++i) {
-      sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
-      out[i] = sql;
+// kItemsPerInsert), or "INSERT OR FAIL ...": texts that live as long as the
+// process, as the kept statements need.
+const char* itemsInsertSql(size_t rows, bool orFail = false) {
+  using Texts = std::array<std::string, kItemsPerInsert>;
+  static const std::array<Texts, 2> texts = [] {
+    std::array<Texts, 2> out;
+    for (size_t fail = 0; fail < 2; ++fail) {
+      std::string sql = fail != 0
+                            ? "INSERT OR FAIL INTO items(note_id, position, name, flags, type, value) VALUES"
+                            : "INSERT INTO items(note_id, position, name, flags, type, value) VALUES";
+      for (size_t i = 0; i < kItemsPerInsert; ++i) {
+        sql += i == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+        out[fail][i] = sql;
+      }
     }
     return out;
   }();
-  return texts[rows - 1].c_str();
+  return texts[orFail ? 1 : 0][rows - 1].c_str();
 }
 
 std::string profileKey(const std::string& name, const std::string& user) {
@@ -639,6 +644,7 @@ STATUS Store::beginBatch() {
   _batchNextId.reset();
   _batchStamped = false;
   _batchFailure = NOERROR;
+  _batchIdsFree.reset();
   return NOERROR;
 }
 
@@ -719,13 +725,13 @@ STATUS Store::takeNoteId(NOTEID* out) {
   return NOERROR;
 }
 
-STATUS Store::writeItems(NOTEID id, const std::vector<Item>& items) {
+STATUS Store::writeItems(NOTEID id, const std::vector<Item>& items, bool orFail) {
   // The items go in by statements of up to kItemsPerInsert rows: one step
   // each rather than one per item.
   const size_t count = items.size();
   for (size_t first = 0; first < count; first += kItemsPerInsert) {
     const size_t rows = std::min(kItemsPerInsert, count - first);
-    Statement ins(*this, itemsInsertSql(rows));
+    Statement ins(*this, itemsInsertSql(rows, orFail));
     for (size_t i = 0; i < rows; ++i) {
       const size_t position = first + i;
       const Item& item = items[position];
@@ -744,10 +750,12 @@ STATUS Store::writeItems(NOTEID id, const std::vector<Item>& items) {
 
 // A new note inside a batch, under a UNID the file does not have: written
 // without a savepoint of its own, whose journal copied every page the note
-// touched (its row, the row's indexes, the items). It stays whole all the
-// same: its items go in first by one statement, which stands or falls whole,
-// and then its row, which can only be refused (its fresh id already taken: a
-// damaged counter), and then the items are taken out again.
+// touched (its row, the row's indexes, the items). The batch made sure at its
+// first new note that no row has an id its counter hands out, so nothing here
+// can meet a conflict: the items go in first (OR FAIL: their statement needs
+// no journal either) and the row last, and should either fail all the same
+// (a value too long, a full disk), what went in of the note is taken out
+// again.
 STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptHook)()) {
   TIMEDATE when;
   if (STATUS status = nextModificationTime(&when)) return status;
@@ -764,10 +772,15 @@ STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptH
     if (sqlite3_get_autocommit(_db) != 0 && _batchFailure == NOERROR) _batchFailure = status;
     return status;
   };
-  if (STATUS status = writeItems(id, note.items)) {
-    // Items already stored under the id: it belongs to another note.
-    return fail(sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY ? ERR_INVALID_ARGUMENT
-                                                                              : status);
+  auto takeItemsOut = [&] {
+    if (note.items.empty() || sqlite3_get_autocommit(_db) != 0) return;
+    Statement undo(*this, "DELETE FROM items WHERE note_id = ?");
+    undo.bind(1, id);
+    if (STATUS undone = undo.run(); undone != NOERROR && _batchFailure == NOERROR) _batchFailure = undone;
+  };
+  if (STATUS status = writeItems(id, note.items, true)) {
+    takeItemsOut();
+    return fail(status);
   }
   const auto parent = parentOf(note);
   Statement write(*this,
@@ -784,13 +797,8 @@ STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptH
   write.bindInPlace(8, &when, sizeof when);  // added to the file now
   if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
   if (STATUS status = write.run()) {
-    const bool idTaken = sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY;
-    if (!note.items.empty() && sqlite3_get_autocommit(_db) == 0) {
-      Statement undo(*this, "DELETE FROM items WHERE note_id = ?");
-      undo.bind(1, id);
-      if (STATUS undone = undo.run(); undone != NOERROR && _batchFailure == NOERROR) _batchFailure = undone;
-    }
-    return fail(idTaken ? ERR_INVALID_ARGUMENT : status);
+    takeItemsOut();
+    return fail(status);
   }
   _batchStamped = true;  // written when the batch commits
   if (interruptHook) interruptHook();
@@ -802,8 +810,36 @@ STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptH
   return NOERROR;
 }
 
+STATUS Store::batchIdsAreFree(bool* free) {
+  if (!_batchIdsFree) {
+    NOTEID next = 0;
+    if (_batchNextId) {
+      next = *_batchNextId;
+    } else {
+      Statement counter(*this, "SELECT value FROM header WHERE key = 'next_id'");
+      bool row = false;
+      if (STATUS status = counter.step(&row)) return status;
+      if (!row || !decode(counter.blob(0), &next)) return ERR_DB_CORRUPT;
+    }
+    bool idsFree = true;
+    for (const char* sql : {"SELECT max(note_id) FROM notes", "SELECT max(note_id) FROM items"}) {
+      Statement highest(*this, sql);
+      bool row = false;
+      if (STATUS status = highest.step(&row)) return status;
+      if (row && highest.integer(0) >= static_cast<long long>(next)) idsFree = false;
+    }
+    _batchIdsFree = idsFree;
+  }
+  *free = *_batchIdsFree;
+  return NOERROR;
+}
+
 STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
+  bool idsFree = false;
   if (_batch && note.id == 0 && note.profileName.empty() && note.items.size() <= kItemsPerInsert) {
+    if (STATUS status = batchIdsAreFree(&idsFree)) return status;
+  }
+  if (idsFree) {
     const UNID unid{note.oid.File, note.oid.Note};
     std::optional<std::pair<NOTEID, bool>> existing;
     if (STATUS status = findUnid(unid, &existing)) return status;
@@ -918,7 +954,7 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
     clear.bind(1, updated.id);
     if (STATUS status = clear.run()) return fail(status);
   }
-  if (STATUS status = writeItems(updated.id, note.items)) return fail(status);
+  if (STATUS status = writeItems(updated.id, note.items, false)) return fail(status);
   if (_batch) {
     _batchStamped = true;  // written when the batch commits
   } else {

@@ -177,7 +177,10 @@ class Store {
   // The next free note id, taken (and the stored counter moved on).
   STATUS takeNoteId(NOTEID* out);
   // A note's items under `id`, stored in position order.
-  STATUS writeItems(NOTEID id, const std::vector<Item>& items);
+  STATUS writeItems(NOTEID id, const std::vector<Item>& items, bool orFail);
+  // Whether no note or item row has an id the batch's counter hands out (a
+  // damaged counter lags behind them); asked once a batch.
+  STATUS batchIdsAreFree(bool* free);
   STATUS saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptHook)());
   // Writes the header values a batch kept in memory (before its commit).
   STATUS writeBatchHeader();
@@ -211,6 +214,7 @@ class Store {
   STATUS _batchFailure = NOERROR;
   // A UNID looked up and found missing inside the batch, and the write count
   // at the time.
+  std::optional<bool> _batchIdsFree;
   std::optional<UNID> _missingUnid;
   std::uint64_t _missingAt = 0;
   int _readHolds = 0;

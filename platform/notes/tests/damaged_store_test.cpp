@@ -403,10 +403,11 @@ TEST_F(DamagedStoreTest, ANoteIdCounterBehindTheNotesRefusesANewNoteRatherThanRe
   NSFDbClose(db);
 }
 
-// Inside a transaction a new note is stored without a savepoint of its own.
-// One refused because its id is taken (here by a note without items, so its
-// own items went in before the refusal) leaves nothing of itself behind, and
-// the transaction's other updates still stand.
+// Inside a transaction a new note is stored without a savepoint of its own
+// while no row has an id the counter hands out. One refused because its id is
+// taken all the same (here by a note without items, which its items would not
+// run into) leaves nothing of itself behind, and the transaction's other
+// updates still stand.
 TEST_F(DamagedStoreTest, ANewNoteRefusedInsideATransactionLeavesNothingBehind) {
   DBHANDLE db = createAndOpen("lagging.nsf");
   const NOTEID empty = addNote(db, {});
