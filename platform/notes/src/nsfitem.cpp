@@ -255,10 +255,10 @@ WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buffer, WORD buff
   NOTE_CALL("NSFItemGetText", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  if (!entries || entries->empty()) return 0;
+  TextEntryView entries;
+  if (!entries.read(it->value) || entries.empty()) return 0;
   WORD n = 0;
-  copyOut(entries->front(), buffer, bufferLength, &n);
+  copyOut(entries[0], buffer, bufferLength, &n);
   return n;
 }
 
@@ -280,8 +280,8 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
   NOTE_CALL("NSFItemGetTextListEntries", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  return entries ? static_cast<WORD>(entries->size()) : 0;
+  TextEntryView entries;
+  return entries.read(it->value) ? static_cast<WORD>(entries.size()) : 0;
 }
 
 WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, char* buffer,
@@ -290,10 +290,10 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, ch
   NOTE_CALL("NSFItemGetTextListEntry", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  if (!entries || index >= entries->size()) return 0;
+  TextEntryView entries;
+  if (!entries.read(it->value) || index >= entries.size()) return 0;
   WORD n = 0;
-  copyOut((*entries)[index], buffer, bufferLength, &n);
+  copyOut(entries[index], buffer, bufferLength, &n);
   return n;
 }
 
@@ -331,9 +331,9 @@ BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* retNumber) {
   NOTE_CALL("NSFItemGetNumber", handle, asFalse);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return FALSE;
-  auto numbers = numberEntries(it->value);
-  if (!numbers || numbers->empty()) return FALSE;
-  if (retNumber) *retNumber = numbers->front();
+  const auto number = firstNumber(it->value);
+  if (!number) return FALSE;
+  if (retNumber) *retNumber = *number;
   return TRUE;
 }
 
@@ -345,22 +345,11 @@ STATUS NSFItemSetNumber(NOTEHANDLE handle, const char* name, const NUMBER* numbe
   return NOERROR;
 }
 
-namespace {
-std::optional<TIMEDATE> firstTime(const Item& item) {
-  std::vector<TIMEDATE> singles;
-  std::vector<TIMEDATE_PAIR> pairs;
-  if (!timeEntries(item.value, &singles, &pairs)) return {};
-  if (!singles.empty()) return singles.front();
-  if (!pairs.empty()) return pairs.front().Lower;
-  return {};
-}
-}  // namespace
-
 BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* retTime) {
   NOTE_CALL("NSFItemGetTime", handle, asFalse);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return FALSE;
-  auto time = firstTime(*it);
+  auto time = firstTime(it->value);
   if (!time) return FALSE;
   if (retTime) *retTime = *time;
   return TRUE;
@@ -379,7 +368,7 @@ STATUS NSFItemTimeCompare(NOTEHANDLE handle, const char* name, const TIMEDATE* t
   if (time == nullptr || retResult == nullptr) return ERR_INVALID_ARGUMENT;
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return ERR_ITEM_NOT_FOUND;
-  auto value = firstTime(*it);
+  auto value = firstTime(it->value);
   if (!value) return ERR_ITEM_DATATYPE;
   *retResult = TimeDateCompare(&*value, time);
   return NOERROR;
@@ -390,9 +379,9 @@ STATUS NSFItemLongCompare(NOTEHANDLE handle, const char* name, long value, int* 
   if (retResult == nullptr) return ERR_INVALID_ARGUMENT;
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return ERR_ITEM_NOT_FOUND;
-  auto numbers = numberEntries(it->value);
-  if (!numbers || numbers->empty()) return ERR_ITEM_DATATYPE;
-  double d = numbers->front();
+  const auto number = firstNumber(it->value);
+  if (!number) return ERR_ITEM_DATATYPE;
+  const double d = *number;
   *retResult = d < static_cast<double>(value) ? -1 : (d > static_cast<double>(value) ? 1 : 0);
   return NOERROR;
 }

@@ -139,6 +139,44 @@ TEST_F(ItemTest, ReadersRefuseOtherTypesAndMissingItems) {
   EXPECT_STREQ(text, "abcdefg");
 }
 
+TEST_F(ItemTest, ListReadersTakeTheFirstValueOnlyFromAWholeList) {
+  const TIMEDATE lower = timeDateFromUnix(1000000000), upper = timeDateFromUnix(1100000000);
+  auto append = [&](const char* name, WORD type, std::vector<BYTE> bytes) {
+    ASSERT_EQ(NSFItemAppend(_note, 0, name, static_cast<WORD>(std::strlen(name)), type, bytes.data(),
+                            static_cast<DWORD>(bytes.size())),
+              NOERROR);
+  };
+  auto join = [](std::vector<BYTE> head, const std::vector<BYTE>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const auto pair = join(raw(lower), raw(upper));
+  append("OnlyPairs", TYPE_TIME_RANGE, join({0, 0, 1, 0}, pair));
+  append("NoTimes", TYPE_TIME_RANGE, {0, 0, 0, 0});
+  append("ShortPairs", TYPE_TIME_RANGE, join({0, 0, 2, 0}, pair));  // two pairs promised, one there
+  append("NoNumbers", TYPE_NUMBER_RANGE, {0, 0, 0, 0});
+  append("ShortNumbers", TYPE_NUMBER_RANGE, join({2, 0, 0, 0}, raw(1.5)));
+  append("ShortList", TYPE_TEXT_LIST, {2, 0, 1, 0, 9, 0, 'a', 'b'});  // second entry runs past the end
+  append("EmptyList", TYPE_TEXT_LIST, {0, 0});
+
+  TIMEDATE t{};
+  EXPECT_TRUE(NSFItemGetTime(_note, "OnlyPairs", &t));  // a pair's lower end when there is no single time
+  EXPECT_EQ(std::memcmp(&t, &lower, sizeof t), 0);
+  EXPECT_FALSE(NSFItemGetTime(_note, "NoTimes", &t));
+  EXPECT_FALSE(NSFItemGetTime(_note, "ShortPairs", &t));
+  NUMBER n = 0;
+  EXPECT_FALSE(NSFItemGetNumber(_note, "NoNumbers", &n));
+  EXPECT_FALSE(NSFItemGetNumber(_note, "ShortNumbers", &n));
+  int cmp = 0;
+  EXPECT_EQ(NSFItemLongCompare(_note, "ShortNumbers", 1, &cmp), ERR_ITEM_DATATYPE);
+  char text[8] = "x";
+  EXPECT_EQ(NSFItemGetTextListEntries(_note, "ShortList"), 0);
+  EXPECT_EQ(NSFItemGetTextListEntry(_note, "ShortList", 0, text, sizeof text), 0);
+  EXPECT_EQ(NSFItemGetText(_note, "ShortList", text, sizeof text), 0);
+  EXPECT_EQ(NSFItemGetTextListEntries(_note, "EmptyList"), 0);
+  EXPECT_EQ(NSFItemGetText(_note, "EmptyList", text, sizeof text), 0);
+}
+
 TEST_F(ItemTest, ItemsSharingANameAreWalkedInOrderAndDeletedTogether) {
   for (const char* part : {"one", "two", "three"}) {
     ASSERT_EQ(NSFItemAppend(_note, 0, "Body", 4, TYPE_TEXT, part, std::strlen(part)), NOERROR);
