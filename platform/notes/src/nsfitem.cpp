@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "item_values.h"
 #include "notes/timedate.h"
@@ -21,26 +22,72 @@ Items::iterator findItem(Items& items, std::string_view name) {
   return std::find_if(items.begin(), items.end(), [&](const Item& i) { return sameName(i.name, name); });
 }
 
+// Drops every item of the name after `first` (the first of them) and the
+// value handles of all of them.
+void dropLaterItems(Runtime& rt, Items& items, Items::iterator first, std::string_view name) {
+  for (auto i = first; i != items.end(); ++i) {
+    if (sameName(i->name, name)) rt.dropItemHandle(*i);
+  }
+  items.erase(std::remove_if(first + 1, items.end(), [&](const Item& i) { return sameName(i.name, name); }),
+              items.end());
+}
+
 // Replaces every item of the name by `value`, at the place of the first one.
 void setItem(Runtime& rt, OpenNote& note, std::string_view name, std::vector<BYTE> value, WORD flags) {
   auto& items = note.data.items;
   auto first = findItem(items, name);
-  Item item;
-  item.name = std::string(name);
-  item.flags = flags;
-  item.value = std::move(value);
   if (first == items.end()) {
-    items.push_back(std::move(item));
+    Item& item = items.emplace_back();
+    item.name = name;
+    item.flags = flags;
+    item.value = std::move(value);
     return;
   }
-  size_t at = static_cast<size_t>(first - items.begin());
-  for (auto& i : items) {
-    if (sameName(i.name, name)) rt.dropItemHandle(i);
+  first->name = name;  // as the caller spells it
+  first->flags = flags;
+  first->value = std::move(value);
+  dropLaterItems(rt, items, first, name);
+}
+
+// As above for a value of one type word and `size` bytes, written into the
+// buffer of the item it replaces where there is one (a new value is not
+// allocated for every update of an item).
+void setItem(Runtime& rt, OpenNote& note, std::string_view name, WORD type, const void* data, size_t size,
+             WORD flags) {
+  auto& items = note.data.items;
+  auto first = findItem(items, name);
+  const auto* bytes = static_cast<const BYTE*>(data);
+  if (first != items.end()) {
+    // Bytes read from the very value being replaced (the caller's locked
+    // block) are copied before it is written.
+    const BYTE* buffer = first->value.data();
+    const std::less<const BYTE*> before;
+    if (size > 0 && !before(bytes, buffer) && before(bytes, buffer + first->value.capacity())) {
+      std::vector<BYTE> value;
+      value.reserve(sizeof(WORD) + size);
+      writeWord(value, type);
+      value.insert(value.end(), bytes, bytes + size);
+      setItem(rt, note, name, std::move(value), flags);
+      return;
+    }
   }
-  items.erase(std::remove_if(items.begin() + static_cast<long>(at) + 1, items.end(),
-                             [&](const Item& i) { return sameName(i.name, name); }),
-              items.end());
-  items[at] = std::move(item);
+  if (first == items.end()) {
+    Item& item = items.emplace_back();
+    item.name = name;
+    item.flags = flags;
+    item.value.reserve(sizeof(WORD) + size);
+    writeWord(item.value, type);
+    if (size > 0) item.value.insert(item.value.end(), bytes, bytes + size);
+    return;
+  }
+  first->name = name;  // as the caller spells it
+  first->flags = flags;
+  first->value.clear();
+  writeWord(first->value, type);
+  if (size > 0) first->value.insert(first->value.end(), bytes, bytes + size);
+  // The later items of the name go once the value is written: the bytes may
+  // have been read from one of them.
+  dropLaterItems(rt, items, first, name);
 }
 
 // The item and the note behind an item block.
@@ -269,10 +316,9 @@ STATUS NSFItemSetText(NOTEHANDLE handle, const char* name, const char* text, WOR
 STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
                              BOOL summary) {
   NOTE_CALL("NSFItemSetTextSummary", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, textValue(std::string_view(text ? text : "", textLength)),
-          summary ? ITEM_SUMMARY : 0);
+  setItem(call.rt, *note, itemName, TYPE_TEXT, text, textLength, summary ? ITEM_SUMMARY : 0);
   return NOERROR;
 }
 
@@ -339,9 +385,9 @@ BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* retNumber) {
 
 STATUS NSFItemSetNumber(NOTEHANDLE handle, const char* name, const NUMBER* number) {
   NOTE_CALL("NSFItemSetNumber", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || number == nullptr) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, numberValue(*number), ITEM_SUMMARY);
+  setItem(call.rt, *note, itemName, TYPE_NUMBER, number, sizeof *number, ITEM_SUMMARY);
   return NOERROR;
 }
 
@@ -357,9 +403,9 @@ BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* retTime) {
 
 STATUS NSFItemSetTime(NOTEHANDLE handle, const char* name, const TIMEDATE* time) {
   NOTE_CALL("NSFItemSetTime", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || time == nullptr) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, timeValue(*time), ITEM_SUMMARY);
+  setItem(call.rt, *note, itemName, TYPE_TIME, time, sizeof *time, ITEM_SUMMARY);
   return NOERROR;
 }
 

@@ -472,7 +472,7 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   items.bind(1, id);
   STATUS status;
-  note.items.reserve(16);  // most notes have fewer: one allocation
+  note.items.reserve(kItemsReserved);  // most notes have no more: one allocation
   while ((status = items.step(&row)) == NOERROR && row) {
     Item& item = note.items.emplace_back();
     item.name = items.blobText(0);

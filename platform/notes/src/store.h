@@ -23,13 +23,20 @@ namespace notes::detail {
 
 struct ViewCacheEntry;  // views.h
 
+// Laid out without padding (64 bytes).
 struct Item {
-  std::string name;  // LMBCS
-  WORD flags = 0;
+  std::string name;         // LMBCS
   std::vector<BYTE> value;  // type word, then the data
   DHANDLE handle = 0;       // value handle while the note is open
+  WORD flags = 0;
   [[nodiscard]] WORD type() const;
 };
+
+// Room for a note's items made at once: as many as a calendar entry has,
+// in one request under the 1 KB from which the heap serves from its large
+// bins (sorting and merging every free small chunk first).
+inline constexpr size_t kItemsReserved = 12;
+static_assert(sizeof(Item) * kItemsReserved < 1024);
 
 struct NoteData {
   NOTEID id = 0;

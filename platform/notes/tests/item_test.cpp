@@ -251,6 +251,33 @@ TEST_F(ItemTest, SettingATextReplacesEveryItemOfTheName) {
   EXPECT_EQ(names, (std::vector<std::string>{"subject", "Other"}));
 }
 
+TEST_F(ItemTest, AnItemSetFromAValueOfItsOwnNameKeepsThoseBytes) {
+  // The value replaced is written where it lies: bytes the caller read from
+  // it, or from a later item of the name that goes, must be taken first.
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "first words", 11);
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "second part", 11);
+  BLOCKID item, later, value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, &value, &length), NOERROR);
+  ASSERT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, nullptr, nullptr), NOERROR);
+  const char* own = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", own + 2 + 6, 5), NOERROR);  // "words"
+  char text[32];
+  EXPECT_EQ(NSFItemGetText(_note, "Subject", text, sizeof text), 5);
+  EXPECT_STREQ(text, "words");
+
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "second part", 11);
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, &value, &length), NOERROR);
+  const char* other = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", other + 2, 11), NOERROR);
+  EXPECT_EQ(NSFItemGetText(_note, "Subject", text, sizeof text), 11);
+  EXPECT_STREQ(text, "second part");
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
+  EXPECT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, nullptr, nullptr),
+            ERR_ITEM_NOT_FOUND);
+}
+
 TEST_F(ItemTest, TextListsAppendWithOrWithoutDuplicates) {
   NSFItemSetText(_note, "Names", "a", 1);  // a plain text becomes a list
   NSFItemAppendTextList(_note, "Names", "b", 1, FALSE);
