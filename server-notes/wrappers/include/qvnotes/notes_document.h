@@ -205,6 +205,15 @@ class NotesDocument {
   notes::STATUS getTextList(const char* name, std::list<Text>* out, bool clearFirst);
   template <typename Number>
   bool getNumber(const char* name, Number* out);
+  // GetTimeListProperty's, GetTimeRange's and GetNumberListProperty's
+  // reading, in their trace scopes, with each value handed to `add` in order
+  // rather than kept in a list (the by-index accessors read one value).
+  template <typename Add>
+  bool readTimeList(const char* name, Add add);
+  template <typename Add>
+  bool readTimeRange(const char* name, Add add);
+  template <typename Add>
+  bool readNumberList(const char* name, Add add);
   template <typename Number>
   notes::STATUS setNumber(const char* name, Number value);
 
