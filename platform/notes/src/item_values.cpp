@@ -52,7 +52,7 @@ std::vector<BYTE> timeValue(const TIMEDATE& time) {
   return out;
 }
 
-bool TextEntryView::read(const std::vector<BYTE>& value) {
+bool TextEntryView::read(std::span<const BYTE> value) {
   *this = TextEntryView{};
   if (value.size() < 2) return false;
   const WORD type = readWord(value.data());
@@ -85,7 +85,7 @@ std::string_view TextEntryView::operator[](size_t index) const {
   return {text + pos, readWord(_value + 4 + 2 * index)};
 }
 
-std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& value) {
+std::optional<std::vector<std::string>> textEntries(std::span<const BYTE> value) {
   TextEntryView entries;
   if (!entries.read(value)) return {};
   std::vector<std::string> out;
@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& val
   return out;
 }
 
-std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value) {
+std::optional<std::vector<double>> numberEntries(std::span<const BYTE> value) {
   if (value.size() < 2) return {};
   WORD type = readWord(value.data());
   double d;
@@ -113,7 +113,7 @@ std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value)
   return out;
 }
 
-std::optional<double> firstNumber(const std::vector<BYTE>& value) {
+std::optional<double> firstNumber(std::span<const BYTE> value) {
   if (value.size() < 2) return {};
   const WORD type = readWord(value.data());
   double d;
@@ -128,7 +128,7 @@ std::optional<double> firstNumber(const std::vector<BYTE>& value) {
   return d;
 }
 
-bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
+bool timeEntries(std::span<const BYTE> value, std::vector<TIMEDATE>* singles,
                  std::vector<TIMEDATE_PAIR>* pairs) {
   if (value.size() < 2) return false;
   WORD type = readWord(value.data());
@@ -156,7 +156,7 @@ bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
   return true;
 }
 
-std::optional<TIMEDATE> firstTime(const std::vector<BYTE>& value) {
+std::optional<TIMEDATE> firstTime(std::span<const BYTE> value) {
   if (value.size() < 2) return {};
   const WORD type = readWord(value.data());
   TIMEDATE t;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ class TextEntryView {
  public:
   // False (and no entries) for other types or a value whose lengths run past
   // its end.
-  [[nodiscard]] bool read(const std::vector<BYTE>& value);
+  [[nodiscard]] bool read(std::span<const BYTE> value);
   [[nodiscard]] size_t size() const { return _count; }
   [[nodiscard]] bool empty() const { return _count == 0; }
   // Entry `index` (< size()).
@@ -38,17 +39,17 @@ class TextEntryView {
 
 // Entries of a TEXT (one entry) or TEXT_LIST value; nullopt for other types
 // or a value whose lengths run past its end.
-std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& value);
-std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value);
+std::optional<std::vector<std::string>> textEntries(std::span<const BYTE> value);
+std::optional<std::vector<double>> numberEntries(std::span<const BYTE> value);
 // The first number of a NUMBER or NUMBER_RANGE value; nullopt where
 // numberEntries gives none.
-std::optional<double> firstNumber(const std::vector<BYTE>& value);
+std::optional<double> firstNumber(std::span<const BYTE> value);
 // Single times of a TIME or TIME_RANGE value, then the pairs.
-bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
+bool timeEntries(std::span<const BYTE> value, std::vector<TIMEDATE>* singles,
                  std::vector<TIMEDATE_PAIR>* pairs);
 // The first single time of a TIME or TIME_RANGE value, else the lower end of
 // its first pair; nullopt where timeEntries gives neither.
-std::optional<TIMEDATE> firstTime(const std::vector<BYTE>& value);
+std::optional<TIMEDATE> firstTime(std::span<const BYTE> value);
 
 // Rich text: paragraphs of runs. Our record layout is {WORD signature,
 // WORD length of the whole record, payload}; a paragraph record starts each

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <span>
 
 #include "item_values.h"
 #include "notes/timedate.h"
@@ -32,62 +32,32 @@ void dropLaterItems(Runtime& rt, Items& items, Items::iterator first, std::strin
               items.end());
 }
 
-// Replaces every item of the name by `value`, at the place of the first one.
-void setItem(Runtime& rt, OpenNote& note, std::string_view name, std::vector<BYTE> value, WORD flags) {
-  auto& items = note.data.items;
-  auto first = findItem(items, name);
-  if (first == items.end()) {
-    Item& item = items.emplace_back();
-    item.name = name;
-    item.flags = flags;
-    item.value = std::move(value);
-    return;
-  }
-  first->name = name;  // as the caller spells it
-  first->flags = flags;
-  first->value = std::move(value);
-  dropLaterItems(rt, items, first, name);
-}
-
-// As above for a value of one type word and `size` bytes, written into the
-// buffer of the item it replaces where there is one (a new value is not
-// allocated for every update of an item).
+// Replaces every item of the name by the value of `type` and `size` bytes
+// from `data`, at the place of the first one. The bytes may lie in an item
+// of this note (a block the caller locked): they are copied before any item
+// moves or goes.
 void setItem(Runtime& rt, OpenNote& note, std::string_view name, WORD type, const void* data, size_t size,
              WORD flags) {
   auto& items = note.data.items;
   auto first = findItem(items, name);
-  const auto* bytes = static_cast<const BYTE*>(data);
-  if (first != items.end()) {
-    // Bytes read from the very value being replaced (the caller's locked
-    // block) are copied before it is written.
-    const BYTE* buffer = first->value.data();
-    const std::less<const BYTE*> before;
-    if (size > 0 && !before(bytes, buffer) && before(bytes, buffer + first->value.capacity())) {
-      std::vector<BYTE> value;
-      value.reserve(sizeof(WORD) + size);
-      writeWord(value, type);
-      value.insert(value.end(), bytes, bytes + size);
-      setItem(rt, note, name, std::move(value), flags);
-      return;
-    }
-  }
   if (first == items.end()) {
-    Item& item = items.emplace_back();
+    Item item;
     item.name = name;
     item.flags = flags;
-    item.value.reserve(sizeof(WORD) + size);
-    writeWord(item.value, type);
-    if (size > 0) item.value.insert(item.value.end(), bytes, bytes + size);
+    item.value.assign(type, data, size);
+    items.push_back(std::move(item));
     return;
   }
+  // Written into the item it replaces: a short value needs no allocation.
   first->name = name;  // as the caller spells it
   first->flags = flags;
-  first->value.clear();
-  writeWord(first->value, type);
-  if (size > 0) first->value.insert(first->value.end(), bytes, bytes + size);
-  // The later items of the name go once the value is written: the bytes may
-  // have been read from one of them.
+  first->value.assign(type, data, size);
   dropLaterItems(rt, items, first, name);
+}
+
+// As above for a whole value (type word first).
+void setItem(Runtime& rt, OpenNote& note, std::string_view name, const std::vector<BYTE>& value, WORD flags) {
+  setItem(rt, note, name, readWord(value.data()), value.data() + 2, value.size() - 2, flags);
 }
 
 // The item and the note behind an item block.
@@ -248,13 +218,12 @@ STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD n
   if (itemName.empty() || itemName.size() > 255 || (value == nullptr && valueLength > 0)) {
     return ERR_INVALID_ARGUMENT;
   }
+  // Made whole before it joins the note: the value may be a block of one of
+  // its items, which move when the note's items grow.
   Item item;
   item.name = std::move(itemName);
   item.flags = itemFlags;
-  item.value.reserve(sizeof(WORD) + valueLength);
-  writeWord(item.value, type);
-  auto* bytes = static_cast<const BYTE*>(value);
-  if (valueLength) item.value.insert(item.value.end(), bytes, bytes + valueLength);
+  item.value.assign(type, value, valueLength);
   note->data.items.push_back(std::move(item));
   return NOERROR;
 }
@@ -461,14 +430,16 @@ namespace {
 
 // The bytes of a block: a memory object or an item value, from its offset.
 bool blockBytes(Runtime& rt, BLOCKID block, DWORD length, const BYTE** out) {
-  const std::vector<BYTE>* bytes = nullptr;
+  std::span<const BYTE> bytes;
   if (auto* memory = rt.find<Memory>(block.pool)) {
-    bytes = &memory->bytes;
+    bytes = memory->bytes;
   } else if (Item* item = itemOfBlock(rt, block)) {
-    bytes = &item->value;
+    bytes = item->value;
+  } else {
+    return false;
   }
-  if (bytes == nullptr || static_cast<size_t>(block.block) + length > bytes->size()) return false;
-  *out = bytes->data() + block.block;
+  if (static_cast<size_t>(block.block) + length > bytes.size()) return false;
+  *out = bytes.data() + block.block;
   return true;
 }
 

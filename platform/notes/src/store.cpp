@@ -477,8 +477,9 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
     Item& item = note.items.emplace_back();
     item.name = items.blobText(0);
     item.flags = static_cast<WORD>(items.integer(1));
-    item.value = items.blob(2);
-    if (item.value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
+    const std::string_view value = items.blobView(2);
+    if (value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
+    item.value.assign(value.data(), value.size());
   }
   if (status != NOERROR) return status;
   *deleted = stub;
@@ -526,7 +527,7 @@ STATUS Store::loadSelected(const std::vector<NOTEID>& ids, const std::vector<std
     Item& item = notes[next].items.emplace_back();
     item.name = name;
     item.flags = static_cast<WORD>(items.integer(2));
-    item.value.assign(value.begin(), value.end());
+    item.value.assign(value.data(), value.size());
   }
   if (status != NOERROR) return status;
   *out = std::move(notes);

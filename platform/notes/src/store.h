@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "value_bytes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,11 +24,10 @@ namespace notes::detail {
 
 struct ViewCacheEntry;  // views.h
 
-// Laid out without padding (64 bytes).
 struct Item {
-  std::string name;         // LMBCS
-  std::vector<BYTE> value;  // type word, then the data
-  DHANDLE handle = 0;       // value handle while the note is open
+  std::string name;    // LMBCS
+  ValueBytes value;    // type word, then the data
+  DHANDLE handle = 0;  // value handle while the note is open
   WORD flags = 0;
   [[nodiscard]] WORD type() const;
 };

@@ -278,6 +278,44 @@ TEST_F(ItemTest, AnItemSetFromAValueOfItsOwnNameKeepsThoseBytes) {
             ERR_ITEM_NOT_FOUND);
 }
 
+TEST_F(ItemTest, ValuesOfEveryLengthReplaceEachOtherAndRoundTrip) {
+  // Short values are kept inside the item, longer ones apart: lengths on
+  // both sides of the boundary, each replacing the one before in place, and
+  // a long value set from a part of itself.
+  const std::vector<std::string> texts = {"",
+                                          "abc",
+                                          std::string(22, 'x'),
+                                          std::string(23, 'y'),
+                                          "ab",
+                                          std::string(100, 'z'),
+                                          std::string(22, 'w')};
+  auto text = [](const std::string& t) {
+    std::vector<BYTE> value = {static_cast<BYTE>(TYPE_TEXT & 0xFF), static_cast<BYTE>(TYPE_TEXT >> 8)};
+    value.insert(value.end(), t.begin(), t.end());
+    return value;
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& t = texts[i];
+    ASSERT_EQ(NSFItemSetText(_note, "Subject", t.data(), static_cast<WORD>(t.size())), NOERROR);
+    EXPECT_EQ(valueOf("Subject"), text(t)) << i;
+    const std::string name = "T" + std::to_string(i);
+    ASSERT_EQ(NSFItemAppend(_note, 0, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, t.data(),
+                            static_cast<DWORD>(t.size())),
+              NOERROR);
+  }
+  const std::string longText = "0123456789" + std::string(40, 'q') + "abcdefghij";
+  NSFItemSetText(_note, "Subject", longText.data(), static_cast<WORD>(longText.size()));
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, nullptr, nullptr, &value, &length), NOERROR);
+  const char* own = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", own + 2 + 5, 50), NOERROR);
+  EXPECT_EQ(valueOf("Subject"), text(longText.substr(5, 50)));
+  reopen();
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(valueOf(("T" + std::to_string(i)).c_str()), text(texts[i]));
+}
+
 TEST_F(ItemTest, TextListsAppendWithOrWithoutDuplicates) {
   NSFItemSetText(_note, "Names", "a", 1);  // a plain text becomes a list
   NSFItemAppendTextList(_note, "Names", "b", 1, FALSE);
