@@ -316,6 +316,30 @@ TEST_F(ItemTest, ValuesOfEveryLengthReplaceEachOtherAndRoundTrip) {
     EXPECT_EQ(valueOf(("T" + std::to_string(i)).c_str()), text(texts[i]));
 }
 
+TEST_F(ItemTest, ADroppedValueHandleStaysInvalidWhileItsEntryServesAnotherNote) {
+  // Dropped value handles' table entries are used again for new handles.
+  NSFItemSetText(_note, "Subject", "one", 3);
+  BLOCKID dropped;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &dropped, nullptr, nullptr, nullptr), NOERROR);
+  NOTEHANDLE other = 0;
+  ASSERT_EQ(NSFNoteCreate(_db, &other), NOERROR);
+  NSFItemSetText(other, "Subject", "two", 3);
+  ASSERT_EQ(NSFItemDelete(_note, "Subject", 7), NOERROR);
+  BLOCKID item, value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(other, "Subject", 7, &item, nullptr, &value, &length), NOERROR);
+  EXPECT_NE(item.pool, dropped.pool);
+  WORD flags = 0;
+  EXPECT_EQ(NSFItemQueryFlags(dropped, &flags), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFItemQueryFlags(item, &flags), NOERROR);
+  const char* text = OSLockBlock<const char>(value);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text + 2, length - 2), "two");
+  OSUnlockBlock(value);
+  NSFNoteClose(other);
+  EXPECT_EQ(NSFItemQueryFlags(item, &flags), ERR_INVALID_HANDLE);
+}
+
 TEST_F(ItemTest, TextListsAppendWithOrWithoutDuplicates) {
   NSFItemSetText(_note, "Names", "a", 1);  // a plain text becomes a list
   NSFItemAppendTextList(_note, "Names", "b", 1, FALSE);
