@@ -558,7 +558,8 @@ bool NotesDocument::GetNumberPropertyByIndex(const char* name, unsigned index, s
   return true;
 }
 
-bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std::int32_t>& values) {
+template <typename Values>
+bool NotesDocument::writeNumberList(const char* name, const Values& values) {
   ErrorStackEntry entry(&_errorStack, "SetNumberListProperty");
   if (_note == 0 || name == nullptr) {
     _status = kNoNote;
@@ -582,6 +583,10 @@ bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std:
   return _status == NOERROR;
 }
 
+bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std::int32_t>& values) {
+  return writeNumberList(name, values);
+}
+
 bool NotesDocument::SetNumberPropertyByIndex(const char* name, unsigned index, std::int32_t value) {
   ErrorStackEntry entry(&_errorStack, "SetNumberPropertyByIndex");
   if (_note == 0 || name == nullptr) {
@@ -590,11 +595,12 @@ bool NotesDocument::SetNumberPropertyByIndex(const char* name, unsigned index, s
   }
   // A list item holds at most 65535 entries.
   if (index >= 0xFFFF) return false;
-  std::list<std::int32_t> values;
-  if (!GetNumberListProperty(name, &values)) values.clear();
-  while (values.size() <= index) values.push_back(0);
-  *std::next(values.begin(), index) = value;
-  return SetNumberListProperty(name, values);
+  std::vector<std::int32_t> values;
+  values.reserve(index + 1);
+  if (!readNumberList(name, [&values](std::int32_t read) { values.push_back(read); })) values.clear();
+  if (values.size() <= index) values.resize(index + 1, 0);
+  values[index] = value;
+  return writeNumberList(name, values);
 }
 
 // --- note references --------------------------------------------------------

@@ -49,6 +49,8 @@ class NotesDocument {
       notes::STATUS status = 0;
       const char* label = nullptr;
     };
+    // A new empty piece at the end.
+    Piece& push();
     void reportStatus();
     void append(std::string piece);
     void leaveReporting(const char* label);
@@ -214,6 +216,9 @@ class NotesDocument {
   bool readTimeRange(const char* name, Add add);
   template <typename Add>
   bool readNumberList(const char* name, Add add);
+  // SetNumberListProperty over any sized range of 32-bit numbers.
+  template <typename Values>
+  bool writeNumberList(const char* name, const Values& values);
   template <typename Number>
   notes::STATUS setNumber(const char* name, Number value);
 
