@@ -15,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 
@@ -263,7 +264,7 @@ void append(std::vector<BYTE>& out, const T& value) {
   out.insert(out.end(), p, p + sizeof(T));
 }
 
-std::string hexOf(const std::vector<BYTE>& bytes, size_t from) {
+std::string hexOf(std::span<const BYTE> bytes, size_t from) {
   std::string out;
   char two[3];
   for (size_t i = from; i < bytes.size(); ++i) {

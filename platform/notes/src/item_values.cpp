@@ -52,27 +52,49 @@ std::vector<BYTE> timeValue(const TIMEDATE& time) {
   return out;
 }
 
-std::optional<std::vector<std::string>> textEntries(const std::vector<BYTE>& value) {
-  if (value.size() < 2) return {};
-  WORD type = readWord(value.data());
+bool TextEntryView::read(std::span<const BYTE> value) {
+  *this = TextEntryView{};
+  if (value.size() < 2) return false;
+  const WORD type = readWord(value.data());
   if (type == TYPE_TEXT) {
-    return std::vector<std::string>{std::string(value.begin() + 2, value.end())};
+    _value = value.data();
+    _size = value.size();
+    _count = 1;
+    return true;
   }
-  if (type != TYPE_TEXT_LIST || value.size() < 4) return {};
-  WORD count = readWord(value.data() + 2);
-  size_t pos = 4 + 2u * count;
-  if (pos > value.size()) return {};
-  std::vector<std::string> out;
+  if (type != TYPE_TEXT_LIST || value.size() < 4) return false;
+  const WORD count = readWord(value.data() + 2);
+  size_t end = 4 + 2u * count;
+  if (end > value.size()) return false;
   for (WORD i = 0; i < count; ++i) {
-    WORD length = readWord(value.data() + 4 + std::size_t{2} * i);
-    if (pos + length > value.size()) return {};
-    out.emplace_back(value.begin() + pos, value.begin() + pos + length);
-    pos += length;
+    end += readWord(value.data() + 4 + std::size_t{2} * i);
+    if (end > value.size()) return false;
   }
+  _value = value.data();
+  _size = value.size();
+  _count = count;
+  _list = true;
+  return true;
+}
+
+std::string_view TextEntryView::operator[](size_t index) const {
+  const auto* text = reinterpret_cast<const char*>(_value);
+  if (!_list) return {text + 2, _size - 2};
+  size_t pos = 4 + 2 * _count;
+  for (size_t i = 0; i < index; ++i) pos += readWord(_value + 4 + 2 * i);
+  return {text + pos, readWord(_value + 4 + 2 * index)};
+}
+
+std::optional<std::vector<std::string>> textEntries(std::span<const BYTE> value) {
+  TextEntryView entries;
+  if (!entries.read(value)) return {};
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) out.emplace_back(entries[i]);
   return out;
 }
 
-std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value) {
+std::optional<std::vector<double>> numberEntries(std::span<const BYTE> value) {
   if (value.size() < 2) return {};
   WORD type = readWord(value.data());
   double d;
@@ -91,7 +113,22 @@ std::optional<std::vector<double>> numberEntries(const std::vector<BYTE>& value)
   return out;
 }
 
-bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
+std::optional<double> firstNumber(std::span<const BYTE> value) {
+  if (value.size() < 2) return {};
+  const WORD type = readWord(value.data());
+  double d;
+  if (type == TYPE_NUMBER && value.size() >= 2 + sizeof d) {
+    std::memcpy(&d, value.data() + 2, sizeof d);
+    return d;
+  }
+  if (type != TYPE_NUMBER_RANGE || value.size() < 6) return {};
+  const WORD count = readWord(value.data() + 2);
+  if (count == 0 || 6 + count * sizeof d > value.size()) return {};
+  std::memcpy(&d, value.data() + 6, sizeof d);
+  return d;
+}
+
+bool timeEntries(std::span<const BYTE> value, std::vector<TIMEDATE>* singles,
                  std::vector<TIMEDATE_PAIR>* pairs) {
   if (value.size() < 2) return false;
   WORD type = readWord(value.data());
@@ -117,6 +154,25 @@ bool timeEntries(const std::vector<BYTE>& value, std::vector<TIMEDATE>* singles,
     pairs->push_back(pair);
   }
   return true;
+}
+
+std::optional<TIMEDATE> firstTime(std::span<const BYTE> value) {
+  if (value.size() < 2) return {};
+  const WORD type = readWord(value.data());
+  TIMEDATE t;
+  if (type == TYPE_TIME && value.size() >= 2 + sizeof t) {
+    std::memcpy(&t, value.data() + 2, sizeof t);
+    return t;
+  }
+  if (type != TYPE_TIME_RANGE || value.size() < 6) return {};
+  const WORD count = readWord(value.data() + 2);
+  const WORD ranges = readWord(value.data() + 4);
+  const size_t need = 6 + count * sizeof(TIMEDATE) + ranges * sizeof(TIMEDATE_PAIR);
+  if (need > value.size() || (count == 0 && ranges == 0)) return {};
+  // A pair starts with its lower end, so either way the first time read is
+  // the one wanted.
+  std::memcpy(&t, value.data() + 6, sizeof t);
+  return t;
 }
 
 std::vector<BYTE> compositeFromText(std::string_view text, std::string_view lineDelimiter, FONTID font) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "item_values.h"
 #include "notes/timedate.h"
@@ -21,26 +22,42 @@ Items::iterator findItem(Items& items, std::string_view name) {
   return std::find_if(items.begin(), items.end(), [&](const Item& i) { return sameName(i.name, name); });
 }
 
-// Replaces every item of the name by `value`, at the place of the first one.
-void setItem(Runtime& rt, OpenNote& note, std::string_view name, std::vector<BYTE> value, WORD flags) {
+// Drops every item of the name after `first` (the first of them) and the
+// value handles of all of them.
+void dropLaterItems(Runtime& rt, Items& items, Items::iterator first, std::string_view name) {
+  for (auto i = first; i != items.end(); ++i) {
+    if (sameName(i->name, name)) rt.dropItemHandle(*i);
+  }
+  items.erase(std::remove_if(first + 1, items.end(), [&](const Item& i) { return sameName(i.name, name); }),
+              items.end());
+}
+
+// Replaces every item of the name by the value of `type` and `size` bytes
+// from `data`, at the place of the first one. The bytes may lie in an item
+// of this note (a block the caller locked): they are copied before any item
+// moves or goes.
+void setItem(Runtime& rt, OpenNote& note, std::string_view name, WORD type, const void* data, size_t size,
+             WORD flags) {
   auto& items = note.data.items;
   auto first = findItem(items, name);
-  Item item;
-  item.name = std::string(name);
-  item.flags = flags;
-  item.value = std::move(value);
   if (first == items.end()) {
+    Item item;
+    item.name = name;
+    item.flags = flags;
+    item.value.assign(type, data, size);
     items.push_back(std::move(item));
     return;
   }
-  size_t at = static_cast<size_t>(first - items.begin());
-  for (auto& i : items) {
-    if (sameName(i.name, name)) rt.dropItemHandle(i);
-  }
-  items.erase(std::remove_if(items.begin() + static_cast<long>(at) + 1, items.end(),
-                             [&](const Item& i) { return sameName(i.name, name); }),
-              items.end());
-  items[at] = std::move(item);
+  // Written into the item it replaces: a short value needs no allocation.
+  first->name = name;  // as the caller spells it
+  first->flags = flags;
+  first->value.assign(type, data, size);
+  dropLaterItems(rt, items, first, name);
+}
+
+// As above for a whole value (type word first).
+void setItem(Runtime& rt, OpenNote& note, std::string_view name, const std::vector<BYTE>& value, WORD flags) {
+  setItem(rt, note, name, readWord(value.data()), value.data() + 2, value.size() - 2, flags);
 }
 
 // The item and the note behind an item block.
@@ -201,13 +218,12 @@ STATUS NSFItemAppend(NOTEHANDLE handle, WORD itemFlags, const char* name, WORD n
   if (itemName.empty() || itemName.size() > 255 || (value == nullptr && valueLength > 0)) {
     return ERR_INVALID_ARGUMENT;
   }
+  // Made whole before it joins the note: the value may be a block of one of
+  // its items, which move when the note's items grow.
   Item item;
   item.name = std::move(itemName);
   item.flags = itemFlags;
-  item.value.reserve(sizeof(WORD) + valueLength);
-  writeWord(item.value, type);
-  auto* bytes = static_cast<const BYTE*>(value);
-  if (valueLength) item.value.insert(item.value.end(), bytes, bytes + valueLength);
+  item.value.assign(type, value, valueLength);
   note->data.items.push_back(std::move(item));
   return NOERROR;
 }
@@ -255,10 +271,10 @@ WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buffer, WORD buff
   NOTE_CALL("NSFItemGetText", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  if (!entries || entries->empty()) return 0;
+  TextEntryView entries;
+  if (!entries.read(it->value) || entries.empty()) return 0;
   WORD n = 0;
-  copyOut(entries->front(), buffer, bufferLength, &n);
+  copyOut(entries[0], buffer, bufferLength, &n);
   return n;
 }
 
@@ -269,10 +285,9 @@ STATUS NSFItemSetText(NOTEHANDLE handle, const char* name, const char* text, WOR
 STATUS NSFItemSetTextSummary(NOTEHANDLE handle, const char* name, const char* text, WORD textLength,
                              BOOL summary) {
   NOTE_CALL("NSFItemSetTextSummary", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || (text == nullptr && textLength > 0)) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, textValue(std::string_view(text ? text : "", textLength)),
-          summary ? ITEM_SUMMARY : 0);
+  setItem(call.rt, *note, itemName, TYPE_TEXT, text, textLength, summary ? ITEM_SUMMARY : 0);
   return NOERROR;
 }
 
@@ -280,8 +295,8 @@ WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
   NOTE_CALL("NSFItemGetTextListEntries", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  return entries ? static_cast<WORD>(entries->size()) : 0;
+  TextEntryView entries;
+  return entries.read(it->value) ? static_cast<WORD>(entries.size()) : 0;
 }
 
 WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, char* buffer,
@@ -290,10 +305,10 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD index, ch
   NOTE_CALL("NSFItemGetTextListEntry", handle, asZero);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return 0;
-  auto entries = textEntries(it->value);
-  if (!entries || index >= entries->size()) return 0;
+  TextEntryView entries;
+  if (!entries.read(it->value) || index >= entries.size()) return 0;
   WORD n = 0;
-  copyOut((*entries)[index], buffer, bufferLength, &n);
+  copyOut(entries[index], buffer, bufferLength, &n);
   return n;
 }
 
@@ -331,36 +346,25 @@ BOOL NSFItemGetNumber(NOTEHANDLE handle, const char* name, NUMBER* retNumber) {
   NOTE_CALL("NSFItemGetNumber", handle, asFalse);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return FALSE;
-  auto numbers = numberEntries(it->value);
-  if (!numbers || numbers->empty()) return FALSE;
-  if (retNumber) *retNumber = numbers->front();
+  const auto number = firstNumber(it->value);
+  if (!number) return FALSE;
+  if (retNumber) *retNumber = *number;
   return TRUE;
 }
 
 STATUS NSFItemSetNumber(NOTEHANDLE handle, const char* name, const NUMBER* number) {
   NOTE_CALL("NSFItemSetNumber", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || number == nullptr) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, numberValue(*number), ITEM_SUMMARY);
+  setItem(call.rt, *note, itemName, TYPE_NUMBER, number, sizeof *number, ITEM_SUMMARY);
   return NOERROR;
 }
-
-namespace {
-std::optional<TIMEDATE> firstTime(const Item& item) {
-  std::vector<TIMEDATE> singles;
-  std::vector<TIMEDATE_PAIR> pairs;
-  if (!timeEntries(item.value, &singles, &pairs)) return {};
-  if (!singles.empty()) return singles.front();
-  if (!pairs.empty()) return pairs.front().Lower;
-  return {};
-}
-}  // namespace
 
 BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* retTime) {
   NOTE_CALL("NSFItemGetTime", handle, asFalse);
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return FALSE;
-  auto time = firstTime(*it);
+  auto time = firstTime(it->value);
   if (!time) return FALSE;
   if (retTime) *retTime = *time;
   return TRUE;
@@ -368,9 +372,9 @@ BOOL NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* retTime) {
 
 STATUS NSFItemSetTime(NOTEHANDLE handle, const char* name, const TIMEDATE* time) {
   NOTE_CALL("NSFItemSetTime", handle, asStatus);
-  std::string itemName(lmbcsName(name, 0));
+  const std::string_view itemName = lmbcsName(name, 0);
   if (itemName.empty() || time == nullptr) return ERR_INVALID_ARGUMENT;
-  setItem(call.rt, *note, itemName, timeValue(*time), ITEM_SUMMARY);
+  setItem(call.rt, *note, itemName, TYPE_TIME, time, sizeof *time, ITEM_SUMMARY);
   return NOERROR;
 }
 
@@ -379,7 +383,7 @@ STATUS NSFItemTimeCompare(NOTEHANDLE handle, const char* name, const TIMEDATE* t
   if (time == nullptr || retResult == nullptr) return ERR_INVALID_ARGUMENT;
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return ERR_ITEM_NOT_FOUND;
-  auto value = firstTime(*it);
+  auto value = firstTime(it->value);
   if (!value) return ERR_ITEM_DATATYPE;
   *retResult = TimeDateCompare(&*value, time);
   return NOERROR;
@@ -390,9 +394,9 @@ STATUS NSFItemLongCompare(NOTEHANDLE handle, const char* name, long value, int* 
   if (retResult == nullptr) return ERR_INVALID_ARGUMENT;
   auto it = findItem(note->data.items, lmbcsName(name, 0));
   if (it == note->data.items.end()) return ERR_ITEM_NOT_FOUND;
-  auto numbers = numberEntries(it->value);
-  if (!numbers || numbers->empty()) return ERR_ITEM_DATATYPE;
-  double d = numbers->front();
+  const auto number = firstNumber(it->value);
+  if (!number) return ERR_ITEM_DATATYPE;
+  const double d = *number;
   *retResult = d < static_cast<double>(value) ? -1 : (d > static_cast<double>(value) ? 1 : 0);
   return NOERROR;
 }
@@ -426,14 +430,16 @@ namespace {
 
 // The bytes of a block: a memory object or an item value, from its offset.
 bool blockBytes(Runtime& rt, BLOCKID block, DWORD length, const BYTE** out) {
-  const std::vector<BYTE>* bytes = nullptr;
+  std::span<const BYTE> bytes;
   if (auto* memory = rt.find<Memory>(block.pool)) {
-    bytes = &memory->bytes;
+    bytes = memory->bytes;
   } else if (Item* item = itemOfBlock(rt, block)) {
-    bytes = &item->value;
+    bytes = item->value;
+  } else {
+    return false;
   }
-  if (bytes == nullptr || static_cast<size_t>(block.block) + length > bytes->size()) return false;
-  *out = bytes->data() + block.block;
+  if (static_cast<size_t>(block.block) + length > bytes.size()) return false;
+  *out = bytes.data() + block.block;
   return true;
 }
 

@@ -71,6 +71,7 @@ STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* retNote) {
   if (retNote == nullptr) return ERR_INVALID_ARGUMENT;
   NoteData data;
   data.oid = freshOid();
+  data.items.reserve(kItemsReserved);  // filled one item at a time
   *retNote = addNote(call.rt, db, std::move(data));
   return NOERROR;
 }

@@ -46,10 +46,15 @@ Runtime& Runtime::get() {
   return *runtime;
 }
 
-DHANDLE Runtime::add(std::unique_ptr<Object> object) {
+DHANDLE Runtime::takeHandle() {
   DHANDLE handle = _next++;
   if (_next == 0) _next = 1;
   if (handle == _lastHandle) _lastHandle = 0;  // a handle used again after the counter wrapped
+  return handle;
+}
+
+DHANDLE Runtime::add(std::unique_ptr<Object> object) {
+  DHANDLE handle = takeHandle();
   _objects[handle] = std::move(object);
   return handle;
 }
@@ -67,6 +72,7 @@ void Runtime::remove(DHANDLE handle) {
 void Runtime::clear() {
   collections.clear();
   _objects.clear();
+  _spareItemValues.clear();
   _lastHandle = 0;
   directoryCache.reset();
 }
@@ -80,17 +86,33 @@ HCOLLECTION Runtime::addCollection(std::unique_ptr<Object> collection) {
 }
 
 DHANDLE Runtime::itemHandle(NOTEHANDLE note, Item& item) {
-  if (item.handle == 0 || find<ItemValue>(item.handle) == nullptr) {
+  if (item.handle != 0 && find<ItemValue>(item.handle) != nullptr) return item.handle;
+  if (_spareItemValues.empty()) {
     auto value = std::make_unique<ItemValue>();
     value->note = note;
     item.handle = add(std::move(value));
+    return item.handle;
   }
-  return item.handle;
+  Objects::node_type entry = std::move(_spareItemValues.back());
+  _spareItemValues.pop_back();
+  const DHANDLE handle = takeHandle();
+  entry.key() = handle;
+  static_cast<ItemValue&>(*entry.mapped()).note = note;
+  auto placed = _objects.insert(std::move(entry));
+  // A handle still in use when the counter wrapped is replaced, as add does.
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  item.handle = handle;
+  return handle;
 }
 
 void Runtime::dropItemHandle(Item& item) {
-  if (item.handle) remove(item.handle);
+  if (item.handle == 0) return;
+  if (item.handle == _lastHandle) _lastHandle = 0;
+  Objects::node_type entry = _objects.extract(item.handle);
   item.handle = 0;
+  if (entry && _spareItemValues.size() < kSpareItemValues && as<ItemValue>(entry.mapped().get()) != nullptr) {
+    _spareItemValues.push_back(std::move(entry));
+  }
 }
 
 void Runtime::dropItemHandles(NoteData& data) {

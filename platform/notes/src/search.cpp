@@ -75,7 +75,8 @@ std::vector<BYTE> summaryValues(const NoteData& note, const std::vector<std::str
   size_t total = 4;
   for (const auto& column : columns) {
     const Item* item = firstOf(note, column);
-    std::vector<BYTE> value = item ? item->value : std::vector<BYTE>{};
+    std::vector<BYTE> value =
+        item ? std::vector<BYTE>(item->value.begin(), item->value.end()) : std::vector<BYTE>{};
     if (total + 2 + value.size() > 0xFFFF) value.clear();
     total += 2 + value.size();
     values.push_back(std::move(value));

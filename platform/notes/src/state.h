@@ -135,7 +135,17 @@ class Runtime {
     }
   }
 
-  std::map<DHANDLE, std::unique_ptr<Object>> _objects;
+  using Objects = std::map<DHANDLE, std::unique_ptr<Object>>;
+  // The next handle value (the last one found forgotten when the counter
+  // wrapped onto it).
+  DHANDLE takeHandle();
+
+  Objects _objects;
+  // Item value handles come and go with nearly every item read: the table
+  // entries of dropped ones (node and object) are kept, up to a bound, and
+  // used again rather than freed and allocated again.
+  static constexpr size_t kSpareItemValues = 256;
+  std::vector<Objects::node_type> _spareItemValues;
   // The object of the last handle found; cleared whenever that handle's
   // object is replaced or removed.
   DHANDLE _lastHandle = 0;

@@ -477,13 +477,14 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   items.bind(1, id);
   STATUS status;
-  note.items.reserve(16);  // most notes have fewer: one allocation
+  note.items.reserve(kItemsReserved);  // most notes have no more: one allocation
   while ((status = items.step(&row)) == NOERROR && row) {
     Item& item = note.items.emplace_back();
     item.name = items.blobText(0);
     item.flags = static_cast<WORD>(items.integer(1));
-    item.value = items.blob(2);
-    if (item.value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
+    const std::string_view value = items.blobView(2);
+    if (value.size() < sizeof(WORD)) return ERR_DB_CORRUPT;  // every value starts with its type
+    item.value.assign(value.data(), value.size());
   }
   if (status != NOERROR) return status;
   *deleted = stub;
@@ -531,7 +532,7 @@ STATUS Store::loadSelected(const std::vector<NOTEID>& ids, const std::vector<std
     Item& item = notes[next].items.emplace_back();
     item.name = name;
     item.flags = static_cast<WORD>(items.integer(2));
-    item.value.assign(value.begin(), value.end());
+    item.value.assign(value.data(), value.size());
   }
   if (status != NOERROR) return status;
   *out = std::move(notes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "notes/global.h"
+#include "value_bytes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,12 +25,18 @@ namespace notes::detail {
 struct ViewCacheEntry;  // views.h
 
 struct Item {
-  std::string name;  // LMBCS
+  std::string name;    // LMBCS
+  ValueBytes value;    // type word, then the data
+  DHANDLE handle = 0;  // value handle while the note is open
   WORD flags = 0;
-  std::vector<BYTE> value;  // type word, then the data
-  DHANDLE handle = 0;       // value handle while the note is open
   [[nodiscard]] WORD type() const;
 };
+
+// Room for a note's items made at once: as many as a calendar entry has,
+// in one request under the 1 KB from which the heap serves from its large
+// bins (sorting and merging every free small chunk first).
+inline constexpr size_t kItemsReserved = 12;
+static_assert(sizeof(Item) * kItemsReserved < 1024);
 
 struct NoteData {
   NOTEID id = 0;

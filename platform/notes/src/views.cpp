@@ -23,8 +23,8 @@ const Item* itemNamed(const NoteData& note, std::string_view name) {
 std::string textOf(const NoteData& note, std::string_view name) {
   const Item* item = itemNamed(note, name);
   if (item == nullptr) return {};
-  auto texts = textEntries(item->value);
-  return texts && !texts->empty() ? texts->front() : std::string{};
+  TextEntryView texts;
+  return texts.read(item->value) && !texts.empty() ? std::string(texts[0]) : std::string{};
 }
 
 // The sort keys of an item's values (one per value), or one empty text key.
@@ -32,8 +32,9 @@ std::vector<SortKey> keysOf(const NoteData& note, const std::string& column) {
   const Item* item = column.empty() ? nullptr : itemNamed(note, column);
   std::vector<SortKey> keys;
   if (item != nullptr) {
-    if (auto texts = textEntries(item->value)) {
-      for (const auto& t : *texts) keys.push_back(textKey(t));
+    if (TextEntryView texts; texts.read(item->value)) {
+      keys.reserve(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) keys.push_back(textKey(texts[i]));
     } else if (auto numbers = numberEntries(item->value)) {
       for (double d : *numbers) {
         SortKey k;
@@ -167,20 +168,25 @@ STATUS buildEntries(Store& dataStore, const ViewDesign& design, std::vector<View
     kept.id = id;
     kept.oid = note.oid;
     kept.noteClass = note.noteClass;
-    for (const auto& item : note.items) {
+    // The note read is let go after this: its items are moved, not copied.
+    for (auto& item : note.items) {
       bool wanted = design.columns.empty() ? (item.flags & ITEM_SUMMARY) != 0 : false;
       for (const auto& c : design.columns) wanted = wanted || sameName(c, item.name);
-      if (wanted) kept.items.push_back(item);
+      if (wanted) kept.items.push_back(std::move(item));
     }
+    const size_t first = out->size();
     for (auto& key : keys) {
       ViewEntry entry;
       entry.id = id;
       entry.unid = UNID{note.oid.File, note.oid.Note};
       entry.noteClass = note.noteClass;
       entry.key = std::move(key);
-      entry.note = kept;
       out->push_back(std::move(entry));
     }
+    // Every entry of the note hands out its kept items (there is at least
+    // one): the last takes them, the others copy them.
+    for (size_t k = first; k + 1 < out->size(); ++k) (*out)[k].note = kept;
+    out->back().note = std::move(kept);
   }
   std::stable_sort(out->begin(), out->end(),
                    [](const ViewEntry& a, const ViewEntry& b) { return compareKeys(a.key, b.key) < 0; });

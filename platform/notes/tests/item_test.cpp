@@ -139,6 +139,44 @@ TEST_F(ItemTest, ReadersRefuseOtherTypesAndMissingItems) {
   EXPECT_STREQ(text, "abcdefg");
 }
 
+TEST_F(ItemTest, ListReadersTakeTheFirstValueOnlyFromAWholeList) {
+  const TIMEDATE lower = timeDateFromUnix(1000000000), upper = timeDateFromUnix(1100000000);
+  auto append = [&](const char* name, WORD type, std::vector<BYTE> bytes) {
+    ASSERT_EQ(NSFItemAppend(_note, 0, name, static_cast<WORD>(std::strlen(name)), type, bytes.data(),
+                            static_cast<DWORD>(bytes.size())),
+              NOERROR);
+  };
+  auto join = [](std::vector<BYTE> head, const std::vector<BYTE>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const auto pair = join(raw(lower), raw(upper));
+  append("OnlyPairs", TYPE_TIME_RANGE, join({0, 0, 1, 0}, pair));
+  append("NoTimes", TYPE_TIME_RANGE, {0, 0, 0, 0});
+  append("ShortPairs", TYPE_TIME_RANGE, join({0, 0, 2, 0}, pair));  // two pairs promised, one there
+  append("NoNumbers", TYPE_NUMBER_RANGE, {0, 0, 0, 0});
+  append("ShortNumbers", TYPE_NUMBER_RANGE, join({2, 0, 0, 0}, raw(1.5)));
+  append("ShortList", TYPE_TEXT_LIST, {2, 0, 1, 0, 9, 0, 'a', 'b'});  // second entry runs past the end
+  append("EmptyList", TYPE_TEXT_LIST, {0, 0});
+
+  TIMEDATE t{};
+  EXPECT_TRUE(NSFItemGetTime(_note, "OnlyPairs", &t));  // a pair's lower end when there is no single time
+  EXPECT_EQ(std::memcmp(&t, &lower, sizeof t), 0);
+  EXPECT_FALSE(NSFItemGetTime(_note, "NoTimes", &t));
+  EXPECT_FALSE(NSFItemGetTime(_note, "ShortPairs", &t));
+  NUMBER n = 0;
+  EXPECT_FALSE(NSFItemGetNumber(_note, "NoNumbers", &n));
+  EXPECT_FALSE(NSFItemGetNumber(_note, "ShortNumbers", &n));
+  int cmp = 0;
+  EXPECT_EQ(NSFItemLongCompare(_note, "ShortNumbers", 1, &cmp), ERR_ITEM_DATATYPE);
+  char text[8] = "x";
+  EXPECT_EQ(NSFItemGetTextListEntries(_note, "ShortList"), 0);
+  EXPECT_EQ(NSFItemGetTextListEntry(_note, "ShortList", 0, text, sizeof text), 0);
+  EXPECT_EQ(NSFItemGetText(_note, "ShortList", text, sizeof text), 0);
+  EXPECT_EQ(NSFItemGetTextListEntries(_note, "EmptyList"), 0);
+  EXPECT_EQ(NSFItemGetText(_note, "EmptyList", text, sizeof text), 0);
+}
+
 TEST_F(ItemTest, ItemsSharingANameAreWalkedInOrderAndDeletedTogether) {
   for (const char* part : {"one", "two", "three"}) {
     ASSERT_EQ(NSFItemAppend(_note, 0, "Body", 4, TYPE_TEXT, part, std::strlen(part)), NOERROR);
@@ -211,6 +249,95 @@ TEST_F(ItemTest, SettingATextReplacesEveryItemOfTheName) {
       },
       &names);
   EXPECT_EQ(names, (std::vector<std::string>{"subject", "Other"}));
+}
+
+TEST_F(ItemTest, AnItemSetFromAValueOfItsOwnNameKeepsThoseBytes) {
+  // The value replaced is written where it lies: bytes the caller read from
+  // it, or from a later item of the name that goes, must be taken first.
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "first words", 11);
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "second part", 11);
+  BLOCKID item, later, value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, &value, &length), NOERROR);
+  ASSERT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, nullptr, nullptr), NOERROR);
+  const char* own = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", own + 2 + 6, 5), NOERROR);  // "words"
+  char text[32];
+  EXPECT_EQ(NSFItemGetText(_note, "Subject", text, sizeof text), 5);
+  EXPECT_STREQ(text, "words");
+
+  NSFItemAppend(_note, 0, "Subject", 7, TYPE_TEXT, "second part", 11);
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, &value, &length), NOERROR);
+  const char* other = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", other + 2, 11), NOERROR);
+  EXPECT_EQ(NSFItemGetText(_note, "Subject", text, sizeof text), 11);
+  EXPECT_STREQ(text, "second part");
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &item, nullptr, nullptr, nullptr), NOERROR);
+  EXPECT_EQ(NSFItemInfoNext(_note, item, "Subject", 7, &later, nullptr, nullptr, nullptr),
+            ERR_ITEM_NOT_FOUND);
+}
+
+TEST_F(ItemTest, ValuesOfEveryLengthReplaceEachOtherAndRoundTrip) {
+  // Short values are kept inside the item, longer ones apart: lengths on
+  // both sides of the boundary, each replacing the one before in place, and
+  // a long value set from a part of itself.
+  const std::vector<std::string> texts = {"",
+                                          "abc",
+                                          std::string(22, 'x'),
+                                          std::string(23, 'y'),
+                                          "ab",
+                                          std::string(100, 'z'),
+                                          std::string(22, 'w')};
+  auto text = [](const std::string& t) {
+    std::vector<BYTE> value = {static_cast<BYTE>(TYPE_TEXT & 0xFF), static_cast<BYTE>(TYPE_TEXT >> 8)};
+    value.insert(value.end(), t.begin(), t.end());
+    return value;
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& t = texts[i];
+    ASSERT_EQ(NSFItemSetText(_note, "Subject", t.data(), static_cast<WORD>(t.size())), NOERROR);
+    EXPECT_EQ(valueOf("Subject"), text(t)) << i;
+    const std::string name = "T" + std::to_string(i);
+    ASSERT_EQ(NSFItemAppend(_note, 0, name.c_str(), static_cast<WORD>(name.size()), TYPE_TEXT, t.data(),
+                            static_cast<DWORD>(t.size())),
+              NOERROR);
+  }
+  const std::string longText = "0123456789" + std::string(40, 'q') + "abcdefghij";
+  NSFItemSetText(_note, "Subject", longText.data(), static_cast<WORD>(longText.size()));
+  BLOCKID value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, nullptr, nullptr, &value, &length), NOERROR);
+  const char* own = OSLockBlock<const char>(value);
+  ASSERT_EQ(NSFItemSetText(_note, "Subject", own + 2 + 5, 50), NOERROR);
+  EXPECT_EQ(valueOf("Subject"), text(longText.substr(5, 50)));
+  reopen();
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(valueOf(("T" + std::to_string(i)).c_str()), text(texts[i]));
+}
+
+TEST_F(ItemTest, ADroppedValueHandleStaysInvalidWhileItsEntryServesAnotherNote) {
+  // Dropped value handles' table entries are used again for new handles.
+  NSFItemSetText(_note, "Subject", "one", 3);
+  BLOCKID dropped;
+  ASSERT_EQ(NSFItemInfo(_note, "Subject", 7, &dropped, nullptr, nullptr, nullptr), NOERROR);
+  NOTEHANDLE other = 0;
+  ASSERT_EQ(NSFNoteCreate(_db, &other), NOERROR);
+  NSFItemSetText(other, "Subject", "two", 3);
+  ASSERT_EQ(NSFItemDelete(_note, "Subject", 7), NOERROR);
+  BLOCKID item, value;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(other, "Subject", 7, &item, nullptr, &value, &length), NOERROR);
+  EXPECT_NE(item.pool, dropped.pool);
+  WORD flags = 0;
+  EXPECT_EQ(NSFItemQueryFlags(dropped, &flags), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFItemQueryFlags(item, &flags), NOERROR);
+  const char* text = OSLockBlock<const char>(value);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text + 2, length - 2), "two");
+  OSUnlockBlock(value);
+  NSFNoteClose(other);
+  EXPECT_EQ(NSFItemQueryFlags(item, &flags), ERR_INVALID_HANDLE);
 }
 
 TEST_F(ItemTest, TextListsAppendWithOrWithoutDuplicates) {

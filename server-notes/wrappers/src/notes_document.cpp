@@ -25,13 +25,20 @@ void NotesDocument::ErrorStack::enter() {
   *_status = 0;
 }
 
+NotesDocument::ErrorStack::Piece& NotesDocument::ErrorStack::push() {
+  // A failure's trace is a status and a method or two: room for them at
+  // once rather than as each comes.
+  if (_pieces.capacity() == 0) _pieces.reserve(4);
+  return _pieces.emplace_back();
+}
+
 void NotesDocument::ErrorStack::append(std::string piece) {
-  _pieces.push_back({std::move(piece), 0});
+  push().text = std::move(piece);
   _traceStale = true;
 }
 
 void NotesDocument::ErrorStack::reportStatus() {
-  _pieces.push_back({{}, *_status});
+  push().status = *_status;
   _traceStale = true;
   _reported = true;
 }
@@ -64,7 +71,7 @@ void NotesDocument::ErrorStack::leaveReporting(const char* label) {
     _traceStale = true;
   }
   if (_reported) {
-    _pieces.push_back({{}, 0, label});
+    push().label = label;
     _traceStale = true;
   }
 }

@@ -2,6 +2,7 @@
 // LmbcsText; every value read from a note is checked against its length
 // before it is parsed, and texts that do not fit a Notes text call are
 // refused with kTextTooLong instead of being cut.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -81,6 +82,22 @@ double readDouble(const std::uint8_t* at) {
   std::memcpy(&value, at, sizeof value);
   return value;
 }
+
+// The zero-filled bytes of a value put together for one call: on the stack
+// when it is small, as most lists are, rather than allocated each time.
+class ValueBuffer {
+ public:
+  explicit ValueBuffer(std::size_t size) : _size(size) {
+    if (size > _small.size()) _large.resize(size);
+  }
+  [[nodiscard]] std::uint8_t* data() { return _large.empty() ? _small.data() : _large.data(); }
+  [[nodiscard]] std::size_t size() const { return _size; }
+
+ private:
+  std::array<std::uint8_t, 256> _small{};
+  std::vector<std::uint8_t> _large;
+  std::size_t _size;
+};
 
 // Truncation toward zero into the signed 32-bit range; NaN reads as 0.
 std::int32_t toInt32(double value) {
@@ -350,7 +367,7 @@ bool NotesDocument::SetTimeRange(const char* name, const TimeRangeList& list, WO
     _status = kNoNote;
     return false;
   }
-  std::vector<std::uint8_t> buffer(list.itemSize());
+  ValueBuffer buffer(list.itemSize());
   try {
     list.serialize(buffer.data());
   } catch (const std::out_of_range&) {
@@ -363,13 +380,37 @@ bool NotesDocument::SetTimeRange(const char* name, const TimeRangeList& list, WO
   return _status == NOERROR;
 }
 
-bool NotesDocument::GetTimeListProperty(const char* name, std::list<notes::TIMEDATE>* out) {
+template <typename Add>
+bool NotesDocument::readTimeRange(const char* name, Add add) {
+  ErrorStackEntry entry(&_errorStack, "GetTimeRange");
+  LmbcsText itemName(name);
+  notes::BLOCKID value;
+  notes::DWORD length = 0;
+  _status = notes::NSFItemInfo(_note, itemName.text(), itemName.length(), nullptr, nullptr, &value, &length);
+  if (_status != NOERROR || length < 2) return false;
+  LockedValue locked(value);
+  const std::uint8_t* bytes = locked.bytes();
+  // The counts must fit the value as TimeRangeList::parse requires.
+  if (bytes == nullptr || length - 2 < 4) return false;
+  TimeRangeList counts;
+  counts.times = readWord(bytes + 2);
+  counts.ranges = readWord(bytes + 4);
+  if (counts.itemSize() > length - 2) return false;
+  for (WORD i = 0; i < counts.times; ++i) {
+    notes::TIMEDATE time;
+    std::memcpy(&time, bytes + 6 + sizeof time * i, sizeof time);
+    add(time);
+  }
+  return true;
+}
+
+template <typename Add>
+bool NotesDocument::readTimeList(const char* name, Add add) {
   ErrorStackEntry entry(&_errorStack, "GetTimeListProperty");
-  if (_note == 0 || name == nullptr || out == nullptr) {
+  if (_note == 0 || name == nullptr) {
     _status = kNoNote;
     return false;
   }
-  out->clear();
   WORD type = 0;
   if (!GetPropertyType(name, &type)) return false;
   if (type == notes::TYPE_TIME) {
@@ -378,18 +419,22 @@ bool NotesDocument::GetTimeListProperty(const char* name, std::list<notes::TIMED
     LmbcsText itemName(name);
     notes::TIMEDATE time;
     if (!notes::NSFItemGetTime(_note, itemName.text(), &time)) return false;
-    out->push_back(time);
+    add(time);
     return true;
   }
   if (type != notes::TYPE_TIME_RANGE) return false;
-  TimeRangeList list;
-  if (!GetTimeRange(name, &list)) {
-    list.clear();
+  return readTimeRange(name, add);
+}
+
+bool NotesDocument::GetTimeListProperty(const char* name, std::list<notes::TIMEDATE>* out) {
+  if (out == nullptr) {
+    ErrorStackEntry entry(&_errorStack, "GetTimeListProperty");
+    _status = kNoNote;
     return false;
   }
-  out->insert(out->end(), list.timeValues.begin(), list.timeValues.end());
-  list.clear();
-  return true;
+  if (_note != 0 && name != nullptr) out->clear();
+  // Nothing is handed over from a value that does not read whole.
+  return readTimeList(name, [out](const notes::TIMEDATE& time) { out->push_back(time); });
 }
 
 bool NotesDocument::GetTimePropertyByIndex(const char* name, unsigned index, notes::TIMEDATE* out) {
@@ -398,9 +443,13 @@ bool NotesDocument::GetTimePropertyByIndex(const char* name, unsigned index, not
     _status = kNoNote;
     return false;
   }
-  std::list<notes::TIMEDATE> times;
-  if (!GetTimeListProperty(name, &times) || index >= times.size()) return false;
-  if (out != nullptr) *out = *std::next(times.begin(), index);
+  unsigned count = 0;
+  notes::TIMEDATE found{};
+  const bool read = readTimeList(name, [&](const notes::TIMEDATE& time) {
+    if (count++ == index) found = time;
+  });
+  if (!read || index >= count) return false;
+  if (out != nullptr) *out = found;
   return true;
 }
 
@@ -452,19 +501,19 @@ STATUS NotesDocument::SetNumberProperty(const char* name, std::uint32_t value) {
   return setNumber(name, value);
 }
 
-bool NotesDocument::GetNumberListProperty(const char* name, std::list<std::int32_t>* out) {
+template <typename Add>
+bool NotesDocument::readNumberList(const char* name, Add add) {
   ErrorStackEntry entry(&_errorStack, "GetNumberListProperty");
-  if (_note == 0 || name == nullptr || out == nullptr) {
+  if (_note == 0 || name == nullptr) {
     _status = kNoNote;
     return false;
   }
-  out->clear();
   WORD type = 0;
   if (!GetPropertyType(name, &type)) return false;
   if (type == notes::TYPE_NUMBER) {
     std::int32_t value = 0;
     if (!GetNumberProperty(name, &value)) return false;
-    out->push_back(value);
+    add(value);
     return true;
   }
   if (type != notes::TYPE_NUMBER_RANGE) return false;
@@ -479,9 +528,18 @@ bool NotesDocument::GetNumberListProperty(const char* name, std::list<std::int32
   if (bytes == nullptr || length < 6) return false;
   const WORD count = readWord(bytes + 2);
   if (6 + static_cast<std::size_t>(count) * 8 > length) return false;
-  for (WORD i = 0; i < count; ++i)
-    out->push_back(toInt32(readDouble(bytes + 6 + 8 * static_cast<std::size_t>(i))));
+  for (WORD i = 0; i < count; ++i) add(toInt32(readDouble(bytes + 6 + 8 * static_cast<std::size_t>(i))));
   return true;
+}
+
+bool NotesDocument::GetNumberListProperty(const char* name, std::list<std::int32_t>* out) {
+  if (out == nullptr) {
+    ErrorStackEntry entry(&_errorStack, "GetNumberListProperty");
+    _status = kNoNote;
+    return false;
+  }
+  if (_note != 0 && name != nullptr) out->clear();
+  return readNumberList(name, [out](std::int32_t value) { out->push_back(value); });
 }
 
 bool NotesDocument::GetNumberPropertyByIndex(const char* name, unsigned index, std::int32_t* out) {
@@ -490,20 +548,25 @@ bool NotesDocument::GetNumberPropertyByIndex(const char* name, unsigned index, s
     _status = kNoNote;
     return false;
   }
-  std::list<std::int32_t> values;
-  if (!GetNumberListProperty(name, &values) || index >= values.size()) return false;
-  if (out != nullptr) *out = *std::next(values.begin(), index);
+  unsigned count = 0;
+  std::int32_t found = 0;
+  const bool read = readNumberList(name, [&](std::int32_t value) {
+    if (count++ == index) found = value;
+  });
+  if (!read || index >= count) return false;
+  if (out != nullptr) *out = found;
   return true;
 }
 
-bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std::int32_t>& values) {
+template <typename Values>
+bool NotesDocument::writeNumberList(const char* name, const Values& values) {
   ErrorStackEntry entry(&_errorStack, "SetNumberListProperty");
   if (_note == 0 || name == nullptr) {
     _status = kNoNote;
     return false;
   }
   if (values.size() > 0xFFFF) return false;
-  std::vector<std::uint8_t> buffer(8 * values.size() + 4);
+  ValueBuffer buffer(8 * values.size() + 4);
   const auto count = static_cast<WORD>(values.size());
   std::memcpy(buffer.data(), &count, 2);
   std::uint8_t* at = buffer.data() + 4;
@@ -520,6 +583,10 @@ bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std:
   return _status == NOERROR;
 }
 
+bool NotesDocument::SetNumberListProperty(const char* name, const std::list<std::int32_t>& values) {
+  return writeNumberList(name, values);
+}
+
 bool NotesDocument::SetNumberPropertyByIndex(const char* name, unsigned index, std::int32_t value) {
   ErrorStackEntry entry(&_errorStack, "SetNumberPropertyByIndex");
   if (_note == 0 || name == nullptr) {
@@ -528,11 +595,12 @@ bool NotesDocument::SetNumberPropertyByIndex(const char* name, unsigned index, s
   }
   // A list item holds at most 65535 entries.
   if (index >= 0xFFFF) return false;
-  std::list<std::int32_t> values;
-  if (!GetNumberListProperty(name, &values)) values.clear();
-  while (values.size() <= index) values.push_back(0);
-  *std::next(values.begin(), index) = value;
-  return SetNumberListProperty(name, values);
+  std::vector<std::int32_t> values;
+  values.reserve(index + 1);
+  if (!readNumberList(name, [&values](std::int32_t read) { values.push_back(read); })) values.clear();
+  if (values.size() <= index) values.resize(index + 1, 0);
+  values[index] = value;
+  return writeNumberList(name, values);
 }
 
 // --- note references --------------------------------------------------------
@@ -541,7 +609,7 @@ STATUS NotesDocument::SetRefList(const char* name, const std::list<notes::UNID>&
   ErrorStackEntry entry(&_errorStack, "SetRefList");
   if (_note == 0 || name == nullptr) return _status = notes::ERR_INVALID_HANDLE;
   if (refs.size() > 0xFFFF) return _status = notes::ERR_INVALID_ARGUMENT;
-  std::vector<std::uint8_t> buffer(16 * refs.size() + 2);
+  ValueBuffer buffer(16 * refs.size() + 2);
   const auto count = static_cast<WORD>(refs.size());
   std::memcpy(buffer.data(), &count, 2);
   std::uint8_t* at = buffer.data() + 2;

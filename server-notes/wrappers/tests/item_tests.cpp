@@ -186,7 +186,13 @@ TEST_F(ItemTest, NumbersTruncateTowardZero) {
 
 TEST_F(ItemTest, NumberLists) {
   EXPECT_TRUE(doc().SetNumberListProperty("L", {5, -7, 2147483647}));
+  std::list<std::int32_t> many;  // a value longer than the short lists' stack buffer
+  for (std::int32_t i = 0; i < 40; ++i) many.push_back(i * 3 - 20);
+  EXPECT_TRUE(doc().SetNumberListProperty("Many", many));
   reopen();
+  std::list<std::int32_t> manyBack;
+  EXPECT_TRUE(doc().GetNumberListProperty("Many", &manyBack));
+  EXPECT_EQ(manyBack, many);
   EXPECT_EQ(typeOf("L"), notes::TYPE_NUMBER_RANGE);
   std::list<std::int32_t> values;
   EXPECT_TRUE(doc().GetNumberListProperty("L", &values));

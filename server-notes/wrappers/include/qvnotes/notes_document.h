@@ -49,6 +49,8 @@ class NotesDocument {
       notes::STATUS status = 0;
       const char* label = nullptr;
     };
+    // A new empty piece at the end.
+    Piece& push();
     void reportStatus();
     void append(std::string piece);
     void leaveReporting(const char* label);
@@ -205,6 +207,18 @@ class NotesDocument {
   notes::STATUS getTextList(const char* name, std::list<Text>* out, bool clearFirst);
   template <typename Number>
   bool getNumber(const char* name, Number* out);
+  // GetTimeListProperty's, GetTimeRange's and GetNumberListProperty's
+  // reading, in their trace scopes, with each value handed to `add` in order
+  // rather than kept in a list (the by-index accessors read one value).
+  template <typename Add>
+  bool readTimeList(const char* name, Add add);
+  template <typename Add>
+  bool readTimeRange(const char* name, Add add);
+  template <typename Add>
+  bool readNumberList(const char* name, Add add);
+  // SetNumberListProperty over any sized range of 32-bit numbers.
+  template <typename Values>
+  bool writeNumberList(const char* name, const Values& values);
   template <typename Number>
   notes::STATUS setNumber(const char* name, Number value);
 
