@@ -28,28 +28,36 @@ ORIGINATORID freshOid() {
   return oid;
 }
 
+OpenNote& noteOf(Runtime::Objects::node_type& entry) { return static_cast<OpenNote&>(*entry.mapped()); }
+
 NOTEHANDLE addNote(Runtime& rt, DBHANDLE db, NoteData data) {
-  auto note = std::make_unique<OpenNote>();
-  note->db = db;
-  note->data = std::move(data);
-  return rt.add(std::move(note));
+  auto entry = rt.takeNoteEntry();
+  noteOf(entry).db = db;
+  noteOf(entry).data = std::move(data);
+  return rt.placeNote(std::move(entry));
 }
 
 STATUS openLoaded(Call& call, DBHANDLE db, OpenDatabase& open, NOTEID id, WORD flags, NOTEHANDLE* retNote) {
-  NoteData data;
+  // Read into a closed note's entry, whose item vector has room already.
+  auto entry = call.rt.takeNoteEntry();
+  OpenNote& note = noteOf(entry);
   bool deleted = false;
-  if (STATUS s = open.store->load(id, &data, &deleted)) return s;
-  if (deleted) return ERR_NOTE_DELETED;
+  STATUS status = open.store->load(id, &note.data, &deleted);
+  if (status == NOERROR && deleted) status = ERR_NOTE_DELETED;
   std::vector<NOTEID> children;
-  if (flags & OPEN_RESPONSE_ID_TABLE) {
-    if (STATUS s = open.store->responses(unidOf(data.oid), &children)) return s;
+  if (status == NOERROR && (flags & OPEN_RESPONSE_ID_TABLE)) {
+    status = open.store->responses(unidOf(note.data.oid), &children);
   }
-  NOTEHANDLE handle = addNote(call.rt, db, std::move(data));
+  if (status != NOERROR) {
+    call.rt.keepNoteEntry(std::move(entry));
+    return status;
+  }
+  note.db = db;
+  const NOTEHANDLE handle = call.rt.placeNote(std::move(entry));  // the object stays where it is
   if (flags & OPEN_RESPONSE_ID_TABLE) {
-    auto* note = call.rt.find<OpenNote>(handle);
     auto table = std::make_unique<IdTable>();
     table->ids.insert(children.begin(), children.end());
-    note->responseTable = call.rt.add(std::move(table));
+    note.responseTable = call.rt.add(std::move(table));
   }
   *retNote = handle;
   return NOERROR;
@@ -58,7 +66,7 @@ STATUS openLoaded(Call& call, DBHANDLE db, OpenDatabase& open, NOTEID id, WORD f
 void closeNote(Runtime& rt, NOTEHANDLE handle, OpenNote& note) {
   rt.dropItemHandles(note.data);
   if (note.responseTable) rt.remove(note.responseTable);
-  rt.remove(handle);
+  rt.retireNote(handle);
 }
 
 }  // namespace
@@ -69,10 +77,12 @@ STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* retNote) {
   if (call.failed()) return call.status();
   if (call.rt.find<OpenDatabase>(db) == nullptr) return ERR_INVALID_HANDLE;
   if (retNote == nullptr) return ERR_INVALID_ARGUMENT;
-  NoteData data;
-  data.oid = freshOid();
-  data.items.reserve(kItemsReserved);  // filled one item at a time
-  *retNote = addNote(call.rt, db, std::move(data));
+  auto entry = call.rt.takeNoteEntry();
+  OpenNote& note = noteOf(entry);
+  note.db = db;
+  note.data.oid = freshOid();
+  note.data.items.reserve(kItemsReserved);  // filled one item at a time (a closed note's room kept)
+  *retNote = call.rt.placeNote(std::move(entry));
   return NOERROR;
 }
 

@@ -73,6 +73,7 @@ void Runtime::clear() {
   collections.clear();
   _objects.clear();
   _spareItemValues.clear();
+  _spareNotes.clear();
   _lastHandle = 0;
   directoryCache.reset();
 }
@@ -83,6 +84,44 @@ HCOLLECTION Runtime::addCollection(std::unique_ptr<Object> collection) {
   HCOLLECTION handle = _nextCollection++;
   collections[handle] = std::move(collection);
   return handle;
+}
+
+Runtime::Objects::node_type Runtime::takeNoteEntry() {
+  if (_spareNotes.empty()) {
+    Objects made;
+    made.emplace(0, std::make_unique<OpenNote>());
+    return made.extract(made.begin());
+  }
+  Objects::node_type entry = std::move(_spareNotes.back());
+  _spareNotes.pop_back();
+  return entry;
+}
+
+NOTEHANDLE Runtime::placeNote(Objects::node_type entry) {
+  const DHANDLE handle = takeHandle();
+  entry.key() = handle;
+  auto placed = _objects.insert(std::move(entry));
+  // A handle still in use when the counter wrapped is replaced, as add does.
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  return handle;
+}
+
+void Runtime::keepNoteEntry(Objects::node_type entry) {
+  if (!entry || _spareNotes.size() >= kSpareNotes) return;
+  auto& note = static_cast<OpenNote&>(*entry.mapped());
+  std::vector<Item> items = std::move(note.data.items);
+  items.clear();
+  note.db = 0;
+  note.responseTable = 0;
+  note.data = NoteData{};
+  note.data.items = std::move(items);
+  _spareNotes.push_back(std::move(entry));
+}
+
+void Runtime::retireNote(NOTEHANDLE handle) {
+  if (handle == _lastHandle) _lastHandle = 0;
+  Objects::node_type entry = _objects.extract(handle);
+  if (entry && as<OpenNote>(entry.mapped().get()) != nullptr) keepNoteEntry(std::move(entry));
 }
 
 DHANDLE Runtime::itemHandle(NOTEHANDLE note, Item& item) {

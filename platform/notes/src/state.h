@@ -114,6 +114,18 @@ class Runtime {
   HCOLLECTION addCollection(std::unique_ptr<Object> collection);
   std::map<HCOLLECTION, std::unique_ptr<Object>> collections;
 
+  using Objects = std::map<DHANDLE, std::unique_ptr<Object>>;
+
+  // Open notes come and go with every document read or written: the table
+  // entries of closed ones (node, object and the room of the note's item
+  // vector) are kept, up to a bound, for the next. An entry holds an
+  // OpenNote, cleared; place it under a fresh handle, or keep it back.
+  Objects::node_type takeNoteEntry();
+  NOTEHANDLE placeNote(Objects::node_type entry);
+  void keepNoteEntry(Objects::node_type entry);
+  // Removes the note's handle, its entry kept for the next.
+  void retireNote(NOTEHANDLE handle);
+
   // Item value handles of an open note.
   DHANDLE itemHandle(NOTEHANDLE note, Item& item);
   void dropItemHandles(NoteData& data);
@@ -135,7 +147,6 @@ class Runtime {
     }
   }
 
-  using Objects = std::map<DHANDLE, std::unique_ptr<Object>>;
   // The next handle value (the last one found forgotten when the counter
   // wrapped onto it).
   DHANDLE takeHandle();
@@ -146,6 +157,8 @@ class Runtime {
   // used again rather than freed and allocated again.
   static constexpr size_t kSpareItemValues = 256;
   std::vector<Objects::node_type> _spareItemValues;
+  static constexpr size_t kSpareNotes = 16;
+  std::vector<Objects::node_type> _spareNotes;
   // The object of the last handle found; cleared whenever that handle's
   // object is replaced or removed.
   DHANDLE _lastHandle = 0;

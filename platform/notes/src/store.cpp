@@ -472,12 +472,16 @@ STATUS Store::load(NOTEID id, NoteData* out, bool* deleted) {
   if (STATUS status = st.step(&row)) return status;
   if (!row) return ERR_NOTE_NOT_FOUND;
   NoteData note;
+  // The room of the item vector `out` has (a closed note's, used again) is
+  // kept rather than allocated again.
+  note.items = std::move(out->items);
+  note.items.clear();
   bool stub = false;
   if (!readNoteRow(st, 0, id, &note, &stub)) return ERR_DB_CORRUPT;
   Statement items(*this, "SELECT name, flags, value FROM items WHERE note_id = ? ORDER BY position");
   items.bind(1, id);
   STATUS status;
-  note.items.reserve(kItemsReserved);  // most notes have no more: one allocation
+  note.items.reserve(kItemsReserved);  // most notes have no more: one allocation at most
   while ((status = items.step(&row)) == NOERROR && row) {
     Item& item = note.items.emplace_back();
     item.name = items.blobText(0);

@@ -92,7 +92,8 @@ class Store {
   // Every read below fails with the status of what went wrong (a damaged
   // file, a read error): never with fewer results or "not found".
   //
-  // ERR_NOTE_NOT_FOUND only when the store has no note of that id.
+  // ERR_NOTE_NOT_FOUND only when the store has no note of that id. The room
+  // of `out`'s item vector is used again; on failure its items are gone.
   STATUS load(NOTEID id, NoteData* out, bool* deleted);
   // A note that a listing of this store gave. Notes are never taken out of a
   // store (a deletion leaves a stub), so one listed but not there is damage.

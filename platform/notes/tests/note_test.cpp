@@ -165,6 +165,53 @@ TEST_F(NoteTest, ResponsesAreNotesWhoseFirstRefIsTheParent) {
   EXPECT_EQ(count, 1u);
 }
 
+TEST_F(NoteTest, ANoteOpenedOrMadeAfterOneClosedStartsClean) {
+  // The entry of the note closed last serves the next note opened or made:
+  // nothing of the closed one (items, response table, profile) may show.
+  NOTEHANDLE parent = create();
+  NSFItemSetText(parent, "Subject", "parent", 6);
+  ASSERT_EQ(NSFNoteUpdate(parent, 0), NOERROR);
+  const NOTEID parentId = idOf(parent);
+  NOTEHANDLE child = response(unidOf(parent));
+  const NOTEID childId = idOf(child);
+  NSFNoteClose(child);
+  auto tableOf = [](NOTEHANDLE note) {
+    DHANDLE table = 1;
+    NSFNoteGetInfo(note, _NOTE_RESPONSES, &table);
+    return table;
+  };
+
+  NOTEHANDLE withTable = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, parentId, OPEN_RESPONSE_ID_TABLE, &withTable), NOERROR);
+  NSFNoteClose(withTable);
+  NOTEHANDLE fresh = create();
+  EXPECT_FALSE(NSFItemIsPresent(fresh, "Subject", 7));
+  EXPECT_EQ(tableOf(fresh), 0u);
+  NSFNoteClose(fresh);
+
+  NOTEHANDLE profile = 0;
+  ASSERT_EQ(NSFProfileOpen(_db, "settings", 8, "Jane", 4, FALSE, &profile), NOERROR);
+  NSFNoteClose(profile);
+  fresh = create();
+  ASSERT_EQ(NSFNoteUpdate(fresh, 0), NOERROR);  // a plain new note, not that profile
+  NSFNoteClose(fresh);
+  ASSERT_EQ(NSFProfileOpen(_db, "settings", 8, "Jane", 4, FALSE, &profile), NOERROR);
+  EXPECT_EQ(idOf(profile), 0u);
+  NSFNoteClose(profile);
+
+  // A failed open hands its entry back; the next open reads its own note.
+  NOTEHANDLE missing = 0;
+  EXPECT_EQ(NSFNoteOpen(_db, childId + 400, 0, &missing), ERR_NOTE_NOT_FOUND);
+  NOTEHANDLE reopened = 0;
+  ASSERT_EQ(NSFNoteOpen(_db, childId, 0, &reopened), NOERROR);
+  EXPECT_FALSE(NSFItemIsPresent(reopened, "Subject", 7));
+  EXPECT_TRUE(NSFItemIsPresent(reopened, "$REF", 4));
+  EXPECT_EQ(tableOf(reopened), 0u);
+  DBHANDLE db = 0;
+  NSFNoteGetInfo(reopened, _NOTE_DB, &db);
+  EXPECT_EQ(db, _db);
+}
+
 TEST_F(NoteTest, ProfilesAreFoundByNameAndUser) {
   NOTEHANDLE profile = 0;
   ASSERT_EQ(NSFProfileOpen(_db, "kvn_configuration_info_public", 29, nullptr, 0, TRUE, &profile), NOERROR);
