@@ -580,8 +580,18 @@ STATUS Store::step(const char* sql) {
   return st.run();
 }
 
+STATUS Store::batchLost() {
+  if (_batchFailure == NOERROR) _batchFailure = ERR_DB_IO;
+  return _batchFailure;
+}
+
 STATUS Store::begin() {
-  if (_batch) return step("SAVEPOINT change");
+  if (_batch) {
+    // SQLite ended the batch's transaction itself after a failure (a full
+    // disk): an update now would be stored on its own, not with the batch.
+    if (sqlite3_get_autocommit(_db) != 0) return batchLost();
+    return step("SAVEPOINT change");
+  }
   pauseHeldReads();
   const STATUS status = step("BEGIN IMMEDIATE");
   if (status != NOERROR) resumeHeldReads();
@@ -599,6 +609,7 @@ void Store::rollback() {
   if (_batch) {
     step("ROLLBACK TO change");
     step("RELEASE change");
+    if (sqlite3_get_autocommit(_db) != 0) (void)batchLost();
   } else {
     step("ROLLBACK");
     resumeHeldReads();
@@ -840,6 +851,7 @@ STATUS Store::batchIdsAreFree(bool* free) {
 }
 
 STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
+  if (_batch && sqlite3_get_autocommit(_db) != 0) return batchLost();
   bool idsFree = false;
   if (_batch && note.id == 0 && note.profileName.empty() && note.items.size() <= kItemsPerInsert) {
     if (STATUS status = batchIdsAreFree(&idsFree)) return status;

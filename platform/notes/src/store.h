@@ -189,6 +189,9 @@ class Store {
   // Whether no note or item row has an id the batch's counter hands out (a
   // damaged counter lags behind them); asked once a batch.
   STATUS batchIdsAreFree(bool* free);
+  // The batch's transaction is gone (SQLite rolled it back after a failure):
+  // recorded for its end, and the status to refuse further updates with.
+  STATUS batchLost();
   STATUS saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptHook)());
   // Writes the header values a batch kept in memory (before its commit).
   STATUS writeBatchHeader();

@@ -447,5 +447,41 @@ TEST_F(DamagedStoreTest, ANewNoteRefusedInsideATransactionLeavesNothingBehind) {
   NSFDbClose(db);
 }
 
+// A transaction whose writes meet a full disk is lost whole: SQLite rolls it
+// back itself, so a later update in it is refused (not stored on its own once
+// the disk has room again) and its commit fails; the file keeps what it held.
+TEST_F(DamagedStoreTest, ATransactionThatMeetsAFullDiskIsLostWhole) {
+  TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+  DBHANDLE db = createAndOpen("full.nsf");
+  (void)addNote(db, {{"Subject", {"before"}}});
+  TestFileLayer::writeBudget(64LL * 1024);
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  // More than the page cache holds, so that SQLite writes before the commit.
+  const std::string body(20000, 'x');
+  STATUS failed = NOERROR;
+  for (int i = 0; i < 400 && failed == NOERROR; ++i) {
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+    NSFItemSetText(note, "Body", body.data(), static_cast<WORD>(body.size()));
+    failed = NSFNoteUpdate(note, 0);
+    NSFNoteClose(note);
+  }
+  ASSERT_NE(failed, NOERROR) << "the disk never filled";
+  TestFileLayer::writeBudget(-1);
+  NOTEHANDLE late = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &late), NOERROR);
+  NSFItemSetText(late, "Subject", "late", 4);
+  EXPECT_NE(NSFNoteUpdate(late, 0), NOERROR);
+  NSFNoteClose(late);
+  EXPECT_NE(NSFTransactionCommit(db, 0), NOERROR);
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+
+  db = openStore("full.nsf");
+  int matches = 0;
+  ASSERT_EQ(searchAll(db, nullptr, &matches), NOERROR);
+  EXPECT_EQ(matches, 1);  // the note from before alone
+  NSFDbClose(db);
+}
+
 }  // namespace
 }  // namespace notes::test
