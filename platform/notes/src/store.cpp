@@ -741,6 +741,33 @@ STATUS Store::takeNoteId(NOTEID* out) {
   return NOERROR;
 }
 
+STATUS Store::writeNoteRow(const NoteData& row, const UNID& unid, const std::optional<UNID>& parent,
+                           bool replace) {
+  Statement write(
+      *this, replace ? "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)"
+                     : "INSERT INTO notes(note_id, unid, sequence, sequence_time, note_class,"
+                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
+                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
+  write.bind(1, row.id);
+  // The row's values live until it is written: bound in place.
+  write.bindInPlace(2, &unid, sizeof unid);
+  write.bind(3, row.oid.Sequence);
+  write.bindInPlace(4, &row.oid.SequenceTime, sizeof(TIMEDATE));
+  write.bind(5, row.noteClass);
+  write.bind(6, timeKey(row.modified));
+  write.bindInPlace(7, &row.modified, sizeof(TIMEDATE));
+  write.bindInPlace(8, &row.addedToFile, sizeof(TIMEDATE));
+  if (!row.profileName.empty()) {
+    write.bindText(9, profileKey(row.profileName, row.profileUser));
+    write.bindText(10, row.profileName);
+    write.bindText(11, row.profileUser);
+  }
+  if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
+  return write.run();
+}
+
 STATUS Store::writeItems(NOTEID id, const std::vector<Item>& items, bool orFail) {
   // The items go in by statements of up to kItemsPerInsert rows: one step
   // each rather than one per item.
@@ -798,21 +825,13 @@ STATUS Store::saveNewInBatch(NoteData& note, const UNID& unid, void (*interruptH
     takeItemsOut();
     return fail(status);
   }
-  const auto parent = parentOf(note);
-  Statement write(*this,
-                  "INSERT INTO notes(note_id, unid, sequence, sequence_time, note_class,"
-                  " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
-                  " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
-  write.bind(1, id);
-  write.bindInPlace(2, &unid, sizeof unid);
-  write.bind(3, oid.Sequence);
-  write.bindInPlace(4, &oid.SequenceTime, sizeof(TIMEDATE));
-  write.bind(5, note.noteClass);
-  write.bind(6, timeKey(when));
-  write.bindInPlace(7, &when, sizeof when);
-  write.bindInPlace(8, &when, sizeof when);  // added to the file now
-  if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
-  if (STATUS status = write.run()) {
+  NoteData row;
+  row.id = id;
+  row.oid = oid;
+  row.noteClass = note.noteClass;
+  row.modified = when;
+  row.addedToFile = when;
+  if (STATUS status = writeNoteRow(row, unid, parentOf(note), false)) {
     takeItemsOut();
     return fail(status);
   }
@@ -932,34 +951,10 @@ STATUS Store::save(NoteData& note, void (*interruptHook)(), bool force) {
       }
     }
   }
-  auto parent = parentOf(note);
-  bool profile = !updated.profileName.empty();
   // A fresh id is inserted without looking for its row first: should the
   // file's id counter lag behind its notes (damage), the insert fails on the
   // taken id instead of replacing that note.
-  Statement write(
-      *this, freshId ? "INSERT INTO notes(note_id, unid, sequence, sequence_time, note_class,"
-                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
-                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)"
-                     : "INSERT OR REPLACE INTO notes(note_id, unid, sequence, sequence_time, note_class,"
-                       " modified_key, modified, added, deleted, profile_key, profile_name, profile_user,"
-                       " parent_unid) VALUES(?,?,?,?,?,?,?,?,0,?,?,?,?)");
-  write.bind(1, updated.id);
-  // The row's values live until it is written: bound in place.
-  write.bindInPlace(2, &unid, sizeof unid);
-  write.bind(3, updated.oid.Sequence);
-  write.bindInPlace(4, &updated.oid.SequenceTime, sizeof(TIMEDATE));
-  write.bind(5, updated.noteClass);
-  write.bind(6, timeKey(when));
-  write.bindInPlace(7, &when, sizeof when);
-  write.bindInPlace(8, &updated.addedToFile, sizeof(TIMEDATE));
-  if (profile) {
-    write.bindText(9, profileKey(updated.profileName, updated.profileUser));
-    write.bindText(10, updated.profileName);
-    write.bindText(11, updated.profileUser);
-  }
-  if (parent) write.bindInPlace(12, &*parent, sizeof(UNID));
-  if (STATUS status = write.run()) {
+  if (STATUS status = writeNoteRow(updated, unid, parentOf(note), !freshId)) {
     // The taken id already belongs to another note: refused as an id set by
     // hand for another UNID is.
     const bool idTaken = freshId && sqlite3_extended_errcode(_db) == SQLITE_CONSTRAINT_PRIMARYKEY;

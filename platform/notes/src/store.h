@@ -184,6 +184,9 @@ class Store {
   STATUS nextModificationTime(TIMEDATE* out);
   // The next free note id, taken (and the stored counter moved on).
   STATUS takeNoteId(NOTEID* out);
+  // A note's row (its header fields, `unid` and `parent`); `replace`: over
+  // a stored row of the same id.
+  STATUS writeNoteRow(const NoteData& row, const UNID& unid, const std::optional<UNID>& parent, bool replace);
   // A note's items under `id`, stored in position order.
   STATUS writeItems(NOTEID id, const std::vector<Item>& items, bool orFail);
   // Whether no note or item row has an id the batch's counter hands out (a

@@ -70,6 +70,16 @@ class DamagedStoreTest : public NotesFixture {
     sqlite3_close(db);
   }
 
+  // The stored note id counter set to `id` (as a damaged one lagging behind
+  // the notes would be).
+  void setNextNoteId(const std::string& path, NOTEID id) {
+    char counter[2 * sizeof(NOTEID) + 1] = {};
+    for (size_t i = 0; i < sizeof(NOTEID); ++i) {
+      (void)std::snprintf(counter + 2 * i, 3, "%02x", (id >> (8 * i)) & 0xFF);
+    }
+    runSql(path, std::string("UPDATE header SET value = x'") + counter + "' WHERE key = 'next_id'");
+  }
+
   // Overwrites the first page of a table or index in the closed store's file
   // with bytes that are no page: what a failing disk leaves behind.
   void damagePage(const std::string& path, const std::string& table) {
@@ -384,11 +394,7 @@ TEST_F(DamagedStoreTest, ADeleteThatFailsIsNotReportedAsAMissingStore) {
 
 TEST_F(DamagedStoreTest, ANoteIdCounterBehindTheNotesRefusesANewNoteRatherThanReplaceOne) {
   const Sample sample = makeStore("lagging.nsf");
-  char counter[2 * sizeof(NOTEID) + 1] = {};
-  for (size_t i = 0; i < sizeof(NOTEID); ++i) {
-    (void)std::snprintf(counter + 2 * i, 3, "%02x", (sample.memo >> (8 * i)) & 0xFF);
-  }
-  runSql("lagging.nsf", std::string("UPDATE header SET value = x'") + counter + "' WHERE key = 'next_id'");
+  setNextNoteId("lagging.nsf", sample.memo);
   DBHANDLE db = openStore("lagging.nsf");
   NOTEHANDLE note = 0;
   ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
@@ -413,11 +419,7 @@ TEST_F(DamagedStoreTest, ANewNoteRefusedInsideATransactionLeavesNothingBehind) {
   const NOTEID empty = addNote(db, {});
   const NOTEID kept = addNote(db, {{"Subject", {"kept"}}});
   ASSERT_EQ(NSFDbClose(db), NOERROR);
-  char counter[2 * sizeof(NOTEID) + 1] = {};
-  for (size_t i = 0; i < sizeof(NOTEID); ++i) {
-    (void)std::snprintf(counter + 2 * i, 3, "%02x", (empty >> (8 * i)) & 0xFF);
-  }
-  runSql("lagging.nsf", std::string("UPDATE header SET value = x'") + counter + "' WHERE key = 'next_id'");
+  setNextNoteId("lagging.nsf", empty);
 
   db = openStore("lagging.nsf");
   ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
