@@ -59,6 +59,9 @@ TEST_F(ProgramBinary, ShowsTheMainDialogInTheConsoleAndClosesOnCommand) {
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("pages: *1:General* 2:Filters 3:Security 4:Advanced"), std::string::npos);
+  // A normal exit lets go of the single-instance lock and takes its file along.
+  for (const auto& entry : std::filesystem::directory_iterator(_folder.path() + "quorvel"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(ProgramBinary, AScriptStepThatCannotRunStopsTheRunWithAFailingStatus) {

@@ -67,25 +67,43 @@ LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_pt
     error = ERROR_ACCESS_DENIED;
     return Result::failed;
   }
-  const std::string path = dir + "/" + lockFileName(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = ERROR_ACCESS_DENIED;
-    return Result::failed;
-  }
-  // The file is never removed: unlinking a lock file lets two processes lock
-  // two different files of the same name.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int why = errno;
+  std::string path = dir + "/" + lockFileName(name);
+  // The holder removes the file when it lets go, so a lock taken on a file
+  // that has meanwhile been removed (or replaced by a newer one) is a lock on
+  // nothing: look at the path again and start over. Each round means another
+  // process took and let go of the name in between; a few are plenty.
+  constexpr int kAttempts = 32;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = ERROR_ACCESS_DENIED;
+      return Result::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      ::close(fd);
+      if (why == EWOULDBLOCK) return Result::heldElsewhere;
+      error = ERROR_ACCESS_DENIED;
+      return Result::failed;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      out.reset(new LockFile(fd, std::move(path)));
+      return Result::acquired;
+    }
     ::close(fd);
-    if (why == EWOULDBLOCK) return Result::heldElsewhere;
-    error = ERROR_ACCESS_DENIED;
-    return Result::failed;
   }
-  out.reset(new LockFile(fd));
-  return Result::acquired;
+  error = ERROR_ACCESS_DENIED;
+  return Result::failed;
 }
 
-LockFile::~LockFile() { ::close(_fd); }
+// Removed while still locked: whoever opened the same file meanwhile finds,
+// once it gets the lock, that the path no longer names it and opens afresh.
+LockFile::~LockFile() {
+  (void)::unlink(_path.c_str());
+  ::close(_fd);
+}
 
 }  // namespace win::detail

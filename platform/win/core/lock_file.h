@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "win/types.h"
 
@@ -12,7 +13,8 @@ class LockFile {
  public:
   enum class Result { acquired, heldElsewhere, failed };
 
-  // Tries to lock the file for `name` without blocking. `error` receives a
+  // Tries to lock the file for `name` without blocking; the file is removed
+  // again when the returned lock is destroyed. `error` receives a
   // Windows error code when the result is `failed`.
   [[nodiscard]] static Result tryAcquire(const std::u16string& name, std::unique_ptr<LockFile>& out,
                                          DWORD& error);
@@ -21,8 +23,9 @@ class LockFile {
   ~LockFile();
 
  private:
-  explicit LockFile(int fd) : _fd(fd) {}
+  LockFile(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}
   int _fd;
+  std::string _path;  // removed when the lock is let go
 };
 
 // The folder holding the lock files: $XDG_RUNTIME_DIR/quorvel when that is

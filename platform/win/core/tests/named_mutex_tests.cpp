@@ -52,8 +52,12 @@ TEST_F(NamedMutex, SecondProcessSeesTheFirst) {
   ASSERT_TRUE(again);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
+  const std::filesystem::path lockFile = _runtime.path() / "quorvel" / ("mutex-" + name + ".lock");
+  EXPECT_TRUE(std::filesystem::exists(lockFile));
   mine.reset();
+  EXPECT_TRUE(std::filesystem::exists(lockFile));  // a handle still holds the name
   again.reset();
+  EXPECT_FALSE(std::filesystem::exists(lockFile));  // the last handle takes its file along
   EXPECT_EQ(qvtest::runHelper({"probe", name}), 0);  // released with the last handle
 }
 
@@ -67,6 +71,9 @@ TEST_F(NamedMutex, HeldByAnotherProcessUntilItEnds) {
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   }
   EXPECT_EQ(holder.finish(), 0);
+  // A process that ends leaves no lock file behind (the helper's handles
+  // are closed on its way out).
+  EXPECT_FALSE(std::filesystem::exists(_runtime.path() / "quorvel" / ("mutex-" + name + ".lock")));
   UniqueHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
   ASSERT_TRUE(mutex);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
