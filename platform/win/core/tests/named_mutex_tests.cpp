@@ -57,7 +57,7 @@ TEST_F(NamedMutex, SecondProcessSeesTheFirst) {
   mine.reset();
   EXPECT_TRUE(std::filesystem::exists(lockFile));  // a handle still holds the name
   again.reset();
-  EXPECT_FALSE(std::filesystem::exists(lockFile));  // the last handle takes its file along
+  EXPECT_FALSE(std::filesystem::exists(lockFile));   // the last handle takes its file along
   EXPECT_EQ(qvtest::runHelper({"probe", name}), 0);  // released with the last handle
 }
 
