@@ -95,6 +95,8 @@ function(qv_test name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Run by hand, the program finds what CTest would hand it (tests/environment).
+  target_link_libraries(${name} PRIVATE qv_test_environment)
   # A test program's own sources are compiled a few at a time as one unit
   # (the test framework's and the JSON library's headers parsed once, not once
   # a file) and without optimisation, in every build type: only the code
