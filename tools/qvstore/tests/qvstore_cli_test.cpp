@@ -170,6 +170,74 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   EXPECT_EQ(version.out, "qvstore " + win::ProjectFileVersion().dottedText() + "\n");
 }
 
+// A refused load leaves the folder as it was: missing (with the folders above
+// it that it would have made) or empty. Some mistakes show only once writing
+// has begun; a key given twice would load with the first value dropped.
+TEST_F(QvstoreCli, ARefusedLoadLeavesTheFolderAsItWas) {
+  const fs::path registry = folder() / "registry";
+  fs::create_directories(registry);
+  const char* const outer = std::getenv("QV_REGISTRY_DIR");
+  const std::string kept = outer != nullptr ? outer : "";
+  ASSERT_EQ(::setenv("QV_REGISTRY_DIR", registry.c_str(), 1), 0);
+  const std::string mapiUser = R"("users":[{"dn":"/o=x/cn=a","name":"A","mailbox":"a"}])";
+  struct Case {
+    const char* what;
+    std::string fixture;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a key twice (Notes)",
+       R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","name":"Memo","type":"text",
+           "value":"x"}]}]}]})",
+       "fixture.json: duplicate key \"name\" at /databases/0/notes/0/items/0\n"},
+      {"a key twice (MAPI)", R"({"kind":"mapi",)" + mapiUser + R"(,"kind":"mapi"})",
+       "fixture.json: duplicate key \"kind\" at the top level\n"},
+      {"a notes.ini variable with '=' in its name", R"({"servers":["Mail1"],"notesIni":{"A=B":"1"}})",
+       "fixture.json: notesIni.A=B: a notes.ini variable holds no line break"},
+      {"a server name no folder can have", R"({"notesIni":{"A":"1"},"servers":["Mail1",".."]})",
+       "fixture.json: servers[1]: bad server name \"..\""},
+      {"two databases at one path", R"({"databases":[{"path":"a.nsf"},{"path":"a.nsf"}]})",
+       "fixture.json: databases[1] (a.nsf): "},
+      {"an ID file's password record that is not one",
+       R"({"databases":[{"path":"a.nsf"}],"idFiles":[{"path":"u.id","name":"CN=A",
+           "passwordHash":{"salt":"zz","hash":"zz","iterations":1000}}]})",
+       "fixture.json: idFiles[0].passwordHash: "},
+      {"two mailboxes of one name",
+       R"({"kind":"mapi",)" + mapiUser + R"(,"mailboxes":[{"name":"a"},{"name":"a"}]})",
+       "fixture.json: mailboxes[1]: "},
+      {"an unknown time zone",
+       R"({"kind":"mapi",)" + mapiUser +
+           R"(,"mailboxes":[{"name":"a"}],"windowsTimeZones":{"current":"Nowhere"}})",
+       "fixture.json: windowsTimeZones.current: unknown time zone: Nowhere\n"},
+  };
+  for (const Case& c : cases) {
+    write("fixture.json", c.fixture);
+    fs::create_directories(folder() / "empty");
+    for (const char* target : {"new/data", "empty"}) {
+      ToolRun load = qvstore("load " + path("fixture.json") + " " + path(target));
+      EXPECT_EQ(load.status, 1) << c.what << " into " << target;
+      EXPECT_NE(load.err.find(c.error), std::string::npos) << c.what << ": " << load.err;
+      EXPECT_EQ(load.err.find("could not all be removed"), std::string::npos) << c.what << ": " << load.err;
+    }
+    EXPECT_FALSE(fs::exists(folder() / "new")) << c.what;
+    EXPECT_TRUE(fs::is_directory(folder() / "empty")) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder() / "empty")) << c.what;
+    EXPECT_TRUE(fs::is_empty(registry)) << c.what;
+  }
+  if (outer != nullptr)
+    ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("QV_REGISTRY_DIR");
+  // An earlier dump with a key twice would compare the value it happened to keep.
+  write("fixture.json", R"({"servers":[]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  write("before.json", R"({"servers":[],"databases":[{"path":"a.nsf","title":"x","title":"y"}]})");
+  ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(changes.status, 1);
+  EXPECT_NE(changes.err.find("before.json: duplicate key \"title\" at /databases/0"), std::string::npos)
+      << changes.err;
+}
+
 TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKey) {
   const std::string key = "0123456789abcdef0123456789abcdef";
   write(
