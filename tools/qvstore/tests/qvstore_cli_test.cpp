@@ -296,6 +296,101 @@ TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKe
   EXPECT_EQ(changes.out.find("ffffffff"), std::string::npos) << changes.out;
 }
 
+// Every key a store holds, pending, previous and AES ones too, is told only as
+// set with its length, whether it is new, replaced or removed, however an
+// earlier dump spells its name or value.
+TEST_F(QvstoreCli, ChangesNeverShowAnyKeysText) {
+  const auto key = [](char digit) { return std::string(32, digit); };
+  // Notes: the Account document's key items; item names are case-insensitive.
+  const char* const notesKeys[] = {
+      "KVNPendingEncryptionKeyText",    "KVNPreviousEncryptionKeyText",    "KVNCurrentEncryptionAESKeyText",
+      "KVNPendingEncryptionAESKeyText", "kvnpreviousencryptionaeskeytext",
+  };
+  nlohmann::json items = nlohmann::json::array({{{"name", "Form"}, {"type", "text"}, {"value", "Account"}}});
+  nlohmann::json earlierItems = items;
+  char digit = '1';
+  for (const char* name : notesKeys) {
+    items.push_back({{"name", name}, {"type", "text"}, {"value", key(digit)}});
+    earlierItems.push_back({{"name", name}, {"type", "text"}, {"value", key(static_cast<char>(digit + 5))}});
+    ++digit;
+  }
+  earlierItems.push_back({{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", key('0')}});
+  const auto notesFixture = [](const nlohmann::json& accountItems) {
+    return nlohmann::json{
+        {"databases",
+         {{{"path", "profiles.nsf"},
+           {"notes", {{{"unid", "00000000000000000000000000000007"}, {"items", accountItems}}}}}}}};
+  };
+  write("notes.json", notesFixture(items).dump());
+  write("notes-before.json", notesFixture(earlierItems).dump());
+  ASSERT_EQ(qvstore("load " + path("notes.json") + " " + path("notes")).status, 0);
+  ToolRun notes = qvstore("changes " + path("notes-before.json") + " " + path("notes"));
+  EXPECT_EQ(notes.status, 0) << notes.err;
+
+  // MAPI: the configuration message's keys, a key record or bare bytes, and a
+  // value an earlier dump may hold as a list of hex texts.
+  const std::string record = "02000000" + std::string(64, '0') + "20000000" + key('a') + key('b');
+  const std::string tags[] = {"0x60020102", "0x60040102", "0x60900102", "0x60910102", "0x60920102"};
+  nlohmann::json props = {{"PR_MESSAGE_CLASS_A", "KVN.Quorvel.Handheld.Config"}};
+  nlohmann::json earlierProps = props;
+  for (const std::string& tag : tags) {
+    props[tag] = tag == "0x60910102" ? record : key('c');
+    earlierProps[tag] = nlohmann::json::array({key('d'), key('e')});
+  }
+  const auto mapiFixture = [](const nlohmann::json& configuration) {
+    return nlohmann::json{
+        {"kind", "mapi"},
+        {"users", {{{"dn", "/o=x/cn=jane"}, {"name", "Jane"}, {"mailbox", "jane"}}}},
+        {"mailboxes",
+         {{{"name", "jane"},
+           {"folders", {{{"path", "QuorvelHandheldInfo"}, {"messages", {{{"props", configuration}}}}}}}}}}};
+  };
+  write("mapi.json", mapiFixture(props).dump());
+  ASSERT_EQ(qvstore("load " + path("mapi.json") + " " + path("mapi")).status, 0);
+  ASSERT_EQ(qvstore("dump " + path("mapi") + " " + path("mapi-dump.json")).status, 0);
+  std::ifstream dumped(folder() / "mapi-dump.json");
+  nlohmann::json before = nlohmann::json::parse(dumped);
+  for (auto& f : before["mailboxes"][0]["folders"])
+    if (f["path"] == "QuorvelHandheldInfo") {
+      auto& earlier = f["messages"][0]["props"];
+      earlier.update(earlierProps);
+      // A tag spelt as a fixture may spell it.
+      earlier["0x6004_0102"] = earlier["0x60040102"];
+      earlier.erase("0x60040102");
+    }
+  write("mapi-before.json", before.dump());
+  ToolRun mapi = qvstore("changes " + path("mapi-before.json") + " " + path("mapi"));
+  EXPECT_EQ(mapi.status, 0) << mapi.err;
+
+  for (const std::string& line : {
+           std::string(
+               "pending triple-DES key (KVNPendingEncryptionKeyText): now set (32 characters; keys are "
+               "never shown) (replaced)\n"),
+           std::string(
+               "previous AES key (kvnpreviousencryptionaeskeytext): now set (32 characters; keys are never "
+               "shown) (replaced)\n"),
+           std::string(
+               "current triple-DES key (KVNCurrentEncryptionKeyText): removed (was set (32 characters; keys "
+               "are never shown))\n"),
+       })
+    EXPECT_NE(notes.out.find(line), std::string::npos) << line << "in:\n" << notes.out;
+  for (const std::string& line : {
+           std::string(
+               "pending triple-DES key (0x60020102): now set (16 bytes; keys are never shown) (was set "
+               "(32 bytes; keys are never shown))\n"),
+           std::string(
+               "current AES key (0x60910102): now set (32 key bytes; keys are never shown) (was set (32 "
+               "bytes; keys are never shown))\n"),
+           std::string("0x6004_0102: removed (was set (32 bytes; keys are never shown))\n"),
+       })
+    EXPECT_NE(mapi.out.find(line), std::string::npos) << line << "in:\n" << mapi.out;
+  for (const char d : std::string("0123456789abcde")) {
+    const std::string eight(8, d);
+    EXPECT_EQ(notes.out.find(eight), std::string::npos) << d << " in:\n" << notes.out;
+    EXPECT_EQ(mapi.out.find(eight), std::string::npos) << d << " in:\n" << mapi.out;
+  }
+}
+
 TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowAKey) {
   // A key record: type 1 (triple-DES), its text, 16 key bytes.
   const std::string keyBytes = "00112233445566778899aabbccddeeff";
