@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "kvn/strict_json.h"
+
 namespace qvhandheld {
 namespace {
 
@@ -148,13 +150,21 @@ Profile read(const json& root) {
 }  // namespace
 
 std::optional<Profile> parseProfile(const std::string& text, std::string& error) {
-  json root = json::parse(text, nullptr, false);
-  if (root.is_discarded()) {
-    error = "the profile is not valid JSON";
+  // A key given twice would give the device its last value without a word.
+  kvn::JsonError notJson;
+  const auto root = kvn::parseStrictJson(text, notJson);
+  if (!root) {
+    if (notJson.duplicateKey)
+      error = notJson.reason;
+    else if (notJson.line == 0)
+      error = "the profile is not valid JSON: " + notJson.reason;
+    else
+      error = "the profile is not valid JSON at line " + std::to_string(notJson.line) + ", column " +
+              std::to_string(notJson.column) + ": " + notJson.reason;
     return std::nullopt;
   }
   try {
-    return read(root);
+    return read(*root);
   } catch (const ProfileError& e) {
     error = e.message;
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "StateJournal.h"
+#include "kvn/strict_json.h"
 #include "win/atomic_file.h"
 
 namespace qvhandheld {
@@ -56,7 +57,7 @@ bool is(const json& value, StateKind kind) {
     case StateKind::ObjectOrNull:
       return value.is_object() || value.is_null();
     case StateKind::Sequence:
-      return value.is_number_unsigned();
+      return value.is_number_unsigned() && value.get<std::uint64_t>() <= kLastJournalSequence;
   }
   return false;
 }
@@ -82,7 +83,7 @@ const char* kindName(StateKind kind) {
     case StateKind::ObjectOrNull:
       return "an object or null";
     case StateKind::Sequence:
-      return "a whole number from 0 up";
+      return "a whole number from 0 to 9223372036854775807 (the journal counts on from it)";
   }
   return "?";
 }
@@ -248,11 +249,15 @@ json freshState(const Profile& profile) {
 }
 
 std::optional<json> parseState(const std::string& text, std::string& error, std::uint64_t* sequence) {
-  json state = json::parse(text, nullptr, false);
-  if (state.is_discarded()) {
-    error = "it is not JSON";
+  // A key given twice would be read as its last value alone: refused, like any
+  // other state that is not as the handheld wrote it.
+  kvn::JsonError notJson;
+  auto parsed = kvn::parseStrictJson(text, notJson);
+  if (!parsed) {
+    error = notJson.duplicateKey ? notJson.reason : "it is not JSON (" + notJson.text() + ")";
     return std::nullopt;
   }
+  json state = std::move(*parsed);
   if (auto wrong = checkState(state)) {
     error = *wrong;
     return std::nullopt;

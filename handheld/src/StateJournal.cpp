@@ -20,8 +20,9 @@ std::optional<std::string> replayLine(std::string_view line, json& state, std::u
   if (parsed.is_discarded()) return "it is not JSON";
   if (!parsed.is_object()) return "it must hold an object";
   auto number = parsed.find("sequence");
-  if (number == parsed.end() || !number->is_number_unsigned())
-    return "sequence must be a whole number from 0 up";
+  if (number == parsed.end() || !number->is_number_unsigned() ||
+      number->get<std::uint64_t>() > kLastJournalSequence)
+    return "sequence must be " + journalSequenceRange();
   auto changes = parsed.find("changes");
   if (changes == parsed.end() || !changes->is_array()) return "changes must be a list";
   const std::uint64_t at = number->get<std::uint64_t>();
@@ -39,6 +40,10 @@ std::optional<std::string> replayLine(std::string_view line, json& state, std::u
 }  // namespace
 
 std::string journalPath(const std::string& statePath) { return statePath + ".journal"; }
+
+std::string journalSequenceRange() {
+  return "a whole number from 0 to " + std::to_string(kLastJournalSequence);
+}
 
 bool replayJournal(std::string_view text, json& state, std::uint64_t& sequence, std::string& note,
                    std::string& error) {

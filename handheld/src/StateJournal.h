@@ -20,6 +20,14 @@ namespace qvhandheld {
 
 [[nodiscard]] std::string journalPath(const std::string& statePath);
 
+// The journal counts requests on from the state file's sequence number up to
+// this one. A larger number is refused wherever it is read: counting on past
+// the top would wrap round to numbers that readers skip as already held, and
+// the requests of those lines would be lost.
+inline constexpr std::uint64_t kLastJournalSequence = (std::uint64_t{1} << 63) - 1;
+// "a whole number from 0 to 9223372036854775807", for errors.
+[[nodiscard]] std::string journalSequenceRange();
+
 // Applies the lines of a journal newer than `sequence` to `state` and moves
 // `sequence` on to the last one applied. A last line without its line end was
 // cut short by a crash while it was written (its request was never answered):

@@ -63,6 +63,12 @@ bool StateStore::compact(const json& state, std::string& error) {
 
 bool StateStore::record(const json& changes, const json& state, std::string& error) {
   if (changes.empty()) return true;
+  if (_sequence >= kLastJournalSequence) {
+    // Counting on would wrap round to numbers that readers skip as held.
+    error = "the journal of " + _path + " has counted to " + std::to_string(_sequence) +
+            ", the last request it can count: this request's changes were not kept";
+    return false;
+  }
   ++_sequence;
   if (_wholeNeeded || !_journalOpen) return compact(state, error);
   if (!_journal.append(_sequence, changes, error)) {

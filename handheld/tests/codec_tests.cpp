@@ -101,7 +101,14 @@ TEST(HandheldProfile, ReadsEveryFormAndNamesWhatIsWrong) {
       {R"({"encodings": {"desktop": [300]}})", "encodings.desktop must be at most 255"},
       {R"({"faults": {"failure": "crash"}})", "faults.failure must be \"reset\" or \"error\""},
       {R"({"version": "1.2.3"})", "version must be four numbers 0-255 joined by dots"},
-      {"{", "the profile is not valid JSON"},
+      // Not JSON: where, so that a person can find it in a long profile.
+      {"{\n  \"pin\": 1,\n  \"model\": \"x\"\n  \"sync\": true\n}",
+       "the profile is not valid JSON at line 4, column 8: unexpected string literal; expected '}'"},
+      {"{",
+       "the profile is not valid JSON at line 1, column 2: unexpected end of input; expected string literal"},
+      // The first of two would be dropped without a word.
+      {R"({"pin": 1, "faults": {"failure": "reset", "failure": "error"}})",
+       "duplicate key \"failure\" at /faults"},
   };
   for (auto [json, message] : bad) {
     EXPECT_FALSE(parseProfile(json, error)) << json;

@@ -208,6 +208,41 @@ TEST_F(HandheldJournal, DamagedLinesAreRefusedNamingTheLine) {
   EXPECT_NE(error.find("journalSequence must be a whole number"), std::string::npos) << error;
 }
 
+// Counting on from a sequence near the top would wrap round to numbers that
+// readers skip as already held: the requests after a crash would be lost.
+TEST_F(HandheldJournal, ASequenceTheJournalCannotCountOnFromIsRefused) {
+  std::string error;
+  for (const std::uint64_t beyond : {kLastJournalSequence + 1, ~std::uint64_t{0} - 1, ~std::uint64_t{0}}) {
+    write(_fresh, beyond, {});
+    error.clear();
+    EXPECT_FALSE(loadState(_path, error)) << beyond;
+    EXPECT_NE(error.find("journalSequence must be a whole number from 0 to 9223372036854775807"),
+              std::string::npos)
+        << beyond << " -> " << error;
+  }
+  // The last one it counts to is read; the store keeps no request past it,
+  // and says so, rather than wrapping round.
+  write(_fresh, kLastJournalSequence, {});
+  StateStore store(_path);
+  std::string note;
+  auto state = store.load(error, note);
+  ASSERT_TRUE(state) << error;
+  ASSERT_TRUE(store.start(*state, error)) << error;
+  (*state)["device"]["connects"] = 1;
+  EXPECT_FALSE(store.record(json::array({{{"set", "/device/connects"}, {"value", 1}}}), *state, error));
+  EXPECT_NE(error.find("has counted to 9223372036854775807"), std::string::npos) << error;
+  std::uint64_t sequence = 0;
+  ASSERT_TRUE(readState(_path, error, sequence, note)) << error;
+  EXPECT_EQ(sequence, kLastJournalSequence);
+  // A journal line past it is damage, not a request.
+  write(_fresh, kLastJournalSequence, {connects(kLastJournalSequence + 1)});
+  EXPECT_FALSE(loadState(_path, error));
+  EXPECT_NE(error.find(journalPath(_path) + ", line 1: sequence must be a whole number from 0 to "
+                                            "9223372036854775807"),
+            std::string::npos)
+      << error;
+}
+
 TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAndThen) {
   const Profile profile = lockedProfile();
   Device device(profile, freshState(profile));

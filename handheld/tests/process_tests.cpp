@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HandheldProcess.h"
+#include "device_fixtures.h"
 #include "rapi/socket.h"
 #include "rapi/wire.h"
 #include "socket_client.h"
@@ -321,6 +322,41 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
     EXPECT_TRUE(run.out.empty()) << c.arguments << ": " << run.out;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << ": " << run.err;
   }
+}
+
+// Once its password attempts are used up the handheld stays locked, for the
+// right password too, and a restart on its state does not give them back.
+TEST(HandheldProcessTest, UsedUpPasswordAttemptsKeepItLockedEvenForTheRightPassword) {
+  using fixtures::connectWithPassword;
+  using fixtures::desktopDataWithKey;
+  using fixtures::packet;
+  using testing::invoke;
+  HandheldProcess handheld(nlohmann::json{{"password", "sesame"}, {"passwordAttempts", 2}});
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  {
+    auto client = session(handheld);
+    ASSERT_TRUE(client);
+    // While attempts are left, the right password opens it and refills them.
+    EXPECT_EQ(invoke(*client, packet(1, connectWithPassword(u"wrong"))), 0);
+    EXPECT_EQ(invoke(*client, packet(1, connectWithPassword(u"sesame"))), 0);
+    EXPECT_EQ(invoke(*client, packet(2, desktopDataWithKey())), 0);
+    EXPECT_EQ(handheld.state()["device"]["passwordAttemptsLeft"], 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke(*client, packet(1, connectWithPassword(u"wrong"))), 0);
+    EXPECT_EQ(handheld.state()["device"]["passwordAttemptsLeft"], 0);
+    EXPECT_EQ(invoke(*client, packet(1, connectWithPassword(u"sesame"))), 0);  // answered, still locked
+    EXPECT_EQ(invoke(*client, packet(2, desktopDataWithKey())), kLocked);
+    EXPECT_EQ(invoke(*client, packet(4, fixtures::beginBulkLoad("S1"))), kLocked);
+  }
+  EXPECT_EQ(handheld.stop(), 0);
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  auto client = session(handheld);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(invoke(*client, packet(1, connectWithPassword(u"sesame"))), 0);
+  EXPECT_EQ(invoke(*client, packet(2, desktopDataWithKey())), kLocked);
+  const nlohmann::json state = handheld.state();
+  EXPECT_EQ(state["device"]["passwordAttemptsLeft"], 0);
+  EXPECT_EQ(state["requests"][state["requests"].size() - 2]["password"], "wrong");
+  EXPECT_EQ(handheld.stop(), 0);
 }
 
 TEST(HandheldProcessTest, ShowReadsTheStateFileThatRunKeepsBesideTheSocket) {

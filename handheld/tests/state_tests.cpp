@@ -42,6 +42,22 @@ TEST_F(HandheldState, RefusesFilesThatAreNotStates) {
   std::ofstream(path) << R"({"device": {}})";
   EXPECT_FALSE(loadState(path, error));
   EXPECT_NE(error.find("is not a handheld state file"), std::string::npos);
+  // A key given twice would be read as its last value alone; text that is not
+  // JSON is placed.
+  const json fresh = freshState(Profile{});
+  const std::string text = fresh.dump(1);
+  const std::pair<std::string, std::string> spoilt[] = {
+      {"{\"device\": {}, " + text.substr(1),
+       "is not a handheld state file: duplicate key \"device\" at the top level"},
+      {R"({"calendar": [{"subject": "a", "subject": "b"}], )" + text.substr(1),
+       "duplicate key \"subject\" at /calendar/0"},
+      {"{\n\"device\": {]\n}", "it is not JSON (line 2, column 12: not valid JSON: unexpected ']'"},
+  };
+  for (const auto& [spoilt, named] : spoilt) {
+    std::ofstream(path, std::ios::trunc) << spoilt;
+    EXPECT_FALSE(loadState(path, error)) << spoilt;
+    EXPECT_NE(error.find(named), std::string::npos) << error;
+  }
   EXPECT_FALSE(loadState(_folder + "/missing.json", error));
   EXPECT_FALSE(saveState(_folder + "/no/such/folder/state.json", freshState(Profile{}), error));
 }

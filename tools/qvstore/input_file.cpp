@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <utility>
+
+#include "kvn/strict_json.h"
 
 namespace qvstore {
 
@@ -41,28 +42,12 @@ std::string withoutLibraryTag(const std::string& what) {
   return std::regex_replace(what, tag, "", std::regex_constants::format_first_only);
 }
 
-std::string jsonSyntaxError(const std::string& path, const std::string& text) {
-  try {
-    [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
-    return {};
-  } catch (const nlohmann::json::parse_error& e) {
-    // "... parse error at line 3, column 4: syntax error while parsing array -
-    // unexpected number literal; expected ']'": the place, then what was wrong.
-    static const std::regex shape(
-        R"(at line ([0-9]+), column ([0-9]+): (?:syntax error while parsing ([a-z ]+) - )?(.*)$)");
-    std::smatch parts;
-    const std::string what = e.what();
-    if (!std::regex_search(what, parts, shape)) return path + ": not valid JSON";
-    std::string detail = parts[4].str();
-    const std::string lastRead = "; last read: ";
-    if (auto at = detail.find(lastRead); at != std::string::npos)
-      detail.replace(at, lastRead.size(), " after ");
-    if (detail.find("expected") == std::string::npos) {
-      detail += parts[3].str() == "value" || parts[3].length() == 0 ? std::string("; expected a value")
-                                                                    : " (in a JSON " + parts[3].str() + ")";
-    }
-    return path + ":" + parts[1].str() + ":" + parts[2].str() + ": not valid JSON: " + detail;
-  }
+std::string jsonError(const std::string& path, const std::string& text) {
+  kvn::JsonError error;
+  if (kvn::parseStrictJson(text, error)) return {};
+  if (error.duplicateKey || error.line == 0) return path + ": " + error.text();
+  return path + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) +
+         ": not valid JSON: " + error.reason;
 }
 
 }  // namespace qvstore

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "load_target.h"
 #include "mapi_changes.h"
 #include "mapi_store.h"
 #include "notes/fixture.h"
@@ -81,7 +82,7 @@ std::optional<std::string> readJsonFile(const std::string& path) {
     std::cerr << "qvstore: " << error << "\n";
     return std::nullopt;
   }
-  error = qvstore::jsonSyntaxError(path, text);
+  error = qvstore::jsonError(path, text);
   if (!error.empty()) {
     std::cerr << "qvstore: " << error << "\n";
     return std::nullopt;
@@ -144,11 +145,19 @@ int load(const std::string& fixturePath, const std::string& folder) {
       return 1;
     }
   }
-  if (qvstore::isMapiFixture(*fixture)) return qvstore::loadMapi(fixturePath, *fixture, folder);
+  const qvstore::LoadTarget target(folder);
+  // A refused load leaves the folder as it was.
+  auto refused = [&] {
+    if (const std::string left = target.undo(); !left.empty())
+      std::cerr << "qvstore: what the refused load wrote could not all be removed: " << left << "\n";
+    return 1;
+  };
+  if (qvstore::isMapiFixture(*fixture))
+    return qvstore::loadMapi(fixturePath, *fixture, folder) == 0 ? 0 : refused();
   std::string error;
   if (!notes::fixture::loadFixture(*fixture, folder, &error)) {
     std::cerr << "qvstore: " << fixturePath << ": " << qvstore::withoutLibraryTag(error) << "\n";
-    return 1;
+    return refused();
   }
   std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;

@@ -1,5 +1,6 @@
 #include "mapi_changes.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -63,9 +64,13 @@ constexpr Meaning kMeanings[] = {
 constexpr const char* kKeyTags[] = {"0x60020102", "0x60030102", "0x60040102",
                                     "0x60900102", "0x60910102", "0x60920102"};
 
+// A tag as a dump or a fixture may write it ("0x6002_0102", "0X60020102").
 bool isKey(const std::string& tag) {
+  std::string plain;
+  for (const char c : tag)
+    if (c != '_') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* k : kKeyTags)
-    if (tag == k) return true;
+    if (plain == k) return true;
   return false;
 }
 
@@ -85,11 +90,18 @@ std::uint32_t le32(const std::string& hex, std::size_t byte) {
 // One value in words. Keys only say that they are set; other bytes only
 // their length, as they may hold anything.
 std::string valueText(const std::string& key, const json& value) {
-  if (value.is_string() && isKey(key)) {
-    const std::string hex = value.get<std::string>();
-    if (hex.empty()) return "empty";
+  if (isKey(key)) {
+    // Whatever the value's form (a fixture may give bytes as a list of hex
+    // texts), only whether it is set and how long it is.
+    std::string hex;
+    if (value.is_string()) hex = value.get<std::string>();
+    if (value.is_array())
+      for (const json& part : value) hex += part.is_string() ? part.get<std::string>() : std::string();
+    if (hex.empty())
+      return value.is_null() || value.is_string() || value.is_array() ? "empty"
+                                                                      : "set (keys are never shown)";
     // {type, text[32], key length, key bytes[32]}, little-endian.
-    if (hex.size() == 144)
+    if (hex.size() == 144 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
       return "set (" + std::to_string(le32(hex, 36)) + " key bytes; keys are never shown)";
     return "set (" + std::to_string(hex.size() / 2) + " bytes; keys are never shown)";
   }

@@ -57,13 +57,26 @@ int seedTimeZones(const nlohmann::json& zones) {
 }  // namespace
 
 int loadMapi(const std::string& fixturePath, const std::string& jsonText, const std::string& folder) {
+  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  const nlohmann::json* zones =
+      root.is_object() && root.contains("windowsTimeZones") && root["windowsTimeZones"].is_object()
+          ? &root["windowsTimeZones"]
+          : nullptr;
+  // Known before anything is written, so refused before.
+  if (zones != nullptr && zones->contains("current") && (*zones)["current"].is_string()) {
+    const std::string current = (*zones)["current"].get<std::string>();
+    if (!current.empty() && win::testing::findTimeZone(current) == nullptr) {
+      std::cerr << "qvstore: " << fixturePath << ": windowsTimeZones.current: unknown time zone: " << current
+                << "\n";
+      return 1;
+    }
+  }
   std::string error;
   if (!mapi::fixture::loadFixture(jsonText, folder, &error)) {
     std::cerr << "qvstore: " << fixturePath << ": " << withoutLibraryTag(error) << "\n";
     return 1;
   }
-  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
-  return root.is_object() && root.contains("windowsTimeZones") ? seedTimeZones(root["windowsTimeZones"]) : 0;
+  return zones != nullptr ? seedTimeZones(*zones) : 0;
 }
 
 int dumpMapi(const std::string& folder, std::string* json) {

@@ -70,9 +70,16 @@ const std::set<std::string> kYesNo = {"DontSaveInSentItems",
                                       "RedirectFromSelectedFolders",
                                       "AutoGenerateKey"};
 
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Item names are case-insensitive in Notes: a dump may spell one either way.
 std::string notesMeaningOf(const std::string& item) {
   for (const NotesMeaning& m : kNotesMeanings)
-    if (item == m.item) return std::string(m.words) + " (" + item + ")";
+    if (lower(item) == lower(m.item)) return std::string(m.words) + " (" + item + ")";
   return item;
 }
 
@@ -80,11 +87,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+// The items that hold key texts (current, pending and previous; triple-DES and AES).
+bool isKeyText(const std::string& name) { return endsWith(lower(name), "keytext"); }
 
 // "2024-02-01T09:30:00.00Z/85" -> "2024-02-01 09:30:00 GMT".
 std::string timeText(const json& value) {
@@ -116,10 +120,15 @@ std::string numberText(const std::string& name, const json& value) {
 std::string notesValueText(const std::string& name, const json& item) {
   const std::string type = item.value("type", "");
   const json& value = item.contains("value") ? item["value"] : json();
-  if (endsWith(name, "KeyText")) {
-    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
-    return text.empty() ? "empty"
-                        : "set (" + std::to_string(text.size()) + " characters; keys are never shown)";
+  if (isKeyText(name)) {
+    // Whatever the value's form, only whether it is set and how long it is.
+    std::size_t characters = 0;
+    if (value.is_string()) characters = value.get_ref<const std::string&>().size();
+    if (value.is_array())
+      for (const json& part : value)
+        characters += part.is_string() ? part.get_ref<const std::string&>().size() : 0;
+    if (characters > 0) return "set (" + std::to_string(characters) + " characters; keys are never shown)";
+    return value.is_null() || value.is_string() || value.is_array() ? "empty" : "set (keys are never shown)";
   }
   if (type == "text" && value.is_string()) {
     const std::string text = value.get<std::string>();

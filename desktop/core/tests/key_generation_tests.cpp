@@ -199,6 +199,22 @@ TEST(SecureBytesWipe, GrowingWipesTheBlockLeftBehindAndClearingTheSpareRoom) {
   EXPECT_EQ(wipes.wipesOf(secret), 2u);  // and the larger one at the end
 }
 
+// The room past the content may hold bytes of a secret held there before:
+// clearing wipes the whole block, not only what the content still counts.
+TEST(SecureBytesWipe, ClearingWipesTheSpareRoomToo) {
+  win::testing::WipeRecorder wipes;
+  const std::string secret = "one-time secret";
+  SecureBytes bytes;
+  bytes.append(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+  const std::uint8_t* const block = bytes.data();
+  const std::size_t room = bytes.bytes().capacity();
+  ASSERT_GT(room, bytes.size());
+  bytes.clear();
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(wipes.wipesOf(secret), 1u);
+  EXPECT_TRUE(wipes.wipedWhole(block, room));
+}
+
 TEST_F(EntropyCollection, ReadsTheInstalledCursorServiceByDefault) {
   ui::Services services;
   services.cursor = &_cursor;

@@ -1065,6 +1065,23 @@ void checkIdFiles(const Json& fixture) {
   }
 }
 
+// notes.ini variables and server names are checked before anything is
+// written: each must fit on one line of notes.ini, or make a folder of its own.
+void checkIniAndServers(const Json& fixture) {
+  const Json variables = fixture.value("notesIni", Json::object());
+  for (const auto& [name, value] : variables.items()) {
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (name.find_first_of("=\r\n") != std::string::npos || text.find_first_of("\r\n") != std::string::npos)
+      fail("notesIni." + name, "a notes.ini variable holds no line break, nor '=' in its name");
+  }
+  const Json servers = fixture.value("servers", Json::array());
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const std::string folder = serverFolder(toLmbcs(servers[i].get<std::string>()));
+    if (folder.empty() || folder == "." || folder == ".." || folder.find('\\') != std::string::npos)
+      fail(at("servers", i), "bad server name " + servers[i].dump());
+  }
+}
+
 }  // namespace
 
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error) {
@@ -1077,6 +1094,7 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
         databases.push_back(prepareDatabase(fixture["databases"][i], at("databases", i)));
     }
     checkIdFiles(fixture);
+    checkIniAndServers(fixture);
     createPrivateFolders(fs::path(dataDirectory) / "local");
     if (!fs::is_directory(fs::path(dataDirectory) / "local"))
       throw Failure("the data folder cannot be created");
@@ -1086,10 +1104,6 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       Json variables = fixture.value("notesIni", Json::object());
       for (const auto& [name, value] : variables.items()) {
         std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        if (name.find_first_of("=\r\n") != std::string::npos ||
-            text.find_first_of("\r\n") != std::string::npos) {
-          fail("notesIni." + name, "a notes.ini variable holds no line break, nor '=' in its name");
-        }
         ini << name << "=" << toLmbcs(text) << "\r\n";
       }
       if (!ini.good()) throw Failure("notes.ini cannot be written");
@@ -1099,9 +1113,6 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       const Json& server = servers[i];
       std::string name = toLmbcs(server.get<std::string>());
       std::string folder = serverFolder(name);
-      if (folder.empty() || folder == "." || folder == ".." || folder.find('\\') != std::string::npos) {
-        fail(at("servers", i), "bad server name " + server.dump());
-      }
       fs::path dir = fs::path(dataDirectory) / "servers" / folder;
       createPrivateFolders(dir);
       if (!fs::is_directory(dir))

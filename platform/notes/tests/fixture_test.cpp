@@ -288,6 +288,10 @@ TEST_F(FixtureTest, ValuesThatWouldChangeAreRefusedWithTheirPath) {
        "idFiles[0].iterations: 2147483647 is outside 1000 to 1000000"},
       {R"({"idFiles":[{"path":"x.id","name":"CN=A/O=B","passwordHash":{"salt":"00","hash":"00","iterations":999}}]})",
        "idFiles[0].passwordHash.iterations: 999 is outside 1000 to 1000000"},
+      {R"({"notesIni":{"A":"1","B=C":"2"},"databases":[{"path":"first.nsf"}]})",
+       "notesIni.B=C: a notes.ini variable holds no line break, nor '=' in its name"},
+      {R"({"notesIni":{"A":"1"},"servers":["Mail1",".."],"databases":[{"path":"first.nsf"}]})",
+       "servers[1]: bad server name \"..\""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -297,6 +301,7 @@ TEST_F(FixtureTest, ValuesThatWouldChangeAreRefusedWithTheirPath) {
     EXPECT_NE(error.find(c.message), std::string::npos) << c.json.substr(0, 300) << "\ngave: " << error;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "local" / "first.nsf")) << error;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "x.id")) << error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target) / "notes.ini")) << error;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 
 #include "win/secure_wipe.h"
 
@@ -25,16 +26,27 @@ void WipeRecorder::observe(const void* data, std::size_t n) {
   WipeRecorder* self = gActive.load();
   if (self == nullptr) return;
   const std::lock_guard lock(self->_mutex);
-  self->_regions.emplace_back(static_cast<const char*>(data), n);
+  const char* start = static_cast<const char*>(data);
+  self->_regions.push_back(Region{start, std::string(start, n)});
 }
 
 std::size_t WipeRecorder::wipesOf(std::string_view secret) const {
   const std::lock_guard lock(_mutex);
   std::size_t count = 0;
-  for (const std::string& region : _regions) {
-    if (region.find(secret) != std::string::npos) ++count;
+  for (const Region& region : _regions) {
+    if (region.bytes.find(secret) != std::string::npos) ++count;
   }
   return count;
+}
+
+bool WipeRecorder::wipedWhole(const void* data, std::size_t n) const {
+  const std::lock_guard lock(_mutex);
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  for (const Region& region : _regions) {
+    const auto start = reinterpret_cast<std::uintptr_t>(region.start);
+    if (start <= first && first + n <= start + region.bytes.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace win::testing

@@ -170,6 +170,74 @@ TEST_F(QvstoreCli, MistakesAreNamedOnStandardErrorWithAFailingStatus) {
   EXPECT_EQ(version.out, "qvstore " + win::ProjectFileVersion().dottedText() + "\n");
 }
 
+// A refused load leaves the folder as it was: missing (with the folders above
+// it that it would have made) or empty. Some mistakes show only once writing
+// has begun; a key given twice would load with the first value dropped.
+TEST_F(QvstoreCli, ARefusedLoadLeavesTheFolderAsItWas) {
+  const fs::path registry = folder() / "registry";
+  fs::create_directories(registry);
+  const char* const outer = std::getenv("QV_REGISTRY_DIR");
+  const std::string kept = outer != nullptr ? outer : "";
+  ASSERT_EQ(::setenv("QV_REGISTRY_DIR", registry.c_str(), 1), 0);
+  const std::string mapiUser = R"("users":[{"dn":"/o=x/cn=a","name":"A","mailbox":"a"}])";
+  struct Case {
+    const char* what;
+    std::string fixture;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a key twice (Notes)",
+       R"({"databases":[{"path":"a.nsf","notes":[{"items":[{"name":"Form","name":"Memo","type":"text",
+           "value":"x"}]}]}]})",
+       "fixture.json: duplicate key \"name\" at /databases/0/notes/0/items/0\n"},
+      {"a key twice (MAPI)", R"({"kind":"mapi",)" + mapiUser + R"(,"kind":"mapi"})",
+       "fixture.json: duplicate key \"kind\" at the top level\n"},
+      {"a notes.ini variable with '=' in its name", R"({"servers":["Mail1"],"notesIni":{"A=B":"1"}})",
+       "fixture.json: notesIni.A=B: a notes.ini variable holds no line break"},
+      {"a server name no folder can have", R"({"notesIni":{"A":"1"},"servers":["Mail1",".."]})",
+       "fixture.json: servers[1]: bad server name \"..\""},
+      {"two databases at one path", R"({"databases":[{"path":"a.nsf"},{"path":"a.nsf"}]})",
+       "fixture.json: databases[1] (a.nsf): "},
+      {"an ID file's password record that is not one",
+       R"({"databases":[{"path":"a.nsf"}],"idFiles":[{"path":"u.id","name":"CN=A",
+           "passwordHash":{"salt":"zz","hash":"zz","iterations":1000}}]})",
+       "fixture.json: idFiles[0].passwordHash: "},
+      {"two mailboxes of one name",
+       R"({"kind":"mapi",)" + mapiUser + R"(,"mailboxes":[{"name":"a"},{"name":"a"}]})",
+       "fixture.json: mailboxes[1]: "},
+      {"an unknown time zone",
+       R"({"kind":"mapi",)" + mapiUser +
+           R"(,"mailboxes":[{"name":"a"}],"windowsTimeZones":{"current":"Nowhere"}})",
+       "fixture.json: windowsTimeZones.current: unknown time zone: Nowhere\n"},
+  };
+  for (const Case& c : cases) {
+    write("fixture.json", c.fixture);
+    fs::create_directories(folder() / "empty");
+    for (const char* target : {"new/data", "empty"}) {
+      ToolRun load = qvstore("load " + path("fixture.json") + " " + path(target));
+      EXPECT_EQ(load.status, 1) << c.what << " into " << target;
+      EXPECT_NE(load.err.find(c.error), std::string::npos) << c.what << ": " << load.err;
+      EXPECT_EQ(load.err.find("could not all be removed"), std::string::npos) << c.what << ": " << load.err;
+    }
+    EXPECT_FALSE(fs::exists(folder() / "new")) << c.what;
+    EXPECT_TRUE(fs::is_directory(folder() / "empty")) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder() / "empty")) << c.what;
+    EXPECT_TRUE(fs::is_empty(registry)) << c.what;
+  }
+  if (outer != nullptr)
+    ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("QV_REGISTRY_DIR");
+  // An earlier dump with a key twice would compare the value it happened to keep.
+  write("fixture.json", R"({"servers":[]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  write("before.json", R"({"servers":[],"databases":[{"path":"a.nsf","title":"x","title":"y"}]})");
+  ToolRun changes = qvstore("changes " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(changes.status, 1);
+  EXPECT_NE(changes.err.find("before.json: duplicate key \"title\" at /databases/0"), std::string::npos)
+      << changes.err;
+}
+
 TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKey) {
   const std::string key = "0123456789abcdef0123456789abcdef";
   write(
@@ -226,6 +294,101 @@ TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKe
   EXPECT_EQ(changes.out.find("Signature"), std::string::npos) << changes.out;
   EXPECT_EQ(changes.out.find(key), std::string::npos) << changes.out;
   EXPECT_EQ(changes.out.find("ffffffff"), std::string::npos) << changes.out;
+}
+
+// Every key a store holds, pending, previous and AES ones too, is told only as
+// set with its length, whether it is new, replaced or removed, however an
+// earlier dump spells its name or value.
+TEST_F(QvstoreCli, ChangesNeverShowAnyKeysText) {
+  const auto key = [](char digit) { return std::string(32, digit); };
+  // Notes: the Account document's key items; item names are case-insensitive.
+  const char* const notesKeys[] = {
+      "KVNPendingEncryptionKeyText",    "KVNPreviousEncryptionKeyText",    "KVNCurrentEncryptionAESKeyText",
+      "KVNPendingEncryptionAESKeyText", "kvnpreviousencryptionaeskeytext",
+  };
+  nlohmann::json items = nlohmann::json::array({{{"name", "Form"}, {"type", "text"}, {"value", "Account"}}});
+  nlohmann::json earlierItems = items;
+  char digit = '1';
+  for (const char* name : notesKeys) {
+    items.push_back({{"name", name}, {"type", "text"}, {"value", key(digit)}});
+    earlierItems.push_back({{"name", name}, {"type", "text"}, {"value", key(static_cast<char>(digit + 5))}});
+    ++digit;
+  }
+  earlierItems.push_back({{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", key('0')}});
+  const auto notesFixture = [](const nlohmann::json& accountItems) {
+    return nlohmann::json{
+        {"databases",
+         {{{"path", "profiles.nsf"},
+           {"notes", {{{"unid", "00000000000000000000000000000007"}, {"items", accountItems}}}}}}}};
+  };
+  write("notes.json", notesFixture(items).dump());
+  write("notes-before.json", notesFixture(earlierItems).dump());
+  ASSERT_EQ(qvstore("load " + path("notes.json") + " " + path("notes")).status, 0);
+  ToolRun notes = qvstore("changes " + path("notes-before.json") + " " + path("notes"));
+  EXPECT_EQ(notes.status, 0) << notes.err;
+
+  // MAPI: the configuration message's keys, a key record or bare bytes, and a
+  // value an earlier dump may hold as a list of hex texts.
+  const std::string record = "02000000" + std::string(64, '0') + "20000000" + key('a') + key('b');
+  const std::string tags[] = {"0x60020102", "0x60040102", "0x60900102", "0x60910102", "0x60920102"};
+  nlohmann::json props = {{"PR_MESSAGE_CLASS_A", "KVN.Quorvel.Handheld.Config"}};
+  nlohmann::json earlierProps = props;
+  for (const std::string& tag : tags) {
+    props[tag] = tag == "0x60910102" ? record : key('c');
+    earlierProps[tag] = nlohmann::json::array({key('d'), key('e')});
+  }
+  const auto mapiFixture = [](const nlohmann::json& configuration) {
+    return nlohmann::json{
+        {"kind", "mapi"},
+        {"users", {{{"dn", "/o=x/cn=jane"}, {"name", "Jane"}, {"mailbox", "jane"}}}},
+        {"mailboxes",
+         {{{"name", "jane"},
+           {"folders", {{{"path", "QuorvelHandheldInfo"}, {"messages", {{{"props", configuration}}}}}}}}}}};
+  };
+  write("mapi.json", mapiFixture(props).dump());
+  ASSERT_EQ(qvstore("load " + path("mapi.json") + " " + path("mapi")).status, 0);
+  ASSERT_EQ(qvstore("dump " + path("mapi") + " " + path("mapi-dump.json")).status, 0);
+  std::ifstream dumped(folder() / "mapi-dump.json");
+  nlohmann::json before = nlohmann::json::parse(dumped);
+  for (auto& f : before["mailboxes"][0]["folders"])
+    if (f["path"] == "QuorvelHandheldInfo") {
+      auto& earlier = f["messages"][0]["props"];
+      earlier.update(earlierProps);
+      // A tag spelt as a fixture may spell it.
+      earlier["0x6004_0102"] = earlier["0x60040102"];
+      earlier.erase("0x60040102");
+    }
+  write("mapi-before.json", before.dump());
+  ToolRun mapi = qvstore("changes " + path("mapi-before.json") + " " + path("mapi"));
+  EXPECT_EQ(mapi.status, 0) << mapi.err;
+
+  for (const std::string& line : {
+           std::string(
+               "pending triple-DES key (KVNPendingEncryptionKeyText): now set (32 characters; keys are "
+               "never shown) (replaced)\n"),
+           std::string(
+               "previous AES key (kvnpreviousencryptionaeskeytext): now set (32 characters; keys are never "
+               "shown) (replaced)\n"),
+           std::string(
+               "current triple-DES key (KVNCurrentEncryptionKeyText): removed (was set (32 characters; keys "
+               "are never shown))\n"),
+       })
+    EXPECT_NE(notes.out.find(line), std::string::npos) << line << "in:\n" << notes.out;
+  for (const std::string& line : {
+           std::string(
+               "pending triple-DES key (0x60020102): now set (16 bytes; keys are never shown) (was set "
+               "(32 bytes; keys are never shown))\n"),
+           std::string(
+               "current AES key (0x60910102): now set (32 key bytes; keys are never shown) (was set (32 "
+               "bytes; keys are never shown))\n"),
+           std::string("0x6004_0102: removed (was set (32 bytes; keys are never shown))\n"),
+       })
+    EXPECT_NE(mapi.out.find(line), std::string::npos) << line << "in:\n" << mapi.out;
+  for (const char d : std::string("0123456789abcde")) {
+    const std::string eight(8, d);
+    EXPECT_EQ(notes.out.find(eight), std::string::npos) << d << " in:\n" << notes.out;
+    EXPECT_EQ(mapi.out.find(eight), std::string::npos) << d << " in:\n" << mapi.out;
+  }
 }
 
 TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowAKey) {

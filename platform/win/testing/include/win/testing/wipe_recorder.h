@@ -24,12 +24,19 @@ class WipeRecorder {
   [[nodiscard]] std::size_t wipesOf(const std::uint8_t* data, std::size_t n) const {
     return wipesOf(std::string_view(reinterpret_cast<const char*>(data), n));
   }
+  // Whether one wipe overwrote all `n` bytes from `data`: memory that held a
+  // secret beyond what its owner still counts (a buffer's spare room).
+  [[nodiscard]] bool wipedWhole(const void* data, std::size_t n) const;
 
  private:
   static void observe(const void* data, std::size_t n);
 
   mutable std::mutex _mutex;  // wipes may come from worker threads
-  std::vector<std::string> _regions;
+  struct Region {
+    const char* start;
+    std::string bytes;  // as they were just before the wipe
+  };
+  std::vector<Region> _regions;
 };
 
 }  // namespace win::testing
