@@ -4,7 +4,9 @@
 // Driven through the loaded plug-in's slots 16, 17 and 36.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvn/device_capabilities.h"
@@ -76,6 +78,31 @@ std::vector<ServiceRecord> servicesOf(const Bytes& data) {
   return out;
 }
 
+// The IT-policy branch (type 3): { 0x10, time (32-bit big-endian), 0x03,
+// 0x00, sized { 0x20, the policy bytes } }, as its time and bytes; nullopt
+// when the desktop data carries none.
+std::optional<std::pair<std::uint32_t, Bytes>> policyBranchOf(const Bytes& data) {
+  std::size_t at = 1;
+  int type = 0;
+  Bytes value;
+  while (at < data.size() && readMember(data, at, data.size(), &type, &value)) {
+    if (type != 3) continue;
+    EXPECT_GE(value.size(), 9u);
+    if (value.size() < 9) return std::nullopt;
+    EXPECT_EQ(value[0], 0x10);
+    EXPECT_EQ(value[5], 0x03);
+    EXPECT_EQ(value[6], 0x00);
+    const std::uint32_t time = static_cast<std::uint32_t>(value[1]) << 24 |
+                               static_cast<std::uint32_t>(value[2]) << 16 |
+                               static_cast<std::uint32_t>(value[3]) << 8 | value[4];
+    // The sized branch: a one-byte length here, then 0x20 and the bytes.
+    EXPECT_EQ(value[7], value.size() - 8);
+    EXPECT_EQ(value[8], 0x20);
+    return std::make_pair(time, Bytes(value.begin() + 9, value.end()));
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> namesOf(const std::vector<ServiceRecord>& services) {
   std::vector<std::string> names;
   names.reserve(services.size());
@@ -99,6 +126,7 @@ constexpr const char* kRoutingItem = R"(, {"name": "RoutingInfo", "type": "text"
 // fixture seeds it.
 constexpr const char* kProfileExternalServices =
     R"({"name": "ExternalServices", "type": "number", "value": 2})";
+constexpr const char* kProfileAlp = R"({"name": "ALPEnabled", "type": "number", "value": 1})";
 
 class DesktopDataTest : public PluginFixture {
  protected:
@@ -203,6 +231,45 @@ TEST_F(DesktopDataTest, IpppNeedsTheServerTheUserAndADeviceStatusOfZero) {
       EXPECT_EQ(serviceNamed(transact(false), "IPPP") != nullptr, expected);
     }
   }
+}
+
+// CMIME goes in unless the device's CMIME status is 1; ALP only when the
+// profile allows it and the device's ALP status is not 1 (a status of 2
+// keeps both services).
+TEST_F(DesktopDataTest, MailAndAlpFollowTheProfileAndTheDeviceStatuses) {
+  for (int alpAllowed : {1, 0}) {
+    TearDown();
+    SetUp();
+    std::string json = sessionFixtureJson(accountItems(kUser, kRoutingItem));
+    beginSessionWith(replacedIn(json, kProfileAlp, numberItem("ALPEnabled", alpAllowed)));
+    for (std::uint32_t status : {0u, 1u, 2u}) {
+      SCOPED_TRACE("ALPEnabled " + std::to_string(alpAllowed) + " device status " + std::to_string(status));
+      _caps.cmimeStatus = status;
+      _caps.alpStatus = status;
+      std::vector<std::string> expected;
+      if (status != 1) expected.emplace_back("CMIME");
+      if (alpAllowed != 0 && status != 1) expected.emplace_back("ALP");
+      EXPECT_EQ(namesOf(transact(false)), expected);
+    }
+  }
+}
+
+// The IT-policy branch carries the policy's device bytes with its sent
+// time counted from 2000; without an IT policy there is no branch.
+TEST_F(DesktopDataTest, PolicyBranchCarriesTheDevicePolicyAndItsSentTime) {
+  // 2024-02-01 09:30 UTC is 760095000 seconds after 2000-01-01.
+  begin(2, 0, R"(, {"name": "ITPolicySentTime", "type": "time", "value": "2024-02-01T09:30:00.00Z"})");
+  transact(false);
+  const auto branch = policyBranchOf(_data);
+  ASSERT_TRUE(branch.has_value());
+  EXPECT_EQ(branch->first, 760095000u);
+  EXPECT_EQ(branch->second, (Bytes{0x01, 0x02}));
+
+  TearDown();
+  SetUp();
+  begin(2, 0, "", nullptr);
+  transact(false);
+  EXPECT_FALSE(policyBranchOf(_data).has_value());
 }
 
 // The service book name goes a second time as typed text (member 0x81)
