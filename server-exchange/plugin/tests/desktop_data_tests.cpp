@@ -252,6 +252,49 @@ TEST_F(DesktopDataTest, RecordsCarryThePendingIdentityAndTheOverrideAddress) {
   }
 }
 
+// CMIME goes in unless the device's CMIME status is 1; ALP only when the
+// user's ALP setting allows it and the device's ALP status is not 1 (a
+// status of 2 keeps both services).
+TEST_F(DesktopDataTest, MailAndAlpFollowTheSettingAndTheDeviceStatuses) {
+  for (int alpEnabled : {1, 0}) {
+    restart();
+    beginActivated(R"("0x60380003": )" + std::to_string(alpEnabled));
+    for (std::uint32_t status : {0u, 1u, 2u}) {
+      SCOPED_TRACE("ALP setting " + std::to_string(alpEnabled) + " device status " + std::to_string(status));
+      _caps.cmimeStatus = status;
+      _caps.alpStatus = status;
+      std::vector<std::string> names;
+      for (const Service& s : transact(false)) names.push_back(s.name);
+      std::vector<std::string> expected;
+      if (status != 1) expected.emplace_back("CMIME");
+      if (alpEnabled != 0 && status != 1) expected.emplace_back("ALP");
+      EXPECT_EQ(names, expected);
+    }
+  }
+}
+
+// The IT-policy branch carries the policy word (offset 8 of the stored
+// policy) as its time and section A as its bytes; an empty policy sends
+// no branch.
+TEST_F(DesktopDataTest, PolicyBranchCarriesThePolicyWordAndSectionA) {
+  const Bytes sectionA = {23, 3, 1, 1, 0};
+  beginActivated(R"("0x60300102": ")" + hexOf(policyBlob(760095000, sectionA, {85, 1, 0})) + R"(")");
+  transact(false);
+  // 0x10, then { 0x10, time, 0x03, 0x00, sized { 0x20, bytes } } under type 3.
+  const std::multimap<int, Bytes> top = typedValues(_data, 1, _data.size());
+  ASSERT_TRUE(top.contains(3));
+  const Bytes branch = top.find(3)->second;
+  Bytes expected = {0x10, 0x2D, 0x4E, 0x21, 0x18, 0x03, 0x00, static_cast<std::uint8_t>(1 + sectionA.size()),
+                    0x20};
+  expected.insert(expected.end(), sectionA.begin(), sectionA.end());
+  EXPECT_EQ(branch, expected);
+
+  restart();
+  beginActivated();
+  transact(false);
+  EXPECT_FALSE(typedValues(_data, 1, _data.size()).contains(3));
+}
+
 // The service book name goes a second time as typed text (member 0x81)
 // when the device lists text encodings in item 8 of its application data;
 // item 9 is the calendar's list and does not count here.
