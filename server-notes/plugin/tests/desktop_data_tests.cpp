@@ -272,6 +272,53 @@ TEST_F(DesktopDataTest, PolicyBranchCarriesTheDevicePolicyAndItsSentTime) {
   EXPECT_FALSE(policyBranchOf(_data).has_value());
 }
 
+// What the server's capabilities add: the calendar body carries the
+// server's calendar capabilities and encodings, SYNC goes in only when the
+// server lists SYNC encodings and the device sets its item-5 flag, and the
+// IPPP body carries the transcoder value.
+TEST_F(DesktopDataTest, ServerCapabilitiesShapeTheCalendarSyncAndIpppRecords) {
+  const std::string capabilities =
+      R"(<r><capabilities service=\"CICAL\"><sbappdata-caps value=\"4000\"/><encodings value=\"0001\"/>)"
+      R"(</capabilities><capabilities service=\"SYNC\"><encodings value=\"00\"/></capabilities>)"
+      R"(<capabilities service=\"IPPP\"><qvrelaytranscapable value=\"77\"/></capabilities></r>)";
+  struct Case {
+    const char* what;
+    Bytes raw;
+    bool sync;
+  };
+  const Case cases[] = {
+      {"no item 5", {}, false},
+      {"item 5 clear", {0x05, 0x01, 0x00}, false},
+      {"item 5 set", {0x05, 0x01, 0x01}, true},
+  };
+  std::string json = sessionFixtureJson(
+      accountItems(kUser, std::string(kRoutingItem) + ", " + numberItem("ExternalServices", 1)));
+  json = replacedIn(json, kProfileExternalServices,
+                    numberItem("ExternalServices", 2) + ", " + numberItem("OTACalendarEnable", 1));
+  beginSessionWith(replacedIn(json, "<capabilities/>", capabilities));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _caps.setRawData(c.raw.data(), static_cast<std::uint32_t>(c.raw.size()));
+    const std::vector<ServiceRecord> services = transact(true);
+    EXPECT_EQ(serviceNamed(services, "SYNC") != nullptr, c.sync);
+    const ServiceRecord* cical = serviceNamed(services, "CICAL");
+    ASSERT_NE(cical, nullptr);
+    EXPECT_EQ(cical->members.at(9),
+              (Bytes{0, 0, 0, 4, 0x51, 0xBF, 0x00, 0x01, 0x60, 0x02, 0x00, 0x01, 0x00}));
+    const ServiceRecord* ippp = serviceNamed(services, "IPPP");
+    ASSERT_NE(ippp, nullptr);
+    EXPECT_EQ(ippp->members.at(9), (Bytes{0x00, 0x04, 0x07, 0, 0, 0, 77}));
+  }
+
+  // The same device under a server that lists no SYNC encodings.
+  TearDown();
+  SetUp();
+  begin(2, 1);
+  const Bytes item5 = {0x05, 0x01, 0x01};
+  _caps.setRawData(item5.data(), static_cast<std::uint32_t>(item5.size()));
+  EXPECT_EQ(serviceNamed(transact(true), "SYNC"), nullptr);
+}
+
 // The service book name goes a second time as typed text (member 0x81)
 // when the device lists text encodings in item 8 of its application data;
 // item 9 is the calendar's list and does not count here.
