@@ -336,6 +336,31 @@ TEST_F(DesktopDataTest, ServerCapabilitiesShapeTheCalendarSyncAndIpppRecords) {
   EXPECT_EQ(serviceCalled(transact(true), "SYNC"), nullptr);
 }
 
+// The user's data source, user id, acknowledgement bytes and the server's
+// folder-management support reach the records; the acknowledgement bytes
+// go only into the mail, sync and calendar records.
+TEST_F(DesktopDataTest, UserIdentifiersReachTheRecords) {
+  beginActivated(R"("0x6082001E": "DS1", "0x60850003": 42, "0x603F0003": 3, "0x60370102": "a1b2",
+                    "0x60380003": 1)");
+  const std::vector<Service> services = transact(true);
+  ASSERT_EQ(services.size(), 3u);  // CMIME, CICAL, ALP
+  for (const Service& s : services) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.text(0xa1), "DS1");
+    EXPECT_EQ(s.member(0xa3), (Bytes{0, 0, 0, 42}));
+    EXPECT_EQ(s.member(0x0f), s.name == "ALP" ? Bytes() : (Bytes{0xa1, 0xb2}));
+  }
+  const Service* mail = serviceCalled(services, "CMIME");
+  ASSERT_NE(mail, nullptr);
+  const std::string email = "jane.doe@acme.example";
+  Bytes head = {0x10, 0x10, static_cast<std::uint8_t>(email.size())};
+  head.insert(head.end(), email.begin(), email.end());
+  head.insert(head.end(), {0x50, 0x04, 0x01, 0x01, 0x03, 0x00});
+  const Bytes body = mail->member(9);
+  ASSERT_GE(body.size(), head.size());
+  EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+}
+
 // The service book name goes a second time as typed text (member 0x81)
 // when the device lists text encodings in item 8 of its application data;
 // item 9 is the calendar's list and does not count here.

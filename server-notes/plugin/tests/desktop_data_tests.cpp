@@ -319,6 +319,32 @@ TEST_F(DesktopDataTest, ServerCapabilitiesShapeTheCalendarSyncAndIpppRecords) {
   EXPECT_EQ(serviceNamed(transact(true), "SYNC"), nullptr);
 }
 
+// The Account's data source, SQL id and mail address and the server's
+// folder-management support reach the records.
+TEST_F(DesktopDataTest, AccountIdentifiersReachTheRecords) {
+  begin(2, 0,
+        R"(, {"name": "DataSourceID", "type": "text", "value": "DS1"},
+             {"name": "SQLID", "type": "number", "value": 42},
+             {"name": "DefaultEmailAddress", "type": "text", "value": "jane@acme.example"})");
+  const std::vector<ServiceRecord> services = transact(true);
+  ASSERT_EQ(namesOf(services), (std::vector<std::string>{"CMIME", "CICAL", "ALP"}));
+  for (const ServiceRecord& s : services) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.members.count(0xa1) ? s.members.at(0xa1) : Bytes(), (Bytes{'D', 'S', '1'}));
+    EXPECT_EQ(s.members.count(0xa3) ? s.members.at(0xa3) : Bytes(), (Bytes{0, 0, 0, 42}));
+    EXPECT_EQ(s.members.at(6), (Bytes{'S', '1', '2', '3', '4', '5'}));
+    EXPECT_FALSE(s.has(0x0f));
+  }
+  const Bytes& body = serviceNamed(services, "CMIME")->members.at(9);
+  const std::string email = "jane@acme.example";
+  Bytes head = {0x10, 0x10, static_cast<std::uint8_t>(email.size())};
+  head.insert(head.end(), email.begin(), email.end());
+  // The profile's folder-management support 3.7 goes as 3.
+  head.insert(head.end(), {0x50, 0x04, 0x01, 0x01, 0x03, 0x00});
+  ASSERT_GE(body.size(), head.size());
+  EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+}
+
 // The service book name goes a second time as typed text (member 0x81)
 // when the device lists text encodings in item 8 of its application data;
 // item 9 is the calendar's list and does not count here.
