@@ -1,7 +1,8 @@
 // What the device transaction puts into the desktop data, decided by the
 // configuration profile, the Account document, the IT policy and the
-// device's capabilities; and what the end of the transaction records.
-// Driven through the loaded plug-in's slots 16, 17 and 36.
+// device's capabilities; what the end of the transaction records; and what
+// the IT policy fixes in the settings slots and the Account document.
+// Driven through the loaded plug-in's call table.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -389,6 +390,56 @@ TEST_F(DesktopDataTest, OnlyASuccessfulTransactionRecordsThePolicyAsDelivered) {
     EXPECT_EQ(noteNumber(kProfilesPath, _accountId, "ITPolicyDeviceInjectionStatus"), success ? 1.0 : 0.0);
     EXPECT_NE(noteText(kProfilesPath, _accountId, "ITPolicyReceivedTime"), "<none>");
     notes::NotesTerm();
+  }
+}
+
+// The IT policy's desktop rules as the slots and the Account see them: the
+// PIN flag, a forced signature (also written to the Account), and a forced
+// choice of keeping sent mail (DontSaveInSentItems "1" when not kept).
+TEST_F(DesktopDataTest, DesktopPolicyRulesReachTheSlotsAndTheAccount) {
+  struct Case {
+    const char* what;
+    const char* policy;  // desktop policy bytes as hex; null: no IT policy
+    std::uint8_t pinFlag;
+    bool signatureForced;
+    const char* saveForced;  // null: not forced, else "0" kept / "1" not kept
+  };
+  const Case cases[] = {
+      {"no IT policy", nullptr, 0, false, nullptr},
+      {"PIN rule not set", "6403060100", 1, false, nullptr},
+      {"PIN rule set", "6403060101", 0, false, nullptr},
+      {"a signature", "5E03536967", 0, true, nullptr},
+      {"an empty signature", "5E00", 0, false, nullptr},
+      {"sent mail kept", "600100", 0, false, "0"},
+      {"sent mail not kept", "600101", 0, false, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    begin(2, 0, R"(, {"name": "DontSaveInSentItems", "type": "text", "value": "0"})", c.policy);
+    std::uint32_t pin = 0;
+    std::uint8_t pinFlag = 9;
+    EXPECT_EQ(table().getPIN(&pin, &pinFlag), 0);
+    EXPECT_EQ(pinFlag, c.pinFlag);
+
+    std::vector<std::string> texts;
+    bool forced = false;
+    EXPECT_EQ(table().getAutoSignature(&collectText, &texts, &forced), 0);
+    EXPECT_EQ(forced, c.signatureForced);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0] == "Sig", c.signatureForced);
+
+    bool save = false;
+    forced = false;
+    EXPECT_EQ(table().getSaveInSentItems(&save, &forced), 0);
+    EXPECT_EQ(forced, c.saveForced != nullptr);
+    EXPECT_EQ(save, c.saveForced == nullptr || std::string(c.saveForced) == "0");
+
+    EXPECT_EQ(committedText("DontSaveInSentItems"), c.saveForced != nullptr ? c.saveForced : "0");
+    if (c.signatureForced) {
+      EXPECT_EQ(documentText("Signature"), "Sig");
+    }
   }
 }
 
