@@ -2,7 +2,8 @@
 // configuration message, decided by the IT policy, the user's settings and
 // the device's capabilities: the calendar record and its body, IPPP, the
 // identity and addresses, the text encodings, the end of a transaction,
-// the selected-folders time; and the attendee limit of the calendar blocks.
+// the selected-folders time; what the IT policy fixes in the settings
+// slots; and the attendee limit and encodings of the calendar blocks.
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -548,6 +549,65 @@ TEST_F(DesktopDataTest, CalendarBlockTextsFollowItemNineOfTheDevice) {
     if (c.utf8 && values.contains(0x8D)) {
       EXPECT_EQ(values.find(0x8D)->second, (Bytes{0x00, 'T', 'e', 'a', ' ', 0xE4, 0xB8, 0xAD}));
     }
+  }
+}
+
+// The IT policy's rules as the slots and the committed message see them:
+// the PIN flag, a forced signature, a forced choice of keeping sent mail
+// (stored inverted) and, from section A, forced redirection.
+TEST_F(DesktopDataTest, PolicyRulesReachTheSlotsAndTheMessage) {
+  struct Case {
+    const char* what;
+    Bytes a;
+    Bytes b;
+    bool policy;
+    std::uint8_t pinFlag;
+    bool signatureForced;
+    bool saveForced;
+    bool save;  // after the policy; the message holds not kept
+    bool redirectForced;
+    bool redirect;  // after the policy; the message holds off
+  };
+  const Case cases[] = {
+      {"no IT policy", {}, {}, false, 0, false, false, false, false, false},
+      {"a signature", {}, {94, 3, 'S', 'i', 'g'}, true, 0, true, false, false, false, false},
+      {"sent mail kept", {}, {96, 1, 0}, true, 0, false, true, true, false, false},
+      {"sent mail not kept", {}, {96, 1, 1}, true, 0, false, true, false, false, false},
+      {"PIN rule 0", {}, {100, 3, 6, 1, 0}, true, 1, false, false, false, false, false},
+      {"PIN rule 1", {}, {100, 3, 6, 1, 1}, true, 0, false, false, false, false, false},
+      {"redirection on", {23, 3, 1, 1, 1}, {}, true, 0, false, false, false, true, true},
+      {"redirection off", {23, 3, 1, 1, 0}, {}, true, 0, false, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    std::string props = R"("0x60210003": 1, "0x60060003": 0)";
+    if (c.policy) props += R"(, "0x60300102": ")" + hexOf(policyBlob(0, c.a, c.b)) + R"(")";
+    beginActivated(props);
+    std::uint32_t pin = 0;
+    std::uint8_t pinFlag = 9;
+    EXPECT_EQ(_t.getPIN(&pin, &pinFlag), 0);
+    EXPECT_EQ(pinFlag, c.pinFlag);
+    std::vector<std::string> texts;
+    bool forced = !c.signatureForced;
+    EXPECT_EQ(_t.getAutoSignature(&collectText, &texts, &forced), 0);
+    EXPECT_EQ(forced, c.signatureForced);
+    EXPECT_EQ(texts, std::vector<std::string>{c.signatureForced ? "Sig" : "Sent from my handheld"});
+    bool value = !c.save;
+    forced = !c.saveForced;
+    EXPECT_EQ(_t.getSaveInSentItems(&value, &forced), 0);
+    EXPECT_EQ(forced, c.saveForced);
+    EXPECT_EQ(value, c.save);
+    value = !c.redirect;
+    forced = !c.redirectForced;
+    EXPECT_EQ(_t.getRedirectionEnabled(&value, &forced), 0);
+    EXPECT_EQ(forced, c.redirectForced);
+    EXPECT_EQ(value, c.redirect);
+
+    ASSERT_EQ(_t.commitSettings(false), 0);
+    EXPECT_EQ(storedText(0x601D001E), c.signatureForced ? "Sig" : "Sent from my handheld");
+    EXPECT_EQ(storedLong(0x60210003), c.save ? 0 : 1);
+    EXPECT_EQ(storedLong(0x60060003), c.redirect ? 1 : 0);
   }
 }
 
