@@ -394,12 +394,14 @@ TEST_F(DesktopDataTest, TypedServiceBookNameFollowsItemEightOfTheDevice) {
 }
 
 // Only a successful transaction stamps the policy as delivered (status 4
-// and the time) and promotes the pending identity; a failed one changes
-// nothing that the next commit would write.
+// and the time), promotes the pending identity and activation time and
+// clears the folder-management bit; a failed one changes nothing that the
+// next commit would write.
 TEST_F(DesktopDataTest, OnlyASuccessfulTransactionStampsThePolicyAndPromotesThePending) {
   const auto blob = policyBlob(5, {23, 3, 1, 1, 1}, {85, 1, 0});
   const std::string props = R"("0x601B001E": "P77", "0x602A001E": "hrt-new", "0x601A001E": "srv-new",
-      "0x6029001E": "hrt-old", "0x600C001E": "srv-old", "0x60300102": ")" +
+      "0x6029001E": "hrt-old", "0x600C001E": "srv-old", "0x60280040": "2011-01-01T00:00:00Z",
+      "0x60260003": 19, "0x60300102": ")" +
                             hexOf(blob) + R"(")";
   for (bool success : {false, true}) {
     SCOPED_TRACE(success);
@@ -412,6 +414,16 @@ TEST_F(DesktopDataTest, OnlyASuccessfulTransactionStampsThePolicyAndPromotesTheP
     EXPECT_EQ(storedText(0x6029001E), success ? "hrt-new" : "hrt-old");
     EXPECT_EQ(storedText(0x602A001E), success ? "" : "hrt-new");
     EXPECT_EQ(storedText(0x600C001E), success ? "srv-new" : "srv-old");
+    // The pending activation time becomes the activation time; with the
+    // PIN still to be written (none stored), folder management's bit 0x10
+    // is cleared.
+    const std::optional<std::uint64_t> activation = storedFileTime(0x60270040);
+    if (success) {
+      EXPECT_EQ(activation, std::optional<std::uint64_t>(129383136000000000ULL));
+    } else {
+      EXPECT_FALSE(activation.has_value());
+    }
+    EXPECT_EQ(storedLong(0x60260003), success ? 3 : 19);
     auto stored = storedBytes(0x60300102);
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), blob.size());
