@@ -437,6 +437,19 @@ TEST_F(DesktopDataTest, OnlyASuccessfulTransactionStampsThePolicyAndPromotesTheP
   }
 }
 
+// Folder management's bit 0x10 stays when the PIN stored on the message
+// has not been changed since.
+TEST_F(DesktopDataTest, AnUnchangedStoredPinKeepsTheFolderManagementBit) {
+  beginActivated(R"("0x60260003": 19, "0x60100102": "030000005d4c3b2a000000000000000000000000")");
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60260003), 19);
+  ASSERT_EQ(_t.setPIN(0x2A3B4C5E), 0);
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60260003), 3);
+}
+
 // The commit stamps the selected-folders time only when the user changed
 // the choice to redirecting from the selected folders.
 TEST_F(DesktopDataTest, SelectedFoldersTimeIsStampedOnlyForAChangeToSelectedFolders) {
