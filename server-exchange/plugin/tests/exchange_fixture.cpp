@@ -167,6 +167,14 @@ std::optional<std::vector<std::uint8_t>> ExchangeFixture::storedBytes(ULONG tag)
   return std::vector<std::uint8_t>(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb);
 }
 
+std::optional<std::uint64_t> ExchangeFixture::storedFileTime(ULONG tag) {
+  MapiRef<IMessage> message(openConfig());
+  MapiBuffer<SPropValue> v;
+  if (!message || FAILED(HrGetOneProp(message.get(), tag, v.out())) || v->ulPropTag != tag)
+    return std::nullopt;
+  return (static_cast<std::uint64_t>(v->Value.ft.dwHighDateTime) << 32) | v->Value.ft.dwLowDateTime;
+}
+
 std::string hexOf(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string s;
@@ -184,6 +192,25 @@ void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,
+                                     const std::vector<std::uint8_t>& b) {
+  std::vector<std::uint8_t> blob;
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, word);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 0);
+  putLe32(blob, 44);
+  putLe32(blob, static_cast<std::uint32_t>(a.size()));
+  putLe32(blob, static_cast<std::uint32_t>(44 + a.size()));
+  putLe32(blob, static_cast<std::uint32_t>(b.size()));
+  blob.insert(blob.end(), a.begin(), a.end());
+  blob.insert(blob.end(), b.begin(), b.end());
+  return blob;
 }
 
 int collectText(void* ctx, const char* text) {

@@ -37,6 +37,8 @@ class ExchangeFixture : public ::testing::Test {
   std::optional<std::string> storedText(mapi::ULONG tag);
   std::optional<long> storedLong(mapi::ULONG tag);
   std::optional<std::vector<std::uint8_t>> storedBytes(mapi::ULONG tag);
+  // A stored FILETIME as its 64-bit count of 100 ns since 1601.
+  std::optional<std::uint64_t> storedFileTime(mapi::ULONG tag);
   // How many messages of that class the info folder holds (-1: no folder).
   int messagesOfClass(const char* messageClass);
 
@@ -53,6 +55,10 @@ std::string hexOf(const std::vector<std::uint8_t>& bytes);
 // Little-endian helpers for building blobs.
 void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v);
 [[nodiscard]] std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at);
+// An IT-policy blob as the server stores it: the 44-byte header with the
+// policy word, then section A (sent to the device), then section B (rules).
+std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,
+                                     const std::vector<std::uint8_t>& b);
 
 int collectText(void* ctx, const char* text);
 int collectBlob(void* ctx, const std::uint8_t* data, int length);

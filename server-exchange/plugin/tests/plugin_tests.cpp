@@ -1,9 +1,5 @@
 // QVServerExchange.dll as the desktop program sees it: loaded with dlopen
-// and driven through its call table against a seeded MAPI data folder. Each
-// test loads its own copy of the module, so each starts as a new process
-// would (no session, the first logon still to come).
-#include <dlfcn.h>
-
+// and driven through its call table against a seeded MAPI data folder.
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -11,56 +7,17 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "exchange_fixture.h"
 #include "kvn/device_capabilities.h"
 #include "kvn/encrypt_key.h"
-#include "kvn/server_call_table.h"
+#include "loaded_plugin_fixture.h"
 #include "qvlog/RegistryKey.h"
 
 namespace qvexch::test {
 namespace {
 
-using qvlog::testing::clearLog;
 using qvlog::testing::loggedText;
 
-const auto kParent = reinterpret_cast<win::HWND>(0x10);
-win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
 win::HMODULE failingLoader(win::HMODULE) { return nullptr; }
-
-class ExchangePluginTest : public ExchangeFixture {
- protected:
-  void SetUp() override {
-    ExchangeFixture::SetUp();
-    clearLog();
-    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
-    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
-    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
-    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(_handle, nullptr) << dlerror();
-    _entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
-    ASSERT_EQ(kvn::acquireServerCallTable(_entry, &_t), 0);
-  }
-  void TearDown() override {
-    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
-    // The copy stays mapped: unloading would run its exit handlers twice
-    // over a logger shared with the test.
-    ExchangeFixture::TearDown();
-  }
-
-  void begin(const std::optional<std::string>& configProps) {
-    seed(configProps);
-    ASSERT_EQ(_t.sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
-  }
-  // A user activated on the server, with extra properties.
-  void beginActivated(const std::string& extra = "") {
-    begin(std::string(R"("0x6015001E": "S1234")") + (extra.empty() ? "" : ", " + extra));
-    ASSERT_EQ(_t.refreshSettings(), 0) << loggedText();
-  }
-
-  void* _handle = nullptr;
-  kvn::QVSGetCallTableFunction _entry = nullptr;
-  kvn::ServerCallTable _t{};
-};
 
 TEST_F(ExchangePluginTest, TableIsCompleteAndNamesItsTexts) {
   EXPECT_EQ(_entry(nullptr), -1);
@@ -259,26 +216,6 @@ TEST_F(ExchangePluginTest, EveryKeyIsCommittedAndReadBack) {
     EXPECT_EQ(out[i].getType(), in[i].getType());
   }
   EXPECT_EQ(outDate, 1234);
-}
-
-// A policy blob: header, section A, section B.
-std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,
-                                     const std::vector<std::uint8_t>& b) {
-  std::vector<std::uint8_t> blob;
-  putLe32(blob, 0);
-  putLe32(blob, 0);
-  putLe32(blob, word);
-  putLe32(blob, 0);
-  putLe32(blob, 0);
-  putLe32(blob, 0);
-  putLe32(blob, 0);
-  putLe32(blob, 44);
-  putLe32(blob, static_cast<std::uint32_t>(a.size()));
-  putLe32(blob, static_cast<std::uint32_t>(44 + a.size()));
-  putLe32(blob, static_cast<std::uint32_t>(b.size()));
-  blob.insert(blob.end(), a.begin(), a.end());
-  blob.insert(blob.end(), b.begin(), b.end());
-  return blob;
 }
 
 TEST_F(ExchangePluginTest, ItPolicyRulesAndStamp) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -428,6 +429,77 @@ TEST_F(CalendarLoadTest, AnEmptyCalendarSendsNothing) {
   std::vector<int> results;
   EXPECT_TRUE(load(-1, &results, 0).empty());
   EXPECT_EQ(results, (std::vector<int>{2}));
+}
+
+// A meeting lists at most 32 attendees; a 33rd and more go out as one
+// "[Truncated]" attendee (address and name) with the status of no reply.
+TEST_F(CalendarLoadTest, AttendeesStopAtThirtyTwoAndMoreGoOutAsTruncated) {
+  auto invited = [](int n) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) names.push_back("CN=Person " + std::to_string(i) + "/O=Acme");
+    return names;
+  };
+  beginWith(meetingJson("Full", "2030-03-05T09:00:00.00Z", "2030-03-05T10:00:00.00Z", "CN=John Roe/O=Acme",
+                        invited(32)) +
+            "," +
+            meetingJson("Over", "2030-03-06T09:00:00.00Z", "2030-03-06T10:00:00.00Z", "CN=John Roe/O=Acme",
+                        invited(33)));
+  std::vector<int> results;
+  std::vector<Record> records = load(-1, &results, 2);
+  ASSERT_EQ(records.size(), 2u);
+  const std::string truncated = std::string("[Truncated]") + '\0' + "[Truncated]";
+  for (const Record& r : records) {
+    SCOPED_TRACE(subjectOf(r));
+    std::vector<std::string> attendees;
+    for (std::uint8_t tag = 0x07; tag <= 0x0A; ++tag) {
+      for (const std::string& a : r.all(tag)) attendees.push_back(a);
+    }
+    const std::vector<std::string> noReply = r.all(0x0A);
+    if (subjectOf(r) == "Full") {
+      EXPECT_EQ(attendees.size(), 32u);
+      EXPECT_EQ(std::count(attendees.begin(), attendees.end(), truncated), 0);
+    } else {
+      ASSERT_EQ(attendees.size(), 33u);
+      ASSERT_FALSE(noReply.empty());
+      EXPECT_EQ(noReply.back(), truncated);
+      EXPECT_EQ(std::count(attendees.begin(), attendees.end(), truncated), 1);
+      EXPECT_NE(std::find(attendees.begin(), attendees.end(),
+                          std::string("CN=Person 31/O=Acme") + '\0' + "CN=Person 31/O=Acme"),
+                attendees.end());
+    }
+  }
+}
+
+// Calendar texts follow the calendar's own list of encodings, item 9 of
+// the device's application data, not the mail's item 8: a subject that
+// Windows-1252 cannot hold goes as UTF-8 under the marked tag only when
+// item 9 allows UTF-8.
+TEST_F(CalendarLoadTest, CalendarTextsFollowItemNineOfTheDevice) {
+  beginWith(appointmentJson("Tea \u00e4\u4e2d", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z"));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> raw;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"item 9 lists UTF-8", {0x09, 0x01, 0x00}, true},
+      {"only item 8 lists UTF-8", {0x08, 0x01, 0x00}, false},
+      {"no application data", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _caps.setRawData(c.raw.data(), static_cast<std::uint32_t>(c.raw.size()));
+    std::vector<int> results;
+    std::vector<Record> records = load(-1, &results, 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].has(0x80 | cical::kTagSubject), c.utf8);
+    EXPECT_EQ(records[0].has(cical::kTagSubject), !c.utf8);
+    if (c.utf8) {
+      const std::string expected = std::string(1, '\0') + "Tea \xC3\xA4\xE4\xB8\xAD";
+      EXPECT_EQ(records[0].all(0x80 | cical::kTagSubject), std::vector<std::string>{expected});
+    }
+  }
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ std::string PluginFixture::committedText(const char* item) {
   return documentText(item);
 }
 
+std::string replacedIn(std::string json, const std::string& from, const std::string& to) {
+  const std::size_t at = json.find(from);
+  EXPECT_NE(at, std::string::npos) << "the fixture holds no " << from;
+  if (at != std::string::npos) json.replace(at, from.size(), to);
+  return json;
+}
+
 int collectText(void* ctx, const char* text) {
   static_cast<std::vector<std::string>*>(ctx)->push_back(text);
   return 0;

@@ -41,6 +41,10 @@ class PluginFixture : public SessionFixture {
 inline const auto kParent = reinterpret_cast<win::HWND>(0x10);
 inline win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
 
+// `json` with its first `from` replaced by `to`; the test fails when the
+// fixture text holds no `from`, so a changed fixture cannot pass unseeded.
+std::string replacedIn(std::string json, const std::string& from, const std::string& to);
+
 // Collects what a text callback receives.
 int collectText(void* ctx, const char* text);
 int collectBlob(void* ctx, const std::uint8_t* data, int length);

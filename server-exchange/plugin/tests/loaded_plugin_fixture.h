@@ -1,0 +1,57 @@
+// QVServerExchange.dll loaded with dlopen, as the desktop program loads it,
+// over the seeded MAPI data folder of ExchangeFixture. Each test loads its
+// own copy of the module, so each starts as a new process would (no
+// session, the first logon still to come).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "CapturedLog.h"
+#include "exchange_fixture.h"
+#include "kvn/server_call_table.h"
+
+namespace qvexch::test {
+
+inline const auto kParent = reinterpret_cast<win::HWND>(0x10);
+inline win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
+
+class ExchangePluginTest : public ExchangeFixture {
+ protected:
+  void SetUp() override {
+    ExchangeFixture::SetUp();
+    qvlog::testing::clearLog();
+    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
+    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
+    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
+    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_handle, nullptr) << dlerror();
+    _entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
+    ASSERT_EQ(kvn::acquireServerCallTable(_entry, &_t), 0);
+  }
+  void TearDown() override {
+    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
+    // The copy stays mapped: unloading would run its exit handlers twice
+    // over a logger shared with the test.
+    ExchangeFixture::TearDown();
+  }
+
+  void begin(const std::optional<std::string>& configProps, const std::string& calendarMessages = "") {
+    seed(configProps, calendarMessages);
+    ASSERT_EQ(_t.sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
+  }
+  // A user activated on the server, with extra properties.
+  void beginActivated(const std::string& extra = "") {
+    begin(std::string(R"("0x6015001E": "S1234")") + (extra.empty() ? "" : ", " + extra));
+    ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  }
+
+  void* _handle = nullptr;
+  kvn::QVSGetCallTableFunction _entry = nullptr;
+  kvn::ServerCallTable _t{};
+};
+
+}  // namespace qvexch::test
