@@ -39,10 +39,11 @@ macro(qv_setup_toolchain)
     add_link_options(-fuse-ld=lld)
   endif()
   # Plug-ins are linked with every symbol resolved, so a missing one fails the
-  # build rather than the load. Not under clang's sanitizers: clang puts their
-  # runtime in the program only, and a module finds it there when loaded.
+  # build rather than the load. Not under clang's sanitizers (the fuzz build
+  # has them too, and its coverage hooks): clang puts their runtime in the
+  # program only, and a module finds it there when loaded.
   set(QV_MODULE_NO_UNDEFINED -Wl,--no-undefined)
-  if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if((QV_SANITIZE OR QV_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(QV_MODULE_NO_UNDEFINED "")
   endif()
   if(QV_SANITIZE)

@@ -2,6 +2,7 @@
 // store must open and be walked (store, folders, contents and hierarchy
 // tables, messages, recipients, attachments, embedded messages and their
 // properties) without fault; what cannot be read fails its call.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -36,7 +37,22 @@ constexpr LONG kRowsPerQuery = 50;
 // mailbox file is replaced by each input.
 struct Scratch {
   std::filesystem::path folder;
+  IMAPISession* session = nullptr;
+  std::vector<BYTE> storeId;
   Scratch() {
+    // Before SQLite's first use: pages from one buffer kept for the run and
+    // no large scratch buffers, instead of fresh allocations for every
+    // input's connection (under AddressSanitizer each costs page faults and
+    // a fill).
+    static std::vector<std::uint8_t> pages;
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) std::abort();
+    constexpr int kPages = 512;
+    const int pageSize = 4096 + header;
+    pages.resize(static_cast<std::size_t>(pageSize) * kPages);
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, pages.data(), pageSize, kPages) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_SMALL_MALLOC, 1) != SQLITE_OK)
+      std::abort();
     std::string pattern = (scratchParent() / "qv-fuzz-mapi-store-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder = pattern;
@@ -52,8 +68,28 @@ struct Scratch {
       std::abort();
     std::filesystem::create_directories(folder / "mailboxes");
     if (MAPIInitialize(nullptr) != S_OK) std::abort();
+    // The profiles and the directory are not what is fuzzed: one logon
+    // serves the run, each input only opens its store.
+    if (MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, &session) !=
+        S_OK)
+      std::abort();
+    IMAPITable* stores = nullptr;
+    SRowSet* rows = nullptr;
+    if (FAILED(session->GetMsgStoresTable(0, &stores)) ||
+        FAILED(HrQueryAllRows(stores, nullptr, nullptr, nullptr, 0, &rows)) || rows == nullptr ||
+        rows->cRows != 1)
+      std::abort();
+    for (ULONG j = 0; j < rows->aRow[0].cValues; ++j) {
+      const SPropValue& value = rows->aRow[0].lpProps[j];
+      if (value.ulPropTag == PR_ENTRYID)
+        storeId.assign(value.Value.bin.lpb, value.Value.bin.lpb + value.Value.bin.cb);
+    }
+    FreeProws(rows);
+    stores->Release();
+    if (storeId.empty()) std::abort();
   }
   ~Scratch() {
+    session->Release();
     MAPIUninitialize();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -62,8 +98,8 @@ struct Scratch {
   Scratch& operator=(const Scratch&) = delete;
 };
 
-const Scratch& scratch() {
-  static const Scratch instance;
+Scratch& scratch() {
+  static Scratch instance;
   return instance;
 }
 
@@ -180,7 +216,8 @@ struct Walk {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (4u << 20)) return 0;
-  const std::filesystem::path file = scratch().folder / "mailboxes" / "jdoe.db";
+  Scratch& folder = scratch();
+  const std::filesystem::path file = folder.folder / "mailboxes" / "jdoe.db";
   std::error_code ignored;
   for (const char* suffix : {"-wal", "-shm", "-journal"})
     std::filesystem::remove(file.string() + suffix, ignored);
@@ -188,23 +225,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  Ref<IMAPISession> session;
-  if (MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
-                  session.out()) != S_OK)
-    __builtin_trap();  // the profiles and the directory are whole
-  Ref<IMAPITable> stores;
-  SRowSet* rows = nullptr;
-  if (FAILED(session->GetMsgStoresTable(0, stores.out())) ||
-      FAILED(HrQueryAllRows(stores.p, nullptr, nullptr, nullptr, 0, &rows)) || rows == nullptr ||
-      rows->cRows != 1)
-    __builtin_trap();
-  SBinary id{};
-  for (ULONG j = 0; j < rows->aRow[0].cValues; ++j) {
-    if (rows->aRow[0].lpProps[j].ulPropTag == PR_ENTRYID) id = rows->aRow[0].lpProps[j].Value.bin;
-  }
   Ref<IMsgStore> store;
-  if (SUCCEEDED(session->OpenMsgStore(0, id.cb, id.lpb, nullptr, MDB_WRITE, store.out())))
+  if (SUCCEEDED(folder.session->OpenMsgStore(0, static_cast<ULONG>(folder.storeId.size()),
+                                             folder.storeId.data(), nullptr, MDB_WRITE, store.out()))) {
+    // The walk's reads share one read transaction, as the Exchange plug-in
+    // holds them for its walks: the file's locks are taken once, not at
+    // every statement.
+    if (HrHoldStoreReads(store.p) != S_OK) __builtin_trap();
     Walk{}.store(store.p);
-  FreeProws(rows);
+    if (HrReleaseStoreReads(store.p) != S_OK) __builtin_trap();
+  }
   return 0;
 }

@@ -92,7 +92,7 @@ class Folder final : public PropObject<IMAPIFolder> {
     Mailbox& box = *_store.box;
     std::lock_guard guard(box.lock());
     Transaction tx(box.db());
-    if (!tx.began()) return MAPI_E_BUSY;
+    if (!tx.began()) return tx.failure();
     bool partial = false;
     for (ULONG i = 0; i < messages->cValues; ++i) {
       auto id = box.objectOf(messages->lpbin[i].cb, messages->lpbin[i].lpb);
@@ -104,9 +104,9 @@ class Folder final : public PropObject<IMAPIFolder> {
         partial = true;
         continue;
       }
-      if (!box.removeTree(row->id)) return MAPI_E_DISK_ERROR;
+      if (!box.removeTree(row->id)) return tx.failure();
     }
-    if (!tx.commit()) return MAPI_E_DISK_ERROR;
+    if (!tx.commit()) return tx.failure();
     return partial ? MAPI_W_PARTIAL_COMPLETION : S_OK;
   }
 
@@ -139,14 +139,14 @@ class Folder final : public PropObject<IMAPIFolder> {
       return hr;
     }
     Transaction tx(box.db());
-    if (!tx.began()) return MAPI_E_BUSY;
+    if (!tx.began()) return tx.failure();
     auto id = box.insert(Kind::Folder, _row.id, 0, 0);
-    if (!id) return MAPI_E_DISK_ERROR;
+    if (!id) return tx.failure();
     PropMap props;
     props[PROP_ID(PR_DISPLAY_NAME_W)] = Value::ofText(PR_DISPLAY_NAME_W, text);
     props[PROP_ID(PR_FOLDER_TYPE)] = Value::ofLong(PR_FOLDER_TYPE, FOLDER_GENERIC);
     if (!note.empty()) props[PROP_ID(PR_COMMENT_A)] = Value::ofText(PR_COMMENT_A, note);
-    if (!box.replaceProps(*id, props) || !tx.commit()) return MAPI_E_DISK_ERROR;
+    if (!box.replaceProps(*id, props) || !tx.commit()) return tx.failure();
     std::optional<ObjectRow> row;
     if (HRESULT hr = box.object(*id, &row)) return hr;
     if (!row) return MAPI_E_DISK_ERROR;
@@ -164,19 +164,19 @@ class Folder final : public PropObject<IMAPIFolder> {
     Mailbox& box = *_store.box;
     std::lock_guard guard(box.lock());
     Transaction tx(box.db());
-    if (!tx.began()) return MAPI_E_BUSY;
+    if (!tx.began()) return tx.failure();
     std::vector<ObjectRow> messages;
     std::vector<ObjectRow> folders;
     if (HRESULT hr = box.children(_row.id, Kind::Message, &messages)) return hr;
     if (HRESULT hr = box.children(_row.id, Kind::Folder, &folders)) return hr;
     for (const ObjectRow& row : messages) {
       if ((row.flags & kAssociated) && !(flags & DEL_ASSOCIATED)) continue;
-      if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
+      if (!box.removeTree(row.id)) return tx.failure();
     }
     for (const ObjectRow& row : folders) {
-      if (!box.removeTree(row.id)) return MAPI_E_DISK_ERROR;
+      if (!box.removeTree(row.id)) return tx.failure();
     }
-    return tx.commit() ? S_OK : MAPI_E_DISK_ERROR;
+    return tx.commit() ? S_OK : tx.failure();
   }
 
  protected:
@@ -203,11 +203,11 @@ class Folder final : public PropObject<IMAPIFolder> {
     Mailbox& box = *_store.box;
     std::lock_guard guard(box.lock());
     Transaction tx(box.db());
-    if (!tx.began()) return MAPI_E_BUSY;
+    if (!tx.began()) return tx.failure();
     std::optional<ObjectRow> current;
     if (HRESULT hr = box.object(_row.id, &current)) return hr;
     if (!current) return MAPI_E_OBJECT_DELETED;
-    if (!box.replaceProps(_row.id, _props) || !box.stamp(_row.id) || !tx.commit()) return MAPI_E_DISK_ERROR;
+    if (!box.replaceProps(_row.id, _props) || !box.stamp(_row.id) || !tx.commit()) return tx.failure();
     if (HRESULT hr = box.object(_row.id, &current)) return hr;
     if (current) _row = *current;
     return S_OK;

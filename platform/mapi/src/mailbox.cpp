@@ -347,6 +347,7 @@ bool Mailbox::removeTree(std::int64_t id) {
 
 std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG lid, const std::u16string& name,
                                       bool create) {
+  _db->beginWrite();
   const std::string key = kind == MNID_STRING ? utf8Of(name) : std::string();
   const std::int64_t number = kind == MNID_STRING ? 0 : lid;
   Statement find(*_db, "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
@@ -354,6 +355,8 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
   if (find.step()) return static_cast<ULONG>(find.integer(0));
   if (find.failed()) return std::nullopt;
   if (!create) return 0u;
+  // Not stored on its own while the held saves it would join were lost.
+  if (_db->heldSavesLost()) return std::nullopt;
   Statement next(*_db, "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
   next.bind(1, static_cast<std::int64_t>(kFirstNamedId));
   if (!next.step()) return std::nullopt;

@@ -216,7 +216,7 @@ class Message final : public PropObject<IMessage> {
     std::lock_guard guard(_box->lock());
     if (HRESULT hr = loadRecipients()) return hr;
     Transaction tx(_box->db());
-    if (!tx.began()) return MAPI_E_BUSY;
+    if (!tx.began()) return tx.failure();
     std::optional<ObjectRow> current;
     // Nobody saved since this copy was read: only what changed is written.
     bool onlyChanges = false;
@@ -231,7 +231,7 @@ class Message final : public PropObject<IMessage> {
       if (HRESULT hr = _box->object(_row.parent, &current)) return hr;
       if (!current) return MAPI_E_OBJECT_DELETED;
       auto id = _box->insert(Kind::Message, _row.parent, 0, _row.flags);
-      if (!id) return MAPI_E_DISK_ERROR;
+      if (!id) return tx.failure();
       _row.id = *id;
     }
     // A message just inserted has no values to replace.
@@ -249,7 +249,8 @@ class Message final : public PropObject<IMessage> {
     }
     if (!ok || !tx.commit()) {
       if (_row.version == 0) _row.id = 0;  // the insert was rolled back
-      return MAPI_E_DISK_ERROR;
+      // Damage met by the write is damage, as on a read; not a disk error.
+      return tx.failure();
     }
     _stored = _props;
     std::optional<ObjectRow> saved;

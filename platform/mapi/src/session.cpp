@@ -13,6 +13,8 @@ namespace {
 
 std::mutex g_initLock;
 int g_initCount = 0;
+// The shared file behind the calling thread's last failed logon.
+thread_local ULONG tLogonFailedStore = MAPI_LOGON_STORE_NONE;
 
 // The provider identifier in a store's entry id; the mailbox name follows.
 constexpr BYTE kStoreEntryProvider[16] = {0x51, 0x56, 0x4D, 0x53, 0x00, 0x01, 0x4D, 0x41,
@@ -213,8 +215,10 @@ class Session final : public Object<IMAPISession> {
 };
 
 // The user a profile's Exchange service is configured for. Profiles or a
-// directory that cannot be read fail with why, not as an unknown profile.
-HRESULT resolveProfile(Database& profiles, const std::string& profile, SessionInfo* info) {
+// directory that cannot be read fail with why, not as an unknown profile;
+// *directoryFailed tells the directory's failure from the profiles'.
+HRESULT resolveProfile(Database& profiles, const std::string& profile, SessionInfo* info,
+                       bool* directoryFailed) {
   const auto folder = data::dataFolder();
   std::optional<Profile> found;
   if (HRESULT hr = findProfile(profiles, profile, &found)) return hr;
@@ -233,7 +237,10 @@ HRESULT resolveProfile(Database& profiles, const std::string& profile, SessionIn
     auto directory = openDirectory(folder, false, nullptr, &status);
     std::optional<data::User> user;
     if (directory) status = findUser(*directory, utf8Of(name->second.text), &user);
-    if (status != S_OK && status != MAPI_E_NOT_FOUND) return status;
+    if (status != S_OK && status != MAPI_E_NOT_FOUND) {
+      *directoryFailed = true;
+      return status;
+    }
     if (!user) return MAPI_E_LOGON_FAILED;
     // The configured server must be the user's home server.
     if (server != config.end() && !server->second.text.empty() &&
@@ -271,10 +278,12 @@ HRESULT MAPILogonEx(ULONG_PTR uiParam, const char* profileName, const char*, ULO
   *session = nullptr;
   if (!mapiInitialized()) return MAPI_E_NOT_INITIALIZED;
   // A store that cannot be read is a failure of its own: the caller's log
-  // names it through the thread's last error, and no empty profile list is
-  // offered in its place.
-  auto failed = [](HRESULT status) {
+  // names it through the thread's last error (and MAPILogonFailedStore
+  // which file it was), and no empty profile list is offered in its place.
+  tLogonFailedStore = MAPI_LOGON_STORE_NONE;
+  auto failed = [](HRESULT status, ULONG store = MAPI_LOGON_STORE_PROFILES) {
     win::SetLastError(systemErrorOf(status));
+    tLogonFailedStore = store;
     return status;
   };
   std::string name = profileName ? profileName : "";
@@ -305,14 +314,17 @@ HRESULT MAPILogonEx(ULONG_PTR uiParam, const char* profileName, const char*, ULO
   }
   if (!profiles) return MAPI_E_LOGON_FAILED;
   SessionInfo info;
-  if (HRESULT hr = resolveProfile(*profiles, name, &info)) {
-    return hr == MAPI_E_LOGON_FAILED || hr == MAPI_E_UNCONFIGURED || hr == MAPI_E_NETWORK_ERROR ? hr
-                                                                                                : failed(hr);
+  bool directoryFailed = false;
+  if (HRESULT hr = resolveProfile(*profiles, name, &info, &directoryFailed)) {
+    if (hr == MAPI_E_LOGON_FAILED || hr == MAPI_E_UNCONFIGURED || hr == MAPI_E_NETWORK_ERROR) return hr;
+    return failed(hr, directoryFailed ? MAPI_LOGON_STORE_DIRECTORY : MAPI_LOGON_STORE_PROFILES);
   }
   *session = newSession(std::move(info));
   return S_OK;
 }
 
 IMAPISession* detail::newSession(SessionInfo info) { return new Session(std::move(info)); }
+
+ULONG MAPILogonFailedStore() { return detail::tLogonFailedStore; }
 
 }  // namespace mapi

@@ -87,6 +87,7 @@ Statement::Statement(sqlite3* db, const char* sql) : _db(db) {
 Statement::Statement(Database& db, const char* sql) : _db(db.handle()), _keptBy(&db), _sql(sql) {
   _stmt = db.takeStatement(sql, &_rc);
   _failed = _stmt == nullptr;
+  if (_failed) db._failedStatement = status();
 }
 
 HRESULT Statement::status() const { return _failed ? statusOfSqlite(_rc, sqlite3_system_errno(_db)) : S_OK; }
@@ -132,6 +133,7 @@ bool Statement::step() {
   if (rc != SQLITE_DONE) {
     _failed = true;
     _rc = rc;
+    if (_keptBy != nullptr) _keptBy->_failedStatement = status();
   }
   return false;
 }
@@ -184,6 +186,32 @@ void withoutMemoryStatistics() {
   (void)off;
 }
 
+// The tables a schema makes ("CREATE TABLE IF NOT EXISTS name(...").
+std::vector<std::string> tablesOf(std::string_view schema) {
+  constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+  std::vector<std::string> names;
+  for (auto at = schema.find(kCreate); at != std::string_view::npos; at = schema.find(kCreate, at)) {
+    at += kCreate.size();
+    const auto end = schema.find('(', at);
+    if (end == std::string_view::npos) break;
+    names.emplace_back(schema.substr(at, end - at));
+  }
+  return names;
+}
+
+// Whether the file holds every table of its schema; *status says why the
+// file could not be asked.
+bool holdsTables(sqlite3* db, const char* schema, HRESULT* status) {
+  for (const std::string& name : tablesOf(schema)) {
+    Statement s(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+    s.bind(1, name);
+    const bool found = s.step() && s.integer(0) == 1;
+    *status = s.status();
+    if (*status != S_OK || !found) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool create, const char* schema,
@@ -219,9 +247,27 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
   }
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> out(new Database(db));
+  // A file that was there keeps its tables: one without them (cut to
+  // nothing, or another program's) is damage, never an empty store made
+  // anew in it. Asked before anything is written to it.
+  if (schema && existed) {
+    HRESULT why = S_OK;
+    if (!holdsTables(db, schema, &why)) {
+      return fail(why != S_OK ? why : MAPI_E_CORRUPT_STORE,
+                  file.string() + ": " + statusText(why != S_OK ? why : MAPI_E_CORRUPT_STORE));
+    }
+  }
   out->exec("PRAGMA journal_mode=WAL");
   out->exec("PRAGMA foreign_keys=ON");
-  if (schema && !out->exec(schema)) return fail(out->lastStatus(), file.string() + ": " + out->lastError());
+  if (schema && !existed && !out->exec(schema)) {
+    const HRESULT why = out->lastStatus();
+    const std::string text = file.string() + ": " + out->lastError();
+    out.reset();
+    // The empty file made above would read as damage from now on.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return fail(why, text);
+  }
   return out;
 }
 
@@ -287,6 +333,11 @@ HRESULT Database::lastStatus() const {
   return status != S_OK ? status : MAPI_E_DISK_ERROR;
 }
 
+HRESULT Database::writeFailure() const {
+  if (_heldSavesFailure != S_OK) return _heldSavesFailure;
+  return _failedStatement != S_OK ? _failedStatement : lastStatus();
+}
+
 void Database::holdReads() {
   ++_readHolds;
   resumeReads();
@@ -314,7 +365,12 @@ void Database::holdSaves() { ++_saveHolds; }
 HRESULT Database::releaseSaves() {
   if (_saveHolds == 0) return S_OK;
   if (--_saveHolds > 0) return S_OK;
-  return commitHeldSaves();
+  HRESULT status = commitHeldSaves();
+  // Saves lost earlier in the hold make it fail as a whole, even when the
+  // saves after them (refused) left nothing to commit.
+  if (_heldSavesFailure != S_OK) status = _heldSavesFailure;
+  _heldSavesFailure = S_OK;
+  return status;
 }
 
 HRESULT Database::commitHeldSaves() {
@@ -325,27 +381,54 @@ HRESULT Database::commitHeldSaves() {
   if (!run("COMMIT")) {
     status = lastStatus();
     (void)run("ROLLBACK");
-    if (_heldSavesLost) _heldSavesLost();
+    loseHeldSaves(status);
   }
   resumeReads();
   return status;
 }
 
-bool Database::beginSave() {
+void Database::loseHeldSaves(HRESULT why) {
+  _savesOpen = false;
+  _heldSaves = 0;
+  // Only a hold still to be released has someone to tell; a save made past
+  // the last release reports its own failure.
+  if (_saveHolds > 0 && _heldSavesFailure == S_OK) _heldSavesFailure = why;
+  if (_heldSavesLost) _heldSavesLost();
+}
+
+bool Database::beginSave(HRESULT* why) {
+  beginWrite();
   if (_saveHolds > 0) {
+    // SQLite may have ended the held transaction itself since the last save
+    // (a read that met an I/O error).
+    if (_savesOpen && !inTransaction()) {
+      loseHeldSaves(lastStatus());
+      resumeReads();
+    }
+    // After held saves were lost, a save now would be stored on its own
+    // while the release reports the hold's saves together.
+    if (_heldSavesFailure != S_OK) {
+      *why = _heldSavesFailure;
+      return false;
+    }
     if (!_savesOpen) {
       pauseReads();
       if (!run("BEGIN IMMEDIATE")) {
+        *why = lastStatus();
         resumeReads();
         return false;
       }
       _savesOpen = true;
       _heldSaves = 0;
     }
-    if (!run("SAVEPOINT save")) return false;
+    if (!run("SAVEPOINT save")) {
+      *why = lastStatus();
+      return false;
+    }
   } else {
     pauseReads();
     if (!run("BEGIN IMMEDIATE")) {
+      *why = lastStatus();
       resumeReads();
       return false;
     }
@@ -354,15 +437,28 @@ bool Database::beginSave() {
   return true;
 }
 
-bool Database::commitSave() {
+bool Database::commitSave(HRESULT* why) {
   if (_savesOpen) {
-    if (!run("RELEASE save")) return false;
+    if (!run("RELEASE save")) {
+      *why = lastStatus();
+      rollbackSave();
+      if (_heldSavesFailure != S_OK) *why = _heldSavesFailure;
+      return false;
+    }
     --_saveDepth;
     // Past the last hold (released during this save) nothing waits to commit.
-    if (++_heldSaves >= kHeldSaves || _saveHolds == 0) (void)commitHeldSaves();
+    if (++_heldSaves >= kHeldSaves || _saveHolds == 0) {
+      // This save is written with the held ones, or lost with them.
+      *why = commitHeldSaves();
+      return *why == S_OK;
+    }
     return true;
   }
-  if (!run("COMMIT")) return false;
+  if (!run("COMMIT")) {
+    *why = lastStatus();
+    rollbackSave();
+    return false;
+  }
   --_saveDepth;
   resumeReads();
   return true;
@@ -371,19 +467,24 @@ bool Database::commitSave() {
 void Database::rollbackSave() {
   --_saveDepth;
   if (_savesOpen) {
-    if (run("ROLLBACK TO save") && run("RELEASE save")) return;
-    // The held saves' transaction is gone with it.
-    (void)run("ROLLBACK");
-    _savesOpen = false;
-    _heldSaves = 0;
-    if (_heldSavesLost) _heldSavesLost();
+    // A failed write (a full disk, an I/O error) may have made SQLite roll
+    // the whole transaction back itself: the held saves are gone with it.
+    if (!inTransaction()) {
+      loseHeldSaves(lastStatus());
+    } else if (run("ROLLBACK TO save") && run("RELEASE save")) {
+      return;
+    } else {
+      const HRESULT why = lastStatus();
+      (void)run("ROLLBACK");
+      loseHeldSaves(why);
+    }
   } else {
     (void)run("ROLLBACK");
   }
   resumeReads();
 }
 
-Transaction::Transaction(Database& db) : _db(db) { _began = _db.beginSave(); }
+Transaction::Transaction(Database& db) : _db(db) { _began = _db.beginSave(&_failure); }
 
 Transaction::~Transaction() {
   if (_began && !_done) _db.rollbackSave();
@@ -391,9 +492,12 @@ Transaction::~Transaction() {
 
 bool Transaction::commit() {
   if (!_began || _done) return false;
-  _done = _db.commitSave();
-  return _done;
+  // A failed commit rolls the save back itself.
+  _done = true;
+  return _db.commitSave(&_failure);
 }
+
+HRESULT Transaction::failure() const { return _failure != S_OK ? _failure : _db.writeFailure(); }
 
 ReadTransaction::ReadTransaction(Database& db) : _db(db) {
   _began = !_db.inTransaction() && _db.run("BEGIN");

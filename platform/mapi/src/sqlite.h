@@ -102,6 +102,14 @@ class Database {
   [[nodiscard]] bool inSave() const { return _saveDepth > 0; }
   // The status of the connection's last failed call.
   [[nodiscard]] HRESULT lastStatus() const;
+  // The status of a write that failed just now: the loss of the held saves
+  // once SQLite has rolled their transaction back (every later write while
+  // they are held is refused with it), else what the failed call met.
+  [[nodiscard]] HRESULT writeFailure() const;
+  // Whether held saves were lost: writes are refused until the release.
+  [[nodiscard]] bool heldSavesLost() const { return _heldSavesFailure != S_OK; }
+  // A write begins: writeFailure() tells of the statements from here on.
+  void beginWrite() { _failedStatement = S_OK; }
 
   // Reads held together: until the last hold is released, the reads share
   // one read transaction (one state of the file, its locks taken once
@@ -113,7 +121,12 @@ class Database {
   // is a savepoint of one write transaction (whole or nothing each), which
   // is committed at the release, or once it holds kHeldSaves saves so that
   // other writers do not wait long. The status is that of the commit; when
-  // it fails, the held saves are rolled back and `lost` is called.
+  // it fails, the held saves are rolled back and `lost` is called. Once held
+  // saves are lost (a commit failed, or SQLite rolled their transaction
+  // back itself after a failed write: a full disk, an I/O error), every
+  // later save until the release fails, and so does the release: a save
+  // stored on its own after the others were lost would be reported with
+  // them as written.
   void holdSaves();
   HRESULT releaseSaves();
   void onHeldSavesLost(std::function<void()> lost) { _heldSavesLost = std::move(lost); }
@@ -131,10 +144,14 @@ class Database {
   friend class ReadTransaction;
   // A fixed statement (BEGIN, COMMIT, ...) run through the kept statements.
   bool run(const char* sql);
-  bool beginSave();
-  bool commitSave();
+  // false with *why set when the save cannot begin.
+  bool beginSave(HRESULT* why);
+  // false with *why set when the save cannot be written; it is rolled back.
+  bool commitSave(HRESULT* why);
   void rollbackSave();
   HRESULT commitHeldSaves();
+  // The held saves' transaction is gone: recorded for the release.
+  void loseHeldSaves(HRESULT why);
   void pauseReads();
   void resumeReads();
   explicit Database(sqlite3* db) : _db(db) {}
@@ -163,6 +180,10 @@ class Database {
   bool _savesOpen = false;  // the held saves' transaction
   int _heldSaves = 0;       // saves in it
   int _saveDepth = 0;
+  HRESULT _heldSavesFailure = S_OK;  // why held saves were lost, until the release
+  // The status of the last kept statement that failed since beginWrite:
+  // SQLite's own last error is overwritten by the statements reset after it.
+  HRESULT _failedStatement = S_OK;
   std::function<void()> _heldSavesLost;
   std::uint64_t _era = 0;  // transactions begun or ended
 };
@@ -176,12 +197,17 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   [[nodiscard]] bool began() const { return _began; }
+  // Ends the transaction either way: false when it was rolled back.
   bool commit();
+  // Why it did not begin or commit, or why a write inside it failed (ask
+  // right after that write): damage, a full disk, no access, ...
+  [[nodiscard]] HRESULT failure() const;
 
  private:
   Database& _db;
   bool _began = false;
   bool _done = false;
+  HRESULT _failure = S_OK;
 };
 
 // One read transaction around a batch of reads, so that they see one state

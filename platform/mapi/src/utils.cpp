@@ -110,7 +110,7 @@ HRESULT idsFromNames(Mailbox& box, ULONG count, MAPINAMEID** names, ULONG flags,
       const std::u16string text = name->ulKind == MNID_STRING ? std::u16string(name->Kind.lpwstrName) : u"";
       id = box.namedId(*name->lpguid, name->ulKind, name->ulKind == MNID_ID ? name->Kind.lID : 0, text,
                        (flags & MAPI_CREATE) != 0);
-      if (!id) return MAPI_E_DISK_ERROR;
+      if (!id) return box.db().writeFailure();  // damage read as damage, a full disk as such
     }
     if (*id == 0) missing = true;
     out.push_back(*id ? PROP_TAG(PT_UNSPECIFIED, *id) : PROP_TAG(PT_ERROR, 0));

@@ -240,6 +240,70 @@ TEST_F(Contents, IndexedSearchesFindWhatTryingEveryRowFinds) {
   }
 }
 
+// The index a table keeps for a property follows each message: a changed
+// value is found by its new value alone, a deleted message by neither, and
+// rows sharing a value come back in the table's order, not in the order the
+// index learnt of them. Each search is asked twice: as FindRow and as a
+// restriction, both answered from the index. Rows are told apart by their key.
+TEST_F(Contents, AKeptIndexFollowsChangesAndDeletionsInTableOrder) {
+  for (LONG ref = 1; ref <= 5; ++ref) {
+    add(_folder.get(), "KVN.Quorvel.CalSync", ref, {static_cast<BYTE>(ref)}, false);
+  }
+  Ref<IMAPITable> held;
+  ASSERT_EQ(_folder->GetContentsTable(0, held.out()), S_OK);
+  SizedPropTagArray<2> columns;
+  columns.aulPropTag[0] = kKey;
+  columns.aulPropTag[1] = PR_ENTRYID;
+  ASSERT_EQ(held->SetColumns(columns.get(), 0), S_OK);
+  auto keyAt = [&held](ULONG flags) {
+    Rows rows;
+    EXPECT_EQ(held->QueryRows(1, flags, rows.out()), S_OK);
+    return rows.p && rows->cRows == 1 ? static_cast<int>(rows->aRow[0].lpProps[0].Value.bin.lpb[0]) : -1;
+  };
+  auto keysWith = [&held, &keyAt](LONG ref) {
+    SPropValue value = longProp(kRefId, ref);
+    SRestriction r = byRef(&value);
+    std::vector<int> keys;
+    for (BOOKMARK origin = BOOKMARK_BEGINNING; held->FindRow(&r, origin, 0) == S_OK;
+         origin = BOOKMARK_CURRENT) {
+      keys.push_back(keyAt(0));  // past the row found
+    }
+    EXPECT_EQ(held->Restrict(&r, 0), S_OK);
+    std::vector<int> restricted;
+    for (int key = keyAt(0); key != -1; key = keyAt(0)) restricted.push_back(key);
+    EXPECT_EQ(restricted, keys) << "the restriction and FindRow differ";
+    EXPECT_EQ(held->Restrict(nullptr, 0), S_OK);
+    return keys;
+  };
+  using Keys = std::vector<int>;
+  ASSERT_EQ(keysWith(4), Keys{4});  // the index is made
+
+  // The second message takes the fourth's value: both come back, the second first.
+  Rows rows;
+  ASSERT_EQ(held->SeekRow(BOOKMARK_BEGINNING, 1, nullptr), S_OK);
+  ASSERT_EQ(held->QueryRows(1, 0, rows.out()), S_OK);
+  const SBinary& id = rows->aRow[0].lpProps[1].Value.bin;
+  {
+    Ref<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(_folder->OpenEntry(id.cb, id.lpb, nullptr, MAPI_MODIFY, &type, message.unknown()), S_OK);
+    SPropValue four = longProp(kRefId, 4);
+    ASSERT_EQ(message->SetProps(1, &four, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  EXPECT_EQ(keysWith(2), Keys{});
+  EXPECT_EQ(keysWith(4), (Keys{2, 4}));
+
+  // Deleted: found by neither its old nor its new value.
+  ENTRYLIST list{1, const_cast<SBinary*>(&id)};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  ASSERT_EQ(_folder->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(keysWith(2), Keys{});
+  EXPECT_EQ(keysWith(4), Keys{4});
+  // The folder emptied: nothing is found at all.
+  ASSERT_EQ(_folder->EmptyFolder(0, nullptr, 0), S_OK);
+  for (LONG ref = 1; ref <= 5; ++ref) EXPECT_EQ(keysWith(ref), Keys{}) << ref;
+}
+
 // Two values a caller was handed, equal in type and content.
 bool sameValue(const SPropValue& a, const SPropValue& b) {
   if (a.ulPropTag != b.ulPropTag) return false;

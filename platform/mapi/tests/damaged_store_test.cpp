@@ -185,6 +185,114 @@ TEST_F(DamagedStore, EveryReadOfADamagedMailboxFailsAsDamage) {
   }
 }
 
+// The public calls that write a mailbox, each answering its first failure.
+std::vector<std::pair<const char*, std::function<HRESULT(IMsgStore*)>>> writers(
+    const std::vector<BYTE>& messageId) {
+  auto inboxOf = [](IMsgStore* store, IMAPIFolder** inbox) {
+    ULONG size = 0;
+    Buffer<BYTE> id;
+    if (HRESULT hr = store->GetReceiveFolder(nullptr, 0, &size, id.out(), nullptr)) return hr;
+    return store->OpenEntry(size, id.p, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
+                            reinterpret_cast<IUnknown**>(inbox));
+  };
+  return {
+      {"a new message saved",
+       [inboxOf](IMsgStore* store) {
+         Ref<IMAPIFolder> inbox;
+         if (HRESULT hr = inboxOf(store, inbox.out())) return hr;
+         Ref<IMessage> message;
+         if (HRESULT hr = inbox->CreateMessage(nullptr, 0, message.out())) return hr;
+         SPropValue subject = textProp(PR_SUBJECT_A, "new");
+         if (HRESULT hr = HrSetOneProp(message.get(), &subject)) return hr;
+         return message->SaveChanges(0);
+       }},
+      {"the message changed and saved",
+       [messageId](IMsgStore* store) {
+         Ref<IMessage> message;
+         if (HRESULT hr = store->OpenEntry(static_cast<ULONG>(messageId.size()), messageId.data(),
+                                           &IID_IMessage, MAPI_MODIFY, nullptr, message.unknown()))
+           return hr;
+         SPropValue subject = textProp(PR_SUBJECT_A, "changed");
+         if (HRESULT hr = HrSetOneProp(message.get(), &subject)) return hr;
+         return message->SaveChanges(0);
+       }},
+      {"the message deleted",
+       [inboxOf, messageId](IMsgStore* store) {
+         Ref<IMAPIFolder> inbox;
+         if (HRESULT hr = inboxOf(store, inbox.out())) return hr;
+         SBinary id{static_cast<ULONG>(messageId.size()), const_cast<BYTE*>(messageId.data())};
+         ENTRYLIST list{1, &id};
+         return inbox->DeleteMessages(&list, 0, nullptr, 0);
+       }},
+      {"a folder made",
+       [](IMsgStore* store) {
+         Ref<IMAPIFolder> root;
+         if (HRESULT hr =
+                 store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()))
+           return hr;
+         Ref<IMAPIFolder> made;
+         return root->CreateFolder(FOLDER_GENERIC, "Made", nullptr, nullptr, 0, made.out());
+       }},
+      {"the inbox's properties saved",
+       [inboxOf](IMsgStore* store) {
+         Ref<IMAPIFolder> inbox;
+         if (HRESULT hr = inboxOf(store, inbox.out())) return hr;
+         SPropValue comment = textProp(PR_COMMENT_A, "changed");
+         if (HRESULT hr = HrSetOneProp(inbox.get(), &comment)) return hr;
+         return inbox->SaveChanges(0);
+       }},
+      {"a named property made",
+       [](IMsgStore* store) {
+         MAPINAMEID name;
+         name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+         name.ulKind = MNID_ID;
+         name.Kind.lID = 0x1234;
+         MAPINAMEID* names[1] = {&name};
+         Buffer<SPropTagArray> tags;
+         return store->GetIDsFromNames(1, names, MAPI_CREATE, tags.out());
+       }},
+  };
+}
+
+// A write that meets damage says so, as a read does: never a disk error
+// (no access, a full disk) or a busy file, which would send the user to the
+// wrong remedy. Every table and index of the file in turn.
+TEST_F(DamagedStore, EveryWriteToADamagedMailboxFailsAsDamage) {
+  const fs::path healthy = _dir / "healthy.db";
+  fs::copy_file(mailbox(), healthy);
+  for (const auto& [name, writer] : writers(_messageId)) {
+    fs::copy_file(healthy, mailbox(), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(withStore(writer), S_OK) << name;  // each writer works on a whole file
+  }
+  std::vector<std::string> pages;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(healthy.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE rootpage > 1", -1, &st, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      pages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ASSERT_GE(pages.size(), 7u);  // the tables and their indexes
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    int damaged = 0;
+    for (const auto& [name, writer] : writers(_messageId)) {
+      SCOPED_TRACE(name);
+      fs::copy_file(healthy, mailbox(), fs::copy_options::overwrite_existing);
+      damagePage(mailbox(), page);
+      const HRESULT hr = withStore(writer);
+      // A write that never touches the damaged page may well succeed.
+      EXPECT_TRUE(hr == S_OK || hr == MAPI_E_CORRUPT_STORE) << std::hex << hr;
+      damaged += hr == MAPI_E_CORRUPT_STORE ? 1 : 0;
+    }
+    EXPECT_GT(damaged, 0);
+  }
+}
+
 TEST_F(DamagedStore, ADamagedFolderListingIsNeverAnEmptyFolder) {
   // Children are found through this index; the objects themselves are whole.
   damagePage(mailbox(), "objects_parent");
@@ -214,6 +322,8 @@ TEST_F(DamagedStore, DamagedProfilesFailTheLogonAndOfferNoEmptyChoice) {
       {"the profiles' page overwritten", [](const fs::path& f) { damagePage(f, "profiles"); }},
       {"the services' page overwritten", [](const fs::path& f) { damagePage(f, "services"); }},
       {"the file cut in half", cutInHalf},
+      // A file without its tables is damage, not a folder without profiles.
+      {"the file emptied", [](const fs::path& f) { fs::resize_file(f, 0); }},
   };
   for (const auto& [damage, apply] : cases) {
     SCOPED_TRACE(damage);
@@ -230,7 +340,9 @@ TEST_F(DamagedStore, DamagedProfilesFailTheLogonAndOfferNoEmptyChoice) {
               MAPI_E_CORRUPT_STORE);
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_CORRUPT);        // what the caller's log line shows
+    EXPECT_EQ(MAPILogonFailedStore(), MAPI_LOGON_STORE_PROFILES);   // what the caller's box names
     for (const auto& names : offered) EXPECT_FALSE(names.empty());  // never an empty choice
+    EXPECT_EQ(fs::file_size(profiles) == 0, damage == std::string("the file emptied"));  // left as it was
     EXPECT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE, &session),
               MAPI_E_CORRUPT_STORE);
   }
@@ -242,11 +354,29 @@ TEST_F(DamagedStore, DamagedProfilesFailTheLogonAndOfferNoEmptyChoice) {
   EXPECT_EQ(admin->GetProfileTable(0, table.out()), MAPI_E_CORRUPT_STORE);
 }
 
-TEST_F(DamagedStore, ADamagedDirectoryIsNoUnknownUser) {
-  damagePage(_dir / "directory.db", "users");
-  IMAPISession* session = nullptr;
-  EXPECT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE, &session),
-            MAPI_E_CORRUPT_STORE);
+TEST_F(DamagedStore, ADamagedDirectoryIsNoUnknownUserAndIsNamedAsItself) {
+  const fs::path directory = _dir / "directory.db";
+  const fs::path healthy = _dir / "directory-healthy.db";
+  fs::copy_file(directory, healthy);
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"the users' page overwritten", [](const fs::path& f) { damagePage(f, "users"); }},
+      {"the file emptied", [](const fs::path& f) { fs::resize_file(f, 0); }},
+  };
+  for (const auto& [damage, apply] : cases) {
+    SCOPED_TRACE(damage);
+    fs::copy_file(healthy, directory, fs::copy_options::overwrite_existing);
+    apply(directory);
+    win::SetLastError(0);
+    IMAPISession* session = nullptr;
+    EXPECT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE, &session),
+              MAPI_E_CORRUPT_STORE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_CORRUPT);
+    EXPECT_EQ(MAPILogonFailedStore(), MAPI_LOGON_STORE_DIRECTORY);
+  }
+  // A logon that works names no file.
+  fs::copy_file(healthy, directory, fs::copy_options::overwrite_existing);
+  Ref<IMAPISession> session(logon());
+  EXPECT_EQ(MAPILogonFailedStore(), MAPI_LOGON_STORE_NONE);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // HrHoldStoreSaves): what the holding store and a second logon (its own
 // connection to the file, as another program would have) see before and
 // after the release.
+#include <string>
 #include <vector>
 
 #include "mapi_fixture.h"
+#include "test_file_layer.h"
 
 namespace mapi::test {
 namespace {
@@ -135,6 +137,66 @@ TEST_F(HeldWork, AStoreReleasedWithSavesHeldWritesThem) {
   _store.p->Release();
   _store.p = nullptr;
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({1}));
+}
+
+// SQLite rolls the whole held transaction back when a write meets a full
+// disk: the saves before it are gone, so the rest of the hold is refused
+// (not stored on its own once the disk has room again) and the release
+// fails; a new hold after it saves again.
+TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  {
+    // A connection of its own, opened on the failing disk.
+    Ref<IMAPISession> session(logon());
+    Ref<IMsgStore> store(openStore(session.get()));
+    ASSERT_NE(store.get(), nullptr);
+    Buffer<SPropValue> id;
+    ASSERT_EQ(HrGetOneProp(_folder.get(), PR_ENTRYID, id.out()), S_OK);
+    Ref<IMAPIFolder> folder;
+    ULONG type = 0;
+    ASSERT_EQ(store->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
+                               folder.unknown()),
+              S_OK);
+    ASSERT_EQ(HrHoldStoreSaves(store.get()), S_OK);
+    ASSERT_EQ(add(folder.get(), 1), S_OK);
+    // A table kept over the folder reads the held save (and indexes it).
+    Ref<IMAPITable> kept;
+    ASSERT_EQ(folder->GetContentsTable(0, kept.out()), S_OK);
+    SPropValue one = longProp(kRefId, 1);
+    SRestriction isOne;
+    isOne.rt = RES_PROPERTY;
+    isOne.res.resProperty = {RELOP_EQ, kRefId, &one};
+    ASSERT_EQ(kept->FindRow(&isOne, BOOKMARK_BEGINNING, 0), S_OK);
+    Layer::writeBudget(64LL * 1024);
+    // More than the page cache holds, so that SQLite writes before the commit.
+    const std::string body(20000, 'x');
+    HRESULT failed = S_OK;
+    for (LONG i = 0; i < 400 && failed == S_OK; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      failed = message->SaveChanges(0);
+    }
+    ASSERT_NE(failed, S_OK) << "the disk never filled";
+    EXPECT_EQ(failed, MAPI_E_NOT_ENOUGH_DISK);
+    Layer::writeBudget(-1);
+    EXPECT_EQ(add(folder.get(), 2), MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(HrReleaseStoreSaves(store.get()), MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(refsIn(_otherFolder.get()), Refs());  // nothing of the hold
+    // The kept rows read inside the lost transaction are gone too.
+    ULONG count = 9;
+    EXPECT_EQ(kept->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(kept->FindRow(&isOne, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(refsIn(folder.get()), Refs());
+
+    ASSERT_EQ(HrHoldStoreSaves(store.get()), S_OK);
+    EXPECT_EQ(add(folder.get(), 3), S_OK);
+    EXPECT_EQ(HrReleaseStoreSaves(store.get()), S_OK);
+  }
+  EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
 }
 
 TEST_F(HeldWork, OnlyOurOwnStoresAreHeld) {

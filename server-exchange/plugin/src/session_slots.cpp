@@ -74,8 +74,10 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
     gSession = nullptr;
     Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d",
         lastErrorText().c_str(), static_cast<int>(hr));
-    // Profiles that cannot be read are never an empty choice.
-    (void)reportStoreFailure(parent, MailStore::Profiles, hr);
+    // Profiles that cannot be read are never an empty choice. The logon
+    // also reads the directory, which is named as itself.
+    const bool directory = MAPILogonFailedStore() == MAPI_LOGON_STORE_DIRECTORY;
+    (void)reportStoreFailure(parent, directory ? MailStore::Directory : MailStore::Profiles, hr);
     MAPIUninitialize();
     return hr == MAPI_E_USER_CANCEL ? kvn::kSessionBeginCancelled : kvn::kSessionBeginRefused;
   }

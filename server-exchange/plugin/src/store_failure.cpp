@@ -24,15 +24,17 @@ const char* failureText(mapi::HRESULT hr) {
 bool reportStoreFailure(win::HWND parent, MailStore store, mapi::HRESULT hr) {
   if (!isStoreFailure(hr)) return false;
   const bool damaged = hr == mapi::MAPI_E_CORRUPT_STORE;
-  const bool profiles = store == MailStore::Profiles;
-  Log(qvlog::kLogFailure, "LM_2090\tThe mail store cannot be used.\tStore: %s\tHRESULT: %d\tError: %s",
-      profiles ? "profiles" : "mailbox", static_cast<int>(hr), failureText(hr));
-  unsigned text = 0;
-  if (profiles) {
+  const char* name = "mailbox";
+  unsigned text = damaged ? ids::kMailboxDamagedText : ids::kMailboxUnreadableText;
+  if (store == MailStore::Profiles) {
+    name = "profiles";
     text = damaged ? ids::kProfilesDamagedText : ids::kProfilesUnreadableText;
-  } else {
-    text = damaged ? ids::kMailboxDamagedText : ids::kMailboxUnreadableText;
+  } else if (store == MailStore::Directory) {
+    name = "directory";
+    text = damaged ? ids::kDirectoryDamagedText : ids::kDirectoryUnreadableText;
   }
+  Log(qvlog::kLogFailure, "LM_2090\tThe mail store cannot be used.\tStore: %s\tHRESULT: %d\tError: %s", name,
+      static_cast<int>(hr), failureText(hr));
   kvn::LocaleStrings strings(1024);
   const char16_t* message = strings.loadStringW(localeModule(), text);
   const char16_t* caption = strings.loadStringW(localeModule(), ids::kCaptionText);

@@ -8,7 +8,8 @@
 
 namespace qvexch::plugin {
 
-enum class MailStore { Profiles, Mailbox };
+// The directory is the address book the logon resolves the user in.
+enum class MailStore { Profiles, Directory, Mailbox };
 
 // For a store failure (isStoreFailure): logs it with the system's text of
 // the error and shows the plug-in's box for it over `parent`. Other results

@@ -250,6 +250,23 @@ TEST_F(SlotUiTest, DamagedProfilesAreReportedAndNamedInTheLog) {
       << log;
 }
 
+// The logon also reads the directory: its damage names the address book,
+// not the profiles (which are whole), in the box and in the log.
+TEST_F(SlotUiTest, ADamagedDirectoryIsNamedAsItself) {
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  std::filesystem::resize_file(_root / "mapi" / "directory.db", 0);
+  EXPECT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), kvn::kSessionBeginRefused);
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text,
+            u"The address book (the mail directory) is damaged and cannot be read. Please contact your "
+            u"administrator.");
+  const std::string log = qvlog::testing::loggedText();
+  EXPECT_NE(
+      log.find(std::string("LM_2090\tThe mail store cannot be used.\tStore: directory\t") + kCorruptStore),
+      std::string::npos)
+      << log;
+}
+
 TEST_F(SlotUiTest, AMailboxDamagedBeforeTheLogonIsReported) {
   seed(std::string(R"("0x6015001E": "S1234")"));
   damage(_root / "mapi" / "mailboxes" / "jdoe.db", "props");

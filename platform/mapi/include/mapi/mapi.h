@@ -213,6 +213,15 @@ HRESULT HrReleaseStoreReads(IMsgStore* store);
 // went; when it fails, the saves held since the last write are lost.
 HRESULT HrHoldStoreSaves(IMsgStore* store);
 HRESULT HrReleaseStoreSaves(IMsgStore* store);
+// Which of the data folder's shared files made the calling thread's last
+// MAPILogonEx fail with a store failure (damaged, or not to be read or
+// written), so that the caller can name it to the user: the profiles or the
+// directory (the address book). MAPI_LOGON_STORE_NONE after a logon that
+// succeeded or failed otherwise.
+inline constexpr ULONG MAPI_LOGON_STORE_NONE = 0;
+inline constexpr ULONG MAPI_LOGON_STORE_PROFILES = 1;
+inline constexpr ULONG MAPI_LOGON_STORE_DIRECTORY = 2;
+ULONG MAPILogonFailedStore();
 // Upper-case hex digits, two per byte, NUL-terminated into `text`
 // (2 * size + 1 characters).
 void HexFromBin(const BYTE* data, int size, char* text);

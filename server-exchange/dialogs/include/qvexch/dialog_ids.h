@@ -31,6 +31,8 @@ inline constexpr unsigned kMailboxDamagedText = 2400;
 inline constexpr unsigned kMailboxUnreadableText = 2401;
 inline constexpr unsigned kProfilesDamagedText = 2402;
 inline constexpr unsigned kProfilesUnreadableText = 2403;
+inline constexpr unsigned kDirectoryDamagedText = 2404;
+inline constexpr unsigned kDirectoryUnreadableText = 2405;
 
 inline constexpr const char* kHelpFile = "QVConfig.chm";
 inline constexpr const char* kProfileSettingsHelpTopic = "dm_QVConfig27.html";
