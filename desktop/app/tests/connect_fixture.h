@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kDevicePin = 0x2100000A;
 
 class ConnectTest : public AppTest {
  protected:
-  ConnectTest() : AppTest(LinkModule::Real), _handheld(json::object()) {
+  explicit ConnectTest(LinkModule link = LinkModule::Real) : AppTest(link), _handheld(json::object()) {
     _clock->setAutoAdvance(true);
     server().hasServerSettings = true;
     server().pin = kDevicePin;  // the handset the account knows
@@ -79,6 +79,58 @@ class ConnectTest : public AppTest {
 };
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The program over the test link plug-in, whose requests the test answers or
+// refuses: the link's own refusals, and the outcome the link is told, which
+// qvhandheld cannot show. The handheld is reported connected from the start.
+class ScriptedLinkTest : public ConnectTest {
+ protected:
+  ScriptedLinkTest() : ConnectTest(LinkModule::Test) { link().connectedAtStart = true; }
+
+  // The next request with `command` is answered (or refused) so.
+  void script(int command, TestLinkControl::Request request = {}) {
+    link().requests[command].push_back(std::move(request));
+  }
+  static TestLinkControl::Request replying(std::vector<std::uint8_t> reply) {
+    TestLinkControl::Request request;
+    request.reply = std::move(reply);
+    return request;
+  }
+  static TestLinkControl::Request refusing(int result) {
+    TestLinkControl::Request request;
+    request.result = result;
+    return request;
+  }
+  static TestLinkControl::Request neverAnswered() {
+    TestLinkControl::Request request;
+    request.answered = false;
+    return request;
+  }
+  [[nodiscard]] int linkCalls(const std::string& call) {
+    int n = 0;
+    for (const auto& seen : link().calls) n += seen == call ? 1 : 0;
+    return n;
+  }
+};
+
+// The reply to a connect request from an unlocked handheld: its PIN record.
+inline Bytes capabilitiesReply(std::uint32_t pin) {
+  return {0x10,
+          0x01,
+          0x07,
+          0x10,
+          0x04,
+          static_cast<std::uint8_t>(pin >> 24),
+          static_cast<std::uint8_t>(pin >> 16),
+          static_cast<std::uint8_t>(pin >> 8),
+          static_cast<std::uint8_t>(pin),
+          0x00};
+}
+
+// A bulk-load reply: control state 2 with control result 1 lets the load go on.
+inline Bytes controlReply(std::uint8_t state = 2, std::uint8_t result = 1) {
+  return {0x10, 0x01, 0x07, 0x10, 0x01, state, 0x20, 0x01, result, 0x00};
+}
 
 // One calendar-entry record as the calendar slot hands it out (all lengths
 // below 128, so each is one byte).
