@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
@@ -96,6 +97,7 @@ struct ManualKeyCase {
   std::uint32_t pin;  // the handset the account knows
   bool made;
 };
+void PrintTo(const ManualKeyCase& c, std::ostream* os) { *os << c.name; }
 
 class ManualKey : public ApplyFailure, public ::testing::WithParamInterface<ManualKeyCase> {};
 

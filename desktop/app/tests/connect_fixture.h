@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -48,13 +49,17 @@ class ConnectTest : public AppTest {
     ASSERT_TRUE(_handheld.start()) << _handheld.output();
   }
 
-  // Pumps until `done` holds or `seconds` of real time have passed (the
-  // driver's own time-out follows the manual clock).
+  // Pumps until `done` holds or `seconds` of real time have passed. It polls:
+  // the driver's own time-out follows the manual clock, which moves only on a
+  // Sleep, so a wait for it would never end when nothing more is posted.
   bool pumpFor(const std::function<bool()>& done, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    (void)_driver.pumpUntil([&] { return done() || std::chrono::steady_clock::now() > end; },
-                            1000u * seconds);
-    return done();
+    for (;;) {
+      (void)_driver.pumpUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Waits until Connect is enabled, clicks it and returns once the
@@ -85,7 +90,11 @@ using Bytes = std::vector<std::uint8_t>;
 // qvhandheld cannot show. The handheld is reported connected from the start.
 class ScriptedLinkTest : public ConnectTest {
  protected:
-  ScriptedLinkTest() : ConnectTest(LinkModule::Test) { link().connectedAtStart = true; }
+  ScriptedLinkTest() : ConnectTest(LinkModule::Test) {
+    link().connectedAtStart = true;
+    // Every step answers at once: a dialog left waiting is a fault, found sooner.
+    _driver.setStuckTimeout(5000);
+  }
 
   // The next request with `command` is answered (or refused) so.
   void script(int command, TestLinkControl::Request request = {}) {

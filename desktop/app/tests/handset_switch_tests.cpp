@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "connect_fixture.h"
@@ -25,6 +26,7 @@ struct SwitchQuestionCase {
   const char* oldText;  // null: string 2204
   const char* newText;  // null: string 2204
 };
+void PrintTo(const SwitchQuestionCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchQuestion : public ConnectTest, public ::testing::WithParamInterface<SwitchQuestionCase> {};
 
@@ -89,6 +91,7 @@ struct SentItemsSwitchCase {
   bool server;  // the mail system can
   int status;   // what the server is told
 };
+void PrintTo(const SentItemsSwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class SentItemsAfterSwitch : public ConnectTest, public ::testing::WithParamInterface<SentItemsSwitchCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "connect_fixture.h"
@@ -25,6 +26,7 @@ struct RefusalCase {
   const char* name;
   int result;  // the link's answer to the desktop-data request
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class DesktopDataRefused : public ScriptedLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -68,6 +70,7 @@ struct SessionCase {
   const char* told;  // what the link hears at the end
   std::vector<int> calendarSync;
 };
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionOutcome : public ScriptedLinkTest, public ::testing::WithParamInterface<SessionCase> {};
 
@@ -114,6 +117,7 @@ struct CapabilitiesPinCase {
   std::uint32_t pin;
   bool keyMade;
 };
+void PrintTo(const CapabilitiesPinCase& c, std::ostream* os) { *os << c.name; }
 
 class CapabilitiesPin : public ScriptedLinkTest, public ::testing::WithParamInterface<CapabilitiesPinCase> {};
 
