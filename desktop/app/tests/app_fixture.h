@@ -23,6 +23,7 @@ namespace qvtest {
 // Tabs of the options sheet, as the tests select them.
 inline constexpr int kGeneralTab = 0;
 inline constexpr int kSecurityTab = 2;
+inline constexpr int kAdvancedTab = 3;
 
 enum class LinkModule { Real, Test, None };
 

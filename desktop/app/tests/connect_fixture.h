@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -32,7 +33,7 @@ inline constexpr std::uint32_t kDevicePin = 0x2100000A;
 
 class ConnectTest : public AppTest {
  protected:
-  ConnectTest() : AppTest(LinkModule::Real), _handheld(json::object()) {
+  explicit ConnectTest(LinkModule link = LinkModule::Real) : AppTest(link), _handheld(json::object()) {
     _clock->setAutoAdvance(true);
     server().hasServerSettings = true;
     server().pin = kDevicePin;  // the handset the account knows
@@ -48,13 +49,17 @@ class ConnectTest : public AppTest {
     ASSERT_TRUE(_handheld.start()) << _handheld.output();
   }
 
-  // Pumps until `done` holds or `seconds` of real time have passed (the
-  // driver's own time-out follows the manual clock).
+  // Pumps until `done` holds or `seconds` of real time have passed. It polls:
+  // the driver's own time-out follows the manual clock, which moves only on a
+  // Sleep, so a wait for it would never end when nothing more is posted.
   bool pumpFor(const std::function<bool()>& done, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    (void)_driver.pumpUntil([&] { return done() || std::chrono::steady_clock::now() > end; },
-                            1000u * seconds);
-    return done();
+    for (;;) {
+      (void)_driver.pumpUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Waits until Connect is enabled, clicks it and returns once the
@@ -79,6 +84,62 @@ class ConnectTest : public AppTest {
 };
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The program over the test link plug-in, whose requests the test answers or
+// refuses: the link's own refusals, and the outcome the link is told, which
+// qvhandheld cannot show. The handheld is reported connected from the start.
+class ScriptedLinkTest : public ConnectTest {
+ protected:
+  ScriptedLinkTest() : ConnectTest(LinkModule::Test) {
+    link().connectedAtStart = true;
+    // Every step answers at once: a dialog left waiting is a fault, found sooner.
+    _driver.setStuckTimeout(5000);
+  }
+
+  // The next request with `command` is answered (or refused) so.
+  void script(int command, TestLinkControl::Request request = {}) {
+    link().requests[command].push_back(std::move(request));
+  }
+  static TestLinkControl::Request replying(std::vector<std::uint8_t> reply) {
+    TestLinkControl::Request request;
+    request.reply = std::move(reply);
+    return request;
+  }
+  static TestLinkControl::Request refusing(int result) {
+    TestLinkControl::Request request;
+    request.result = result;
+    return request;
+  }
+  static TestLinkControl::Request neverAnswered() {
+    TestLinkControl::Request request;
+    request.answered = false;
+    return request;
+  }
+  [[nodiscard]] int linkCalls(const std::string& call) {
+    int n = 0;
+    for (const auto& seen : link().calls) n += seen == call ? 1 : 0;
+    return n;
+  }
+};
+
+// The reply to a connect request from an unlocked handheld: its PIN record.
+inline Bytes capabilitiesReply(std::uint32_t pin) {
+  return {0x10,
+          0x01,
+          0x07,
+          0x10,
+          0x04,
+          static_cast<std::uint8_t>(pin >> 24),
+          static_cast<std::uint8_t>(pin >> 16),
+          static_cast<std::uint8_t>(pin >> 8),
+          static_cast<std::uint8_t>(pin),
+          0x00};
+}
+
+// A bulk-load reply: control state 2 with control result 1 lets the load go on.
+inline Bytes controlReply(std::uint8_t state = 2, std::uint8_t result = 1) {
+  return {0x10, 0x01, 0x07, 0x10, 0x01, state, 0x20, 0x01, result, 0x00};
+}
 
 // One calendar-entry record as the calendar slot hands it out (all lengths
 // below 128, so each is one byte).

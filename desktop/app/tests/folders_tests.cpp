@@ -15,8 +15,6 @@ namespace {
 using namespace qvconfig;
 using Writes = std::vector<std::pair<std::u16string, bool>>;
 
-constexpr int kAdvancedTab = 3;
-
 class Folders : public AppTest {
  protected:
   Folders() {

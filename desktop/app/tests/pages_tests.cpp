@@ -17,8 +17,6 @@ namespace {
 
 using namespace qvconfig;
 
-constexpr int kAdvancedTab = 3;
-
 class Pages : public AppTest {
  protected:
   GeneralPage& general() { return *static_cast<GeneralPage*>(controller().generalPC().page()); }

@@ -1,7 +1,12 @@
 // The script of the test link plug-in ("QVLink.dll" in a test program folder):
-// the start results the real link never gives.
+// the start results the real link never gives, and requests answered or
+// refused as the test says, so that a link's refusal or the outcome it is
+// told can be checked where qvhandheld cannot show them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,23 @@ struct TestLinkControl {
   int entryResult = 0;
   bool leaveDoneNull = false;
   int startResult = 0;
+  // Report a connected handheld from start, as the real link does once its
+  // worker runs.
+  bool connectedAtStart = false;
+
+  // One scripted request: ioctl answers `result`; when that is 0 the
+  // callback follows on a thread of the link with `status` and `reply`.
+  struct Request {
+    int result = 0;
+    int status = 0;
+    std::vector<std::uint8_t> reply;
+    bool answered = true;  // false: the request stays in flight for ever
+  };
+  // By command, in order. A command with nothing scripted is refused as if
+  // no handheld were connected (1).
+  std::map<int, std::deque<Request>> requests;
+
+  // "start", "stop", "cancel", "ioctl(<command>)" and "done(<ok>)", in order.
   std::vector<std::string> calls;
 };
 

@@ -1,0 +1,154 @@
+// What the program does when the link refuses a request, and what it tells
+// the link at the end of a device session: the test link plug-in answers or
+// refuses each request as the test scripts it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "connect_fixture.h"
+#include "dialogs/key_generation_dialog.h"
+#include "dialogs/window_messages.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+
+int boxesWith(const std::vector<std::u16string>& texts, const std::u16string& wanted) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), wanted));
+}
+
+// --- The desktop data ---------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  int result;  // the link's answer to the desktop-data request
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DesktopDataRefused : public ScriptedLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// The handheld never got the desktop data: the user is told the transaction
+// failed, and the pages are read again.
+TEST_P(DesktopDataRefused, ShowsTheFailureBoxAndRefreshes) {
+  const RefusalCase& c = GetParam();
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2, refusing(c.result));
+  int refreshesBefore = 0;
+  (void)runApp([&](ui::Dialog& main) {
+    refreshesBefore = server().count("refreshSettings");
+    EXPECT_TRUE(connectOnce(main));
+  });
+  EXPECT_EQ(linkCalls("ioctl(2)"), 1);
+  EXPECT_EQ(boxesWith(boxTexts(), text(2116)), 1);
+  EXPECT_FALSE(boxShown(2147));
+  EXPECT_TRUE(logged("LM_2029\tioctl command failed in the link layer. ioctl function returned: " +
+                     std::to_string(c.result)));
+  EXPECT_GT(server().count("refreshSettings"), refreshesBefore);
+  // Nothing was written to the handheld, so the server has no outcome to hear.
+  EXPECT_TRUE(server().transactionOutcomes.empty());
+  EXPECT_EQ(linkCalls("done(1)"), 0);
+  EXPECT_FALSE(controller().transactionRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, DesktopDataRefused,
+                         ::testing::Values(RefusalCase{"NotConnected", 1}, RefusalCase{"Busy", -2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The end of the session -----------------------------------------------------
+
+struct SessionCase {
+  const char* name;
+  bool calendarAllowed;           // the IT policy allows the calendar: a bulk load follows
+  int entries;                    // calendar entries, one block each
+  std::vector<int> blockAnswers;  // the link's answer to each calendar-block request
+  int blocksSent;
+  bool endRequest;
+  int box;
+  const char* told;  // what the link hears at the end
+  std::vector<int> calendarSync;
+};
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionOutcome : public ScriptedLinkTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SessionOutcome, TheLinkHearsWhetherTheSessionSucceeded) {
+  const SessionCase& c = GetParam();
+  server().allowOtaCalendar = c.calendarAllowed;
+  server().results["initializeCalendar"] = c.entries;
+  for (int i = 0; i < c.entries; ++i) server().calendarBlocks.push_back(calendarEntry());
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2);
+  script(4, replying(controlReply()));
+  for (int answer : c.blockAnswers) script(3, answer == 0 ? replying(controlReply()) : refusing(answer));
+  script(5, replying(controlReply()));
+
+  runConnect();
+
+  EXPECT_EQ(controller().blocksSent(), c.blocksSent);
+  EXPECT_EQ(linkCalls("ioctl(3)"), static_cast<int>(c.blockAnswers.size()));
+  EXPECT_EQ(server().count("getNextCicalBlock"), static_cast<int>(c.blockAnswers.size()));
+  EXPECT_EQ(linkCalls("ioctl(5)"), c.endRequest ? 1 : 0);
+  EXPECT_EQ(boxesWith(boxTexts(), text(c.box)), 1);
+  EXPECT_FALSE(boxShown(c.box == 2147 ? 2116 : 2147));
+  const std::string other = std::string(c.told) == "done(1)" ? "done(0)" : "done(1)";
+  EXPECT_EQ(linkCalls(c.told), 1);
+  EXPECT_EQ(linkCalls(other), 0);
+  EXPECT_EQ(server().calendarSyncSet, c.calendarSync);
+  EXPECT_FALSE(controller().transactionRunning());
+  EXPECT_FALSE(controller().bulkLoadRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SessionOutcome,
+    ::testing::Values(SessionCase{"WithoutBulkLoad", false, 1, {}, 0, false, 2147, "done(1)", {0}},
+                      SessionCase{"CompleteBulkLoad", true, 2, {0, 0}, 2, true, 2147, "done(1)", {0, 3}},
+                      // Refused as not connected: not counted, and the load ends there.
+                      SessionCase{"SecondBlockRefused", true, 3, {0, 1}, 1, false, 2116, "done(0)", {0}},
+                      SessionCase{"FirstBlockRefused", true, 2, {1}, 0, false, 2116, "done(0)", {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The device PIN ---------------------------------------------------------------
+
+struct CapabilitiesPinCase {
+  const char* name;
+  std::uint32_t pin;
+  bool keyMade;
+};
+void PrintTo(const CapabilitiesPinCase& c, std::ostream* os) { *os << c.name; }
+
+class CapabilitiesPin : public ScriptedLinkTest, public ::testing::WithParamInterface<CapabilitiesPinCase> {};
+
+// The completion of the connect request with status 0: without a device PIN
+// the transaction stops before a key is offered.
+TEST_P(CapabilitiesPin, WithoutADevicePinNoKeyIsOffered) {
+  const CapabilitiesPinCase& c = GetParam();
+  script(1, neverAnswered());  // the test delivers the completion itself
+  _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+    win::PostMessageW(controller().mainWindow(), WM_LINK_GET_DEV_CAPS_COMPLETED, 0,
+                      static_cast<win::LPARAM>(c.pin));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+  });
+  runConnect();
+  const auto& shown = _driver.shownDialogs();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kKeyGenerationTemplate), c.keyMade ? 1 : 0);
+  EXPECT_EQ(server().called("setPendingKey"), c.keyMade);
+  if (!c.keyMade) {
+    EXPECT_TRUE(
+        logged("LM_2004\tAn error was encountered when reading the device capabilities.\tresult: "
+               "0\tpin: 0"));
+    EXPECT_EQ(linkCalls("cancel"), 1);
+    EXPECT_FALSE(server().called("beginDeviceTransaction"));
+  }
+  EXPECT_FALSE(controller().transactionRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, CapabilitiesPin,
+                         ::testing::Values(CapabilitiesPinCase{"Zero", 0, false},
+                                           CapabilitiesPinCase{"TheAccountsHandset", kDevicePin, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvtest
