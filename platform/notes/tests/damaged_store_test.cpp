@@ -18,8 +18,8 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfsearch.h"
 #include "notes/osenv.h"
+#include "notes/testing/test_file_layer.h"
 #include "notes_fixture.h"
-#include "test_file_layer.h"
 
 namespace notes::test {
 namespace {
