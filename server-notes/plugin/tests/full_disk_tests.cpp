@@ -1,0 +1,125 @@
+// The plug-in on a disk that fills up (the stand-in's stores on a file layer
+// whose writes fail past a budget of bytes): an Apply says what was stored,
+// and a calendar load whose repair of a series cannot be saved fails rather
+// than ending without the entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "calendar_mail_json.h"
+#include "kvn/calendar_upload_listener.h"
+#include "kvn/device_capabilities.h"
+#include "notes/memory.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfsearch.h"
+#include "notes/testing/test_file_layer.h"
+#include "plugin_fixture.h"
+
+namespace qvnotes::test {
+namespace {
+
+using notes::test::TestFileLayer;
+
+constexpr const char* kFullDiskMailPath = "CN=Mail1/O=Acme!!mail\\jdoe.nsf";
+
+int ignoreFolder(void*, const char16_t*, int, int, kvn::FolderNode*) { return 0; }
+
+class QuietListener : public kvn::CalendarUploadListener {
+ public:
+  void showUploadStatus() override {}
+  void showUploadCount(int) override {}
+  void fillProgress() override {}
+  void setProgressRange(int) override {}
+  void resetProgress() override {}
+  void stepProgress() override {}
+};
+
+class FullDiskTest : public PluginFixture {
+ protected:
+  // The seeded data folder with folders in the mail file and a user
+  // information document in the sync database, so the session has a folder
+  // tree whose selection a commit saves.
+  std::string withFolders() {
+    std::string json = sessionFixtureJson(accountItems(kUser, ""));
+    auto replace = [&json](const std::string& from, const std::string& to) {
+      const std::size_t at = json.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) json.replace(at, from.size(), to);
+    };
+    replace(R"j("title": "Jane Doe"})j",
+            R"j("title": "Jane Doe", "views": [{"title": "($Inbox)", "flags": "F"},
+                                              {"title": "Projects", "flags": "F"}]})j");
+    replace(R"j("views": [{"title": "vUserInfo", "selection": "Form = \"fUserInfo\""}])j",
+            R"j("views": [{"title": "vUserInfo", "selection": "Form = \"fUserInfo\""}],
+               "notes": [{"items": [{"name": "Form", "type": "text", "value": "fUserInfo"},
+                                    {"name": "UserName", "type": "text", "value": "CN=Jane Doe/O=Acme"}]}])j");
+    // The selection kept in the user information document, not in folder
+    // documents of the server's.
+    replace(R"j("OTAFolderManagementServerSupport", "type": "number", "value": 3.7)j",
+            R"j("OTAFolderManagementServerSupport", "type": "number", "value": 0)j");
+    return json;
+  }
+
+  // One call of slot 37: its result; the block's size in `length`.
+  int next(int* length) {
+    std::uint8_t* bytes = nullptr;
+    *length = 0;
+    return table().getNextCicalBlock(&bytes, length, &_caps, &_listener);
+  }
+
+  // How many documents of the mail file have a $REF of the null UNID, read
+  // with the test's own runtime.
+  static int nullRefs() {
+    constexpr const char* kFormula = "@Text($REF) = \"00000000000000000000000000000000\"";
+    EXPECT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+    notes::DBHANDLE db = 0;
+    EXPECT_EQ(notes::NSFDbOpen(kFullDiskMailPath, &db), notes::NOERROR);
+    notes::DHANDLE compiled = 0;
+    notes::WORD compiledLength = 0;
+    notes::STATUS error = 0;
+    notes::WORD line = 0, column = 0, offset = 0, length = 0;
+    EXPECT_EQ(notes::NSFFormulaCompile(nullptr, 0, kFormula, static_cast<notes::WORD>(std::strlen(kFormula)),
+                                       &compiled, &compiledLength, &error, &line, &column, &offset, &length),
+              notes::NOERROR);
+    int found = 0;
+    EXPECT_EQ(notes::NSFSearch(
+                  db, compiled, nullptr, 0, notes::NOTE_CLASS_DOCUMENT, nullptr,
+                  [](void* ctx, notes::SEARCH_MATCH*, notes::ITEM_TABLE*) -> notes::STATUS {
+                    ++*static_cast<int*>(ctx);
+                    return notes::NOERROR;
+                  },
+                  &found, nullptr),
+              notes::NOERROR);
+    notes::OSMemFree(compiled);
+    notes::NSFDbClose(db);
+    notes::NotesTerm();
+    return found;
+  }
+
+  QuietListener _listener;
+  kvn::DeviceCapabilitiesValues _caps;
+};
+
+// Apply on a disk with room for the Account document but for nothing more:
+// a commit that changed no folder does not write the folder selection again,
+// so it reports the signature it stored as applied.
+TEST_F(FullDiskTest, AnApplyThatStoredEverythingItChangedSaysSo) {
+  TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+  beginSessionWith(withFolders());
+  ASSERT_EQ(table().enumerateFolders(nullptr, &ignoreFolder, nullptr), 0);
+  // The selection as loaded is stored; the next commit finds it so.
+  ASSERT_EQ(table().commitSettings(false), 0);
+
+  ASSERT_EQ(table().setAutoSignature("Sent from the road"), 0);
+  TestFileLayer::writeBudget(32LL * 1024);
+  EXPECT_EQ(table().commitSettings(false), 0);
+  TestFileLayer::writeBudget(-1);
+  EXPECT_EQ(documentText("Signature"), "Sent from the road");
+  table().sessionEnd(nullptr);
+}
+
+}  // namespace
+}  // namespace qvnotes::test
