@@ -7,6 +7,7 @@
 
 #include "notes/fixture.h"
 #include "notes/nsfdb.h"
+#include "notes/testing/test_file_layer.h"
 #include "qvnotes/reference_ids.h"
 #include "series_fixture.h"
 
@@ -126,6 +127,52 @@ TEST_F(OrphanRepairTest, ANullRefGetsAFreshParent) {
   ASSERT_TRUE(parentObject.GetUNID(&parentUnid));
   EXPECT_EQ(unidToText(parentUnid), unidToText(ref));
   expectTimes(timesOf(parentObject, "RepeatDates"), {local(2026, 3, 3, 9)});
+}
+
+// On a disk that fills up, the fresh $REF of an instance is stored with the
+// parent it names or not at all: a failed repair says it could not save, and
+// leaves the instance with its null $REF, which the next attempt repairs at
+// once, rather than naming a parent that does not exist.
+TEST_F(OrphanRepairTest, ANullRefRepairThatCannotBeSavedLeavesTheRefNull) {
+  const notes::UNID orphan = instance(notes::UNID{}, local(2026, 3, 3, 9));
+  ASSERT_EQ(notes::NSFDbClose(_mail), notes::NOERROR);
+  ASSERT_EQ(notes::NSFDbClose(_stateDb), notes::NOERROR);
+  int refused = 0;
+  bool repaired = false;
+  {
+    using notes::test::TestFileLayer;
+    TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+    ASSERT_EQ(notes::NSFDbOpen("mail.nsf", &_mail), notes::NOERROR);
+    ASSERT_EQ(notes::NSFDbOpen("state.nsf", &_stateDb), notes::NOERROR);
+    // The disk takes a little more on each attempt, until the repair fits.
+    for (long long budget = 0; !repaired && budget < 512LL * 1024; budget += 1024) {
+      SCOPED_TRACE(budget);
+      CalendarDocument parentObject(_mail, _stateDb);
+      std::unique_ptr<CalendarDocument> doc = open(orphan);
+      TestFileLayer::writeBudget(budget);
+      repaired = doc->FindUnconnectedParent(parentObject);
+      TestFileLayer::writeBudget(-1);
+      std::unique_ptr<CalendarDocument> stored = open(orphan);
+      if (repaired) {
+        notes::UNID ref{};
+        ASSERT_TRUE(stored->GetRef(&ref));
+        CalendarDocument named(_mail, _stateDb);
+        ASSERT_EQ(named.OpenWithState(ref), notes::NOERROR);
+        EXPECT_TRUE(named.IsCalRecurBase());
+      } else {
+        ++refused;
+        EXPECT_TRUE(doc->RepairNotSaved());
+        EXPECT_TRUE(stored->IsRefNull());
+        EXPECT_EQ(text(*stored, "FixedByQVH"), "<absent>");
+      }
+    }
+    notes::NSFDbClose(_mail);
+    notes::NSFDbClose(_stateDb);
+  }
+  EXPECT_TRUE(repaired);
+  EXPECT_GT(refused, 0);
+  ASSERT_EQ(notes::NSFDbOpen("mail.nsf", &_mail), notes::NOERROR);
+  ASSERT_EQ(notes::NSFDbOpen("state.nsf", &_stateDb), notes::NOERROR);
 }
 
 TEST_F(OrphanRepairTest, WhatHoldsTheParentUnidDecides) {

@@ -121,5 +121,53 @@ TEST_F(FullDiskTest, AnApplyThatStoredEverythingItChangedSaysSo) {
   table().sessionEnd(nullptr);
 }
 
+// A load meets a null $REF whose repair cannot be saved: slot 37 fails with
+// a failure line instead of ending the load as done without that entry, and
+// the instance keeps its null $REF for the next load, which sends it.
+TEST_F(FullDiskTest, ALoadWhoseRepairCannotBeSavedFailsAndTheNextSendsTheEntry) {
+  TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+  std::string entries;
+  for (const char* day : {"2030-03-04", "2030-03-05", "2030-03-06"}) {
+    entries += appointmentJson(std::string("Plain ") + day, std::string(day) + "T15:00:00.00Z",
+                               std::string(day) + "T16:00:00.00Z") +
+               ",";
+  }
+  std::string orphan = appointmentJson(
+      "Orphan", "2030-03-10T09:00:00.00Z", "2030-03-10T10:00:00.00Z",
+      textItem("OrgRepeat", "1") +
+          R"(, {"name": "$REF", "type": "reflist", "value": ["00000000000000000000000000000000"]})");
+  entries += orphan;
+  beginSessionWith(withCalendar(sessionFixtureJson(accountItems(kUser, "")), entries));
+  ASSERT_EQ(nullRefs(), 1);
+  ASSERT_EQ(table().initializeCalendar(-1), 4);
+  qvlog::testing::clearLog();
+
+  TestFileLayer::writeBudget(0);
+  std::vector<int> results;
+  int length = 0;
+  for (int call = 0; call < 10; ++call) {
+    results.push_back(next(&length));
+    if (results.back() != 0) break;
+  }
+  TestFileLayer::writeBudget(-1);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), 17);
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0522")) << qvlog::testing::loggedText();
+  EXPECT_EQ(nullRefs(), 1);
+
+  // With room again the next load repairs the series and sends every entry.
+  int sent = 0;
+  results.clear();
+  for (int call = 0; call < 10; ++call) {
+    results.push_back(next(&length));
+    if (length > 0) ++sent;
+    if (results.back() != 0) break;
+  }
+  EXPECT_EQ(results.back(), 1);
+  EXPECT_EQ(sent, 4);
+  EXPECT_EQ(nullRefs(), 0);
+  table().sessionEnd(nullptr);
+}
+
 }  // namespace
 }  // namespace qvnotes::test
