@@ -26,6 +26,10 @@ using notes::test::TestFileLayer;
 constexpr const char* kFullDiskMailPath = "CN=Mail1/O=Acme!!mail\\jdoe.nsf";
 
 int ignoreFolder(void*, const char16_t*, int, int, kvn::FolderNode*) { return 0; }
+int collectNode(void* ctx, const char16_t*, int, int, kvn::FolderNode* node) {
+  static_cast<std::vector<kvn::FolderNode*>*>(ctx)->push_back(node);
+  return 0;
+}
 
 class QuietListener : public kvn::CalendarUploadListener {
  public:
@@ -106,7 +110,7 @@ class FullDiskTest : public PluginFixture {
 // Apply on a disk with room for the Account document but for nothing more:
 // a commit that changed no folder does not write the folder selection again,
 // so it reports the signature it stored as applied.
-TEST_F(FullDiskTest, AnApplyThatStoredEverythingItChangedSaysSo) {
+TEST_F(FullDiskTest, AnApplyOnANearlyFullDiskReportsWhatItStored) {
   TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
   beginSessionWith(withFolders());
   ASSERT_EQ(table().enumerateFolders(nullptr, &ignoreFolder, nullptr), 0);
@@ -118,6 +122,25 @@ TEST_F(FullDiskTest, AnApplyThatStoredEverythingItChangedSaysSo) {
   EXPECT_EQ(table().commitSettings(false), 0);
   TestFileLayer::writeBudget(-1);
   EXPECT_EQ(documentText("Signature"), "Sent from the road");
+
+  // A folder chosen as well, and room for the Account document alone: the
+  // commit fails for the folder selection it could not store, the log says
+  // what was stored, and the next commit stores the rest.
+  std::vector<kvn::FolderNode*> folders;
+  ASSERT_EQ(table().enumerateFolders(nullptr, &collectNode, &folders), 0);
+  ASSERT_EQ(folders.size(), 1u);
+  std::vector<kvn::FolderNode*> top;
+  ASSERT_EQ(table().enumerateFolders(folders[0], &collectNode, &top), 0);
+  ASSERT_FALSE(top.empty());
+  ASSERT_EQ(table().setFolderSelected(top.front(), true), 0);
+  ASSERT_EQ(table().setAutoSignature("Sent from the train"), 0);
+  qvlog::testing::clearLog();
+  TestFileLayer::writeBudget(32LL * 1024);
+  EXPECT_NE(table().commitSettings(false), 0);
+  TestFileLayer::writeBudget(-1);
+  EXPECT_EQ(documentText("Signature"), "Sent from the train");
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0450")) << qvlog::testing::loggedText();
+  EXPECT_EQ(table().commitSettings(false), 0);
   table().sessionEnd(nullptr);
 }
 
