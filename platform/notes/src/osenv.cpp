@@ -80,11 +80,12 @@ bool sameIniFile(const struct stat& a, const struct stat& b) {
          nanosecondsOf(a.st_ctim) == nanosecondsOf(b.st_ctim);
 }
 
-const std::vector<std::string>& currentIniLines(const std::string& path) {
+const std::vector<std::string>& currentIniLines(const std::string& path, void (*statHook)(struct stat*)) {
   constexpr long long kSettledNanoseconds = 2000000000LL;
   IniLines& kept = iniLines();
   struct stat status {};
   const bool seen = ::stat(path.c_str(), &status) == 0;
+  if (seen && statHook != nullptr) statHook(&status);
   if (seen && kept.valid && kept.path == path && sameIniFile(kept.status, status)) return kept.lines;
   timespec now{};
   (void)clock_gettime(CLOCK_REALTIME, &now);
@@ -113,7 +114,7 @@ BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD maxLength) {
   Call call("OSGetEnvironmentString");
   if (retValue != nullptr) retValue[0] = '\0';
   if (call.failed() || name == nullptr || *name == '\0') return FALSE;
-  const auto& lines = currentIniLines(call.rt.iniPath);
+  const auto& lines = currentIniLines(call.rt.iniPath, call.rt.iniStatHook);
   int i = findLine(lines, name);
   if (i < 0) return FALSE;
   std::string value = lines[i].substr(lines[i].find('=') + 1);

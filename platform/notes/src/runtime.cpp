@@ -324,6 +324,12 @@ void setUpdateInterruptHook(void (*hook)()) {
   rt.updateInterruptHook = hook;
 }
 
+void setIniStatHook(void (*hook)(struct stat*)) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.mutex);
+  rt.iniStatHook = hook;
+}
+
 int openHandleCount() {
   auto& rt = Runtime::get();
   std::lock_guard lock(rt.mutex);

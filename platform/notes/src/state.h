@@ -3,6 +3,8 @@
 // runtime lock).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -82,6 +84,7 @@ class Runtime {
   std::string iniPath;
   std::map<std::string, Fault> faults;
   void (*updateInterruptHook)() = nullptr;
+  void (*iniStatHook)(struct stat*) = nullptr;
   bool noteOpenExtExported = true;
   bool idUnlocked = false;  // the protected ID's password was given
   int zone = 0;

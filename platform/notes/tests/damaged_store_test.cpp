@@ -18,8 +18,8 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfsearch.h"
 #include "notes/osenv.h"
+#include "notes/testing/test_file_layer.h"
 #include "notes_fixture.h"
-#include "test_file_layer.h"
 
 namespace notes::test {
 namespace {
@@ -446,6 +446,48 @@ TEST_F(DamagedStoreTest, ANewNoteRefusedInsideATransactionLeavesNothingBehind) {
   NSFItemGetText(note, "Subject", subject, sizeof subject);
   EXPECT_STREQ(subject, "changed");
   NSFNoteClose(note);
+  NSFDbClose(db);
+}
+
+// Inside a transaction a new note is stored on the id its counter hands out
+// only while no row holds that id or a later one. With the counter lagging
+// behind the notes (damage), a new note never runs into the note that holds
+// the id: that note and its items stay as they were, before and after the
+// commit, and the new note is refused or stored under an id of its own.
+TEST_F(DamagedStoreTest, ABatchedNewNoteNeverTakesTheIdOfAStoredOne) {
+  DBHANDLE db = createAndOpen("lagging.nsf");
+  const NOTEID held = addNote(db, {{"Subject", {"held"}}, {"Body", {"kept"}}});
+  (void)addNote(db, {{"Subject", {"later"}}});
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+  setNextNoteId("lagging.nsf", held);
+
+  db = openStore("lagging.nsf");
+  auto expectHeld = [&] {
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NSFNoteOpen(db, held, 0, &note), NOERROR);
+    char text[16] = {};
+    NSFItemGetText(note, "Subject", text, sizeof text);
+    EXPECT_STREQ(text, "held");
+    NSFItemGetText(note, "Body", text, sizeof text);
+    EXPECT_STREQ(text, "kept");
+    NSFNoteClose(note);
+  };
+  ASSERT_EQ(NSFTransactionBegin(db, 0), NOERROR);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NSFNoteCreate(db, &note), NOERROR);
+  NSFItemSetText(note, "Subject", "new", 3);
+  const STATUS saved = NSFNoteUpdate(note, 0);
+  NOTEID id = 0;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  if (saved == NOERROR) {
+    EXPECT_NE(id, held);
+  }
+  expectHeld();
+  ASSERT_EQ(NSFTransactionCommit(db, 0), NOERROR);
+  ASSERT_EQ(NSFDbClose(db), NOERROR);
+  db = openStore("lagging.nsf");
+  expectHeld();
   NSFDbClose(db);
 }
 

@@ -19,8 +19,8 @@
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/security.h"
+#include "notes/testing/test_file_layer.h"
 #include "notes_fixture.h"
-#include "test_file_layer.h"
 
 namespace notes::test {
 namespace {

@@ -33,6 +33,7 @@ class NotesFixture : public ::testing::Test {
   void TearDown() override {
     testing::clearFaults();
     testing::setUpdateInterruptHook(nullptr);
+    testing::setIniStatHook(nullptr);
     NotesTerm();
     _folder.reset();
   }

@@ -108,6 +108,23 @@ TEST_F(RuntimeTest, IniVariablesReadAndWriteTheFile) {
   EXPECT_EQ(OSGetEnvironmentLong("TimeZone"), 0);
 }
 
+// A value cannot start a line of its own, whatever line break it holds: no
+// second variable comes of it, and the variable keeps what came before.
+TEST_F(RuntimeTest, ALineBreakInAValueAddsNoVariable) {
+  char value[MAXENVVALUE + 1];
+  for (const char* lineBreak : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(lineBreak)));
+    OSSetEnvironmentVariable("Location", (std::string("Office") + lineBreak + "Forged=1").c_str());
+    EXPECT_FALSE(OSGetEnvironmentString("Forged", value, MAXENVVALUE));
+    ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+    EXPECT_STREQ(value, "Office");
+    std::ifstream in(iniPath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("Forged"), std::string::npos);
+  }
+}
+
 TEST_F(RuntimeTest, IniValuesAreCutToTheBuffer) {
   OSSetEnvironmentVariable("Long", std::string(300, 'x').c_str());
   char value[MAXENVVALUE + 1];
@@ -141,6 +158,40 @@ TEST_F(RuntimeTest, IniChangesByAnotherProgramAreSeenAtOnce) {
   ASSERT_EQ(utimensat(AT_FDCWD, iniPath().c_str(), longAgo, 0), 0);
   ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
   EXPECT_STREQ(value, "Remote");
+}
+
+// On a file system that keeps times to 2 s (stood in for by rounding what
+// stat says), a change made in the same 2 s as the last read leaves the stat
+// as it was: lines read then are not kept, so the change is seen.
+TEST_F(RuntimeTest, IniChangesWithinTheClockTickOfTheLastReadAreSeen) {
+  auto coarse = [](struct stat* s) {
+    s->st_mtim = {s->st_mtim.tv_sec & ~1L, 0};
+    s->st_ctim = {s->st_ctim.tv_sec & ~1L, 0};
+  };
+  testing::setIniStatHook(coarse);
+  auto statOf = [&](struct stat* s) {
+    ASSERT_EQ(::stat(iniPath().c_str(), s), 0);
+    coarse(s);
+  };
+  char value[MAXENVVALUE + 1];
+  bool sameTick = false;
+  // Two writes fall in one 2 s step unless one crosses its end: a few tries.
+  for (int attempt = 0; attempt < 4 && !sameTick; ++attempt) {
+    writeIni("[Notes]\r\nLocation=Office\r\n");
+    struct stat before {};
+    statOf(&before);
+    ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+    EXPECT_STREQ(value, "Office");
+    writeIni("[Notes]\r\nLocation=Travel\r\n");  // in place, the same size
+    struct stat after {};
+    statOf(&after);
+    sameTick = before.st_ino == after.st_ino && before.st_size == after.st_size &&
+               before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_ctim.tv_sec == after.st_ctim.tv_sec;
+    ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+    EXPECT_STREQ(value, "Travel");
+  }
+  testing::setIniStatHook(nullptr);
+  EXPECT_TRUE(sameTick);
 }
 
 TEST_F(RuntimeTest, IdTablesKeepIdsInOrder) {

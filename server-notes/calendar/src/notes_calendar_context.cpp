@@ -108,6 +108,7 @@ void NotesCalendarContext::reset() {
   _hashNames.clear();
   _entry = Entry{};
   _started = false;
+  _failed = false;
   _count = 0;
   _index = 0;
 }
@@ -117,6 +118,7 @@ bool NotesCalendarContext::start(NotesSession& session, std::int64_t windowStart
   _walk.Clear();
   closeDatabases();
   _hashNames.clear();
+  _failed = false;
   std::string mailServer;
   std::string mailFile;
   std::string stateFile;
@@ -145,11 +147,17 @@ bool NotesCalendarContext::fillNext() {
   // The walk grows with the exceptions of a series and shrinks with what it
   // skips; at its end the count is what was sent, so the load ends at once.
   _count = _walk.count();
-  if (view == nullptr) return false;
+  if (view == nullptr) {
+    _failed = _walk.failed();
+    return false;
+  }
   const bool marked = view->SetAsProcessed();
   // A batch of entries' state that did not reach the database fails the load
   // as a failed mark does.
-  if (!_stateWrites->entryDone() || !marked) return false;
+  if (!_stateWrites->entryDone() || !marked) {
+    _failed = true;
+    return false;
+  }
   readEntry(*view);
   return true;
 }

@@ -168,10 +168,36 @@ NamedParent openNamedParent(CalendarDocument& instance, CalendarDocument& parent
   return NamedParent::kMissing;
 }
 
+// A transaction of the mail file, rolled back unless committed.
+class MailTransaction {
+ public:
+  explicit MailTransaction(notes::DBHANDLE db)
+      : _db(db), _open(notes::NSFTransactionBegin(db, 0) == notes::NOERROR) {}
+  ~MailTransaction() {
+    if (_open) (void)notes::NSFTransactionRollback(_db);
+  }
+  MailTransaction(const MailTransaction&) = delete;
+  MailTransaction& operator=(const MailTransaction&) = delete;
+
+  [[nodiscard]] bool isOpen() const { return _open; }
+  [[nodiscard]] bool commit() {
+    _open = false;
+    if (notes::NSFTransactionCommit(_db, 0) == notes::NOERROR) return true;
+    // A commit refused before it began leaves the transaction open.
+    (void)notes::NSFTransactionRollback(_db);
+    return false;
+  }
+
+ private:
+  notes::DBHANDLE _db;
+  bool _open;
+};
+
 }  // namespace
 
 bool CalendarDocument::FindUnconnectedParent(CalendarDocument& parent) {
   ErrorStackEntry entry(&_errorStack, "FindUnconnectedParent");
+  _repairNotSaved = false;
   const bool holiday = ItemIsPresent("HolidayGroup") != 0;
   if (!holiday && !IsRefNull() && ItemIsPresent("NoticeType") == 0) {
     // The client may still be writing the series: recent changes wait.
@@ -181,14 +207,29 @@ bool CalendarDocument::FindUnconnectedParent(CalendarDocument& parent) {
     notes::OSCurrentTIMEDATE(&now);
     if (TimeDate(oid.SequenceTime).SecondsBetween(TimeDate(now)) < kMinimumAgeSeconds) return false;
   }
-  if (IsRefNull()) {
-    notes::ORIGINATORID fresh;
-    if ((_status = notes::NSFDbGenerateOID(_db, &fresh)) != notes::NOERROR) return false;
-    (void)SetRef(notes::UNID{fresh.File, fresh.Note});
-    (void)SetTextProperty("FixedByQVH", kNullRefMark);
-    if (Save() != notes::NOERROR) return false;
+  if (!IsRefNull()) return holiday ? FindUnconnectedHoliday(parent) : RebuildRepeatParent(parent);
+
+  // The fresh $REF is stored together with the parent it names, or not at
+  // all: an instance saved naming a parent that was then not had (a full
+  // disk) would point at nothing and, just changed, wait an hour before a
+  // load looked at it again. Kept null, the next load repairs it at once.
+  MailTransaction transaction(_db);
+  if (!transaction.isOpen()) return false;
+  notes::ORIGINATORID fresh;
+  if ((_status = notes::NSFDbGenerateOID(_db, &fresh)) != notes::NOERROR) return false;
+  (void)SetRef(notes::UNID{fresh.File, fresh.Note});
+  (void)SetTextProperty("FixedByQVH", kNullRefMark);
+  if (Save() != notes::NOERROR) {
+    _repairNotSaved = true;
+    return false;
   }
-  return holiday ? FindUnconnectedHoliday(parent) : RebuildRepeatParent(parent);
+  if (!(holiday ? FindUnconnectedHoliday(parent) : RebuildRepeatParent(parent))) return false;
+  if (!transaction.commit()) {
+    _repairNotSaved = true;
+    parent.Close();
+    return false;
+  }
+  return true;
 }
 
 bool CalendarDocument::RebuildRepeatParent(CalendarDocument& parent) {
@@ -301,6 +342,7 @@ bool CalendarDocument::RebuildRepeatParent(CalendarDocument& parent) {
   (void)parent.SetRefList("$Orig", {ref}, kOrphanSummary);
   (void)parent.SetTextProperty("FixedByQVH", kRebuiltMark);
   if (parent.Save() != notes::NOERROR) {
+    _repairNotSaved = true;
     parent.Close();
     return false;
   }
@@ -395,14 +437,22 @@ bool CalendarDocument::FindUnconnectedHoliday(CalendarDocument& parent) {
                 changed;
       changed = moveTimes(*doc, {"EndDateTime", "EndTime", "EndDate"}, holidayEnd) || changed;
     }
-    if (changed) (void)doc->Save();
+    // A series half normalised is not rebuilt or adopted.
+    if (changed && doc->Save() != notes::NOERROR) {
+      _repairNotSaved = true;
+      return false;
+    }
   }
 
   if (!adopt) return RebuildRepeatParent(parent);
   notes::UNID candidate{};
   (void)parent.GetUNID(&candidate);
   (void)SetRef(candidate);
-  return Save() == notes::NOERROR;
+  if (Save() != notes::NOERROR) {
+    _repairNotSaved = true;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qvnotes

@@ -83,6 +83,7 @@ void OTACBulkWrapper::Clear() {
   _cursor = _notes.cend();
   _seen.clear();
   _count = 0;
+  _failed = false;
   _mail.Attach(0);
   _stateDb = 0;
 }
@@ -150,6 +151,10 @@ OTACalDoc* OTACBulkWrapper::GetNextCalDoc() {
     } catch (const std::exception&) {
       walkTrace("OTACBulkWrapper GetNextCalDoc caused exception processing 0x%X", id);
     }
+    if (_failed) {
+      walkTrace("OTACBulkWrapper GetNextCalDoc stopped, a repair could not be saved");
+      return nullptr;
+    }
   }
   walkTrace("OTACBulkWrapper GetNextCalDoc finished, final count is %d", _count);
   return nullptr;
@@ -209,6 +214,9 @@ bool OTACBulkWrapper::takeInstance(notes::NOTEID id, const notes::UNID& parentUn
     walkTrace("OTACBulkWrapper GetNextCalDoc finding parent %s for 0x%X", parentText.c_str(), id);
     if (instance == nullptr || !findUnconnectedParent(*instance, *parent.GetCalendarDocument())) {
       walkTrace("OTACBulkWrapper GetNextCalDoc 0x%X, can't find parent doc %s", id, parentText.c_str());
+      // Not a series without a parent but a disk that took no more: the
+      // entry is not left out of a load that would then pass for whole.
+      if (instance != nullptr && instance->RepairNotSaved()) _failed = true;
       return false;
     }
     walkTrace("OTACBulkWrapper GetNextCalDoc 0x%X found parent 0x%X, %s", id, parent.GetNoteID(),

@@ -109,6 +109,27 @@ TEST_F(CalendarContextTest, OnlyAChangedMailFileOrWindowIsSearchedAgain) {
   EXPECT_EQ(context.getDocumentCount(), 1);
 }
 
+// An entry whose state cannot be stored fails the load (the plug-in stops it),
+// where the end of the walk does not; a new load starts clean.
+TEST_F(CalendarContextTest, AnEntryWhoseStateCannotBeStoredFailsTheLoad) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z") + "," +
+           appointmentJson("Lunch", "2030-03-05T12:00:00.00Z", "2030-03-05T13:00:00.00Z"));
+  NotesCalendarContext context;
+  ASSERT_TRUE(context.start(session, -1));
+  notes::testing::failCall("NSFNoteUpdate", notes::ERR_DB_IO);
+  EXPECT_FALSE(context.fillNext());
+  EXPECT_TRUE(context.hasFailed());
+  notes::testing::clearFaults();
+  context.reset();
+  EXPECT_FALSE(context.hasFailed());
+
+  ASSERT_TRUE(context.start(session, -1));
+  while (!context.isLastEntry()) ASSERT_TRUE(context.fillNext());
+  EXPECT_FALSE(context.fillNext());
+  EXPECT_FALSE(context.hasFailed());
+}
+
 TEST_F(CalendarContextTest, AWindowStartOfZeroHasNoLowerBound) {
   NotesSession& session = open(appointmentJson("Old", "2006-07-01T15:00:00.00Z", "2006-07-01T16:00:00.00Z"));
   NotesCalendarContext context;

@@ -7,6 +7,7 @@
 
 #include "notes/fixture.h"
 #include "notes/nsfdb.h"
+#include "notes/testing/test_file_layer.h"
 #include "qvnotes/reference_ids.h"
 #include "series_fixture.h"
 
@@ -126,6 +127,72 @@ TEST_F(OrphanRepairTest, ANullRefGetsAFreshParent) {
   ASSERT_TRUE(parentObject.GetUNID(&parentUnid));
   EXPECT_EQ(unidToText(parentUnid), unidToText(ref));
   expectTimes(timesOf(parentObject, "RepeatDates"), {local(2026, 3, 3, 9)});
+}
+
+// On a disk that fills up, a repair that cannot be saved says so, and leaves
+// nothing naming a parent that does not exist: the fresh $REF of an instance
+// is stored with the parent it names or not at all, so the instance keeps its
+// null $REF (repaired at once next time); an instance whose parent is missing
+// still names that UNID.
+TEST_F(OrphanRepairTest, ARepairThatCannotBeSavedSaysSoAndLeavesNoBrokenLink) {
+  const notes::UNID missing = freshUnid();
+  const notes::UNID nullRef = instance(notes::UNID{}, local(2026, 3, 3, 9));
+  const notes::UNID orphan = instance(missing, local(2026, 3, 4, 9));
+  letItRest();
+  ASSERT_EQ(notes::NSFDbClose(_mail), notes::NOERROR);
+  ASSERT_EQ(notes::NSFDbClose(_stateDb), notes::NOERROR);
+  {
+    using notes::test::TestFileLayer;
+    TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+    ASSERT_EQ(notes::NSFDbOpen("mail.nsf", &_mail), notes::NOERROR);
+    ASSERT_EQ(notes::NSFDbOpen("state.nsf", &_stateDb), notes::NOERROR);
+    struct Case {
+      notes::UNID unid;
+      bool wasNull;
+    };
+    for (const auto& [unid, wasNull] : {Case{nullRef, true}, Case{orphan, false}}) {
+      SCOPED_TRACE(wasNull ? "null $REF" : "missing parent");
+      int refused = 0;
+      bool repaired = false;
+      // The disk takes a little more on each attempt, until the repair fits.
+      for (long long budget = 0; !repaired && budget < 512LL * 1024; budget += 1024) {
+        SCOPED_TRACE(budget);
+        CalendarDocument parentObject(_mail, _stateDb);
+        std::unique_ptr<CalendarDocument> doc = open(unid);
+        TestFileLayer::writeBudget(budget);
+        repaired = doc->FindUnconnectedParent(parentObject);
+        TestFileLayer::writeBudget(-1);
+        std::unique_ptr<CalendarDocument> stored = open(unid);
+        notes::UNID ref{};
+        ASSERT_TRUE(stored->GetRef(&ref));
+        CalendarDocument named(_mail, _stateDb);
+        if (repaired) {
+          ASSERT_EQ(named.OpenWithState(ref), notes::NOERROR);
+          EXPECT_TRUE(named.IsCalRecurBase());
+          continue;
+        }
+        ++refused;
+        EXPECT_TRUE(doc->RepairNotSaved());
+        if (wasNull) {
+          EXPECT_TRUE(stored->IsRefNull());
+          EXPECT_EQ(text(*stored, "FixedByQVH"), "<absent>");
+        } else {
+          // No document at the UNID, or a whole parent whose state document
+          // alone could not be stored.
+          EXPECT_EQ(unidToText(ref), unidToText(missing));
+          if (named.OpenWithState(ref) == notes::NOERROR) {
+            EXPECT_TRUE(named.IsCalRecurBase());
+          }
+        }
+      }
+      EXPECT_TRUE(repaired);
+      EXPECT_GT(refused, 0);
+    }
+    notes::NSFDbClose(_mail);
+    notes::NSFDbClose(_stateDb);
+  }
+  ASSERT_EQ(notes::NSFDbOpen("mail.nsf", &_mail), notes::NOERROR);
+  ASSERT_EQ(notes::NSFDbOpen("state.nsf", &_stateDb), notes::NOERROR);
 }
 
 TEST_F(OrphanRepairTest, WhatHoldsTheParentUnidDecides) {

@@ -2,6 +2,7 @@
 #include "qvnotes/mail_folders.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "notes/memory.h"
@@ -85,16 +86,34 @@ std::u16string formatRedirectEntry(const FolderEntry& entry, const std::u16strin
 
 int saveRedirectFolderNames(notes::NOTEHANDLE userInfo, const std::u16string& rootName,
                             const FolderEntryList& list) {
+  std::vector<std::string> entries;  // in LMBCS
+  entries.reserve(list.size());
+  for (const FolderEntry& entry : list) {
+    const LmbcsText lmbcs(formatRedirectEntry(entry, rootName));
+    if (!lmbcs.fitsNotesText()) return kFolderNotesFailure;
+    entries.emplace_back(lmbcs.text(), lmbcs.size());
+  }
+  // The list the note holds already is not written again: an Apply that
+  // changed no folder would otherwise fail on a disk too full for this one
+  // write, after the Account document was stored.
   const auto itemLength = static_cast<notes::WORD>(std::strlen(kRedirectItem));
-  if (notes::NSFItemIsPresent(userInfo, kRedirectItem, itemLength) &&
-      notes::NSFItemDelete(userInfo, kRedirectItem, itemLength) != notes::NOERROR) {
+  const bool present = notes::NSFItemIsPresent(userInfo, kRedirectItem, itemLength) != 0;
+  if (present && notes::NSFItemGetTextListEntries(userInfo, kRedirectItem) == entries.size()) {
+    std::vector<char> buffer(kListBuffer);
+    bool same = true;
+    for (notes::WORD i = 0; same && i < entries.size(); ++i) {
+      const notes::WORD length =
+          notes::NSFItemGetTextListEntry(userInfo, kRedirectItem, i, buffer.data(), kListBuffer);
+      same = std::string_view(buffer.data(), length) == entries[i];
+    }
+    if (same) return kSettingsOk;
+  }
+  if (present && notes::NSFItemDelete(userInfo, kRedirectItem, itemLength) != notes::NOERROR) {
     return kFolderNotesFailure;
   }
-  for (const FolderEntry& entry : list) {
-    LmbcsText lmbcs(formatRedirectEntry(entry, rootName));
-    if (!lmbcs.fitsNotesText() ||
-        notes::NSFItemAppendTextList(userInfo, kRedirectItem, lmbcs.text(), lmbcs.length(), notes::TRUE) !=
-            notes::NOERROR) {
+  for (const std::string& lmbcs : entries) {
+    if (notes::NSFItemAppendTextList(userInfo, kRedirectItem, lmbcs.data(),
+                                     static_cast<notes::WORD>(lmbcs.size()), notes::TRUE) != notes::NOERROR) {
       return kFolderNotesFailure;
     }
   }

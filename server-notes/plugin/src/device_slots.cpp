@@ -31,6 +31,7 @@ constexpr int kCalendarDone = kvn::kCalendarLastBlock;
 constexpr int kCalendarNoEntries = kvn::kCalendarNoMoreEntries;
 constexpr int kCalendarNoContext = 16;
 constexpr int kCalendarUnreadable = -1;
+constexpr int kCalendarNotSaved = 17;
 
 // The window of the last initializeCalendar, used when a bulk load starts.
 int gCalendarWindow = -1;
@@ -241,6 +242,13 @@ int getNextCicalBlock(std::uint8_t** block, int* length, const kvn::DeviceCapabi
         *length = size;
       }
     }
+  } else if (context->hasFailed()) {
+    // What the load wrote (an entry's state, the repair of its series) did
+    // not reach the disk: the program stops the load and says so, where
+    // going on would end it as configured with the entry left out.
+    Log(qvlog::kLogFailure, "LM_0522\tThe calendar load stopped: an entry's changes could not be saved.");
+    context->reset();
+    return kCalendarNotSaved;
   }
   if (context->isLastEntry()) {
     context->reset();

@@ -545,7 +545,15 @@ int NotesSession::commitAccountDocument(const char* itemName) {
   // folder selection is saved: that opens the sync database, whose refresh
   // would otherwise put back the values from before this commit.
   for (int mark : written) _settings.markWritten(mark);
-  return finish(commitFolderList());
+  const int folders = commitFolderList();
+  if (folders != kSettingsOk && note != 0) {
+    // Part of the Apply was stored: the log says which, and the folder
+    // selection, still pending, goes again with the next commit.
+    Log(qvlog::kLogFailure,
+        "LM_0450\tThe Account document was saved; the folder selection could not be saved.  Error code: %i",
+        folders);
+  }
+  return finish(folders);
 }
 
 int NotesSession::openAccountSettings() {

@@ -14,6 +14,8 @@
 #include "notes/errors.h"
 #include "notes/global.h"
 
+struct stat;
+
 namespace notes {
 
 // Starts the runtime with the given notes.ini (a file path).
@@ -48,6 +50,10 @@ void clearFaults();
 // Called inside a note update between writing the note and committing it;
 // tests install a hook that ends the process there.
 void setUpdateInterruptHook(void (*hook)());
+// Applied to what stat says of notes.ini before it is compared with the
+// file's state at the last read: a test stands in for a file system that
+// keeps times more coarsely than the one it runs on. Null: none.
+void setIniStatHook(void (*hook)(struct stat*));
 // Number of handles (databases, notes, memory, tables) still open.
 int openHandleCount();
 }  // namespace testing

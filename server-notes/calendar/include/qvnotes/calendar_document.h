@@ -184,6 +184,10 @@ class CalendarDocument : public NotesDocument {
   bool FindUnconnectedParent(CalendarDocument& parent);
   bool RebuildRepeatParent(CalendarDocument& parent);
   bool FindUnconnectedHoliday(CalendarDocument& parent);
+  // After FindUnconnectedParent returned false: true when what the repair
+  // wrote could not be saved (a full disk), rather than no parent being had.
+  // Then the repair is not done and the load must not pass for a whole one.
+  [[nodiscard]] bool RepairNotSaved() const { return _repairNotSaved; }
 
   // --- folders and responses -----------------------------------------------
   bool AddToFolder(const std::string& folder);
@@ -216,6 +220,7 @@ class CalendarDocument : public NotesDocument {
 
   CalStateDoc _state;
   std::shared_ptr<SeriesBusy> _seriesBusy;
+  bool _repairNotSaved = false;
 };
 
 bool GetChildNoteIDListByUNID(notes::DBHANDLE db, const notes::UNID& unid, std::list<notes::NOTEID>* out);

@@ -38,6 +38,7 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   [[nodiscard]] bool isStarted() const override { return _started; }
   [[nodiscard]] int getDocumentCount() const override { return _count; }
   [[nodiscard]] bool isLastEntry() const override { return _index >= _count; }
+  [[nodiscard]] bool hasFailed() const override { return _failed; }
   // Closes both databases and forgets the load and the current entry; the
   // resolved names stay for the life of the context.
   void reset() override;
@@ -48,8 +49,9 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   // when a database does not open or the selection fails; the caller resets.
   bool start(NotesSession& session, std::int64_t windowStart);
   // Takes the next entry into the current entry; false when there is none,
-  // it cannot be marked as sent, or a batch of entries' state could not be
-  // stored. The entry index moves on either way.
+  // it cannot be marked as sent, a batch of entries' state could not be
+  // stored, or the repair of its series could not be saved (the last three
+  // fail the load: hasFailed). The entry index moves on either way.
   bool fillNext();
 
   // --- the current entry (CalendarEntrySource) ------------------------------
@@ -113,6 +115,7 @@ class NotesCalendarContext final : public CalendarBulkLoadContext, public Calend
   notes::DBHANDLE _mailDb = 0;
   notes::DBHANDLE _stateDb = 0;
   bool _started = false;
+  bool _failed = false;
   int _count = 0;
   int _index = 0;
   std::u16string _mailServer;

@@ -54,10 +54,13 @@ class OTACBulkWrapper {
   // Forgets the walk and lets go of both databases.
   void Clear();
   // The next entry's view, owned by the walk and valid until the next call;
-  // null at the end of the walk.
+  // null at the end of the walk, and once it failed.
   OTACalDoc* GetNextCalDoc();
   // Entries delivered so far plus note ids not yet taken.
   [[nodiscard]] int count() const { return _count; }
+  // The walk stopped because the repair of an entry's series could not be
+  // saved: the entries it did not hand out are not an end of the calendar.
+  [[nodiscard]] bool failed() const { return _failed; }
 
  private:
   // 1: the series of this parent is sent (the current view is its parent).
@@ -79,6 +82,7 @@ class OTACBulkWrapper {
   std::unique_ptr<SeriesWalk> _series;
   std::set<notes::NOTEID> _seen;
   int _count = 0;
+  bool _failed = false;
 };
 
 }  // namespace qvnotes

@@ -22,6 +22,9 @@ class CalendarBulkLoadContext {
   [[nodiscard]] virtual bool isStarted() const = 0;
   [[nodiscard]] virtual int getDocumentCount() const = 0;
   [[nodiscard]] virtual bool isLastEntry() const = 0;
+  // An entry could not be taken because something could not be saved (a
+  // full disk): the load stops rather than end without it.
+  [[nodiscard]] virtual bool hasFailed() const { return false; }
   // Closes what the context holds and clears its state.
   virtual void reset() = 0;
   // Directory lookups made for the entries' people so far (for measurements).
