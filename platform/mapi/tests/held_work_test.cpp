@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mapi_fixture.h"
-#include "test_file_layer.h"
+#include "notes/testing/test_file_layer.h"
 
 namespace mapi::test {
 namespace {
