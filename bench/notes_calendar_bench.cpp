@@ -81,15 +81,7 @@ class CountingServices final : public qvnotes::CalendarServices {
   qvnotes::CalendarServices* _inner;
 };
 
-class NoListener final : public kvn::CalendarUploadListener {
- public:
-  void showUploadStatus() override {}
-  void showUploadCount(int) override {}
-  void fillProgress() override {}
-  void setProgressRange(int) override {}
-  void resetProgress() override {}
-  void stepProgress() override {}
-};
+using NoListener = kvn::SilentUploadListener;
 
 win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
 

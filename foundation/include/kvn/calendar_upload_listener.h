@@ -28,4 +28,16 @@ class CalendarUploadListener {
   ~CalendarUploadListener() = default;
 };
 
+// A receiver that shows nothing, for a load run without a progress display
+// (tests, benchmarks); override what is to be watched.
+class SilentUploadListener : public CalendarUploadListener {
+ public:
+  void showUploadStatus() override {}
+  void showUploadCount(int) override {}
+  void fillProgress() override {}
+  void setProgressRange(int) override {}
+  void resetProgress() override {}
+  void stepProgress() override {}
+};
+
 }  // namespace kvn

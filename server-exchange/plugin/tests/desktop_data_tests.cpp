@@ -487,15 +487,7 @@ TEST_F(DesktopDataTest, SelectedFoldersTimeIsStampedOnlyForAChangeToSelectedFold
   }
 }
 
-class NoProgress : public kvn::CalendarUploadListener {
- public:
-  void showUploadStatus() override {}
-  void showUploadCount(int) override {}
-  void fillProgress() override {}
-  void setProgressRange(int) override {}
-  void resetProgress() override {}
-  void stepProgress() override {}
-};
+using NoProgress = kvn::SilentUploadListener;
 
 // A meeting the user organised, with n SMTP recipients.
 std::string meetingWith(int recipients, const std::string& subject = "Review") {

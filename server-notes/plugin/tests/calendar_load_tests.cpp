@@ -87,14 +87,9 @@ std::string subjectOf(const Record& record) {
   return it == record.fields.end() ? std::string() : text(it->second);
 }
 
-class Listener : public kvn::CalendarUploadListener {
+class Listener : public kvn::SilentUploadListener {
  public:
   void showUploadStatus() override { ++preparing; }
-  void showUploadCount(int) override {}
-  void fillProgress() override {}
-  void setProgressRange(int) override {}
-  void resetProgress() override {}
-  void stepProgress() override {}
   int preparing = 0;
 };
 

@@ -127,14 +127,9 @@ class FakeCalendar : public CalendarServices {
   FakeContext* last = nullptr;
 };
 
-class CountingListener : public kvn::CalendarUploadListener {
+class CountingListener : public kvn::SilentUploadListener {
  public:
   void showUploadStatus() override { ++statusShown; }
-  void showUploadCount(int) override {}
-  void fillProgress() override {}
-  void setProgressRange(int) override {}
-  void resetProgress() override {}
-  void stepProgress() override {}
   int statusShown = 0;
 };
 

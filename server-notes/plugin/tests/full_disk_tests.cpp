@@ -31,15 +31,7 @@ int collectNode(void* ctx, const char16_t*, int, int, kvn::FolderNode* node) {
   return 0;
 }
 
-class QuietListener : public kvn::CalendarUploadListener {
- public:
-  void showUploadStatus() override {}
-  void showUploadCount(int) override {}
-  void fillProgress() override {}
-  void setProgressRange(int) override {}
-  void resetProgress() override {}
-  void stepProgress() override {}
-};
+using QuietListener = kvn::SilentUploadListener;
 
 class FullDiskTest : public PluginFixture {
  protected:
