@@ -40,8 +40,10 @@ void usage(std::ostream& out) {
          "  QV_ANSI_CODEPAGE    the ANSI code page: 1252 (default) or 65001\n"
          "  QV_DEBUG_OUTPUT     \"stderr\": debug output to standard error\n"
          "\n"
-         "Exit status: 0 done, 1 a failure (named on stderr) or a script step that could not\n"
-         "run, 2 a wrong command line.\n";
+         "Exit status: 0 done; 1 a failure (named on stderr: a module that does not load, a\n"
+         "cancelled logon, a device transaction or calendar load cut short by the program's end)\n"
+         "or a script step that could not run; 2 a wrong command line; 3 the program already\n"
+         "runs (it was asked to come to the front; this one made no window).\n";
 }
 
 }  // namespace
@@ -58,9 +60,17 @@ int main(int argc, char** argv) {
       std::cout << "QVConfig " << win::ProjectFileVersion().dottedText() << "\n";
       return 0;
     }
-    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+    const bool last = i + 1 == argc;
+    if ((std::strcmp(argv[i], "--script") == 0 || std::strcmp(argv[i], "--timeout") == 0) && last) {
+      std::cerr << "QVConfig: " << argv[i]
+                << (std::strcmp(argv[i], "--script") == 0 ? " needs a file" : " needs a number of seconds")
+                << "\n";
+      usage(std::cerr);
+      return 2;
+    }
+    if (std::strcmp(argv[i], "--script") == 0) {
       script = argv[++i];
-    } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--timeout") == 0) {
       char* end = nullptr;
       const long seconds = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > 3600) {
@@ -99,6 +109,9 @@ int main(int argc, char** argv) {
     std::cerr << "QVConfig: the program is already running; it was asked to come to the front\n";
     return exitCode;
   }
+  // Every failure is named: what the program gave up on, and a script step
+  // that could not run.
+  if (exitCode != 0 && !app.failure().empty()) std::cerr << "QVConfig: " << app.failure() << "\n";
   // A script step that could not run fails the run, whatever the program's own result.
   if (console.exitCode() != 0) {
     std::cerr << "QVConfig: script stopped at " << console.failure() << "\n";
@@ -106,5 +119,6 @@ int main(int argc, char** argv) {
   }
   // The program's own failure codes (a module that does not load is -1) end as
   // the one exit status of a failure.
+  if (exitCode != 0 && app.failure().empty()) std::cerr << "QVConfig: the program ended on a failure\n";
   return exitCode == 0 ? 0 : 1;
 }

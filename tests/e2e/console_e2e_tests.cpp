@@ -114,17 +114,14 @@ TEST(ConsoleE2e, AHandheldPulledOutDuringKeyGenerationLeavesTheKeyboardToTheMess
   world.handheld().unplug();
   ASSERT_TRUE(program.promptAfter("The device could not be configured.")) << program.screen();
   program.type("answer ok\r");
-  // The key generator is still open and takes the keys again; Esc cancels it.
-  ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
-    const std::string screen = program.screen();
-    return screen.find("(collecting randomness", screen.find("The device could not be configured.")) !=
-           std::string::npos;
-  })) << program.screen();
-  program.type("\x1b");
+  // The box ends the connect: the key generator went with the transaction
+  // and never asks for randomness again; the keys are commands once more.
   ASSERT_TRUE(program.promptAfter("(closed: Generating Encryption Key)")) << program.screen();
   program.type("click 1003\r");
   EXPECT_EQ(program.finish(), 0) << program.screen();
   const std::string screen = program.screen();
+  const auto box = screen.find("The device could not be configured.");
+  EXPECT_EQ(screen.find("(collecting randomness", box), std::string::npos) << screen;
   EXPECT_EQ(occurrences(screen, "The device could not be configured."), 1) << screen;
   EXPECT_EQ(screen.find("! "), std::string::npos) << screen;
 }

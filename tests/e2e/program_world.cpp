@@ -82,10 +82,36 @@ ProgramRun ProgramWorld::run(const std::string& script, std::chrono::seconds lim
 
 ProgramRun ProgramWorld::runWatched(const std::string& script, const std::function<void(pid_t)>& watch,
                                     std::chrono::seconds limit) {
-  ++_runs;
-  const fs::path scriptPath = _root / ("run" + std::to_string(_runs) + ".script");
-  const fs::path transcriptPath = _root / ("run" + std::to_string(_runs) + ".txt");
+  const fs::path scriptPath = _root / ("run" + std::to_string(_runs + 1) + ".script");
   writeText(scriptPath, script);
+  return runProcess({"--script", scriptPath.string(), "--timeout", "90"}, -1, watch, limit);
+}
+
+ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
+                                  std::chrono::seconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  // A program that ended leaves the pipe without a reader: a write then fails, never kills the test.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  int input = fds[1];
+  const fs::path transcriptPath = _root / ("run" + std::to_string(_runs + 1) + ".txt");
+  ProgramRun result = runProcess(
+      {}, fds[0],
+      [&](pid_t) {
+        if (input >= 0) feed(input, readFile(transcriptPath));
+      },
+      limit);
+  if (input >= 0) ::close(input);
+  return result;
+}
+
+ProgramRun ProgramWorld::runProcess(std::vector<std::string> arguments, int input,
+                                    const std::function<void(pid_t)>& watch, std::chrono::seconds limit) {
+  ++_runs;
+  const fs::path transcriptPath = _root / ("run" + std::to_string(_runs) + ".txt");
 
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> environment = programEnvironment(programFolder());
@@ -95,22 +121,23 @@ ProgramRun ProgramWorld::runWatched(const std::string& script, const std::functi
   envp.push_back(nullptr);
   const std::string program = (programFolder() / "QVConfig").string();
   const std::string folder = programFolder().string();
-  std::string scriptArg = scriptPath.string();
-  char arg0[] = "QVConfig";
-  char arg1[] = "--script";
-  char arg3[] = "--timeout";
-  char arg4[] = "90";
-  char* argv[] = {arg0, arg1, scriptArg.data(), arg3, arg4, nullptr};
+  arguments.insert(arguments.begin(), "QVConfig");
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const int out = ::open(transcriptPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
   ProgramRun result;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    if (input >= 0 && ::dup2(input, 0) < 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (out >= 0) ::close(out);
+  if (input >= 0) ::close(input);
   if (pid < 0) {
     ADD_FAILURE() << "cannot start QVConfig";
     return result;

@@ -55,6 +55,13 @@ class ProgramWorld {
   ProgramRun runWatched(const std::string& script, const std::function<void(pid_t)>& watch,
                         std::chrono::seconds limit = std::chrono::seconds(240));
 
+  // Runs QVConfig reading its commands from a pipe (as `QVConfig < file`
+  // does): `feed` is called about every 20 ms with the pipe's write end and
+  // the transcript so far until the program ends; it writes commands, and
+  // ends the input by closing the pipe and setting the descriptor to -1.
+  ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
+                      std::chrono::seconds limit = std::chrono::seconds(240));
+
   [[nodiscard]] qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
   [[nodiscard]] std::filesystem::path programFolder() const { return _root / "program"; }
   [[nodiscard]] std::filesystem::path registryFolder() const { return _root / "registry"; }
@@ -81,6 +88,10 @@ class ProgramWorld {
   [[nodiscard]] virtual std::vector<std::string> mailEnvironment() const = 0;
 
  private:
+  // Starts QVConfig with `arguments` (stdin from `input` when it is not -1)
+  // and waits for it, calling `watch` about every 20 ms.
+  ProgramRun runProcess(std::vector<std::string> arguments, int input,
+                        const std::function<void(pid_t)>& watch, std::chrono::seconds limit);
   win::testing::TempFolder _temp{"qv-e2e"};
   std::filesystem::path _root = _temp.path();
   qvhandheld::testing::HandheldProcess _handheld;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -168,13 +169,19 @@ std::string itemValue(const std::map<std::string, json>& items, const std::strin
   return it->second["value"].get<std::string>();
 }
 
+// "an Appointment", "a Task": the article the word's first letter asks for.
+std::string withArticle(const std::string& word) {
+  const bool vowel = !word.empty() && std::strchr("AEIOUaeiou", word[0]) != nullptr;
+  return (vowel ? "an " : "a ") + word;
+}
+
 // "the Account document of CN=Jane Doe/O=Acme", "the profile note kvn_configuration_info_public", ...
 std::string noteLabel(const json& note) {
   auto items = itemsByName(note);
   const std::string form = itemValue(items, "Form");
   if (note.contains("profile")) return "the profile note \"" + note["profile"].value("name", "") + "\"";
   if (form == "Account") return "the Account document of " + itemValue(items, "Username");
-  std::string label = form.empty() ? "a document" : "a " + form + " document";
+  std::string label = form.empty() ? "a document" : withArticle(form) + " document";
   const std::string subject = itemValue(items, "Subject");
   if (!subject.empty()) label += " \"" + subject + "\"";
   return label;

@@ -150,7 +150,10 @@ void ApplicationController::reportLoadFailure(int reason, int kind) {
         missing ? "Link file missing (QVLink.dll etc)."
                 : "Link file may be present but could not be loaded (QVLink.dll etc).");
   }
-  endProgram(-1);
+  endProgram(-1, std::string(kind == kModuleLocale   ? "the locale library (QVI18n.dll)"
+                             : kind == kModuleServer ? "the server module (QVServer.dll)"
+                                                     : "the link module (QVLink.dll)") +
+                     (missing ? " is missing" : " could not be loaded"));
 }
 
 void ApplicationController::attachDialog(ui::Dialog* dialog, ui::PropertySheet* sheet) {
@@ -177,8 +180,9 @@ MailServer::Directives* ApplicationController::directives() {
   return object;
 }
 
-void ApplicationController::endProgram(int exitCode) {
+void ApplicationController::endProgram(int exitCode, std::string why) {
   _exitCode = exitCode;
+  _exitReason = std::move(why);
   stopSession();
   if (_dialog != nullptr && _dialog->isOpen()) _dialog->destroy();
 }

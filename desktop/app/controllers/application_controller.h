@@ -36,6 +36,7 @@ namespace qvconfig {
 
 class DLLSelectDialog;
 class ConnectionProgressDialog;
+class KeyGenerationDialog;
 
 // What differs between the real program and a test run of it.
 struct AppOptions {
@@ -113,9 +114,18 @@ class ApplicationController final : public Controller {
 
   // --- Ending ------------------------------------------------------------
   // Ends the program: the link is stopped and the server session ended when
-  // they run, then the main dialog goes, which ends the modal loop.
-  void endProgram(int exitCode);
+  // they run, then the main dialog goes, which ends the modal loop. `why`
+  // names the failure for the program's caller ("the logon was cancelled").
+  void endProgram(int exitCode, std::string why);
   [[nodiscard]] int exitCode() const { return _exitCode; }
+  [[nodiscard]] const std::string& exitReason() const { return _exitReason; }
+  // How far the running device transaction is, as the user is told when
+  // closing must wait for it ("the calendar load runs to its end first: 2
+  // of 7 ..."); empty when none runs.
+  [[nodiscard]] std::string transactionWait() const;
+  // The same transaction ended by the program's end before it finished:
+  // what the handheld was left with; empty when none runs.
+  [[nodiscard]] std::string transactionCutShort() const;
   [[nodiscard]] bool sessionOpen() const { return _sessionOpen; }
   [[nodiscard]] bool linkStarted() const { return _linkStarted; }
 
@@ -180,7 +190,7 @@ class ApplicationController final : public Controller {
   [[nodiscard]] bool permitOtacEnable() const { return _permitOtacEnable; }
   [[nodiscard]] bool transactionRunning() const { return _transactionRunning; }
   [[nodiscard]] bool bulkLoadRunning() const { return _bulkLoadRunning; }
-  [[nodiscard]] int blocksSent() const { return _blocksSent; }
+  [[nodiscard]] int blocksSent() const { return _blocksSent.load(); }
 
  private:
   friend class ProgramStart;
@@ -237,8 +247,10 @@ class ApplicationController final : public Controller {
   // Transaction state of the connect and bulk-load flows.
   bool _lastCalendarBlockSent = false;
   bool _bulkLoadRunning = false;
-  int _calendarEntryCount = 0;
-  int _blocksSent = 0;
+  // Set on the calendar and block threads, read on the main thread.
+  std::atomic<int> _calendarEntryCount{0};
+  std::atomic<bool> _calendarCounted{false};  // the entry count is this load's
+  std::atomic<int> _blocksSent{0};
   bool _bulkLoadChosen = false;
   bool _calendarEnabled = false;
   std::optional<std::uint32_t> _connectTimeStamp;
@@ -256,6 +268,9 @@ class ApplicationController final : public Controller {
 
   std::unique_ptr<DLLSelectDialog> _loader;
   std::unique_ptr<ConnectionProgressDialog> _progress;
+  // The key generation a connect runs, while it is open: a transaction that
+  // ends meanwhile (the handheld pulled out) cancels it.
+  KeyGenerationDialog* _keyGeneration = nullptr;
   // The calendar thread and the block threads (one at a time: each starts
   // from the completion of the request before it).
   std::thread _worker;
@@ -272,6 +287,7 @@ class ApplicationController final : public Controller {
   bool _linkStarted = false;
   bool _keyStoreCreated = false;
   int _exitCode = 0;
+  std::string _exitReason;
 };
 
 }  // namespace qvconfig

@@ -61,6 +61,7 @@ void ApplicationController::initCalendarForBulkLoad() {
   _progress->showStep(kStepCalendarInit);
   const int count = callSlot(_server.initializeCalendar, "initializeCalendar", -2);
   _calendarEntryCount = count;
+  _calendarCounted = true;
   Log(qvlog::kLogInfo, "LM_0217\tCalendar initialisation complete. There are %d calendar entries.", count);
   if (count < 0) {
     Log(qvlog::kLogFailure, "LM_2031\tNo entries to bulk load! Stopping bulk load.");

@@ -303,7 +303,16 @@ bool ApplicationController::checkKey(bool needKey) {
   }
   std::array<std::uint8_t, kKeyMaterialBytes> material{};
   KeyGenerationDialog dialog(*this);
+  _keyGeneration = &dialog;
   const bool generated = dialog.run(mainWindow(), material.data());
+  _keyGeneration = nullptr;
+  if (!_transactionRunning) {
+    // The transaction ended while the key was made (the handheld was pulled
+    // out) and was reported then: nothing more is said, and no key is kept
+    // for a handheld that never got it.
+    secureWipe(material.data(), material.size());
+    return false;
+  }
   if (generated) {
     keys->setNewKey(material.data(), material.size());
     secureWipe(material.data(), material.size());
@@ -400,6 +409,8 @@ win::LRESULT ApplicationController::onSetDesktopDataCompleted(win::WPARAM wParam
   if (_bulkLoadChosen && !alp) {
     Log(qvlog::kLogInfo, "LM_0052\tBeginning the bulk load process.");
     _bulkLoadRunning = true;
+    _calendarCounted = false;
+    _blocksSent = 0;
     Log(qvlog::kLogInfo, "LM_0053\tCommit the current status to the QVH before commencing bulk load.");
     (void)callSlot(_server.setEnableCalendarSync, "setEnableCalendarSync", 0);
     (void)finishTransaction(false, false);
@@ -432,6 +443,9 @@ bool ApplicationController::finishTransaction(bool failed, bool showFailure) {
 
 void ApplicationController::endTransactionUi(bool showFailure) {
   _transactionRunning = false;
+  // A key made for this transaction is no longer wanted: its dialog goes
+  // before the failure is told, so that answering the box ends the connect.
+  if (_keyGeneration != nullptr && _keyGeneration->isOpen()) (void)_keyGeneration->sendCommand(ui::IDCANCEL);
   if (showFailure) {
     const std::string text = getStringAnsi(2116);
     Log(qvlog::kLogInfo, "LM_0222\tOutput message box: \"%s\"", text.c_str());

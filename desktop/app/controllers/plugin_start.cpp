@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "controllers/application_controller.h"
 #include "controllers/link_callbacks.h"
@@ -50,14 +51,14 @@ void ApplicationController::startPlugins() {
 
   // 3. The server call table (acquireServerCallTable logs LM_0100 and LM_1007).
   if (kvn::acquireServerCallTable(serverEntry, &_server) != 0) {
-    endProgram(1);
+    endProgram(1, "the server module's call table was refused");
     return;
   }
 
   // 4. The language the directives choose their user message by.
   if (directives() == nullptr) {
     messageBox(2148, ui::MB_OK | ui::MB_ICONERROR);
-    endProgram(1);
+    endProgram(1, "the server module gave no desktop directives");
     return;
   }
   setDirectivesLanguage();
@@ -69,7 +70,7 @@ void ApplicationController::startPlugins() {
   if (refresh() == kRefreshNewProfile) {
     messageBox(2108, ui::MB_OK | ui::MB_ICONERROR);
     qvlog::RegistryKey(true, kExchangeServerKey).writeString("ProfileName", "");
-    endProgram(1);
+    endProgram(1, "the mail server asks for another mail profile");
     return;
   }
   if (_dialog == nullptr || !_dialog->isOpen()) return;  // the refresh ended the program
@@ -91,7 +92,7 @@ void ApplicationController::startPlugins() {
       _link.cancel == nullptr || _link.ioctl == nullptr || _link.done == nullptr) {
     _link = LinkCallTable{};
     Log(qvlog::kLogError, "LM_1009\tError getting link call table.");
-    endProgram(1);
+    endProgram(1, "the link module's call table was refused");
     return;
   }
 
@@ -110,7 +111,8 @@ void ApplicationController::startPlugins() {
                      u"Quorvel Relay Desktop", ui::MB_OK | ui::MB_ICONERROR);
     }
     Log(qvlog::kLogError, "LM_1027\tError when starting communication with the device.");
-    endProgram(1);
+    endProgram(1, result == kLinkStartCancelled ? "the start of the link to the handheld was cancelled"
+                                                : "the link to the handheld could not be started");
     return;
   }
   _linkStarted = true;
@@ -167,7 +169,9 @@ bool ApplicationController::beginServerSession(win::HWND parent, const char* sig
       Log(qvlog::kLogError, "LM_1025\tAn error occured when initializing the server session.");
     }
     Log(qvlog::kLogError, "LM_1008\tsessionBegin returned (qvResult): %d.", result);
-    endProgram(1);
+    endProgram(1, result == kvn::kSessionBeginCancelled
+                      ? "the logon to the mail system was cancelled"
+                      : "the logon to the mail system failed (" + std::to_string(result) + ")");
     return false;
   }
 }
@@ -176,7 +180,7 @@ bool ApplicationController::applyDesktopDirectives() {
   MailServer::Directives* object = directives();
   if (object == nullptr) {
     messageBox(2148, ui::MB_OK | ui::MB_ICONERROR);
-    endProgram(1);
+    endProgram(1, "the server module gave no desktop directives");
     return false;
   }
   (void)object->getPermit(kvn::kPermitRun, &_permitRun);
@@ -202,7 +206,7 @@ bool ApplicationController::applyDesktopDirectives() {
   if (!_permitRun) {
     if (!hasMessage) messageBox(2142, ui::MB_OK | ui::MB_ICONERROR);
     Log(qvlog::kLogInfo, "LM_1043\tDesktop directive permit-run is false - program exiting.");
-    endProgram(-1);
+    endProgram(-1, "the desktop directives do not permit the program to run");
     return false;
   }
   if (!_permitSbInject) {

@@ -58,7 +58,7 @@ int ApplicationController::refresh() {
     if (refreshed == kRefreshNetworkLost) {
       Log(qvlog::kLogInfo, "LM_1042\tCan no longer connect to network. Exiting program.");
       messageBox(2139, ui::MB_OK | ui::MB_ICONERROR);
-      endProgram(-1);
+      endProgram(-1, "the connection to the mail server was lost");
       return kRefreshNetworkLost;
     }
     messageBox(2103, ui::MB_OK | ui::MB_ICONERROR);

@@ -86,6 +86,11 @@ void ConnectionProgressDialog::onCancel() {
   if (!_controller.transactionRunning()) endDialog(ui::IDCANCEL);
 }
 
+std::u16string ConnectionProgressDialog::whyStillOpen() const {
+  const std::string why = _controller.transactionWait();
+  return {why.begin(), why.end()};  // plain ASCII
+}
+
 std::optional<win::LRESULT> ConnectionProgressDialog::onMessage(ui::UINT message, win::WPARAM /*wParam*/,
                                                                 win::LPARAM /*lParam*/) {
   if (message != kCloseProgressMessage) return std::nullopt;

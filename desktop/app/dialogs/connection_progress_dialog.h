@@ -67,6 +67,9 @@ class ConnectionProgressDialog final : public ui::Dialog, public kvn::CalendarUp
   };
   [[nodiscard]] const std::vector<ShownStep>& shownSteps() const { return _shownSteps; }
 
+  // A close refused while the transaction runs tells what runs to its end first.
+  [[nodiscard]] std::u16string whyStillOpen() const override;
+
  protected:
   bool onInitDialog() override;
   // Enter, Escape and the close box do not end a running transaction.

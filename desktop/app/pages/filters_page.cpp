@@ -284,6 +284,8 @@ void FiltersPage::importRules() {
   request.owner = hwnd();
   request.title = getString(2322);
   request.filter = getString(2323);
+  // A bare name means the rules file it names, as the export writes it.
+  request.defaultExtension = u"kfi";
   request.flags = ui::OFN_FILEMUSTEXIST | ui::OFN_PATHMUSTEXIST | ui::OFN_HIDEREADONLY | ui::OFN_NOCHANGEDIR;
   request.maxLength = kFileNameLimit;
   const std::optional<std::u16string> chosen = ui::chooseFile(request);

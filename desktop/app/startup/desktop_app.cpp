@@ -30,18 +30,32 @@ int DesktopApp::run() {
     narrow.resize(1023);
   Log(qvlog::kLogInfo, "%s", narrow.c_str());
 
-  if (!_controller.loadLocaleDLL()) return -1;
+  if (!_controller.loadLocaleDLL()) {
+    _failure = _controller.exitReason();
+    return -1;
+  }
   const AppOptions& options = _controller.options();
   if (_instance.checkSingleInstance(options.instanceMutexName, options.instanceMessageName))
     return kAnotherInstanceRuns;
 
   DesktopDlg dialog(_controller);
   (void)dialog.runModal();
-  // A quit message (a stopped script) ends the dialog without its Close:
-  // the link and the server session still end here, not at unload, where
-  // the link's worker would outlive what it uses.
+  // A quit message (a stopped script, the end of input) can end the dialog
+  // in the middle of a device transaction: the handheld is left part-way,
+  // which is a failure however the program was asked to end.
+  const std::string cutShort = _controller.transactionCutShort();
+  // A quit message ends the dialog without its Close: the link and the
+  // server session still end here, not at unload, where the link's worker
+  // would outlive what it uses.
   _controller.stopSession();
-  return _controller.exitCode();
+  int exitCode = _controller.exitCode();
+  _failure = _controller.exitReason();
+  if (!cutShort.empty()) {
+    Log(qvlog::kLogFailure, "LM_2082\tThe program ended during a device transaction: %s", cutShort.c_str());
+    _failure = cutShort;
+    if (exitCode == 0) exitCode = 1;
+  }
+  return exitCode;
 }
 
 }  // namespace qvconfig

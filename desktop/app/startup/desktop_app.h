@@ -3,6 +3,8 @@
 // is installed by the caller.
 #pragma once
 
+#include <string>
+
 #include "controllers/application_controller.h"
 #include "startup/single_instance.h"
 
@@ -22,6 +24,10 @@ class DesktopApp {
   // close, kAnotherInstanceRuns, -1 when a module could not be loaded or the
   // program may not run, 1 for any other failed start.
   int run();
+  // What failed, for the caller to name ("the logon to the mail system was
+  // cancelled", "the calendar load was cut short: ..."); empty after a
+  // normal close.
+  [[nodiscard]] const std::string& failure() const { return _failure; }
 
   [[nodiscard]] ApplicationController& controller() { return _controller; }
   // The program's folder and the real single-instance names.
@@ -30,6 +36,7 @@ class DesktopApp {
  private:
   ApplicationController _controller;
   SingleInstance _instance;
+  std::string _failure;
 };
 
 }  // namespace qvconfig

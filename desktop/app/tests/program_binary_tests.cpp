@@ -101,5 +101,19 @@ TEST_F(ProgramBinary, HelpVersionAndBadArguments) {
       << missing.output;
 }
 
+// ---------------------------------------------------------------- the command line's own words
+
+TEST_F(ProgramBinary, AnOptionWithoutItsValueSaysWhatItNeedsAndHelpListsEveryExitStatus) {
+  const ProgramRun script = run("", "--script");
+  EXPECT_EQ(script.exitCode, 2);
+  EXPECT_NE(script.output.find("QVConfig: --script needs a file"), std::string::npos) << script.output;
+  const ProgramRun timeout = run("", "--script script.txt --timeout");
+  EXPECT_EQ(timeout.exitCode, 2);
+  EXPECT_NE(timeout.output.find("QVConfig: --timeout needs a number of seconds"), std::string::npos)
+      << timeout.output;
+  const ProgramRun help = run("", "--help");
+  EXPECT_NE(help.output.find("3 the program already\nruns"), std::string::npos) << help.output;
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -125,7 +125,7 @@ void ConsoleFrontEnd::step() {
     if (_inputEnded) {
       // Nothing more can be typed: the program closes as its user would
       // close it; a question it asks on the way can no longer be answered.
-      if (!_endOfInputHandled) {
+      if (!_endOfInputHandled && _prompt == nullptr) {
         _endOfInputHandled = true;
         startOutput();
         _out << "(end of input)" << std::endl;
@@ -168,6 +168,14 @@ void ConsoleFrontEnd::step() {
 // ---------------------------------------------------------------- closing
 
 bool ConsoleFrontEnd::closeProgram(const char* why) {
+  if (_prompt != nullptr) {
+    // The question comes first. A close kept until it is answered would act
+    // on whatever answer is given, Cancel too.
+    startOutput();
+    _out << (why != nullptr ? std::string("(") + why + ") " : std::string())
+         << "! not closed: " << _prompt->waiting() << "; answer it first" << std::endl;
+    return false;
+  }
   if (why != nullptr) {
     startOutput();
     _out << "(" << why << ": closing the program)" << std::endl;
@@ -185,7 +193,10 @@ bool ConsoleFrontEnd::continueClosing() {
   if (d->hwnd() == _closingDialog) {
     _closing = false;
     startOutput();
-    _out << "(not closed: " << toUtf8(d->caption()) << " stays open)" << std::endl;
+    // Work that must run to its end says so, and how far it is.
+    const std::u16string why = d->whyStillOpen();
+    _out << "(not closed: " << toUtf8(d->caption()) << " stays open"
+         << (why.empty() ? std::string() : ": " + toUtf8(why)) << ")" << std::endl;
     _dirty = true;
     return false;
   }

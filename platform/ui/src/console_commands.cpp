@@ -222,6 +222,11 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     return Outcome::Done;
   }
   if (verb == "quit" || verb == "exit") {
+    if (_prompt != nullptr) {
+      // Kept for later, the quit would act on whatever answer comes, Cancel too.
+      error = std::string("not closed: ") + _prompt->waiting() + "; answer it first";
+      return Outcome::Failed;
+    }
     if (perform) (void)closeProgram(nullptr);
     return Outcome::Done;
   }
@@ -282,10 +287,13 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     return Outcome::Done;
   }
   if (_prompt != nullptr) {
+    if (verb == "escape" && _prompt->kind == Prompt::Kind::File) {
+      // Escape is the file dialog's Cancel, as `file` alone is.
+      if (perform) _prompt->answered = true;
+      return Outcome::Done;
+    }
     // Only an answer takes the prompt away: waiting would not help.
-    error = _prompt->kind == Prompt::Kind::Box    ? "a message box is waiting for an answer (answer <button>)"
-            : _prompt->kind == Prompt::Kind::File ? "a file dialog is waiting for an answer (file <name>)"
-                                                  : "a menu is waiting for a choice (menu <id>)";
+    error = _prompt->waiting();
     return Outcome::Failed;
   }
   return executeOnDialog(verb, args, line, error, perform);
@@ -448,14 +456,15 @@ void ConsoleFrontEnd::printHelp() {
           "  system <command>      the window menu: close, minimize or restore\n"
           "  enter | escape | close   the default button, Cancel, the close box\n"
           "  answer <button>       answer the message box (ok, cancel, yes, no, retry, abort, ignore)\n"
-          "  file <name> | file    answer the file dialog (alone: Cancel)\n"
+          "  file <name> | file    answer the file dialog (alone, or escape: Cancel)\n"
           "  menu <id> | menu      choose from the menu (alone: nothing)\n"
           "  keys <text>           move the cursor once per character (key generation)\n"
           "  wait <dialog>         wait until that dialog (the number after \"dialog\") is shown\n"
           "  show | help           draw again, this list\n"
           "  quit                  close the program (its dialogs from the top, asking about unsaved work)\n"
           "Typing: arrows, Home, End and Delete edit the line; Up and Down recall earlier commands;\n"
-          "Ctrl-C clears the line; Ctrl-D on an empty line is quit.\n"
+          "Ctrl-C clears the line, and on an empty line closes the program as quit does;\n"
+          "Ctrl-D on an empty line is quit.\n"
           "Scripts wait for message boxes, file dialogs, menus, `wait` and disabled controls;\n"
           "any other step that cannot run stops the script.\n";
 }

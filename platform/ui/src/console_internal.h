@@ -23,6 +23,13 @@ struct ConsoleFrontEnd::Prompt {
   int boxAnswer = IDOK;
   std::optional<std::u16string> fileAnswer;
   std::optional<win::UINT> menuAnswer;
+
+  // What waits, and the command that answers it.
+  [[nodiscard]] const char* waiting() const {
+    return kind == Kind::Box    ? "a message box is waiting for an answer (answer <button>)"
+           : kind == Kind::File ? "a file dialog is waiting for an answer (file <name>)"
+                                : "a menu is waiting for a choice (menu <id>)";
+  }
 };
 
 namespace console {

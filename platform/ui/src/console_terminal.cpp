@@ -281,19 +281,37 @@ bool ConsoleFrontEnd::takeKey(unsigned char byte, int echoFd, bool& randomEscape
     case LineEditor::Result::Pending:
       return true;
     case LineEditor::Result::Editing:
-      if (_promptShown) writeAll(echoFd, _editor.redraw("> "));
+      if (_promptShown) writeAll(echoFd, _editor.update("> "));
       return true;
     case LineEditor::Result::Line:
       if (_promptShown) {
-        writeAll(echoFd, _editor.redraw("> ") + "\r\n");
+        writeAll(echoFd, _editor.update("> ") + "\r\n");
         _promptShown = false;
       }
       _lines.push_back(_editor.takeLine());
       break;
-    case LineEditor::Result::Interrupt:
+    case LineEditor::Result::TooLong:
+      // Refused whole: a value cut to what fitted must not be stored.
+      if (_promptShown) {
+        writeAll(echoFd, _editor.update("> ") + "\r\n");
+        _promptShown = false;
+      }
+      _editor.clear();
+      _lineRefused = true;
+      break;
+    case LineEditor::Result::Cleared:
       // As in other shells: the line is dropped and a fresh prompt follows.
       if (_promptShown) writeAll(echoFd, "^C\r\n" + _editor.redraw("> "));
       return true;
+    case LineEditor::Result::Interrupt:
+      // Nothing to drop: Ctrl-C is the interrupt it is elsewhere, and the
+      // program is told what it does with it.
+      if (_promptShown) {
+        writeAll(echoFd, "^C\r\n");
+        _promptShown = false;
+      }
+      _interrupted = true;
+      break;
     case LineEditor::Result::EndOfInput:
       // Ctrl-D on a terminal asks to close; the terminal can still answer
       // the program's questions on the way.
@@ -313,6 +331,7 @@ bool ConsoleFrontEnd::takeKey(unsigned char byte, int echoFd, bool& randomEscape
 bool ConsoleFrontEnd::takeTerminalLines() {
   bool closeAsked = false;
   bool interrupted = false;
+  bool refused = false;
   {
     std::lock_guard guard(_linesLock);
     while (!_lines.empty()) {
@@ -322,9 +341,17 @@ bool ConsoleFrontEnd::takeTerminalLines() {
     if (_linesEnded) _inputEnded = true;
     closeAsked = std::exchange(_closeAsked, false);
     interrupted = std::exchange(_interrupted, false);
+    refused = std::exchange(_lineRefused, false);
   }
-  if (interrupted && _closing) {
-    // A second interrupt while closing: the questions on the way are not waited for.
+  if (refused) {
+    startOutput();
+    _out << "! the line was longer than " << LineEditor::kMaxLine
+         << " characters and was not run (nothing was changed)" << std::endl;
+  }
+  if (interrupted && _closing && _prompt != nullptr) {
+    // A second interrupt while closing asks its question: the questions on
+    // the way are not waited for. (A dialog that stays open for its work is
+    // asked again, and says again how far it is.)
     startOutput();
     _out << "(interrupted again: quitting)" << std::endl;
     requestQuit(0);

@@ -1,5 +1,6 @@
 #include "ui/line_editor.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ui {
@@ -76,7 +77,7 @@ LineEditor::Result LineEditor::feed(unsigned char byte) {
     _escape = Escape::Started;
     return Result::Pending;
   }
-  if (byte == '\r' || byte == '\n') return Result::Line;
+  if (byte == '\r' || byte == '\n') return _tooLong ? Result::TooLong : Result::Line;
   if (byte == 127 || byte == '\b') {
     if (_cursor > 0) {
       moveLeft();
@@ -86,8 +87,9 @@ LineEditor::Result LineEditor::feed(unsigned char byte) {
     if (_text.empty()) return Result::EndOfInput;
     erase(_cursor);
   } else if (byte == ctrl('C')) {
+    const bool empty = _text.empty();
     clear();
-    return Result::Interrupt;
+    return empty ? Result::Interrupt : Result::Cleared;
   } else if (byte == ctrl('U')) {
     _text.erase(0, _cursor);
     _cursor = 0;
@@ -152,7 +154,10 @@ void LineEditor::key(char final, const std::string& parameters) {
 }
 
 void LineEditor::insert(unsigned char byte) {
-  if (_text.size() >= kMaxLine) return;
+  if (_text.size() >= kMaxLine) {
+    _tooLong = true;
+    return;
+  }
   _text.insert(_cursor, 1, static_cast<char>(byte));
   ++_cursor;
 }
@@ -205,17 +210,58 @@ void LineEditor::clear() {
   _recalled = _history.size();
   _escape = Escape::None;
   _parameters.clear();
+  _tooLong = false;
+  _drawnValid = false;
 }
 
 std::string LineEditor::shown() const { return maskTypedText(_text, _maskedIds); }
 
-std::string LineEditor::redraw(std::string_view prompt) const {
+std::string LineEditor::redraw(std::string_view prompt) {
   std::string out = "\r";
   out += prompt;
-  out += shown();
+  _drawn = shown();
+  out += _drawn;
   out += "\x1b[K";
   std::size_t after = characters(std::string_view(_text).substr(_cursor));
   if (after > 0) out += "\x1b[" + std::to_string(after) + "D";
+  _drawnCursor = characters(std::string_view(_text).substr(0, _cursor));
+  _drawnValid = true;
+  return out;
+}
+
+std::string LineEditor::update(std::string_view prompt) {
+  if (!_drawnValid) return redraw(prompt);
+  const std::string now = shown();
+  const std::size_t cursor = characters(std::string_view(_text).substr(0, _cursor));
+  auto move = [](std::size_t from, std::size_t to) -> std::string {
+    if (from > to) return "\x1b[" + std::to_string(from - to) + "D";
+    if (to > from) return "\x1b[" + std::to_string(to - from) + "C";
+    return {};
+  };
+  // The first byte that differs, backed up to the start of its character.
+  std::size_t same = 0;
+  if (now.size() >= _drawn.size() && now.compare(0, _drawn.size(), _drawn) == 0) {
+    same = _drawn.size();  // typed at the end, as a paste is
+  } else {
+    same = static_cast<std::size_t>(
+        std::mismatch(now.begin(), now.end(), _drawn.begin(), _drawn.end()).first - now.begin());
+  }
+  auto inside = [&](const std::string& text) {
+    return same < text.size() && continuation(static_cast<unsigned char>(text[same]));
+  };
+  while (same > 0 && (inside(now) || inside(_drawn))) --same;
+  std::string out;
+  if (same == now.size() && same == _drawn.size()) {
+    out = move(_drawnCursor, cursor);
+  } else {
+    const std::size_t from = characters(std::string_view(now).substr(0, same));
+    out = move(_drawnCursor, from);
+    out.append(now, same, std::string::npos);
+    if (_drawn.size() > same) out += "\x1b[K";
+    out += move(characters(now), cursor);
+  }
+  _drawn = now;
+  _drawnCursor = cursor;
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "pseudo_terminal.h"
 #include "ui/console.h"
+#include "ui/services.h"
 
 namespace ui {
 namespace {
@@ -365,6 +367,230 @@ TEST(ConsoleSession, CommandsThatCannotRunSayWhyAndTheEndOfPipedInputClosesThrou
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_NE(text.find("(closed: Settings)"), std::string::npos) << text;
   EXPECT_EQ(text.find("(closed: Unseen)"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------- closing while the program waits
+// A quit while a question waits, a dialog that stays open for its work, input
+// that ends with a question open, and a line longer than a paste is expected.
+
+// Keys that end a run whose check failed, typed at the end of the user's part
+// unless it went through.
+struct KeysOnFailure {
+  Terminal& terminal;
+  std::vector<std::string> keys;
+  bool done = false;
+  ~KeysOnFailure() {
+    if (done) return;
+    for (const std::string& k : keys) {
+      terminal.type("\x15" + k + "\r");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
+// Asks before sending (OK and Cancel) and chooses a file; its close box
+// closes it at once. Records the answers.
+class AskingDialog : public Dialog {
+ public:
+  AskingDialog()
+      : Dialog(DialogTemplate(900, u"Report")
+                   .add(ControlKind::Static, 903, u"Note:")
+                   .add(ControlKind::Edit, 904)
+                   .add(ControlKind::Button, 901, u"&Send")
+                   .add(ControlKind::Button, 902, u"&Attach")
+                   .add(ControlKind::Button, IDOK, u"OK", Style::DefaultButton)) {}
+  std::vector<int> answers;
+  std::vector<std::optional<std::u16string>> files;
+  std::atomic<bool> asked{false};
+  std::atomic<win::HWND> window{nullptr};
+
+ protected:
+  bool onInitDialog() override {
+    window = hwnd();
+    return true;
+  }
+  void onCommand(int id, UINT code) override {
+    if (id == 901) {
+      asked = true;
+      answers.push_back(
+          messageBox(hwnd(), u"Send the report now?", u"Report", MB_OKCANCEL | MB_ICONQUESTION));
+    } else if (id == 902) {
+      FileDialogRequest request;
+      request.title = u"Attach";
+      files.push_back(chooseFile(request));
+    } else {
+      Dialog::onCommand(id, code);
+    }
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    // The test's guard against a run that hangs.
+    if (message == WM_TICK) win::PostQuitMessage(99);
+    return std::nullopt;
+  }
+};
+
+TEST(ConsoleSession, QuitCtrlDAndAnInterruptWhileAQuestionWaitsAreRefusedAtOnceAndNeverKept) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  AskingDialog dialog;
+  const std::string refusal =
+      "! not closed: a message box is waiting for an answer (answer <button>); answer it first";
+  std::intptr_t result = runAtTerminal(terminal, dialog, [&](ConsoleFrontEnd&) {
+    KeysOnFailure giveUp{terminal, {"answer cancel", "file", "click 1"}};
+    ASSERT_TRUE(promptAfter(terminal, "== Report"));
+    terminal.type("click 901\r");
+    ASSERT_TRUE(promptAfter(terminal, "Send the report now?"));
+    terminal.type("quit\r");
+    ASSERT_TRUE(promptAfter(terminal, refusal));
+    terminal.type("\x04");  // Ctrl-D
+    ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), refusal) == 2; }));
+    ASSERT_TRUE(promptAfter(terminal, refusal));
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    ASSERT_TRUE(promptAfter(terminal, "(interrupted) " + refusal));
+    // Cancel answers the box and nothing else: the dialog stays.
+    terminal.type("answer cancel\r");
+    ASSERT_TRUE(promptAfter(terminal, "== Report"));
+    // A file dialog refuses the quit the same way; Escape is its Cancel.
+    terminal.type("click 902\r");
+    ASSERT_TRUE(promptAfter(terminal, "== Open file: Attach"));
+    terminal.type("quit\r");
+    ASSERT_TRUE(promptAfter(terminal, "! not closed: a file dialog is waiting for an answer (file <name>)"));
+    terminal.type("escape\r");
+    ASSERT_TRUE(promptAfter(terminal, "== Report"));
+    terminal.type("type 904 still open\r");
+    ASSERT_TRUE(promptAfter(terminal, "Note: \"still open\""));
+    terminal.type("click 1\r");
+    giveUp.done = true;
+  });
+  std::string screen = terminal.screen();
+  EXPECT_EQ(result, IDOK) << screen;
+  EXPECT_EQ(dialog.answers, std::vector<int>{IDCANCEL}) << screen;
+  EXPECT_EQ(dialog.files, (std::vector<std::optional<std::u16string>>{std::nullopt})) << screen;
+  EXPECT_EQ(occurrences(screen, "(closed: Report)"), 1) << screen;
+}
+
+// Works through seven steps, one a second apart unless told to go on; its
+// close box is refused until the work is done, and it says how far it is.
+class BusyDialog : public Dialog {
+ public:
+  BusyDialog()
+      : Dialog(DialogTemplate(910, u"Loading")
+                   .add(ControlKind::ProgressBar, 911)
+                   .add(ControlKind::Button, 912, u"&Step")
+                   .add(ControlKind::Button, 913, u"&Give up")) {}
+  std::atomic<int> done{0};
+  [[nodiscard]] std::u16string whyStillOpen() const override {
+    const std::string why = "the load runs to its end first: " + std::to_string(done) + " of 7 entries sent";
+    return {why.begin(), why.end()};
+  }
+
+ protected:
+  void onCommand(int id, UINT code) override {
+    if (id == 912 && ++done == 7) endDialog(IDOK);
+    if (id == 913) endDialog(IDABORT);  // the test's way out of a failed check
+  }
+  void onCancel() override {
+    if (done == 7) endDialog(IDCANCEL);
+  }
+};
+
+TEST(ConsoleSession, ADialogThatStaysOpenForItsWorkSaysHowFarItIsAtEveryInterrupt) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  BusyDialog dialog;
+  const std::string stays =
+      "(not closed: Loading stays open: the load runs to its end first: 2 of 7 entries sent)";
+  std::intptr_t result = runAtTerminal(terminal, dialog, [&](ConsoleFrontEnd&) {
+    KeysOnFailure giveUp{terminal, {"click 913"}};
+    ASSERT_TRUE(promptAfter(terminal, "== Loading"));
+    terminal.type("click 912\r");
+    terminal.type("click 912\r");
+    ASSERT_TRUE(eventually([&] { return dialog.done == 2; }));
+    // Ctrl-C on an empty line, twice, a signal and quit: each says the same.
+    terminal.type("\x03");
+    ASSERT_TRUE(promptAfter(terminal, stays));
+    terminal.type("\x03");
+    ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), stays) == 2; }));
+    ASSERT_TRUE(promptAfter(terminal, stays));
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), stays) == 3; }));
+    ASSERT_TRUE(promptAfter(terminal, stays));
+    terminal.type("quit\r");
+    ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), stays) == 4; }));
+    ASSERT_TRUE(promptAfter(terminal, stays));
+    for (int i = 0; i < 5; ++i) terminal.type("click 912\r");
+    giveUp.done = true;
+  });
+  std::string screen = terminal.screen();
+  EXPECT_EQ(result, IDOK) << screen;
+  EXPECT_EQ(dialog.done, 7);
+  EXPECT_EQ(occurrences(screen, "(interrupted: closing the program)"), 3) << screen;
+}
+
+// A line pasted at the terminal: taken whole however long, the terminal
+// written about once per character; past the limit the line is refused with
+// a message and nothing changes.
+TEST(ConsoleSession, ALongPastedLineIsTakenWholeAndALineTooLongIsRefusedNeverCut) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  AskingDialog dialog;
+  const std::string value(5000, 'v');
+  std::size_t pasteBytes = 0;
+  std::intptr_t result = runAtTerminal(terminal, dialog, [&](ConsoleFrontEnd&) {
+    KeysOnFailure giveUp{terminal,
+                         {"\x03"
+                          "click 1"}};
+    ASSERT_TRUE(promptAfter(terminal, "== Report"));
+    std::size_t before = terminal.screen().size();
+    terminal.type("type 904 " + value);
+    ASSERT_TRUE(eventually([&] { return terminal.screen().find(value) != std::string::npos; }));
+    pasteBytes = terminal.screen().size() - before;
+    terminal.type("\r");
+    ASSERT_TRUE(promptAfter(terminal, "Note: \"" + value + "\""));
+    terminal.type("type 904 " + std::string(LineEditor::kMaxLine, 'w') + "\r");
+    ASSERT_TRUE(promptAfter(terminal, "! the line was longer than " + std::to_string(LineEditor::kMaxLine) +
+                                          " characters and was not run (nothing was changed)"));
+    terminal.type("click 1\r");
+    giveUp.done = true;
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dialog.itemText(904), std::u16string(value.begin(), value.end()));
+  EXPECT_LT(pasteBytes, 3 * value.size());
+}
+
+// Piped input that ends while a message box waits: the program quits without
+// an answer, never waits for one that cannot come.
+TEST(ConsoleSession, InputThatEndsWhileAQuestionIsOpenQuits) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string input = "click 901\n";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::ostringstream out;
+  AskingDialog dialog;
+  std::intptr_t result = 0;
+  std::atomic<bool> finished{false};
+  {
+    ConsoleFrontEnd console(out);
+    console.startReading(fds[0]);
+    std::thread ender([&] {
+      (void)eventually([&] { return dialog.asked.load(); });
+      ::close(fds[1]);  // the input ends while the box waits
+      // A run still waiting after ten seconds is ended by the test, so that it fails, not hangs.
+      for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!finished) win::PostMessageW(dialog.window, WM_TICK, 0, 0);
+    });
+    result = dialog.runModal();
+    finished = true;
+    ender.join();
+    console.stopReading();
+  }
+  ::close(fds[0]);
+  win::MSG msg;
+  ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u) << "the test had to end the run:\n" << out.str();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(dialog.answers, std::vector<int>{IDCANCEL});
+  EXPECT_NE(out.str().find("(end of input: quitting without an answer)"), std::string::npos) << out.str();
 }
 
 }  // namespace

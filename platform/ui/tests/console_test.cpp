@@ -399,7 +399,7 @@ TEST(ConsoleTerminal, KeysCountAsRandomnessOnlyWhileADialogSamplesAndNeverReachT
   EXPECT_EQ(dialog.itemText(603), u"secret");
   EXPECT_NE(screen.find("[601]   edit     Name: \"after\""), std::string::npos) << screen;
   EXPECT_NE(screen.find("[603]   edit     Password: \"******\"  (password)"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("> type 603 ******"), std::string::npos) << screen;  // drawn as typed
+  EXPECT_NE(screen.find("type 603 ******"), std::string::npos) << screen;  // drawn as typed
   EXPECT_NE(screen.find("[602]   button   < Collect >"), std::string::npos) << screen;
   EXPECT_NE(screen.find("(collecting randomness"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("! "), std::string::npos) << screen;

@@ -102,5 +102,57 @@ TEST(LineEditor, TheTextTypedIntoAPasswordEditIsMaskedAndForgotten) {
   EXPECT_EQ(maskTypedText("click 1112 text", ids), "click 1112 text");
 }
 
+// The terminal is told only what changed: a paste writes each character
+// once, an edit rewrites from the first changed character, and a cursor move
+// is a move.
+TEST(LineEditor, UpdatesWriteOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::string before;  // typed, then drawn in full
+    std::string keys;    // typed next
+    std::string update;  // what the terminal gets for them
+  };
+  const Case cases[] = {
+      {"a key at the end", "type 1", "2", "2"},
+      {"a key in the middle", "tpe", "\x1b[D\x1b[Dy", "\x1b[2Dype\x1b[K\x1b[2D"},
+      {"backspace at the end", "typo", "\x7f", "\x1b[1D\x1b[K"},
+      {"a cursor move", "type", "\x1b[D\x1b[D", "\x1b[2D"},
+      {"home then end", "type", "\x1b[H\x1b[F", ""},
+      {"a two-byte character replaced", "caf\xc3\xa9", "\x7f\xc3\xa8", "\x1b[1D\xc3\xa8\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    LineEditor editor;
+    for (char key : c.before) (void)editor.feed(static_cast<unsigned char>(key));
+    (void)editor.redraw("> ");
+    for (char key : c.keys) (void)editor.feed(static_cast<unsigned char>(key));
+    EXPECT_EQ(editor.update("> "), c.update) << c.name;
+  }
+
+  // A 5,000-character paste, drawn key by key, writes about 5,000 bytes.
+  LineEditor editor;
+  std::size_t written = editor.redraw("> ").size();
+  const std::string paste = "type 1011 " + std::string(5000, 'x');
+  for (char key : paste) {
+    (void)editor.feed(static_cast<unsigned char>(key));
+    written += editor.update("> ").size();
+  }
+  EXPECT_LT(written, 2 * paste.size());
+  EXPECT_EQ(typeKeys(editor, "\r"), paste);
+}
+
+TEST(LineEditor, ALineLongerThanTheLimitIsRefusedWholeNeverCut) {
+  LineEditor editor;
+  const std::string fits(LineEditor::kMaxLine, 'a');
+  for (char key : fits) ASSERT_EQ(editor.feed(static_cast<unsigned char>(key)), LineEditor::Result::Editing);
+  EXPECT_EQ(editor.feed('\r'), LineEditor::Result::Line);
+  EXPECT_EQ(editor.takeLine(), fits);
+
+  for (char key : fits + "bc") (void)editor.feed(static_cast<unsigned char>(key));
+  EXPECT_EQ(editor.feed('\r'), LineEditor::Result::TooLong);
+  editor.clear();
+  // The next line is taken as usual.
+  EXPECT_EQ(typeKeys(editor, "show\r"), "show");
+}
+
 }  // namespace
 }  // namespace ui

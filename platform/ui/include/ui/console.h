@@ -16,7 +16,9 @@
 // and an interrupt signal close the program the way its user would: the open
 // dialogs from the top down through their close box, so the program's own
 // close steps (and their questions about unsaved work) run. Ctrl-C typed at
-// the prompt only clears the line.
+// the prompt clears the line; on an empty line it is that interrupt. While a
+// message box, file dialog or menu waits for its answer, these are refused at
+// once (answer first); a dialog that stays open says why when it can.
 //
 // A terminal is read on a thread of its own, key by key, with line editing
 // and a history (ui/line_editor.h); complete lines reach the UI thread (the
@@ -204,6 +206,7 @@ class ConsoleFrontEnd final : public FrontEnd,
   bool _linesEnded = false;
   bool _closeAsked = false;   // Ctrl-D on the terminal
   bool _interrupted = false;  // an interrupt signal
+  bool _lineRefused = false;  // a typed line was too long to run
   bool _endOfInputHandled = false;
   LineEditor _editor;
   bool _promptShown = false;

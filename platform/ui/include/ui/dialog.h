@@ -132,6 +132,11 @@ class Dialog {
   // The dialog behind a window handle, or nullptr.
   [[nodiscard]] static Dialog* fromHandle(win::HWND hwnd);
 
+  // Why the dialog stayed open when its close box was used (work that runs
+  // to its end first, and how far it is), for a front end to tell its user;
+  // empty: nothing to say.
+  [[nodiscard]] virtual std::u16string whyStillOpen() const { return {}; }
+
  protected:
   // Hooks, all called on the dialog's thread.
   virtual bool onInitDialog() { return true; }

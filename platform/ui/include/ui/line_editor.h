@@ -28,10 +28,14 @@ class LineEditor {
     Pending,     // inside an escape sequence: nothing to draw yet
     Line,        // Enter: takeLine() gives the line
     EndOfInput,  // Ctrl-D on an empty line
-    Interrupt,   // Ctrl-C: the line was dropped
+    Cleared,     // Ctrl-C: the line being typed was dropped
+    Interrupt,   // Ctrl-C on an empty line: the user wants to stop
+    TooLong,     // Enter on a line that grew past kMaxLine: clear() drops it unrun
   };
   static constexpr std::size_t kHistorySize = 200;
-  static constexpr std::size_t kMaxLine = 4096;
+  // Bytes a line may hold. A longer one (a paste) is refused whole at Enter:
+  // running it cut short would store a shortened value.
+  static constexpr std::size_t kMaxLine = 65536;
 
   // Feeds one byte from the terminal.
   Result feed(unsigned char byte);
@@ -53,7 +57,12 @@ class LineEditor {
 
   // Terminal bytes that draw `prompt` and the line on the current row and put
   // the terminal's cursor where the editor's is.
-  [[nodiscard]] std::string redraw(std::string_view prompt) const;
+  [[nodiscard]] std::string redraw(std::string_view prompt);
+  // Terminal bytes that bring the line drawn by the last redraw or update up
+  // to date: only what changed from the first differing character on, so
+  // that each key of a long paste writes one character, not the whole line.
+  // Without a drawing to start from (after clear) it is a redraw.
+  [[nodiscard]] std::string update(std::string_view prompt);
   // The line as it may be shown: a masked text is replaced by stars.
   [[nodiscard]] std::string shown() const;
 
@@ -74,6 +83,11 @@ class LineEditor {
   std::size_t _recalled = 0;  // index into _history; == size(): the line being typed
   std::string _typed;         // the line being typed while the history is browsed
   std::set<int> _maskedIds;
+  bool _tooLong = false;  // a key was dropped because the line was full
+  // What the terminal shows: the line as shown and the cursor's character index.
+  bool _drawnValid = false;
+  std::string _drawn;
+  std::size_t _drawnCursor = 0;
 };
 
 }  // namespace ui

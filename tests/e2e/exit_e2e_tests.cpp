@@ -1,0 +1,119 @@
+// How the program ends and says why, through the whole system: a cancelled
+// logon is named on stderr; a calendar load runs on through Ctrl-C and quit,
+// saying how far it is; input that ends during the load fails the run with
+// what the handheld was left with.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "e2e_world.h"
+#include "program_terminal.h"
+#include "win/testing/temp_folder.h"
+
+namespace qve2e {
+namespace {
+
+// The handheld answers each request late, so that a calendar load of the
+// demo's entries lasts some seconds.
+json slowHandheld() {
+  json profile = World::demoProfile();
+  profile["faults"] = {{"replyDelayMs", 900}};
+  return profile;
+}
+
+bool sentCalendarBlock(World& world) {
+  const std::vector<int> commands = world.handheldCommands();
+  return std::find(commands.begin(), commands.end(), 3) != commands.end();
+}
+
+bool sentEndOfLoad(World& world) {
+  const std::vector<int> commands = world.handheldCommands();
+  return std::find(commands.begin(), commands.end(), 5) != commands.end();
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const std::string kStaysForTheLoad = "stays open: the calendar load runs to its end first: ";
+
+TEST(ExitE2e, ACancelledLogonFailsTheRunAndSaysWhyOnStderr) {
+  World world;
+  const ProgramRun run = world.run("wait 104 for the Notes login dialog\nescape\n");
+  EXPECT_EQ(run.exitCode, 1) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, "QVConfig: the logon to the mail system was cancelled\n"))
+      << run.transcript;
+}
+
+TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs) {
+  World world(Seed::Provisioned, slowHandheld());
+  win::testing::TempFolder user("qv-user");
+  ProgramAtTerminal program(world, user.path());
+  ASSERT_TRUE(program.promptAfter("(dialog 104)")) << program.screen();
+  program.type("type 1001 quorvel-demo\r");
+  program.type("click 1\r");
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+  // Connect is enabled once the link reports the handheld.
+  for (int i = 0; i < 300 && !sentCalendarBlock(world); ++i) {
+    if (i % 50 == 0)
+      program.type(
+          "\x15"
+          "click 1002\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(sentCalendarBlock(world)) << program.screen();
+  // Each interrupt, the second too, and a quit: the load goes on, and says how far it is.
+  program.type("\x03");
+  ASSERT_TRUE(program.promptAfter(kStaysForTheLoad)) << program.screen();
+  program.type("\x03");
+  ASSERT_TRUE(program.shows(kStaysForTheLoad)) << program.screen();
+  for (int i = 0; i < 100 && count(program.screen(), kStaysForTheLoad) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  program.type("quit\r");
+  for (int i = 0; i < 100 && count(program.screen(), kStaysForTheLoad) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count(program.screen(), kStaysForTheLoad), 3) << program.screen();
+  EXPECT_FALSE(sentEndOfLoad(world)) << "the load ended before the interrupts were tested";
+  // The load finishes and says so.
+  ASSERT_TRUE(program.promptAfter("The device has been configured.", std::chrono::seconds(120)))
+      << program.screen();
+  program.type("answer ok\r");
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+  program.type("click 1003\r");
+  EXPECT_EQ(program.finish(), 0) << program.screen();
+  EXPECT_TRUE(sentEndOfLoad(world));
+}
+
+TEST(ExitE2e, InputThatEndsDuringACalendarLoadFailsTheRunAndSaysWhatTheHandheldWasLeftWith) {
+  World world(Seed::Provisioned, slowHandheld());
+  int stage = 0;
+  int ticks = 0;
+  const auto write = [](int input, const std::string& text) {
+    return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == 0 && has(transcript, "(dialog 104)")) {
+      if (write(input, "type 1001 quorvel-demo\nclick 1\n")) stage = 1;
+    } else if (stage == 1 && sentCalendarBlock(world)) {
+      ::close(input);  // the input ends in the middle of the load
+      input = -1;
+    } else if (stage == 1 && has(transcript, "(dialog 108)") && ticks++ % 50 == 0) {
+      // Connect, again each second until the link has reported the handheld.
+      (void)write(input, "click 1002\n");
+    }
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, kStaysForTheLoad)) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, "QVConfig: the calendar load was cut short: ")) << run.transcript;
+  EXPECT_FALSE(sentEndOfLoad(world)) << run.transcript;
+}
+
+}  // namespace
+}  // namespace qve2e
