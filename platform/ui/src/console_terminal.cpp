@@ -233,6 +233,7 @@ void ConsoleFrontEnd::readerLoop(int fd) {
         pipeLine.push_back(static_cast<char>(byte));
       }
     }
+    if (tty) echoTypedKeys(echoFd);
   }
   if (tty) {
     ::sigaction(SIGTERM, &gPrevious.terminate, nullptr);
@@ -262,6 +263,14 @@ void ConsoleFrontEnd::takeSignal(char what, int fd, int echoFd) {
   }
 }
 
+// The line as it now stands, drawn over what the terminal shows of it: only
+// what changed is written.
+void ConsoleFrontEnd::echoTypedKeys(int echoFd) {
+  std::lock_guard guard(_linesLock);
+  if (!std::exchange(_echoPending, false)) return;
+  if (_promptShown) writeAll(echoFd, _editor.update("> "));
+}
+
 bool ConsoleFrontEnd::takeKey(unsigned char byte, int echoFd, bool& randomEscape) {
   if (_keysToRandomness) {
     // Keys typed for the randomness never reach the command line; Ctrl-C
@@ -281,7 +290,7 @@ bool ConsoleFrontEnd::takeKey(unsigned char byte, int echoFd, bool& randomEscape
     case LineEditor::Result::Pending:
       return true;
     case LineEditor::Result::Editing:
-      if (_promptShown) writeAll(echoFd, _editor.update("> "));
+      _echoPending = true;  // drawn by echoTypedKeys once the read's bytes are taken
       return true;
     case LineEditor::Result::Line:
       if (_promptShown) {

@@ -154,6 +154,7 @@ class ConsoleFrontEnd final : public FrontEnd,
   void readerLoop(int fd);
   // Deals with one byte typed on a terminal; false at the end of input.
   bool takeKey(unsigned char byte, int echoFd, bool& randomEscape);
+  void echoTypedKeys(int echoFd);
   // A byte from the signal handlers: the program was continued, or interrupted.
   void takeSignal(char what, int fd, int echoFd);
   void deliverLine(std::string line, bool ended);
@@ -210,6 +211,9 @@ class ConsoleFrontEnd final : public FrontEnd,
   bool _endOfInputHandled = false;
   LineEditor _editor;
   bool _promptShown = false;
+  // Keys taken since the line was last drawn: it is drawn once for all the
+  // bytes of one read, so a long paste costs no more than its length.
+  bool _echoPending = false;
   std::atomic<bool> _terminal{false};  // reading a terminal key by key
   std::thread _reader;
   int _stopPipe[2] = {-1, -1};
