@@ -214,6 +214,13 @@ struct Walk {
 
 }  // namespace
 
+// AddressSanitizer keeps 256 MB of freed blocks out of use by default: each
+// input's many small allocations then land on memory not touched for a long
+// while (page faults, cache misses), which cost more than the walk itself.
+// 32 MB still holds several whole inputs' frees, so a use after free within
+// an input is caught as before.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (4u << 20)) return 0;
   Scratch& folder = scratch();
