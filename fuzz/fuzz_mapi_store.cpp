@@ -15,11 +15,12 @@
 
 #include "mapi/data.h"
 #include "mapi/mapi.h"
+#include "memory_files.h"
 
 namespace {
 
-// Stores sync every commit: on a memory-backed folder, where there is one,
-// the syncs cost nothing and the run tries many more inputs.
+// The profiles and the directory sync every commit while the run sets up:
+// on a memory-backed folder, where there is one, the syncs cost nothing.
 std::filesystem::path scratchParent() {
   std::error_code ec;
   if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
@@ -67,6 +68,11 @@ struct Scratch {
         !data::putProfile(folder, "Jane", kUser, "EXCH1", true, &error))
       std::abort();
     std::filesystem::create_directories(folder / "mailboxes");
+    // The store looks for its file on disk before SQLite opens it: an empty
+    // one stands there, and SQLite reads the input from memory in its place.
+    const std::filesystem::path mailbox = folder / "mailboxes" / "jdoe.db";
+    std::ofstream(mailbox).close();
+    memory_files::install(mailbox.string());
     if (MAPIInitialize(nullptr) != S_OK) std::abort();
     // The profiles and the directory are not what is fuzzed: one logon
     // serves the run, each input only opens its store.
@@ -214,17 +220,17 @@ struct Walk {
 
 }  // namespace
 
+// AddressSanitizer keeps 256 MB of freed blocks out of use by default: each
+// input's many small allocations then land on memory not touched for a long
+// while (page faults, cache misses), which cost more than the walk itself.
+// 32 MB still holds several whole inputs' frees, so a use after free within
+// an input is caught as before.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (4u << 20)) return 0;
   Scratch& folder = scratch();
-  const std::filesystem::path file = folder.folder / "mailboxes" / "jdoe.db";
-  std::error_code ignored;
-  for (const char* suffix : {"-wal", "-shm", "-journal"})
-    std::filesystem::remove(file.string() + suffix, ignored);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  memory_files::replace(data, size);
   Ref<IMsgStore> store;
   if (SUCCEEDED(folder.session->OpenMsgStore(0, static_cast<ULONG>(folder.storeId.size()),
                                              folder.storeId.data(), nullptr, MDB_WRITE, store.out()))) {
