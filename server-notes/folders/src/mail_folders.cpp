@@ -268,13 +268,16 @@ int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath,
 namespace {
 
 // The selection of `node` and its subtree; one sync database object for the
-// whole walk, so that its folder view is opened once.
+// whole walk, so that its folder view is opened once. A folder document that
+// cannot be updated (the database locked by another writer, a full disk)
+// keeps its node modified and ends the updates: `*failed` takes its status,
+// and the nodes not reached keep theirs for the next commit.
 void collectSelection(UserSyncDB& db, FolderNode* node, bool serverSupport, const std::u16string& rootName,
-                      const std::u16string& parentPath, FolderEntryList* list) {
-  if (serverSupport && node->isModified()) {
-    (void)db.updateFolderById(node->getId(), kKeepValue, kKeepValue,
-                              node->getState() == kFolderSelected ? 1 : 0, nullptr);
-    node->setModified(false);
+                      const std::u16string& parentPath, FolderEntryList* list, notes::STATUS* failed) {
+  if (serverSupport && node->isModified() && *failed == notes::NOERROR) {
+    *failed = db.updateFolderById(node->getId(), kKeepValue, kKeepValue,
+                                  node->getState() == kFolderSelected ? 1 : 0, nullptr);
+    if (*failed == notes::NOERROR) node->setModified(false);
   }
   FolderEntry entry;
   entry.id = node->getId();
@@ -289,7 +292,7 @@ void collectSelection(UserSyncDB& db, FolderNode* node, bool serverSupport, cons
                                   ? entry.name
                                   : parentPath + u'\\' + entry.name;
   for (FolderNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-    collectSelection(db, child, serverSupport, rootName, path, list);
+    collectSelection(db, child, serverSupport, rootName, path, list, failed);
   }
 }
 
@@ -299,8 +302,9 @@ int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool server
                            const std::u16string& rootName, const std::u16string& parentPath,
                            FolderEntryList* list) {
   UserSyncDB db(syncDb);
-  collectSelection(db, node, serverSupport, rootName, parentPath, list);
-  return kSettingsOk;
+  notes::STATUS failed = notes::NOERROR;
+  collectSelection(db, node, serverSupport, rootName, parentPath, list, &failed);
+  return failed == notes::NOERROR ? kSettingsOk : kFolderNotesFailure;
 }
 
 // --- the server capability ---------------------------------------------------------
@@ -358,7 +362,9 @@ int saveFolderSelection(NotesSession& session, FolderNode* root) {
   if (int code = session.openUserInfoNote(open.syncDb, &open.userInfo); code != kSettingsOk) return code;
   const bool support = getOTAFolderManagementServerSupport(session.serverName());
   FolderEntryList list;
-  collectFolderSelection(open.syncDb, root, support, root->name(), u"", &list);
+  // A folder document left as it was fails the commit before the list is
+  // written: the choice stays pending for the next commit.
+  if (int code = collectFolderSelection(open.syncDb, root, support, root->name(), u"", &list)) return code;
   return saveRedirectFolderNames(open.userInfo, root->name(), list);
 }
 

@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kvn/encrypt_key.h"
+#include "notes/testing/store_write_lock.h"
 #include "plugin_fixture.h"
 
 namespace qvnotes::test {
@@ -22,8 +24,9 @@ int stopAtFirst(void*, const char16_t*, int, int, kvn::FolderNode*) { return 42;
 class FolderSlotTest : public PluginFixture {
  protected:
   // The seeded data folder plus folders in the mail file and the sync
-  // database's folder view and user information document.
-  void beginWithFolders() {
+  // database's folder view and user information document; with
+  // `serverManaged` the server keeps the choices in folder documents.
+  void beginWithFolders(bool serverManaged = false) {
     std::string json = sessionFixtureJson(accountItems(kUser, ""));
     auto replace = [&json](const std::string& from, const std::string& to) {
       std::size_t at = json.find(from);
@@ -40,13 +43,33 @@ class FolderSlotTest : public PluginFixture {
                          "columns": ["FolderID", "FolderName", "FolderType", "FolderAttributes", "FolderRedirect"]}],
                "notes": [{"items": [{"name": "Form", "type": "text", "value": "fUserInfo"},
                                     {"name": "UserName", "type": "text", "value": "CN=Jane Doe/O=Acme"}]}])j");
-    replace(R"j("OTAFolderManagementServerSupport", "type": "number", "value": 3.7)j",
-            R"j("OTAFolderManagementServerSupport", "type": "number", "value": 0)j");
+    if (!serverManaged) {
+      replace(R"j("OTAFolderManagementServerSupport", "type": "number", "value": 3.7)j",
+              R"j("OTAFolderManagementServerSupport", "type": "number", "value": 0)j");
+    }
     seed(json);
+    _accountId = kPolicyNoteId + 4;  // as beginSessionWith has it
+    begin();
+  }
+  void begin() {
     ASSERT_EQ(table().sessionBegin(
                   reinterpret_cast<win::HWND>(0x10),
                   [](win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }, nullptr),
               0);
+  }
+  // The user sync database's file in the data folder.
+  std::filesystem::path syncDatabaseFile() const {
+    return root() / "notes" / "servers" / "mail1_acme" / "qvh" / "state" / "jdoe.nsf";
+  }
+  // The Projects folder below the root, as the session now shows it.
+  Seen projects() {
+    std::vector<Seen> root = children(nullptr);
+    EXPECT_EQ(root.size(), 1u);
+    if (root.empty()) return {};
+    std::vector<Seen> top = children(root[0].node);
+    const Seen* found = find(top, u"Projects");
+    EXPECT_NE(found, nullptr);
+    return found == nullptr ? Seen{} : *found;
   }
 
   std::vector<Seen> children(kvn::FolderNode* parent) {
@@ -126,6 +149,31 @@ TEST_F(FolderSlotTest, CommitWithTheFolderTreeLoadedKeepsWhatItWrote) {
   std::vector<std::uint8_t> read;
   EXPECT_EQ(table().getFilters(&collectBlob, &read), 0);
   EXPECT_EQ(read, blob);
+}
+
+// The server keeps the choice in the folder's document. While another writer
+// holds the sync database, the Apply fails (after the Account document was
+// stored, which the log says) and the choice stays pending: the next Apply
+// writes it, and the next session shows it.
+TEST_F(FolderSlotTest, AFolderChoiceTheLockedSyncDatabaseRefusedGoesWithTheNextApply) {
+  beginWithFolders(true);
+  Seen chosen = projects();
+  ASSERT_EQ(chosen.state, 1);
+  ASSERT_EQ(table().setFolderSelected(chosen.node, true), 0);
+  ASSERT_EQ(table().setAutoSignature("Sent from the road"), 0);
+  {
+    notes::test::StoreWriteLock lock(syncDatabaseFile());
+    ASSERT_TRUE(lock.held());
+    clearLog();
+    EXPECT_NE(table().commitSettings(false), 0);
+  }
+  EXPECT_EQ(documentText("Signature"), "Sent from the road");
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0450")) << loggedText();
+
+  EXPECT_EQ(table().commitSettings(false), 0);
+  table().sessionEnd(nullptr);
+  begin();
+  EXPECT_EQ(projects().state, 2);
 }
 
 TEST_F(FolderSlotTest, NullArgumentsAndMissingSessionAnswerTheirCodes) {

@@ -52,6 +52,9 @@ int collectMailFolders(NotesSession& session, notes::DBHANDLE mailFile, notes::D
 int buildFolderTree(FolderEntryList& list, std::u16string* rootName, FolderNode** root);
 int attachChildFolders(FolderEntryList& list, const std::u16string& parentPath,
                        const std::u16string& rootName, FolderNode* parent);
+// The tree as a list; with server support each modified node's folder
+// document is updated first. 17 when one of them could not be (the rest are
+// not tried and keep their modified flag).
 int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
                            const std::u16string& rootName, const std::u16string& parentPath,
                            FolderEntryList* list);
@@ -60,6 +63,8 @@ int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool server
 
 // Builds the tree into *root when it is null; 0 or a settings result.
 int loadFolderTree(NotesSession& session, FolderNode** root);
+// Stores the selection; 0 or a settings result, a folder document not
+// updated staying modified for the next commit.
 int saveFolderSelection(NotesSession& session, FolderNode* root);
 
 // The folder slots. With a null parent the callback sees the root, else
