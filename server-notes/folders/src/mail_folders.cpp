@@ -296,6 +296,21 @@ void collectSelection(UserSyncDB& db, FolderNode* node, bool serverSupport, cons
   }
 }
 
+bool anyPending(const FolderNode* node) {
+  if (node->isPending()) return true;
+  for (const FolderNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    if (anyPending(child)) return true;
+  }
+  return false;
+}
+
+void clearPending(FolderNode* node) {
+  node->setPending(false);
+  for (FolderNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    clearPending(child);
+  }
+}
+
 }  // namespace
 
 int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool serverSupport,
@@ -355,7 +370,10 @@ int loadFolderTree(NotesSession& session, FolderNode** root) {
 }
 
 int saveFolderSelection(NotesSession& session, FolderNode* root) {
-  if (root == nullptr) return kSettingsOk;
+  // With no folder chosen since the selection was stored there is nothing to
+  // write: the sync database is not even opened, so an Apply of other
+  // settings does not fail where it cannot be (a nearly full disk).
+  if (root == nullptr || !anyPending(root)) return kSettingsOk;
   setLegacyNotesRuntimeFlag(detectLegacyNotesRuntime());
   OpenDatabases open;
   if (int code = session.openStateDatabase(&open.syncDb); code != kSettingsOk) return code;
@@ -365,7 +383,9 @@ int saveFolderSelection(NotesSession& session, FolderNode* root) {
   // A folder document left as it was fails the commit before the list is
   // written: the choice stays pending for the next commit.
   if (int code = collectFolderSelection(open.syncDb, root, support, root->name(), u"", &list)) return code;
-  return saveRedirectFolderNames(open.userInfo, root->name(), list);
+  const int code = saveRedirectFolderNames(open.userInfo, root->name(), list);
+  if (code == kSettingsOk) clearPending(root);
+  return code;
 }
 
 // --- the folder slots ------------------------------------------------------------------
@@ -397,6 +417,7 @@ int setFolderSelected(kvn::FolderNode* folder, bool redirect) {
   if (node->getState() != state) {
     node->setState(state);
     node->setModified(true);
+    node->setPending(true);
   }
   return 0;
 }

@@ -176,6 +176,33 @@ TEST_F(FolderSlotTest, AFolderChoiceTheLockedSyncDatabaseRefusedGoesWithTheNextA
   EXPECT_EQ(projects().state, 2);
 }
 
+// An Apply with no folder chosen since the selection was stored does not
+// open the sync database, so it is not failed by one that cannot be opened
+// (there, a disk too full for its files); a folder chosen then is kept for
+// the Apply that can store it.
+TEST_F(FolderSlotTest, AnApplyWithoutAFolderChoiceLeavesTheSyncDatabaseAlone) {
+  beginWithFolders();
+  Seen chosen = projects();
+  ASSERT_EQ(chosen.state, 1);
+  const std::filesystem::path file = syncDatabaseFile();
+  const std::filesystem::path away = file.string() + ".away";
+  std::filesystem::rename(file, away);
+
+  ASSERT_EQ(table().setAutoSignature("Sent from the road"), 0);
+  clearLog();
+  EXPECT_EQ(table().commitSettings(false), 0);
+  EXPECT_EQ(documentText("Signature"), "Sent from the road");
+  EXPECT_FALSE(qvlog::testing::logContains("LM_6501")) << loggedText();
+
+  ASSERT_EQ(table().setFolderSelected(chosen.node, true), 0);
+  EXPECT_NE(table().commitSettings(false), 0);
+  std::filesystem::rename(away, file);
+  EXPECT_EQ(table().commitSettings(false), 0);
+  table().sessionEnd(nullptr);
+  begin();
+  EXPECT_EQ(projects().state, 2);
+}
+
 TEST_F(FolderSlotTest, NullArgumentsAndMissingSessionAnswerTheirCodes) {
   EXPECT_EQ(table().setFolderSelected(nullptr, true), 1);
   std::vector<Seen> seen;

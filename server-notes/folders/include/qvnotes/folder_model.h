@@ -54,6 +54,12 @@ class FolderNode : public kvn::FolderNode {
   void setId(std::uint32_t id) { _id = id; }
   [[nodiscard]] bool isModified() const { return _modified; }
   void setModified(bool modified) { _modified = modified; }
+  // A state chosen since the selection was last stored: a commit has
+  // something to write for this node. Unlike the modified flag (the folder
+  // document still to update) it is cleared once the whole selection is
+  // stored, with or without the server managing folders.
+  [[nodiscard]] bool isPending() const { return _pending; }
+  void setPending(bool pending) { _pending = pending; }
   [[nodiscard]] std::uint32_t getKind() const { return _kind; }
   void setKind(std::uint32_t kind) { _kind = kind; }
   [[nodiscard]] FolderNode* getFirstChild() const { return static_cast<FolderNode*>(firstChild()); }
@@ -67,6 +73,7 @@ class FolderNode : public kvn::FolderNode {
   std::uint32_t _state = 0;
   std::uint32_t _id = 0;
   bool _modified = false;
+  bool _pending = false;
   std::uint32_t _kind = 0;
 };
 

@@ -63,16 +63,16 @@ int collectFolderSelection(notes::DBHANDLE syncDb, FolderNode* node, bool server
 
 // Builds the tree into *root when it is null; 0 or a settings result.
 int loadFolderTree(NotesSession& session, FolderNode** root);
-// Stores the selection; 0 or a settings result, a folder document not
-// updated staying modified for the next commit.
+// Stores the folders chosen since the last save (none: 0 without opening
+// anything); 0 or a settings result, the choices staying pending on failure.
 int saveFolderSelection(NotesSession& session, FolderNode* root);
 
 // The folder slots. With a null parent the callback sees the root, else
 // each child of parent in order; the first nonzero callback result ends
 // the walk and is returned.
 int enumerateFolders(NotesSession& session, kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx);
-// 1 for a null or unselectable node; else 0, marking the node modified when
-// its state changes.
+// 1 for a null or unselectable node; else 0, marking the node modified and
+// pending when its state changes.
 int setFolderSelected(kvn::FolderNode* folder, bool redirect);
 
 // The session's folder seam.
