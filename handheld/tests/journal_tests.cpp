@@ -2,8 +2,6 @@
 // the changes the device records, reading both files back, and the store
 // that writes them.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "StateJournal.h"
 #include "StateStore.h"
 #include "device_fixtures.h"
+#include "win/testing/file_size_limit.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvhandheld {
@@ -277,28 +276,7 @@ TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAn
   EXPECT_EQ(loadState(_path, error), device.state());
 }
 
-// Files this process writes stop growing at `bytes`; writing past that fails
-// (EFBIG) instead of raising SIGXFSZ. Undone when it goes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    (void)::getrlimit(RLIMIT_FSIZE, &_saved);
-    _handler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = _saved;
-    limit.rlim_cur = bytes;
-    (void)::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    (void)::setrlimit(RLIMIT_FSIZE, &_saved);
-    (void)::signal(SIGXFSZ, _handler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit _saved{};
-  sighandler_t _handler = SIG_DFL;
-};
+using win::testing::FileSizeLimit;
 
 TEST_F(HandheldJournal, AJournalThatCannotGrowLeavesNoPartOfALineAndTheStateIsWrittenWholeOnceItCan) {
   Profile profile;

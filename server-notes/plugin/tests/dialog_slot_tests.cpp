@@ -9,6 +9,7 @@
 #include "ui/user_input.h"
 #include "win/messages.h"
 #include "win/module.h"
+#include "win/testing/file_size_limit.h"
 
 namespace qvnotes::test {
 namespace {
@@ -107,6 +108,41 @@ TEST_F(DialogSlotTest, SettingsDialogThroughSlotFour) {
   EXPECT_EQ(_driver->messageBoxes()[0].text, u"Restart to use the new settings.");
   NotesLocalSettings settings;
   loadLocalSettings(settings);
+  EXPECT_EQ(settings.lotusLoginPopup, 1u);
+}
+
+// OK on a disk too full for the registry: the dialog says the settings were
+// not saved and stays open with what the user chose; the hive keeps the old
+// server. With room again the same OK saves them and gives the notice.
+TEST_F(DialogSlotTest, SettingsTheRegistryCannotStoreAreReportedAndKeptInTheDialog) {
+  ASSERT_EQ(begin("", 0), 0);
+  clearLog();
+  _driver->whenShown(ids::kSettingsDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    {
+      win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    NotesLocalSettings stored;
+    loadLocalSettings(stored);
+    EXPECT_EQ(stored.notesServer, kServer);
+    EXPECT_EQ(stored.lotusLoginPopup, 0u);
+    EXPECT_EQ(d.comboBox(ids::kSettingsServer).text(), u"CN=Mail2/O=Acme");
+    EXPECT_TRUE(d.isItemChecked(ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(table().showSettingsDialog(_parent, u"Restart to use the new settings."), 0);
+  std::vector<std::u16string> boxes;
+  for (const auto& box : _driver->messageBoxes()) boxes.push_back(box.text);
+  EXPECT_EQ(boxes,
+            (std::vector<std::u16string>{u"The settings could not be saved on this computer (no access, a "
+                                         u"disk error or a full disk).",
+                                         u"Restart to use the new settings."}));
+  EXPECT_TRUE(qvlog::testing::logContains("LM_6503")) << loggedText();
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesServer, "CN=Mail2/O=Acme");
   EXPECT_EQ(settings.lotusLoginPopup, 1u);
 }
 
