@@ -146,6 +146,37 @@ TEST_F(Filters, ExportAndImportRoundTripByteForByte) {
   EXPECT_EQ(_driver.fileDialogs()[0].request.defaultExtension, u"kfi");
 }
 
+// A name typed without an extension opens the file of that name when there
+// is one, else the name with ".kfi"; an export always adds ".kfi", so it
+// never writes over the file of the bare name.
+TEST_F(Filters, ANameWithoutExtensionImportsTheFileAsTypedWhenItExistsAndExportsWithKfi) {
+  const Bytes stored = server().filtersBlob;
+  const Bytes typed = blobOf({{rule(u"Typed", u"as typed")}, false});
+  const auto write = [&](const std::string& name, const Bytes& blob) {
+    std::ofstream(file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  };
+  write("plain", typed);
+  write("other.kfi", blobOf({{rule(u"Other", u"only with the extension")}, false}));
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(wide(file("plain")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_EQ(readFile(file("plain.kfi")), stored);
+              EXPECT_EQ(readFile(file("plain")), typed);
+              // Both "plain" and "plain.kfi" exist now: the name as typed is meant.
+              _driver.answerFile(wide(file("plain")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_EQ(names(), std::vector<std::u16string>{u"Typed"});
+              _driver.answerFile(wide(file("other")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_EQ(names(), std::vector<std::u16string>{u"Other"});
+              EXPECT_TRUE(_driver.messageBoxes().empty());
+              EXPECT_EQ(_driver.fileDialogs().size(), 3u);  // each name taken at the first answer
+            }),
+            0);
+}
+
 TEST_F(Filters, ACorruptOrMissingFileIsRefusedWithNothingChanged) {
   Bytes corrupt = server().filtersBlob;
   corrupt[corrupt.size() - 1] = 0x7F;
