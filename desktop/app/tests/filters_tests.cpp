@@ -177,6 +177,29 @@ TEST_F(Filters, ANameWithoutExtensionImportsTheFileAsTypedWhenItExistsAndExports
             0);
 }
 
+// A file name holds at most 259 characters: one that long is written and
+// read back; one longer is refused by the file dialog and nothing is written.
+TEST_F(Filters, AFileNameOf259CharactersIsTakenAndALongerOneRefused) {
+  const std::string longest = file(std::string(259 - file("").size() - 4, 'n') + ".kfi");
+  const std::string tooLong = file(std::string(260 - file("").size() - 4, 'n') + ".kfi");
+  ASSERT_EQ(longest.size(), 259u);
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(wide(longest));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_EQ(readFile(longest), server().filtersBlob);
+              _driver.answerFile(wide(longest));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_TRUE(page().isModified());
+              _driver.answerFile(wide(tooLong));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_FALSE(std::filesystem::exists(tooLong));
+              EXPECT_EQ(_driver.fileDialogs().back().problem, u"The file name is too long.");
+              EXPECT_TRUE(_driver.messageBoxes().empty());
+            }),
+            0);
+}
+
 TEST_F(Filters, ACorruptOrMissingFileIsRefusedWithNothingChanged) {
   Bytes corrupt = server().filtersBlob;
   corrupt[corrupt.size() - 1] = 0x7F;
