@@ -3,6 +3,7 @@
 // second start is refused, every way out asks about unapplied changes, and a
 // handheld pulled out during key generation leaves the keyboard working.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -81,6 +82,20 @@ TEST(ConsoleE2e, TheUsersFolderASecondStartAndQuittingWithUnappliedChanges) {
   ASSERT_TRUE(program.promptAfter("| CHANGED")) << program.screen();
   program.type("quit\r");
   ASSERT_TRUE(program.promptAfter("apply your changes before the program closes?")) << program.screen();
+  // Interrupts at that question are refused until it is answered: Ctrl-C on
+  // an empty line, again after a half-typed answer was cleared, and SIGINT.
+  const std::string refused =
+      "(interrupted) ! not closed: a message box is waiting for an answer (answer <button>); answer it first";
+  program.type("\x03");
+  ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
+  program.type("answer n\x03\x03");
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return occurrences(program.screen(), refused) == 2; }))
+      << program.screen();
+  ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
+  program.signal(SIGINT);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return occurrences(program.screen(), refused) == 3; }))
+      << program.screen();
+  ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
   program.type("answer cancel\r");
   ASSERT_TRUE(program.promptAfter("stays open")) << program.screen();
   program.type("\x04");  // Ctrl-D

@@ -93,6 +93,11 @@ void ProgramAtTerminal::type(const std::string& keys) const {
   ASSERT_EQ(::write(_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+void ProgramAtTerminal::signal(int number) const {
+  ASSERT_GT(_pid, 0);
+  ASSERT_EQ(::kill(_pid, number), 0);
+}
+
 std::string ProgramAtTerminal::screen() const {
   std::lock_guard guard(_lock);
   return _screen;

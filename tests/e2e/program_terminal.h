@@ -25,6 +25,8 @@ class ProgramAtTerminal {
   ~ProgramAtTerminal();
 
   void type(const std::string& keys) const;
+  // Sends the program a signal, as `kill` from another terminal does.
+  void signal(int number) const;
   // Everything drawn so far.
   [[nodiscard]] std::string screen() const;
   // Waits until the program waits for a command again after the last `text` on the screen.

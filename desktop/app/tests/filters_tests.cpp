@@ -146,6 +146,60 @@ TEST_F(Filters, ExportAndImportRoundTripByteForByte) {
   EXPECT_EQ(_driver.fileDialogs()[0].request.defaultExtension, u"kfi");
 }
 
+// A name typed without an extension opens the file of that name when there
+// is one, else the name with ".kfi"; an export always adds ".kfi", so it
+// never writes over the file of the bare name.
+TEST_F(Filters, ANameWithoutExtensionImportsTheFileAsTypedWhenItExistsAndExportsWithKfi) {
+  const Bytes stored = server().filtersBlob;
+  const Bytes typed = blobOf({{rule(u"Typed", u"as typed")}, false});
+  const auto write = [&](const std::string& name, const Bytes& blob) {
+    std::ofstream(file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  };
+  write("plain", typed);
+  write("other.kfi", blobOf({{rule(u"Other", u"only with the extension")}, false}));
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(wide(file("plain")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_EQ(readFile(file("plain.kfi")), stored);
+              EXPECT_EQ(readFile(file("plain")), typed);
+              // Both "plain" and "plain.kfi" exist now: the name as typed is meant.
+              _driver.answerFile(wide(file("plain")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_EQ(names(), std::vector<std::u16string>{u"Typed"});
+              _driver.answerFile(wide(file("other")));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_EQ(names(), std::vector<std::u16string>{u"Other"});
+              EXPECT_TRUE(_driver.messageBoxes().empty());
+              EXPECT_EQ(_driver.fileDialogs().size(), 3u);  // each name taken at the first answer
+            }),
+            0);
+}
+
+// A file name holds at most 259 characters: one that long is written and
+// read back; one longer is refused by the file dialog and nothing is written.
+TEST_F(Filters, AFileNameOf259CharactersIsTakenAndALongerOneRefused) {
+  const std::string longest = file(std::string(259 - file("").size() - 4, 'n') + ".kfi");
+  const std::string tooLong = file(std::string(260 - file("").size() - 4, 'n') + ".kfi");
+  ASSERT_EQ(longest.size(), 259u);
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(wide(longest));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_EQ(readFile(longest), server().filtersBlob);
+              _driver.answerFile(wide(longest));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              EXPECT_TRUE(page().isModified());
+              _driver.answerFile(wide(tooLong));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              EXPECT_FALSE(std::filesystem::exists(tooLong));
+              EXPECT_EQ(_driver.fileDialogs().back().problem, u"The file name is too long.");
+              EXPECT_TRUE(_driver.messageBoxes().empty());
+            }),
+            0);
+}
+
 TEST_F(Filters, ACorruptOrMissingFileIsRefusedWithNothingChanged) {
   Bytes corrupt = server().filtersBlob;
   corrupt[corrupt.size() - 1] = 0x7F;

@@ -115,5 +115,27 @@ TEST_F(ProgramBinary, AnOptionWithoutItsValueSaysWhatItNeedsAndHelpListsEveryExi
   EXPECT_NE(help.output.find("3 the program already\nruns"), std::string::npos) << help.output;
 }
 
+// The time-out of a script step is whole seconds from 1 to 3600; anything
+// else is a wrong command line, refused before the program starts.
+TEST_F(ProgramBinary, TheScriptTimeOutTakesOneTo3600Seconds) {
+  _folder.addBuilt(TEST_SERVER_PLUGIN_PATH, "QVServer.dll");
+  const struct {
+    const char* seconds;
+    int exitCode;
+  } cases[] = {{"1", 0}, {"3600", 0}, {"0", 2}, {"3601", 2}, {"-5", 2}, {"5s", 2}, {"", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const ProgramRun result =
+        run("click 1003\n", std::string("--script script.txt --timeout '") + c.seconds + "'");
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    if (c.exitCode == 2) {
+      EXPECT_NE(result.output.find("QVConfig: --timeout needs a number of seconds from 1 to 3600, not \"" +
+                                   std::string(c.seconds) + "\""),
+                std::string::npos)
+          << result.output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -464,7 +464,9 @@ void ConsoleFrontEnd::printHelp() {
           "  quit                  close the program (its dialogs from the top, asking about unsaved work)\n"
           "Typing: arrows, Home, End and Delete edit the line; Up and Down recall earlier commands;\n"
           "Ctrl-C clears the line, and on an empty line closes the program as quit does;\n"
-          "Ctrl-D on an empty line is quit.\n"
+          "Ctrl-D on an empty line is quit. While a message box, file dialog or menu waits, quit,\n"
+          "Ctrl-C, Ctrl-D and SIGINT are refused until it is answered; a program that does not\n"
+          "answer is ended by SIGTERM (kill <pid>) or by closing the terminal.\n"
           "Scripts wait for message boxes, file dialogs, menus, `wait` and disabled controls;\n"
           "any other step that cannot run stops the script.\n";
 }

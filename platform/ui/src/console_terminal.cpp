@@ -355,17 +355,11 @@ bool ConsoleFrontEnd::takeTerminalLines() {
   if (refused) {
     startOutput();
     _out << "! the line was longer than " << LineEditor::kMaxLine
-         << " characters and was not run (nothing was changed)" << std::endl;
+         << " bytes and was not run (nothing was changed)" << std::endl;
   }
-  if (interrupted && _closing && _prompt != nullptr) {
-    // A second interrupt while closing asks its question: the questions on
-    // the way are not waited for. (A dialog that stays open for its work is
-    // asked again, and says again how far it is.)
-    startOutput();
-    _out << "(interrupted again: quitting)" << std::endl;
-    requestQuit(0);
-    return true;
-  }
+  // An interrupt while a question waits, the close's own question too, is
+  // refused as quit is: quitting past it would lose what it asks about. A
+  // program that does not answer is still ended by SIGTERM or its terminal's hang-up.
   if (interrupted) return closeProgram("interrupted");
   if (closeAsked) return closeProgram(nullptr);
   return false;

@@ -227,7 +227,11 @@ std::optional<std::u16string> chooseFile(const FileDialogRequest& request) {
       problem = u"No file name was given.";
       continue;
     }
-    if (!request.defaultExtension.empty() && !hasExtension(name)) name += u"." + request.defaultExtension;
+    // A name without an extension gets the default one, unless a file to open
+    // has that name as typed: that file is the one meant.
+    if (!request.defaultExtension.empty() && !hasExtension(name) &&
+        !(request.mode == FileDialogRequest::Mode::Open && pathExists(narrow(name), false)))
+      name += u"." + request.defaultExtension;
     if (name.size() > request.maxLength) {
       problem = u"The file name is too long.";
       continue;

@@ -210,17 +210,23 @@ TEST(ConsoleSession, AMessageBoxOverTheKeyGeneratorTakesTheKeysAndIsDrawnOnce) {
 }
 
 // Each way out of the program, done twice: the first time the user keeps the
-// unsaved work (Cancel), the second time throws it away (No). Ctrl-C at the
-// prompt only drops the line being typed.
+// unsaved work (Cancel), the second time throws it away (No). Taken again
+// while the question waits (after a half-typed answer was cleared), the way
+// out is refused: the question is answered first. Ctrl-C at the prompt only
+// drops the line being typed.
 TEST(ConsoleSession, EveryWayOutAsksAboutUnsavedWorkAndCtrlCOnlyClearsTheLine) {
   struct WayOut {
     const char* name;
     std::function<void(Terminal&)> take;
+    const char* refusal;
   };
+  const std::string waits =
+      "! not closed: a message box is waiting for an answer (answer <button>); answer it first";
   const WayOut ways[] = {
-      {"quit", [](Terminal& t) { t.type("quit\r"); }},
-      {"Ctrl-D", [](Terminal& t) { t.type("\x04"); }},
-      {"interrupt signal", [](Terminal&) { ::kill(::getpid(), SIGINT); }},
+      {"quit", [](Terminal& t) { t.type("quit\r"); }, ""},
+      {"Ctrl-D", [](Terminal& t) { t.type("\x04"); }, ""},
+      {"Ctrl-C", [](Terminal& t) { t.type("\x03"); }, "(interrupted) "},
+      {"interrupt signal", [](Terminal&) { ::kill(::getpid(), SIGINT); }, "(interrupted) "},
   };
   for (const WayOut& way : ways) {
     SCOPED_TRACE(way.name);
@@ -235,6 +241,10 @@ TEST(ConsoleSession, EveryWayOutAsksAboutUnsavedWorkAndCtrlCOnlyClearsTheLine) {
       ASSERT_TRUE(promptAfter(terminal, "Name: \"CHANGED\""));
       way.take(terminal);
       ASSERT_TRUE(promptAfter(terminal, "Do you want to apply your changes?"));
+      terminal.type("answer n\x03");
+      ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), "^C") == 2; }));
+      way.take(terminal);
+      ASSERT_TRUE(promptAfter(terminal, way.refusal + waits));
       terminal.type("answer cancel\r");
       ASSERT_TRUE(promptAfter(terminal, "(not closed: Editor stays open)"));
       way.take(terminal);
@@ -247,7 +257,8 @@ TEST(ConsoleSession, EveryWayOutAsksAboutUnsavedWorkAndCtrlCOnlyClearsTheLine) {
     EXPECT_EQ(dialog.questions, 2) << screen;
     EXPECT_EQ(dialog.answers, std::vector<int>{IDNO}) << screen;
     EXPECT_EQ(dialog.itemText(701), u"CHANGED");
-    EXPECT_EQ(screen.find("! "), std::string::npos) << screen;
+    EXPECT_EQ(occurrences(screen, "! "), 1) << screen;
+    EXPECT_EQ(occurrences(screen, waits), 1) << screen;
   }
 }
 
@@ -547,9 +558,12 @@ TEST(ConsoleSession, ALongPastedLineIsTakenWholeAndALineTooLongIsRefusedNeverCut
     pasteBytes = terminal.screen().size() - before;
     terminal.type("\r");
     ASSERT_TRUE(promptAfter(terminal, "Note: \"" + value + "\""));
-    terminal.type("type 904 " + std::string(LineEditor::kMaxLine, 'w') + "\r");
+    // The limit counts bytes: these are fewer characters than bytes.
+    std::string wide;
+    for (std::size_t i = 0; i < LineEditor::kMaxLine / 2; ++i) wide += "\xC3\xA9";  // é
+    terminal.type("type 904 " + wide + "\r");
     ASSERT_TRUE(promptAfter(terminal, "! the line was longer than " + std::to_string(LineEditor::kMaxLine) +
-                                          " characters and was not run (nothing was changed)"));
+                                          " bytes and was not run (nothing was changed)"));
     terminal.type("click 1\r");
     giveUp.done = true;
   });

@@ -18,7 +18,8 @@
 // close steps (and their questions about unsaved work) run. Ctrl-C typed at
 // the prompt clears the line; on an empty line it is that interrupt. While a
 // message box, file dialog or menu waits for its answer, these are refused at
-// once (answer first); a dialog that stays open says why when it can.
+// once (answer first), the close's own question included; a dialog that
+// stays open says why when it can.
 //
 // A terminal is read on a thread of its own, key by key, with line editing
 // and a history (ui/line_editor.h); complete lines reach the UI thread (the

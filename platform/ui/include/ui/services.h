@@ -41,7 +41,8 @@ struct FileDialogRequest {
   // Pairs of description and pattern, separated by '|' or NUL
   // ("Filter files (*.kfi)|*.kfi|All files|*.*").
   std::u16string filter;
-  std::u16string defaultExtension;  // without the dot; added to a name that has none
+  // Without the dot; added to a name that has none (to open, only when no file has the name as typed).
+  std::u16string defaultExtension;
   std::u16string initialName;
   win::DWORD flags = 0;         // OFN_*
   std::size_t maxLength = 259;  // longest path the caller's buffer takes
