@@ -15,7 +15,8 @@ bool isMapiDataFolder(const std::string& folder);
 
 // The files and folders a load of the fixture writes into `folder` (one that
 // is new or empty), in the order it makes them: what a refused load removes.
-std::vector<std::filesystem::path> mapiLoadWrites(const std::string& jsonText, const std::filesystem::path& folder);
+std::vector<std::filesystem::path> mapiLoadWrites(const std::string& jsonText,
+                                                  const std::filesystem::path& folder);
 
 // Both print their errors on stderr (a load's named with the fixture file) and
 // return the exit code.

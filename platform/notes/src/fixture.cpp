@@ -1104,7 +1104,8 @@ void checkOneFileAPath(const Json& fixture, const std::vector<PreparedDatabase>&
   claim("notes.ini", "notes.ini (notesIni)", "notesIni");
   const Json servers = fixture.value("servers", Json::array());
   for (size_t i = 0; i < servers.size(); ++i) {
-    const fs::path file = fs::path("servers") / serverFolder(toLmbcs(servers[i].get<std::string>())) / ".server";
+    const fs::path file =
+        fs::path("servers") / serverFolder(toLmbcs(servers[i].get<std::string>())) / ".server";
     claim(file, "the name file of " + at("servers", i), at("servers", i));
   }
   for (const auto& database : databases) {
@@ -1191,7 +1192,8 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
     withDataFolder(dataDirectory, [&] {
       for (const auto& database : databases) {
         making.file(database.file);
-        for (const char* journal : {"-wal", "-shm", "-journal"}) making.file(database.file.string() + journal);
+        for (const char* journal : {"-wal", "-shm", "-journal"})
+          making.file(database.file.string() + journal);
         loadDatabase(database);
       }
     });

@@ -295,12 +295,9 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
     std::string error;
   };
   const Naming holdingFiles[] = {
-      {"existing", "", "existing: folder not empty"},
-      {"existing/", "", "existing/: folder not empty"},
-      {".", "existing", ".: folder not empty"},
-      {"link", "", "link: folder not empty"},
-      {"newdir/../existing", "", leadsNowhere},
-      {"existing/sub/..", "", "folder not empty"},
+      {"existing", "", "existing: folder not empty"}, {"existing/", "", "existing/: folder not empty"},
+      {".", "existing", ".: folder not empty"},       {"link", "", "link: folder not empty"},
+      {"newdir/../existing", "", leadsNowhere},       {"existing/sub/..", "", "folder not empty"},
       {"hidden", "", "hidden: folder not empty"},
   };
   for (const Naming& n : holdingFiles) {
@@ -312,8 +309,11 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
     }
   }
   const Naming empty[] = {
-      {"empty", "", ""},       {"empty/", "", ""},    {".", "empty", ""},
-      {"emptylink", "", ""},   {"emptylink/new/data", "", ""},
+      {"empty", "", ""},
+      {"empty/", "", ""},
+      {".", "empty", ""},
+      {"emptylink", "", ""},
+      {"emptylink/new/data", "", ""},
       {"newdir/../empty", "", leadsNowhere},
   };
   for (const Naming& n : empty) {
@@ -338,7 +338,8 @@ TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
   // Enough notes that the load is still writing when it is stopped below.
   auto& notes = fixture["databases"][0]["notes"];
   for (int i = 0; i < 10000; ++i)
-    notes.push_back({{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", "n" + std::to_string(i)}}}}});
+    notes.push_back(
+        {{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", "n" + std::to_string(i)}}}}});
   write("fixture.json", fixture.dump());
   const fs::path target = folder() / "new" / "data";
   const std::string program = QvstoreCli::program();
@@ -424,7 +425,8 @@ TEST_F(QvstoreCli, TwoFilesOfAFixtureAtOnePathAreRefusedBeforeAnythingIsWritten)
     write("fixture.json", c.fixture);
     ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
     EXPECT_EQ(load.status, 1) << c.error;
-    EXPECT_NE(load.err.find("fixture.json: " + c.error + "\n"), std::string::npos) << c.error << "\n" << load.err;
+    EXPECT_NE(load.err.find("fixture.json: " + c.error + "\n"), std::string::npos) << c.error << "\n"
+                                                                                   << load.err;
     EXPECT_FALSE(fs::exists(folder() / "data")) << c.error;
   }
 }
@@ -442,14 +444,15 @@ TEST_F(QvstoreCli, ADumpErrorNeverQuotesWhatAFileHolds) {
                 fs::copy_options::overwrite_existing);
   std::ifstream idFile(folder() / "ids" / "jane.id");
   const auto record = nlohmann::json::parse(idFile)["password"];
-  for (const std::string& command : {"dump " + path("data"), "changes " + path("fixture.json") + " " + path("data")}) {
+  for (const std::string& command :
+       {"dump " + path("data"), "changes " + path("fixture.json") + " " + path("data")}) {
     ToolRun run = qvstore(command);
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_NE(run.err.find("servers/mail1_acme/.server: not the name of the server of its folder ("),
               std::string::npos)
         << run.err;
-    for (const std::string& secret : {record["salt"].get<std::string>(), record["hash"].get<std::string>(),
-                                      std::string("password")})
+    for (const std::string& secret :
+         {record["salt"].get<std::string>(), record["hash"].get<std::string>(), std::string("password")})
       EXPECT_EQ(run.err.find(secret), std::string::npos) << command << ": " << run.err;
   }
 }
