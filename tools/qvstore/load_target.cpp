@@ -86,7 +86,7 @@ std::string LoadTarget::undo(const std::vector<fs::path>& made) const {
       left = path.string() + ": " + ec.message();
   };
   for (auto path = made.rbegin(); path != made.rend(); ++path) {
-    const fs::path inside = path->lexically_relative(_path);
+    const fs::path inside = path->lexically_normal().lexically_relative(_path);
     if (!inside.empty() && inside != "." && *inside.begin() != "..") remove(*path);
   }
   for (auto folder = _created.rbegin(); folder != _created.rend(); ++folder) remove(*folder);

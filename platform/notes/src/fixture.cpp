@@ -1138,6 +1138,9 @@ class Making {
 
  private:
   void note(const fs::path& relative) const {
+    // A database path through "." or ".." is refused, never made.
+    for (const auto& part : relative)
+      if (part == "." || part == "..") return;
     std::error_code ec;
     if (_made != nullptr && !fs::exists(fs::symlink_status(_base / relative, ec)))
       _made->push_back(_base / relative);
