@@ -12,6 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,28 +135,31 @@ std::optional<std::string> dumpText(const std::string& folder, DataFolder kind) 
 int load(const std::string& fixturePath, const std::string& folder) {
   const auto fixture = readJsonFile(fixturePath);
   if (!fixture) return 1;
-  std::error_code ec;
-  if (std::filesystem::exists(folder, ec)) {
-    if (!std::filesystem::is_directory(folder, ec)) {
-      std::cerr << "qvstore: " << folder << ": not a folder\n";
-      return 1;
-    }
-    if (!std::filesystem::is_empty(folder, ec)) {
-      std::cerr << "qvstore: " << folder << ": folder not empty (load needs a new or empty folder)\n";
-      return 1;
-    }
+  std::string why;
+  auto target = qvstore::LoadTarget::resolve(folder, &why);
+  if (!target) {
+    std::cerr << "qvstore: " << why << "\n";
+    return 1;
   }
-  const qvstore::LoadTarget target(folder);
-  // A refused load leaves the folder as it was.
+  // A refused load leaves the folder as it was: what it made goes, nothing else.
+  std::vector<std::filesystem::path> made;
   auto refused = [&] {
-    if (const std::string left = target.undo(); !left.empty())
+    if (const std::string left = target->undo(made); !left.empty())
       std::cerr << "qvstore: what the refused load wrote could not all be removed: " << left << "\n";
     return 1;
   };
-  if (qvstore::isMapiFixture(*fixture))
-    return qvstore::loadMapi(fixturePath, *fixture, folder) == 0 ? 0 : refused();
+  if (why = target->create(); !why.empty()) {
+    std::cerr << "qvstore: " << why << "\n";
+    return refused();
+  }
+  // Every path of the load is made from the folder resolved once.
+  const std::string data = target->path().string();
+  if (qvstore::isMapiFixture(*fixture)) {
+    made = qvstore::mapiLoadWrites(*fixture, target->path());
+    return qvstore::loadMapi(fixturePath, *fixture, data) == 0 ? 0 : refused();
+  }
   std::string error;
-  if (!notes::fixture::loadFixture(*fixture, folder, &error)) {
+  if (!notes::fixture::loadFixture(*fixture, data, &error, &made)) {
     std::cerr << "qvstore: " << fixturePath << ": " << qvstore::withoutLibraryTag(error) << "\n";
     return refused();
   }
@@ -217,6 +221,9 @@ int changes(const std::string& beforePath, const std::string& folder, bool exitC
     // An earlier dump edited by hand can hold a value of the wrong kind.
     std::cerr << "qvstore: " << beforePath << " does not compare: " << qvstore::withoutLibraryTag(e.what())
               << "\n";
+    return 1;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "qvstore: " << beforePath << " does not compare: " << e.what() << "\n";
     return 1;
   }
   std::cout << report;

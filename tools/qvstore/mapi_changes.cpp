@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "quoted_text.h"
@@ -108,6 +109,11 @@ std::string valueText(const std::string& key, const json& value) {
   if (key == "0x60100102" && value.is_string()) {
     const std::string hex = value.get<std::string>();
     if (hex.size() != 40) return hex.empty() ? "empty" : std::to_string(hex.size() / 2) + " bytes";
+    // Only an earlier dump edited by hand can hold other characters here.
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      throw std::invalid_argument(meaningOf(key) + ": " + quotedOnOneLine(hex) +
+                                  " is not a PIN record (20 bytes as 40 hex digits)");
+    }
     char pin[16];
     (void)std::snprintf(pin, sizeof pin, "%08X", le32(hex, 4));
     return pin;

@@ -13,7 +13,8 @@ namespace qvstore {
 
 // `before` and `after` are dumps of the same data folder (mapi::fixture's
 // JSON). Returns the report, one line per change; it says so when nothing
-// changed.
+// changed. Throws std::invalid_argument, naming the value, for a value that
+// cannot be what its property holds (a device PIN record that is not hex).
 [[nodiscard]] std::string describeMapiChanges(const nlohmann::json& before, const nlohmann::json& after);
 
 }  // namespace qvstore

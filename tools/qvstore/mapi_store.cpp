@@ -24,6 +24,32 @@ bool isMapiDataFolder(const std::string& folder) {
          std::filesystem::is_directory(path / "mailboxes", ec);
 }
 
+std::vector<std::filesystem::path> mapiLoadWrites(const std::string& jsonText,
+                                                  const std::filesystem::path& folder) {
+  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  std::vector<std::filesystem::path> writes;
+  // A store and the journal SQLite keeps beside it, by name.
+  auto store = [&writes](const std::filesystem::path& file) {
+    writes.push_back(file);
+    for (const char* journal : {"-wal", "-shm", "-journal"}) writes.push_back(file.string() + journal);
+  };
+  auto listed = [&root](const char* key) {
+    return root.is_object() && root.contains(key) && root[key].is_array() && !root[key].empty();
+  };
+  if (listed("users")) store(folder / "directory.db");
+  if (listed("profiles")) store(folder / "profiles.db");
+  if (listed("mailboxes")) {
+    writes.push_back(folder / "mailboxes");
+    for (const auto& mailbox : root["mailboxes"]) {
+      const std::string name = mailbox.is_object() ? mailbox.value("name", "") : "";
+      // Only a plain file name makes a mailbox; any other is refused before writing.
+      if (!name.empty() && name.front() != '.' && name.find('/') == std::string::npos)
+        store(folder / "mailboxes" / (name + ".db"));
+    }
+  }
+  return writes;
+}
+
 namespace {
 
 // The fixture's "windowsTimeZones": {"current": "<zone key>"} goes into the

@@ -2,7 +2,9 @@
 // points at) loaded from and dumped as the fixture JSON of mapi/fixture.h.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qvstore {
 
@@ -10,6 +12,11 @@ namespace qvstore {
 bool isMapiFixture(const std::string& jsonText);
 // A folder that holds MAPI data (directory.db, profiles.db or mailboxes/).
 bool isMapiDataFolder(const std::string& folder);
+
+// The files and folders a load of the fixture writes into `folder` (one that
+// is new or empty), in the order it makes them: what a refused load removes.
+std::vector<std::filesystem::path> mapiLoadWrites(const std::string& jsonText,
+                                                  const std::filesystem::path& folder);
 
 // Both print their errors on stderr (a load's named with the fixture file) and
 // return the exit code.

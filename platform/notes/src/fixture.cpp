@@ -18,6 +18,7 @@
 #include <span>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "internal.h"
 #include "item_values.h"
@@ -576,6 +577,7 @@ struct PreparedNote {
 struct PreparedDatabase {
   std::string where;  // "databases[2] (Mail1/Acme!!mail\jdoe.nsf)"
   std::string net;
+  fs::path file;  // inside the data folder: "servers/mail1_acme/mail/jdoe.nsf"
   WORD dbClass = DBCLASS_NOTEFILE;
   std::optional<std::string> title;
   std::vector<PreparedNote> notes;
@@ -642,6 +644,10 @@ PreparedDatabase prepareDatabase(const Json& source, const std::string& path) {
   std::string server = source.contains("server") ? lmbcsAt(source["server"], path + ".server") : "";
   std::string file = lmbcsAt(source["path"], path + ".path");
   out.net = server.empty() ? file : server + "!!" + file;
+  // Where the runtime keeps it: '\' and '/' alike, and no case.
+  std::string relative = lowerAscii(file);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  out.file = (server.empty() ? fs::path("local") : fs::path("servers") / serverFolder(server)) / relative;
   out.where = path + " (" + (server.empty() ? "" : textAt(source["server"], path) + "!!") +
               textAt(source["path"], path) + ")";
   std::string format = source.contains("format") ? textAt(source["format"], path + ".format") : "current";
@@ -1050,8 +1056,8 @@ void checkIdFiles(const Json& fixture) {
   for (size_t i = 0; i < fixture["idFiles"].size(); ++i) {
     const Json& id = fixture["idFiles"][i];
     const std::string where = at("idFiles", i);
-    fs::path rel(id["path"].get<std::string>());
-    if (rel.empty() || rel.is_absolute() || rel.lexically_normal().string().rfind("..", 0) == 0) {
+    const fs::path rel = fs::path(id["path"].get<std::string>()).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") {
       fail(where + ".path", "an ID file path must stay inside the data folder");
     }
     if (lmbcsAt(id["name"], where + ".name").empty()) fail(where + ".name", "empty");
@@ -1082,9 +1088,71 @@ void checkIniAndServers(const Json& fixture) {
   }
 }
 
+// Where an ID file goes inside the data folder: "./user.id" is "user.id".
+fs::path idFilePath(const Json& id) { return fs::path(id["path"].get<std::string>()).lexically_normal(); }
+
+// Every file the fixture writes has a path of its own, compared as the
+// databases' are (no case), before anything is written: a second file at a
+// path would replace the first without a word (an ID file over notes.ini, a
+// database or another ID file).
+void checkOneFileAPath(const Json& fixture, const std::vector<PreparedDatabase>& databases) {
+  std::map<std::string, std::string> owners;  // path without case -> who writes it
+  auto claim = [&owners](const fs::path& path, const std::string& who, const std::string& where) {
+    auto [first, added] = owners.emplace(lowerAscii(path.lexically_normal().generic_string()), who);
+    if (!added) fail(where, "\"" + path.generic_string() + "\" is also the path of " + first->second);
+  };
+  claim("notes.ini", "notes.ini (notesIni)", "notesIni");
+  const Json servers = fixture.value("servers", Json::array());
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const fs::path file =
+        fs::path("servers") / serverFolder(toLmbcs(servers[i].get<std::string>())) / ".server";
+    claim(file, "the name file of " + at("servers", i), at("servers", i));
+  }
+  for (const auto& database : databases) {
+    // SQLite keeps its journal beside the database, by name.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      claim(database.file.string() + suffix, database.where, database.where);
+  }
+  const Json ids = fixture.value("idFiles", Json::array());
+  for (size_t i = 0; i < ids.size(); ++i)
+    claim(idFilePath(ids[i]), at("idFiles", i), at("idFiles", i) + ".path");
+}
+
+// Notes, in `made`, what is about to be made inside the data folder: the
+// folders on the way to `relative` and `relative` itself, each only if it is
+// not there yet.
+class Making {
+ public:
+  Making(fs::path base, std::vector<fs::path>* made) : _base(std::move(base)), _made(made) {}
+  void folders(const fs::path& relative) const {
+    fs::path partial;
+    for (const auto& part : relative) {
+      partial /= part;
+      note(partial);
+    }
+  }
+  void file(const fs::path& relative) const {
+    folders(relative.parent_path());
+    note(relative);
+  }
+
+ private:
+  void note(const fs::path& relative) const {
+    // A database path through "." or ".." is refused, never made.
+    for (const auto& part : relative)
+      if (part == "." || part == "..") return;
+    std::error_code ec;
+    if (_made != nullptr && !fs::exists(fs::symlink_status(_base / relative, ec)))
+      _made->push_back(_base / relative);
+  }
+  fs::path _base;
+  std::vector<fs::path>* _made;
+};
+
 }  // namespace
 
-bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error) {
+bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error,
+                 std::vector<fs::path>* made) {
   try {
     Json fixture = Json::parse(jsonText);
     checkShape(fixture);
@@ -1095,10 +1163,14 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
     }
     checkIdFiles(fixture);
     checkIniAndServers(fixture);
+    checkOneFileAPath(fixture, databases);
+    const Making making(dataDirectory, made);
+    making.folders("local");
     createPrivateFolders(fs::path(dataDirectory) / "local");
     if (!fs::is_directory(fs::path(dataDirectory) / "local"))
       throw Failure("the data folder cannot be created");
     {
+      making.file("notes.ini");
       std::ofstream ini(fs::path(dataDirectory) / "notes.ini", std::ios::binary | std::ios::trunc);
       ini << "[Notes]\r\n";
       Json variables = fixture.value("notesIni", Json::object());
@@ -1114,19 +1186,26 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       std::string name = toLmbcs(server.get<std::string>());
       std::string folder = serverFolder(name);
       fs::path dir = fs::path(dataDirectory) / "servers" / folder;
+      making.file(fs::path("servers") / folder / ".server");
       createPrivateFolders(dir);
       if (!fs::is_directory(dir))
         throw Failure("the folder of server " + server.dump() + " cannot be created");
       std::ofstream(dir / ".server", std::ios::binary | std::ios::trunc) << name;
     }
     withDataFolder(dataDirectory, [&] {
-      for (const auto& database : databases) loadDatabase(database);
+      for (const auto& database : databases) {
+        making.file(database.file);
+        for (const char* journal : {"-wal", "-shm", "-journal"})
+          making.file(database.file.string() + journal);
+        loadDatabase(database);
+      }
     });
     if (fixture.contains("idFiles")) {
       for (size_t i = 0; i < fixture["idFiles"].size(); ++i) {
         const Json& id = fixture["idFiles"][i];
         const std::string where = at("idFiles", i);
-        std::string path = (fs::path(dataDirectory) / id["path"].get<std::string>()).string();
+        making.file(idFilePath(id));
+        std::string path = (fs::path(dataDirectory) / idFilePath(id)).string();
         std::string name = toLmbcs(id["name"].get<std::string>());
         if (id.contains("passwordHash")) {
           // A dump loaded back: the stored record, since the password itself is never kept.
@@ -1180,6 +1259,14 @@ bool dumpDataFolder(const std::string& dataDirectory, std::string* jsonText, std
       for (const auto& dir : dirs) {
         std::ifstream nameFile(dir / ".server", std::ios::binary);
         std::string name((std::istreambuf_iterator<char>(nameFile)), std::istreambuf_iterator<char>());
+        // The file names the server whose folder it is in, as a load writes
+        // it. Anything else is damage, and it is not shown: it may be another
+        // file written over it, an ID file with its password record.
+        if (!name.empty() && serverFolder(name) != dir.filename().string()) {
+          throw Failure((fs::path("servers") / dir.filename() / ".server").generic_string() +
+                        ": not the name of the server of its folder (" + std::to_string(name.size()) +
+                        " bytes, not shown)");
+        }
         if (name.empty()) name = dir.filename().string();
         servers.push_back(toUtf8(name));
         roots.emplace_back(name, dir);

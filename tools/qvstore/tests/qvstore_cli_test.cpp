@@ -1,14 +1,18 @@
 // qvstore as a user runs it: what it says, where, and with which exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,10 +40,11 @@ class QvstoreCli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(_dir); }
 
-  ToolRun qvstore(const std::string& arguments) {
-    const char* bin = std::getenv("QV_BIN_DIR");
+  // Run in `workingFolder` when one is given.
+  ToolRun qvstore(const std::string& arguments, const fs::path& workingFolder = {}) {
     std::string err = (_dir / "stderr.txt").string();
-    std::string command = std::string(bin ? bin : ".") + "/qvstore " + arguments + " 2>'" + err + "'";
+    std::string command = "'" + program() + "' " + arguments + " 2>'" + err + "'";
+    if (!workingFolder.empty()) command = "cd '" + workingFolder.string() + "' && " + command;
     ToolRun run;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -52,6 +57,10 @@ class QvstoreCli : public ::testing::Test {
     run.err.assign(std::istreambuf_iterator<char>(in), {});
     return run;
   }
+  static std::string program() {
+    const char* bin = std::getenv("QV_BIN_DIR");
+    return fs::absolute(fs::path(bin ? bin : ".") / "qvstore").string();
+  }
   std::string path(const char* name) const { return "'" + (_dir / name).string() + "'"; }
   void write(const char* name, const std::string& text) const { std::ofstream(_dir / name) << text; }
   [[nodiscard]] const fs::path& folder() const { return _dir; }
@@ -59,6 +68,29 @@ class QvstoreCli : public ::testing::Test {
  private:
   fs::path _dir;
 };
+
+// Every entry under `root`, with what it is: a file's text, a link's target, a folder.
+std::map<std::string, std::string> entries(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
+    std::string& what = out[fs::relative(entry->path(), root).generic_string()];
+    if (entry->is_symlink()) {
+      what = "link to " + fs::read_symlink(entry->path()).string();
+    } else if (entry->is_directory()) {
+      what = "folder";
+    } else {
+      std::ifstream in(entry->path(), std::ios::binary);
+      what.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+// An ID file's password record that is not one: refused only once the
+// databases are written, so every load of it has something to take back.
+const char* const kRefusedLate =
+    R"({"notesIni":{"KeyFilename":"user.id"},"databases":[{"path":"mail\\jdoe.nsf"}],
+        "idFiles":[{"path":"user.id","name":"CN=A","passwordHash":{"salt":"zz","hash":"zz","iterations":1000}}]})";
 
 TEST_F(QvstoreCli, LoadSaysWhatItLoadedAndDumpLoadsBack) {
   write("fixture.json",
@@ -236,6 +268,193 @@ TEST_F(QvstoreCli, ARefusedLoadLeavesTheFolderAsItWas) {
   EXPECT_EQ(changes.status, 1);
   EXPECT_NE(changes.err.find("before.json: duplicate key \"title\" at /databases/0"), std::string::npos)
       << changes.err;
+}
+
+// The folder a load writes into is the one the system opens, however it is
+// named: one that holds files (hidden ones too) is refused with nothing in it
+// touched, an empty one is left empty by a refused load, and a ".." after a
+// folder that is not there leads nowhere, never to a folder worked out on paper.
+TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
+  write("late.json", kRefusedLate);
+  write("good.json", R"({"notesIni":{"KeyFilename":"other.id"},"servers":[]})");
+  const fs::path home = folder() / "home";  // the user's folders, and where qvstore runs
+  fs::create_directories(home / "existing" / "sub");
+  std::ofstream(home / "existing" / "precious.txt") << "precious";
+  std::ofstream(home / "existing" / "sub" / "mine.txt") << "mine";
+  std::ofstream(home / "existing" / "notes.ini") << "[Notes]\r\nKeyFilename=jane.id\r\n";
+  fs::create_directories(home / "hidden");
+  std::ofstream(home / "hidden" / ".profile") << "hidden";
+  fs::create_directories(home / "empty");
+  fs::create_directory_symlink("existing", home / "link");
+  fs::create_directory_symlink("empty", home / "emptylink");
+  const auto before = entries(home);
+  const std::string leadsNowhere = "newdir is not there, so the \"..\" after it leads to no folder";
+  struct Naming {
+    const char* folder;
+    const char* runIn;  // under home
+    std::string error;
+  };
+  const Naming holdingFiles[] = {
+      {"existing", "", "existing: folder not empty"}, {"existing/", "", "existing/: folder not empty"},
+      {".", "existing", ".: folder not empty"},       {"link", "", "link: folder not empty"},
+      {"newdir/../existing", "", leadsNowhere},       {"existing/sub/..", "", "folder not empty"},
+      {"hidden", "", "hidden: folder not empty"},
+  };
+  for (const Naming& n : holdingFiles) {
+    for (const char* fixture : {"late.json", "good.json"}) {
+      ToolRun load = qvstore("load " + path(fixture) + " '" + n.folder + "'", home / n.runIn);
+      EXPECT_EQ(load.status, 1) << fixture << " into " << n.folder;
+      EXPECT_NE(load.err.find(n.error), std::string::npos) << n.folder << ": " << load.err;
+      EXPECT_EQ(entries(home), before) << fixture << " into " << n.folder;
+    }
+  }
+  const Naming empty[] = {
+      {"empty", "", ""},
+      {"empty/", "", ""},
+      {".", "empty", ""},
+      {"emptylink", "", ""},
+      {"emptylink/new/data", "", ""},
+      {"newdir/../empty", "", leadsNowhere},
+  };
+  for (const Naming& n : empty) {
+    ToolRun load = qvstore("load " + path("late.json") + " '" + n.folder + "'", home / n.runIn);
+    EXPECT_EQ(load.status, 1) << n.folder;
+    EXPECT_NE(load.err.find(n.error.empty() ? "idFiles[0].passwordHash: " : n.error), std::string::npos)
+        << n.folder << ": " << load.err;
+    EXPECT_EQ(load.err.find("could not all be removed"), std::string::npos) << n.folder << ": " << load.err;
+    EXPECT_EQ(entries(home), before) << n.folder;
+  }
+  // A load through a link goes where the link leads.
+  ToolRun linked = qvstore("load " + path("good.json") + " emptylink", home);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(home / "emptylink"));
+  EXPECT_TRUE(fs::is_regular_file(home / "empty" / "notes.ini"));
+}
+
+// A refused load removes what it made and nothing else: what another program
+// put into the folder while the load ran stays, with the folders holding it.
+TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
+  nlohmann::json fixture = nlohmann::json::parse(kRefusedLate);
+  // Enough notes that the load is still writing when it is stopped below.
+  auto& notes = fixture["databases"][0]["notes"];
+  for (int i = 0; i < 10000; ++i)
+    notes.push_back(
+        {{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", "n" + std::to_string(i)}}}}});
+  write("fixture.json", fixture.dump());
+  const fs::path target = folder() / "new" / "data";
+  const std::string program = QvstoreCli::program();
+  const std::string fixturePath = (folder() / "fixture.json").string();
+  const std::string errPath = (folder() / "stderr.txt").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
+    ::execl(program.c_str(), "qvstore", "load", fixturePath.c_str(), target.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Stopped once it has begun writing, while another program writes beside it.
+  int status = 0;
+  bool stopped = false;
+  for (int waited = 0; waited < 60000 && !stopped; ++waited) {
+    if (fs::exists(target / "notes.ini")) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      stopped = WIFSTOPPED(status);
+      break;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    ::usleep(1000);
+  }
+  const bool stillWriting = stopped && fs::exists(target / "notes.ini");
+  if (stopped) {
+    std::ofstream(folder() / "new" / "theirs.txt") << "theirs";
+    std::ofstream(target / "theirs.txt") << "theirs";
+    std::ofstream(target / "local" / "theirs.nsf") << "theirs";
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(stillWriting) << "the load ended before it could be stopped";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errFile(errPath);
+  const std::string err((std::istreambuf_iterator<char>(errFile)), {});
+  EXPECT_NE(err.find("idFiles[0].passwordHash: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("could not all be removed"), std::string::npos) << err;
+  const std::map<std::string, std::string> theirs = {{"theirs.txt", "theirs"},
+                                                     {"data", "folder"},
+                                                     {"data/theirs.txt", "theirs"},
+                                                     {"data/local", "folder"},
+                                                     {"data/local/theirs.nsf", "theirs"}};
+  EXPECT_EQ(entries(folder() / "new"), theirs);
+}
+
+// Two files of one fixture at one path: refused, naming both, before anything
+// is written; else the second replaces the first without a word (Jane's ID
+// file, the mail file, notes.ini, a server's name file).
+TEST_F(QvstoreCli, TwoFilesOfAFixtureAtOnePathAreRefusedBeforeAnythingIsWritten) {
+  const auto fixture = [](const std::string& secondId) {
+    return R"({"notesIni":{"KeyFilename":"user.id","MailFile":"mail\\jdoe.nsf"},"servers":["CN=Mail1/O=Acme"],
+        "databases":[{"path":"mail\\JDoe.nsf"},{"server":"CN=Mail1/O=Acme","path":"names.nsf"}],
+        "idFiles":[{"path":"user.id","name":"CN=Jane/O=Acme","password":"jane"},
+                   {"path":")" +
+           secondId + R"(","name":"CN=Other/O=Acme","password":"other"}]})";
+  };
+  struct Case {
+    std::string fixture;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fixture("user.id"), R"(idFiles[1].path: "user.id" is also the path of idFiles[0])"},
+      {fixture("./user.id"), R"(idFiles[1].path: "user.id" is also the path of idFiles[0])"},
+      {fixture("ids/../User.ID"), R"(idFiles[1].path: "User.ID" is also the path of idFiles[0])"},
+      {fixture("notes.ini"), R"(idFiles[1].path: "notes.ini" is also the path of notes.ini (notesIni))"},
+      {fixture("local/mail/jdoe.nsf"),
+       R"(idFiles[1].path: "local/mail/jdoe.nsf" is also the path of databases[0] (mail\JDoe.nsf))"},
+      {fixture("servers/mail1_acme/.server"),
+       R"(idFiles[1].path: "servers/mail1_acme/.server" is also the path of the name file of servers[0])"},
+      {fixture("servers/mail1_acme/names.nsf-wal"),
+       R"(idFiles[1].path: "servers/mail1_acme/names.nsf-wal" is also the path of databases[1] )"
+       R"((CN=Mail1/O=Acme!!names.nsf))"},
+      {R"({"databases":[{"path":"a.nsf"},{"path":"A.NSF"}]})",
+       R"(databases[1] (A.NSF): "local/a.nsf" is also the path of databases[0] (a.nsf))"},
+      {R"({"servers":["CN=Mail1/O=Acme","Mail1/Acme"]})",
+       R"(servers[1]: "servers/mail1_acme/.server" is also the path of the name file of servers[0])"},
+  };
+  for (const Case& c : cases) {
+    write("fixture.json", c.fixture);
+    ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
+    EXPECT_EQ(load.status, 1) << c.error;
+    EXPECT_NE(load.err.find("fixture.json: " + c.error + "\n"), std::string::npos) << c.error << "\n"
+                                                                                   << load.err;
+    EXPECT_FALSE(fs::exists(folder() / "data")) << c.error;
+  }
+}
+
+// An error of dump names the file and what is wrong with it, never its
+// content: a server's name file that another file was written over may hold
+// an ID file's password record.
+TEST_F(QvstoreCli, ADumpErrorNeverQuotesWhatAFileHolds) {
+  write("fixture.json", R"({"servers":["CN=Mail1/O=Acme"],
+      "databases":[{"server":"CN=Mail1/O=Acme","path":"mail\\jdoe.nsf"}]})");
+  write("id.json", R"({"idFiles":[{"path":"jane.id","name":"CN=Jane/O=Acme","password":"jane"}]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  ASSERT_EQ(qvstore("load " + path("id.json") + " " + path("ids")).status, 0);
+  fs::copy_file(folder() / "ids" / "jane.id", folder() / "data" / "servers" / "mail1_acme" / ".server",
+                fs::copy_options::overwrite_existing);
+  std::ifstream idFile(folder() / "ids" / "jane.id");
+  const auto record = nlohmann::json::parse(idFile)["password"];
+  for (const std::string& command :
+       {"dump " + path("data"), "changes " + path("fixture.json") + " " + path("data")}) {
+    ToolRun run = qvstore(command);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_NE(run.err.find("servers/mail1_acme/.server: not the name of the server of its folder ("),
+              std::string::npos)
+        << run.err;
+    for (const std::string& secret :
+         {record["salt"].get<std::string>(), record["hash"].get<std::string>(), std::string("password")})
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << command << ": " << run.err;
+  }
 }
 
 TEST_F(QvstoreCli, ChangesTellInWordsWhatDiffersFromAnEarlierDumpAndNeverShowAKey) {
@@ -436,6 +655,19 @@ TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowA
     EXPECT_NE(changes.out.find(line), std::string::npos) << line << "in:\n" << changes.out;
   EXPECT_EQ(changes.out.find("00112233"), std::string::npos) << changes.out;
   EXPECT_EQ(changes.out.find("AABBCCDD"), std::string::npos) << changes.out;
+
+  // A PIN record edited by hand into 40 characters that are not hex.
+  const std::string notHex = "03000000CDAB00210000000000000000000000zz";
+  for (auto& f : messages)
+    if (f["path"] == "QuorvelHandheldInfo") f["messages"][0]["props"]["0x60100102"] = notHex;
+  write("before.json", before.dump());
+  ToolRun badPin = qvstore("changes " + path("before.json") + " " + path("data"));
+  EXPECT_EQ(badPin.status, 1);
+  EXPECT_TRUE(badPin.out.empty()) << badPin.out;
+  EXPECT_NE(badPin.err.find("before.json does not compare: device PIN (0x60100102): \"" + notHex +
+                            "\" is not a PIN record (20 bytes as 40 hex digits)\n"),
+            std::string::npos)
+      << badPin.err;
 }
 
 }  // namespace

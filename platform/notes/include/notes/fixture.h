@@ -30,7 +30,9 @@
 // A dump lists views as notes of class "view".
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace notes::fixture {
 
@@ -43,7 +45,13 @@ namespace notes::fixture {
 // "databases[0].notes[3].items[2].value: bad time "2024-02-30": month 2 of
 // 2024 has no day 30"). Lists hold at most 65535 entries; class, flag and
 // data type numbers are 0 to 65535; ID file iteration counts 1000 to 1000000.
-bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error);
+// Two files of the fixture at one path (ID files, databases, notes.ini, a
+// server's name file; paths compared without case, as the databases' are)
+// are refused naming both. `made`, when given, receives each file and folder
+// the load creates inside the data folder, in the order it makes them, and
+// keeps them on error: what a refused load is to remove, and nothing else.
+bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error,
+                 std::vector<std::filesystem::path>* made = nullptr);
 // The data folder's databases, notes.ini, servers and ID files as fixture
 // JSON; an ID file's password shows as its stored record ("passwordHash":
 // salt, hash, iterations), which loads back as it was. False when the folder
