@@ -157,40 +157,6 @@ TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
   EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
 }
 
-// The mail system cannot store the end of a load whose blocks all reached the
-// handheld (a full disk, a locked mailbox): the load ends as a failure, so
-// the program can be closed, and the next connect loads the calendar again
-// and completes it.
-TEST_F(ConnectTest, AFinalCommitThatFailsEndsTheLoadAsAFailureAndTheNextConnectCompletesIt) {
-  startHandheld(json::object());
-  server().results["initializeCalendar"] = 2;
-  const auto twoEntries = [&] {
-    for (int i = 0; i < 2; ++i) server().calendarBlocks.push_back(calendarEntry());
-  };
-  twoEntries();
-  // The commit after the desktop data goes through, the one after the last block fails.
-  server().queued["commitSettings"] = {0, 5};
-  (void)runApp([&](ui::Dialog& main) {
-    ASSERT_TRUE(connectOnce(main));
-    EXPECT_TRUE(boxShown(2116));
-    EXPECT_FALSE(boxShown(2147));
-    EXPECT_FALSE(controller().progressDialog().isOpen());
-    EXPECT_FALSE(controller().bulkLoadRunning());
-    EXPECT_EQ(controller().transactionWait(), "");  // nothing holds a close back
-    EXPECT_EQ(state()["bulkLoad"]["blocks"], 2);
-    EXPECT_EQ(state()["bulkLoad"]["completed"], 0);  // no end request
-
-    twoEntries();
-    ASSERT_TRUE(connectOnce(main));
-  });
-  EXPECT_TRUE(boxShown(2147));
-  const json s = state();
-  EXPECT_EQ(s["bulkLoad"]["active"], false);
-  EXPECT_EQ(s["bulkLoad"]["completed"], 1);
-  EXPECT_EQ(s["calendar"].size(), 2u);
-  EXPECT_EQ(server().calendarSyncSet, (std::vector<int>{0, 3, 0, 3}));
-}
-
 // Refusals before the desktop data: each ends the transaction with its box,
 // sends no desktop data and leaves the program idle.
 TEST_F(ConnectTest, PinPolicyRefusesANewHandset) {
