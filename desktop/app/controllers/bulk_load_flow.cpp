@@ -209,6 +209,13 @@ void ApplicationController::doBulkLoadEnd() {
   _progress->fillProgress();
   (void)callSlot(_server.setEnableCalendarSync, "setEnableCalendarSync", 3);
   if (!finishTransaction(false, false)) {
+    // The mail system did not take the end of the load (a full disk, a locked
+    // mailbox). finishTransaction leaves the UI to a running load, so the load
+    // ends here as a failure: no end request, the handheld's session ends and
+    // the next connect loads the calendar again.
+    Log(qvlog::kLogFailure, "LM_2076\tThe end of the bulk load could not be committed.");
+    Log(qvlog::kLogInfo, "LM_0258\tStopping transaction.");
+    endTransactionUi(true);
     (void)_link.done(0);
   } else {
     Log(qvlog::kLogInfo, "LM_0254\tQVLink calling ioctl function.");

@@ -1,13 +1,16 @@
-// What the program does when the link refuses a request, and what it tells
-// the link at the end of a device session: the test link plug-in answers or
-// refuses each request as the test scripts it.
+// What the program does when the link refuses a request or the handheld stops
+// the calendar load, what it tells the link at the end of a device session and
+// how far a load cut short got: the test link plug-in answers or refuses each
+// request as the test scripts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <ostream>
 #include <string>
 
 #include "connect_fixture.h"
+#include "controllers/link_callbacks.h"
 #include "dialogs/key_generation_dialog.h"
 #include "dialogs/window_messages.h"
 
@@ -69,6 +72,7 @@ struct SessionCase {
   int box;
   const char* told;  // what the link hears at the end
   std::vector<int> calendarSync;
+  std::deque<int> commits;  // the mail system's answers to the commits of the transaction
 };
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -77,6 +81,7 @@ class SessionOutcome : public ScriptedLinkTest, public ::testing::WithParamInter
 TEST_P(SessionOutcome, TheLinkHearsWhetherTheSessionSucceeded) {
   const SessionCase& c = GetParam();
   server().allowOtaCalendar = c.calendarAllowed;
+  server().queued["commitSettings"] = c.commits;
   server().results["initializeCalendar"] = c.entries;
   for (int i = 0; i < c.entries; ++i) server().calendarBlocks.push_back(calendarEntry());
   script(1, replying(capabilitiesReply(kDevicePin)));
@@ -103,12 +108,109 @@ TEST_P(SessionOutcome, TheLinkHearsWhetherTheSessionSucceeded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, SessionOutcome,
-    ::testing::Values(SessionCase{"WithoutBulkLoad", false, 1, {}, 0, false, 2147, "done(1)", {0}},
-                      SessionCase{"CompleteBulkLoad", true, 2, {0, 0}, 2, true, 2147, "done(1)", {0, 3}},
+    ::testing::Values(SessionCase{"WithoutBulkLoad", false, 1, {}, 0, false, 2147, "done(1)", {0}, {}},
+                      SessionCase{"CompleteBulkLoad", true, 2, {0, 0}, 2, true, 2147, "done(1)", {0, 3}, {}},
                       // Refused as not connected: not counted, and the load ends there.
-                      SessionCase{"SecondBlockRefused", true, 3, {0, 1}, 1, false, 2116, "done(0)", {0}},
-                      SessionCase{"FirstBlockRefused", true, 2, {1}, 0, false, 2116, "done(0)", {0}}),
+                      SessionCase{"SecondBlockRefused", true, 3, {0, 1}, 1, false, 2116, "done(0)", {0}, {}},
+                      SessionCase{"FirstBlockRefused", true, 2, {1}, 0, false, 2116, "done(0)", {0}, {}},
+                      // Every block reached the handheld, but the mail system did
+                      // not take the end of the load: no end request, a failure.
+                      SessionCase{
+                          "FinalCommitFails", true, 2, {0, 0}, 2, false, 2116, "done(0)", {0, 3}, {0, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The bulk load's own failures ------------------------------------------------
+
+struct LoadRequestRefusal {
+  const char* name;
+  int command;  // the request the link refuses: begin (4) or end (5) of the load
+  int blockRequests;
+  const char* logLine;
+};
+void PrintTo(const LoadRequestRefusal& c, std::ostream* os) { *os << c.name; }
+
+class LoadRequestRefused : public ScriptedLinkTest,
+                           public ::testing::WithParamInterface<LoadRequestRefusal> {};
+
+TEST_P(LoadRequestRefused, EndsTheTransactionWithTheFailureBox) {
+  const LoadRequestRefusal& c = GetParam();
+  server().results["initializeCalendar"] = 1;
+  server().calendarBlocks.push_back(calendarEntry());
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2);
+  script(4, c.command == 4 ? refusing(1) : replying(controlReply()));
+  script(3, replying(controlReply()));
+  script(5, refusing(1));
+  runConnect();
+  EXPECT_TRUE(logged(c.logLine));
+  EXPECT_EQ(linkCalls("ioctl(3)"), c.blockRequests);
+  EXPECT_EQ(linkCalls("ioctl(5)"), c.command == 5 ? 1 : 0);
+  EXPECT_EQ(boxesWith(boxTexts(), text(2116)), 1);
+  EXPECT_FALSE(boxShown(2147));
+  EXPECT_FALSE(controller().transactionRunning());
+  EXPECT_FALSE(controller().bulkLoadRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, LoadRequestRefused,
+    ::testing::Values(LoadRequestRefusal{"Begin", 4, 0, "LM_2032\tioctl command failed in the link layer."},
+                      LoadRequestRefusal{"End", 5, 1,
+                                         "LM_2037\tQVLink call to ioctl function failed. ioctl function "
+                                         "failed in the link layer."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The handheld answers a block with control state 1: it stopped the load.
+// The user hears so in the load's own box, and no end request follows.
+TEST_F(ScriptedLinkTest, AHandheldThatStopsTheLoadEndsItWithTheBulkLoadStatusBox) {
+  server().results["initializeCalendar"] = 2;
+  for (int i = 0; i < 2; ++i) server().calendarBlocks.push_back(calendarEntry());
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2);
+  script(4, replying(controlReply()));
+  script(3, replying(controlReply(1)));
+  runConnect();
+  int statusBoxes = 0;
+  for (const auto& box : _driver.messageBoxes()) {
+    if (box.caption == u"Bulk Load Status" && box.icon == "warning" &&
+        box.text ==
+            u"Bulk load transfer failed on device.\nBulk load aborted.\nContinuing with device "
+            u"initialization.")
+      ++statusBoxes;
+  }
+  EXPECT_EQ(statusBoxes, 1);
+  EXPECT_FALSE(boxShown(2147));
+  EXPECT_EQ(linkCalls("ioctl(3)"), 1);
+  EXPECT_EQ(linkCalls("ioctl(5)"), 0);
+  EXPECT_EQ(linkCalls("done(0)"), 1);
+  EXPECT_EQ(server().calendarSyncSet, std::vector<int>{0});
+  EXPECT_FALSE(controller().transactionRunning());
+}
+
+// A close asked for in the middle of a load says how far it is: the blocks
+// sent to the handheld out of the entries the calendar counted.
+TEST_F(ScriptedLinkTest, ALoadCutShortSaysHowManyEntriesWereSent) {
+  server().results["initializeCalendar"] = 3;
+  for (int i = 0; i < 3; ++i) server().calendarBlocks.push_back(calendarEntry());
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2);
+  script(4, replying(controlReply()));
+  script(3, replying(controlReply()));
+  script(3, neverAnswered());
+  std::string wait;
+  std::string cutShort;
+  _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+    ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() == 2; }, 20));
+    wait = controller().transactionWait();
+    cutShort = controller().transactionCutShort();
+    // The link gives up on the unanswered block.
+    win::PostMessageW(controller().mainWindow(), WM_LINK_ERROR, kLinkErrorFailed, 0);
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+  });
+  runConnect();
+  EXPECT_EQ(wait, "the calendar load runs to its end first: 2 of 3 calendar entries sent");
+  EXPECT_EQ(cutShort, "the calendar load was cut short: 2 of 3 calendar entries sent");
+  EXPECT_TRUE(boxShown(4000));
+}
 
 // --- The device PIN ---------------------------------------------------------------
 

@@ -1,0 +1,121 @@
+// The calendar load against the real Notes plug-in (QVServerNotes.dll as
+// "QVServer.dll", the demo's Notes data) over the real link to a running
+// qvhandheld, with the Notes stores on a file layer whose disk can fill up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "HandheldProcess.h"
+#include "app_fixture.h"
+#include "controllers/application_controller.h"
+#include "dialogs/connection_progress_dialog.h"
+#include "notes/fixture.h"
+#include "notes/testing/test_file_layer.h"
+#include "ui/user_input.h"
+#include "win/clock.h"
+#include "win/registry.h"
+
+namespace qvtest {
+namespace {
+
+using nlohmann::json;
+using notes::test::TestFileLayer;
+
+class NotesBulkLoad : public AppTest {
+ protected:
+  NotesBulkLoad() : AppTest(LinkModule::Real, false), _handheld(json::object()) {
+    _clock->setAutoAdvance(true);
+    _driver.cursor().pushDistinct(300);  // the first connect makes a key
+    _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
+
+    std::ifstream in(QV_NOTES_DEMO_FIXTURE);
+    json fixture = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    fixture["idFiles"][0].erase("password");  // no logon dialog
+    _data = _folder.path() + "notes-data";
+    std::string error;
+    EXPECT_TRUE(notes::fixture::loadFixture(fixture.dump(), _data, &error)) << error;
+    std::ofstream(_registry + "/HKCU.reg", std::ios::app)
+        << "\n[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
+           "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
+           "\"NotesINISetting\"=\"1\"\n"
+           "\"NotesINI\"=\""
+        << _data << "/notes.ini\"\n"
+        << "\"LotusLoginPopup\"=dword:00000000\n";
+    std::ofstream(_registry + "/HKLM.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\Installer]\n"
+                                              "\"VDIR_INI\"=\""
+                                           << _data << "\"\n";
+    win::registryDropCache();
+    ::setenv("QV_NOTES_DATA", _data.c_str(), 1);
+  }
+  ~NotesBulkLoad() override { ::unsetenv("QV_NOTES_DATA"); }
+  void SetUp() override {
+    ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1);
+    // Replies come late enough for the test to see a request before its answer.
+    _handheld.setProfile({{"faults", {{"replyDelayMs", 300}}}});
+    ASSERT_TRUE(_handheld.start()) << _handheld.output();
+  }
+  void TearDown() override { ::unsetenv("QV_HANDHELD_SOCKET"); }
+
+  bool pumpFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      (void)_driver.pumpUntilIdle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::string _data;
+  TestFileLayer _files{TestFileLayer::Mode::FailingWrites};
+  std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
+  win::ScopedClock _scopedClock{_clock};
+  qvhandheld::testing::HandheldProcess _handheld;
+};
+
+// The disk fills up once the handheld has the last calendar block: the
+// account document cannot take the end of the load. The load ends as a
+// failure and the program can close; with room again, the next connect
+// loads the calendar and completes it.
+TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectCompletesIt) {
+  bool full = false;
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(controller().sessionOpen());
+    ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      // The handheld keeps a request before it answers, and its answer is
+      // late: the disk is full before the program hears of the last block.
+      ASSERT_TRUE(pumpFor([&] { return _handheld.state()["bulkLoad"].value("lastBlockSeen", false); }));
+      ASSERT_TRUE(controller().transactionRunning());
+      TestFileLayer::writeBudget(0);
+      full = true;
+    });
+    ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(controller().transactionRunning());
+    EXPECT_FALSE(controller().progressDialog().isOpen());
+    EXPECT_TRUE(boxShown(2116));
+    EXPECT_FALSE(boxShown(2147));
+    EXPECT_EQ(controller().transactionWait(), "");
+    EXPECT_EQ(_handheld.state()["bulkLoad"]["completed"], 0);
+
+    TestFileLayer::writeBudget(-1);
+    ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
+    ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
+    EXPECT_FALSE(controller().transactionRunning());
+  });
+  EXPECT_TRUE(boxShown(2147));
+  const json s = _handheld.state();
+  EXPECT_EQ(s["bulkLoad"]["active"], false);
+  EXPECT_EQ(s["bulkLoad"]["completed"], 1);
+  EXPECT_GT(s["calendar"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace qvtest
