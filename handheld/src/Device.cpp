@@ -319,6 +319,10 @@ std::int32_t Device::launch(const std::string& program, const std::string& comma
   appendToLog(_state, "launches", "launchCount",
               json{{"program", loggedText(program)}, {"token", loggedText(commandLine)}, {"started", known}},
               kLaunchLogSize);
+  // The desktop's session ended: a bulk load it did not end stops here, not
+  // completed, so the handheld no longer waits for the rest of it.
+  if (known && commandLine == kSessionEndToken && _state.get().at("bulkLoad").value("active", false))
+    _state.set("/bulkLoad/active", false);
   return known ? 0 : kUnknownProgram;
 }
 

@@ -15,6 +15,9 @@ namespace qvhandheld {
 inline constexpr const char* kSettingsModule = "QVSettings.cpl";
 inline constexpr const char* kSettingsFunction = "ioctl";
 inline constexpr const char* kDesktopLinkProgram = "QVSPDesktopLink.exe";
+// The token with which the desktop starts the link program when its session
+// ends (a load done, cancelled or abandoned, a disconnection).
+inline constexpr const char* kSessionEndToken = "x4k2mqzt7hwvn0bp5rjc3y";
 
 // HRESULTs of refused requests: the text of the refusal travels as the output.
 inline constexpr std::int32_t kMalformedRequest = static_cast<std::int32_t>(0x8007000Du);  // invalid data

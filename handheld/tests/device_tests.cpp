@@ -205,6 +205,21 @@ TEST(HandheldDevice, LaunchesAreLoggedAndOnlyTheLinkProgramStarts) {
   EXPECT_EQ(device.state()["launches"][1]["started"], false);
 }
 
+// The desktop ends its session with the default token: a load it left
+// unended stops there, not completed; the open token leaves it running.
+TEST(HandheldDevice, TheEndOfTheDesktopSessionStopsALoadItDidNotEnd) {
+  Profile profile;
+  Device device(profile, freshState(profile));
+  ASSERT_EQ(request(device, 4, beginBulkLoad("S1234")).hresult, 0);
+  ASSERT_EQ(request(device, 3, calendarBlock(1, calendarEntry())).hresult, 0);
+  EXPECT_EQ(device.launch("QVSPDesktopLink.exe", "q5vn2kxm8tzyw0hj4rb"), 0);
+  EXPECT_EQ(device.state()["bulkLoad"]["active"], true);
+  EXPECT_EQ(device.launch("QVSPDesktopLink.exe", "x4k2mqzt7hwvn0bp5rjc3y"), 0);
+  EXPECT_EQ(device.state()["bulkLoad"]["active"], false);
+  EXPECT_EQ(device.state()["bulkLoad"]["completed"], 0);
+  EXPECT_EQ(request(device, 5, {}).hresult, kMalformedRequest);  // nothing left to end
+}
+
 TEST(HandheldDevice, LaunchLogKeepsTheNewestAndCountsThemAll) {
   Profile profile;
   Device device(profile, freshState(profile));

@@ -104,6 +104,7 @@ TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectC
     EXPECT_FALSE(boxShown(2147));
     EXPECT_EQ(controller().transactionWait(), "");
     EXPECT_EQ(_handheld.state()["bulkLoad"]["completed"], 0);
+    EXPECT_EQ(_handheld.state()["bulkLoad"]["active"], false);  // the session's end stopped it
 
     TestFileLayer::writeBudget(-1);
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
