@@ -1,6 +1,7 @@
 // Mailboxes, profiles and directories that are damaged: every call that
 // reads them fails with MAPI_E_CORRUPT_STORE, never with fewer rows, fewer
-// values, "not found" or a lost connection.
+// values, "not found" or a lost connection. Files that cannot be written
+// fail with MAPI_E_NO_ACCESS.
 #include <sqlite3.h>
 
 #include <filesystem>
