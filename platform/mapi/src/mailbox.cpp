@@ -350,13 +350,28 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
   _db->beginWrite();
   const std::string key = kind == MNID_STRING ? utf8Of(name) : std::string();
   const std::int64_t number = kind == MNID_STRING ? 0 : lid;
-  Statement find(*_db, "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
-  find.bind(1, guidBytes(guid)).bind(2, static_cast<std::int64_t>(kind)).bind(3, number).bind(4, key);
-  if (find.step()) return static_cast<ULONG>(find.integer(0));
-  if (find.failed()) return std::nullopt;
-  if (!create) return 0u;
+  auto find = [&]() -> std::optional<ULONG> {
+    Statement s(*_db, "SELECT id FROM names WHERE guid = ? AND kind = ? AND lid = ? AND name = ?");
+    s.bind(1, guidBytes(guid)).bind(2, static_cast<std::int64_t>(kind)).bind(3, number).bind(4, key);
+    if (s.step()) return static_cast<ULONG>(s.integer(0));
+    if (s.failed()) return std::nullopt;
+    return 0u;
+  };
+  const std::optional<ULONG> known = find();
+  if (!known || *known != 0 || !create) return known;
   // Not stored on its own while the held saves it would join were lost.
   if (_db->heldSavesLost()) return std::nullopt;
+  // The write transaction is taken before the reads that choose the id:
+  // a read that goes on to write meets another writer's lock at once,
+  // without waiting as the busy handler would (SQLite's guard against a
+  // deadlock). A save of ours in progress has its transaction already.
+  std::optional<Transaction> tx;
+  if (!_db->inSave()) {
+    tx.emplace(*_db);
+    if (!tx->began()) return std::nullopt;
+  }
+  // Another program may have named it while we waited.
+  if (const std::optional<ULONG> again = find(); !again || *again != 0) return again;
   Statement next(*_db, "SELECT COALESCE(MAX(id) + 1, ?) FROM names");
   next.bind(1, static_cast<std::int64_t>(kFirstNamedId));
   if (!next.step()) return std::nullopt;
@@ -369,6 +384,7 @@ std::optional<ULONG> Mailbox::namedId(const win::GUID& guid, ULONG kind, LONG li
       .bind(4, number)
       .bind(5, key);
   if (!put.run()) return std::nullopt;
+  if (tx && !tx->commit()) return std::nullopt;
   return static_cast<ULONG>(id);
 }
 

@@ -1,6 +1,7 @@
 // Mailboxes, profiles and directories that are damaged: every call that
 // reads them fails with MAPI_E_CORRUPT_STORE, never with fewer rows, fewer
-// values, "not found" or a lost connection.
+// values, "not found" or a lost connection. Files that cannot be written
+// fail with MAPI_E_NO_ACCESS.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "mapi/fixture.h"
 #include "mapi_fixture.h"
+#include "notes/testing/test_file_layer.h"
 #include "win/error.h"
 
 namespace mapi::test {
@@ -291,6 +293,38 @@ TEST_F(DamagedStore, EveryWriteToADamagedMailboxFailsAsDamage) {
     }
     EXPECT_GT(damaged, 0);
   }
+}
+
+// Files in a folder the user may not write are no damage, no busy file and
+// no disk error either: each failure says no access.
+TEST_F(DamagedStore, FilesThatCannotBeWrittenAreNoAccess) {
+  using Layer = notes::test::TestFileLayer;
+  {
+    // Nothing keeps the files' logs, and SQLite cannot make them.
+    Layer layer(Layer::Mode::ReadOnlyFolder);
+    win::SetLastError(0);
+    IMAPISession* session = nullptr;
+    EXPECT_EQ(
+        MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE, &session),
+        MAPI_E_NO_ACCESS);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  }
+  // Another program keeps the logs open: everything reads, nothing is written.
+  std::vector<sqlite3*> others;
+  for (const fs::path& file : {_dir / "profiles.db", _dir / "directory.db", mailbox()}) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    others.push_back(other);
+    ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  {
+    Layer layer(Layer::Mode::ReadOnlyFolder);
+    for (const auto& [name, reader] : readers()) EXPECT_EQ(withStore(reader), S_OK) << name;
+    for (const auto& [name, writer] : writers(_messageId))
+      EXPECT_EQ(withStore(writer), MAPI_E_NO_ACCESS) << name;
+  }
+  for (sqlite3* other : others) sqlite3_close(other);
 }
 
 TEST_F(DamagedStore, ADamagedFolderListingIsNeverAnEmptyFolder) {

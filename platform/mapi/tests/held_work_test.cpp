@@ -49,6 +49,25 @@ class HeldWork : public FolderFixture {
     return refs;
   }
 
+  // The test's folder through a logon of its own: a connection opened now,
+  // on whatever file layer is in place.
+  struct Logon {
+    Ref<IMAPISession> session;
+    Ref<IMsgStore> store;
+    Ref<IMAPIFolder> folder;
+  };
+  void logOnAgain(Logon* out) {
+    out->session.p = logon();
+    out->store.p = openStore(out->session.get());
+    ASSERT_NE(out->store.get(), nullptr);
+    Buffer<SPropValue> id;
+    ASSERT_EQ(HrGetOneProp(_folder.get(), PR_ENTRYID, id.out()), S_OK);
+    ULONG type = 0;
+    ASSERT_EQ(out->store->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS,
+                                    &type, out->folder.unknown()),
+              S_OK);
+  }
+
   Ref<IMAPISession> _otherSession;
   Ref<IMsgStore> _otherStore;
   Ref<IMAPIFolder> _otherFolder;
@@ -197,6 +216,67 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
     EXPECT_EQ(HrReleaseStoreSaves(store.get()), S_OK);
   }
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
+}
+
+// The commit at the release fails (the disk has filled meanwhile): the held
+// saves are lost together, the release says why, and the folder's kept rows
+// no longer show them.
+TEST_F(HeldWork, HeldSavesWhoseCommitFailsAreLostTogether) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  {
+    Logon own;
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
+    ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
+    ASSERT_EQ(add(own.folder.get(), 1), S_OK);
+    ASSERT_EQ(add(own.folder.get(), 2), S_OK);
+    Ref<IMAPITable> kept;
+    ASSERT_EQ(own.folder->GetContentsTable(0, kept.out()), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(kept->GetRowCount(0, &count), S_OK);
+    ASSERT_EQ(count, 2u);
+    Layer::writeBudget(0);
+    EXPECT_EQ(HrReleaseStoreSaves(own.store.get()), MAPI_E_NOT_ENOUGH_DISK);
+    Layer::writeBudget(-1);
+    EXPECT_EQ(kept->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(refsIn(own.folder.get()), Refs());
+    EXPECT_EQ(add(own.folder.get(), 3), S_OK);  // stored on its own again
+  }
+  EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
+}
+
+// A read that meets a failing disk makes SQLite roll the held saves'
+// transaction back itself, between two saves: the next save of the hold is
+// refused rather than stored on its own, and the release fails.
+TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
+  // Bodies the logon below has never read, so that reading them reaches the disk.
+  const std::string body(20000, 'x');
+  for (LONG i = 0; i < 8; ++i) {
+    Ref<IMessage> message;
+    ASSERT_EQ(_otherFolder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
+    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingReads);
+  {
+    Logon own;
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
+    ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
+    ASSERT_EQ(add(own.folder.get(), 1), S_OK);
+    Layer::failReads(true);
+    Ref<IMAPITable> table;
+    Rows rows;
+    HRESULT read = own.folder->GetContentsTable(0, table.out());
+    if (read == S_OK) read = HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 0, rows.out());
+    Layer::failReads(false);
+    ASSERT_EQ(read, MAPI_E_DISK_ERROR);
+    EXPECT_EQ(add(own.folder.get(), 2), MAPI_E_DISK_ERROR);
+    EXPECT_EQ(HrReleaseStoreSaves(own.store.get()), MAPI_E_DISK_ERROR);
+  }
+  EXPECT_EQ(refsIn(_otherFolder.get()).size(), 8u);  // neither 1 nor 2
 }
 
 TEST_F(HeldWork, OnlyOurOwnStoresAreHeld) {

@@ -40,8 +40,9 @@ int appendEntryIds(IMAPIProp* object, const ULONG (&tags)[N], SynchEntryIdList& 
   std::copy(std::begin(tags), std::end(tags), columns.aulPropTag);
   ULONG count = 0;
   MapiBuffer<SPropValue> values;
-  if (FAILED(object->GetProps(columns.get(), 0, &count, values.out())) || count != N || !values)
-    return kMapiFailure;
+  if (HRESULT hr = object->GetProps(columns.get(), 0, &count, values.out()); FAILED(hr))
+    return mapiFailure(hr);
+  if (count != N || !values) return kMapiFailure;
   for (ULONG i = 0; i < N; ++i) {
     const SPropValue& v = values.get()[i];
     if (isBinary(v, tags[i])) (void)list.add(v.Value.bin.lpb, v.Value.bin.cb, 0);
@@ -76,9 +77,11 @@ int SynchEntryIdList::containsEntry(IMsgStore* store, const std::uint8_t* entryI
   if (store == nullptr) return kMissingArgument;
   for (const Entry& e : _entries) {
     ULONG same = 0;
-    if (FAILED(store->CompareEntryIDs(static_cast<ULONG>(e.bytes.size()), e.bytes.data(), count, entryId, 0,
-                                      &same)))
-      return kMapiFailure;
+    if (HRESULT hr = store->CompareEntryIDs(static_cast<ULONG>(e.bytes.size()), e.bytes.data(), count,
+                                            entryId, 0, &same);
+        FAILED(hr)) {
+      return mapiFailure(hr);
+    }
     if (same != 0) {
       *found = true;
       return kOk;
@@ -93,8 +96,10 @@ int SynchEntryIdList::loadExcludedFolderIds(IMsgStore* store) {
   static constexpr ULONG kStoreTags[] = {PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_OUTBOX_ENTRYID};
   if (int r = appendEntryIds(store, kStoreTags, *this); r != kOk) return r;
   MapiRef<IMAPIFolder> root;
-  if (FAILED(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown())))
-    return kMapiFailure;
+  if (HRESULT hr = store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown());
+      FAILED(hr)) {
+    return mapiFailure(hr);
+  }
   static constexpr ULONG kRootTags[] = {PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_CONTACT_ENTRYID,
                                         PR_IPM_JOURNAL_ENTRYID,     PR_IPM_NOTE_ENTRYID,
                                         PR_IPM_TASK_ENTRYID,        PR_IPM_DRAFTS_ENTRYID};
@@ -109,14 +114,14 @@ int SynchEntryIdList::loadFromSynchFolder(IMAPIFolder* folder) {
   MapiRef<IMAPITable> table;
   HRESULT hr = folder->GetContentsTable(0, table.out());
   if (hr == MAPI_E_NO_SUPPORT) return kOk;
-  if (FAILED(hr)) return kMapiFailure;
+  if (FAILED(hr)) return mapiFailure(hr);
   SizedPropTagArray<3> columns;
   columns.aulPropTag[0] = PR_MESSAGE_CLASS_A;
   columns.aulPropTag[1] = keyTag;
   columns.aulPropTag[2] = PR_OBJECT_TYPE;
   MapiRows rows;
-  if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
-    return kMapiFailure;
+  if (hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()); FAILED(hr))
+    return mapiFailure(hr);
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
     if (row.cValues < 3 || !isSynchMessageRow(row.lpProps[0], row.lpProps[2]) ||
@@ -142,7 +147,7 @@ int SynchEntryIdList::saveToSynchFolder(ServerProperties& settings, IMAPIFolder*
   // Keep the messages of folders still selected, delete the others.
   MapiRef<IMAPITable> table;
   HRESULT hr = folder->GetContentsTable(0, table.out());
-  if (FAILED(hr) && hr != MAPI_E_NO_SUPPORT) return kMapiFailure;
+  if (FAILED(hr) && hr != MAPI_E_NO_SUPPORT) return mapiFailure(hr);
   if (SUCCEEDED(hr)) {
     SizedPropTagArray<4> columns;
     columns.aulPropTag[0] = PR_ENTRYID;
@@ -150,8 +155,8 @@ int SynchEntryIdList::saveToSynchFolder(ServerProperties& settings, IMAPIFolder*
     columns.aulPropTag[2] = keyTag;
     columns.aulPropTag[3] = PR_OBJECT_TYPE;
     MapiRows rows;
-    if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())))
-      return kMapiFailure;
+    if (hr = HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()); FAILED(hr))
+      return mapiFailure(hr);
     table.reset();
     for (ULONG i = 0; i < rows.count(); ++i) {
       const SRow& row = rows[i];
@@ -165,7 +170,7 @@ int SynchEntryIdList::saveToSynchFolder(ServerProperties& settings, IMAPIFolder*
       ENTRYLIST one;
       one.cValues = 1;
       one.lpbin = &id;
-      if (FAILED(folder->DeleteMessages(&one, 0, nullptr, 0))) return kMapiFailure;
+      if (hr = folder->DeleteMessages(&one, 0, nullptr, 0); FAILED(hr)) return mapiFailure(hr);
     }
   }
 
@@ -174,7 +179,7 @@ int SynchEntryIdList::saveToSynchFolder(ServerProperties& settings, IMAPIFolder*
   for (const Entry& e : _entries) {
     if (e.kind == kFolderSentItems) continue;
     MapiRef<IMessage> message;
-    if (FAILED(folder->CreateMessage(nullptr, 0, message.out()))) return kMapiFailure;
+    if (hr = folder->CreateMessage(nullptr, 0, message.out()); FAILED(hr)) return mapiFailure(hr);
     SPropValue props[3];
     props[0].ulPropTag = PR_MESSAGE_CLASS_A;
     props[0].Value.lpszA = const_cast<char*>(kSynchMessageClass);
@@ -184,10 +189,9 @@ int SynchEntryIdList::saveToSynchFolder(ServerProperties& settings, IMAPIFolder*
     props[2].ulPropTag = timeTag;
     props[2].Value.ft = now;
     MapiBuffer<SPropProblemArray> problems;
-    if (FAILED(message->SetProps(3, props, problems.out())) || (problems && problems->cProblem > 0) ||
-        FAILED(message->SaveChanges(FORCE_SAVE))) {
-      return kMapiFailure;
-    }
+    if (hr = message->SetProps(3, props, problems.out()); FAILED(hr)) return mapiFailure(hr);
+    if (problems && problems->cProblem > 0) return kMapiFailure;
+    if (hr = message->SaveChanges(FORCE_SAVE); FAILED(hr)) return mapiFailure(hr);
   }
 
   // Through the same setters as the host's setServerStatusRedirectFromSentItems.
@@ -205,10 +209,9 @@ int namedPropertyTag(IMAPIProp* object, const char16_t* name, ULONG type, ULONG*
   id.Kind.lpwstrName = const_cast<char16_t*>(name);
   MAPINAMEID* names[] = {&id};
   MapiBuffer<SPropTagArray> tags;
-  if (FAILED(object->GetIDsFromNames(1, names, MAPI_CREATE, tags.out())) || !tags || tags->cValues != 1 ||
-      PROP_TYPE(tags->aulPropTag[0]) == PT_ERROR) {
-    return kMapiFailure;
-  }
+  if (HRESULT hr = object->GetIDsFromNames(1, names, MAPI_CREATE, tags.out()); FAILED(hr))
+    return mapiFailure(hr);
+  if (!tags || tags->cValues != 1 || PROP_TYPE(tags->aulPropTag[0]) == PT_ERROR) return kMapiFailure;
   *tag = CHANGE_PROP_TYPE(tags->aulPropTag[0], type);
   return kOk;
 }
@@ -217,8 +220,10 @@ int openSynchFolder(IMsgStore* store, IMAPIFolder** folder) {
   if (store == nullptr || folder == nullptr) return kMissingArgument;
   *folder = nullptr;
   MapiRef<IMAPIFolder> root;
-  if (FAILED(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown())))
-    return kMapiFailure;
+  if (HRESULT hr = store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown());
+      FAILED(hr)) {
+    return mapiFailure(hr);
+  }
   MapiRef<IMAPIFolder> info;
   if (int r = findOrCreateFolder(root.get(), kInfoFolderName, info.out()); r != kOk) return r;
   return findOrCreateFolder(info.get(), kSynchFolderName, folder);

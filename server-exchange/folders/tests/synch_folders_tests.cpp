@@ -230,7 +230,9 @@ TEST_F(SynchFoldersTest, SaveNeedsATreeAndAFailedSaveStaysDirty) {
   ASSERT_EQ(_folders.refresh(_session.get()), 0);
   ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Plain"), true), 0);
   mapi::testing::injectFault("IMessage::SaveChanges", MAPI_E_DISK_ERROR);
+  clearStoreFailure();
   EXPECT_EQ(_folders.save(_session.get(), _settings), 3);
+  EXPECT_EQ(lastStoreFailure(), MAPI_E_DISK_ERROR);  // for the plug-in to tell the user
   EXPECT_TRUE(_folders.isDirty());
   mapi::testing::clearFaults();
   ASSERT_EQ(_folders.save(_session.get(), _settings), 0);

@@ -1,9 +1,13 @@
 // QVServerExchange.dll as the desktop program sees it: loaded with dlopen
 // and driven through its call table against a seeded MAPI data folder.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -119,6 +123,30 @@ TEST_F(ExchangePluginTest, SettingsTakeTheirDefaultsAndInversions) {
   EXPECT_EQ(hexOf(*storedBytes(0x60050102)), "0100000100020100000000000000");
   EXPECT_EQ(storedText(0x601D001E), "Sent from my handheld");
   EXPECT_EQ(storedText(0x6085001E), std::nullopt) << "settings the server alone writes stay unwritten";
+}
+
+// Another program writing the mailbox holds its lock for a moment: the
+// first Apply (which also names the selection's properties) waits for it
+// rather than failing at once.
+TEST_F(ExchangePluginTest, AnApplyWaitsOutAShortLockOfTheMailbox) {
+  beginActivated();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((_root / "mapi" / "mailboxes" / "jdoe.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr auto kLock = std::chrono::milliseconds(1000);
+  std::thread release([other, kLock] {
+    std::this_thread::sleep_for(kLock);
+    (void)sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  ASSERT_EQ(_t.setAutoSignature("Sent while locked"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int result = _t.commitSettings(false);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ(result, 0) << loggedText();
+  EXPECT_GE(waited, kLock / 2);
+  EXPECT_EQ(storedText(0x601D001E), "Sent while locked");
 }
 
 TEST_F(ExchangePluginTest, PinAndKeyRecordsAndNoKeyBytesInTheLog) {

@@ -188,6 +188,9 @@ TEST_F(SlotUiTest, CalendarBlocksOfTheMailboxAndASecondLoad) {
 struct Damage {
   const char* name;
   std::function<void(const std::filesystem::path& file)> apply;
+  // The settings are read whole before the damage is met (the settings
+  // the seed lacks take their defaults).
+  bool settingsRead = false;
 };
 
 void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
@@ -221,16 +224,23 @@ TEST_P(DamagedMailboxTest, ARefreshSaysTheMailboxIsDamaged) {
       log.find(std::string("LM_2090\tThe mail store cannot be used.\tStore: mailbox\t") + kCorruptStore),
       std::string::npos)
       << log;
-  EXPECT_EQ(log.find("setting defaults"), std::string::npos) << log;  // nothing read as missing
-  EXPECT_EQ(_t.refreshSettings(), 2);                                 // latched, and told once
+  if (!GetParam().settingsRead) {
+    EXPECT_EQ(log.find("setting defaults"), std::string::npos) << log;  // nothing read as missing
+  }
+  EXPECT_EQ(_t.refreshSettings(), 2);  // latched, and told once
   EXPECT_EQ(_driver->messageBoxes().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedMailboxTest,
-    ::testing::Values(Damage{"ObjectsPage", [](const std::filesystem::path& f) { damage(f, "objects"); }},
-                      Damage{"PropertiesPage", [](const std::filesystem::path& f) { damage(f, "props"); }},
-                      Damage{"CutInHalf", cutInHalf}),
+    ::testing::Values(
+        Damage{"ObjectsPage", [](const std::filesystem::path& f) { damage(f, "objects"); }},
+        Damage{"PropertiesPage", [](const std::filesystem::path& f) { damage(f, "props"); }},
+        // The named-property map, which only the folder selection reads.
+        Damage{"NamedPropertiesPage", [](const std::filesystem::path& f) { damage(f, "names"); }, true},
+        Damage{"NamedPropertiesIndexPage",
+               [](const std::filesystem::path& f) { damage(f, "sqlite_autoindex_names_1"); }, true},
+        Damage{"CutInHalf", cutInHalf}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(SlotUiTest, DamagedProfilesAreReportedAndNamedInTheLog) {
