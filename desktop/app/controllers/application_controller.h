@@ -202,7 +202,13 @@ class ApplicationController final : public Controller {
   int sendConnectRequest(const char16_t* password);
   void reportDevCapsFailure(int status, std::uint32_t pin);
   void endTransactionUi(bool showFailure);
-  bool finishTransaction(bool failed, bool showFailure);
+  // `commitResult`, when given, receives the result of the settings commit
+  // (0 when there was none).
+  bool finishTransaction(bool failed, bool showFailure, int* commitResult = nullptr);
+  // The handheld took a PIN or key that the mail server did not store.
+  void reportKeysNotStored(int commitResult);
+  // The key store and the Security page as the mail server holds them.
+  void reloadKeys();
   bool checkKeyExpired();
   bool checkKey(bool needKey);
   bool checkDeviceSwitch(std::uint32_t newPin);

@@ -316,8 +316,12 @@ bool ApplicationController::checkKey(bool needKey) {
   if (generated) {
     keys->setNewKey(material.data(), material.size());
     secureWipe(material.data(), material.size());
-    (void)keys->commitKeys();
-    return true;
+    if (keys->commitKeys()) return true;
+    // The mail server refused the new key: the handheld must not get a key
+    // the mail server does not hold. The caller tells the failure.
+    reloadKeys();
+    (void)_link.cancel();
+    return false;
   }
   (void)_link.cancel();
   endTransactionUi(false);
@@ -400,10 +404,16 @@ win::LRESULT ApplicationController::onSetDesktopDataCompleted(win::WPARAM wParam
     return 0;
   }
   KeyManager* keys = KeyManager::instance();
+  // The handheld now holds the key it was given and, after a change of
+  // handset, is the account's device: both must reach the mail server.
+  const bool newKey = keys != nullptr && keys->pendingPresent();
+  bool keysKept = true;
   if (keys != nullptr) {
     keys->promotePendingKey();
-    (void)keys->commitKeys();
+    keysKept = keys->commitKeys();
   }
+  int committed = 0;
+  auto stored = [&] { return keysKept && (committed == 0 || !(newKey || _pinChanged)); };
   const bool alp = alpAllowed();
   Log(qvlog::kLogInfo, "LM_0507\tITPolicy allows ALP: %s", yesNo(alp && _bulkLoadChosen));
   if (_bulkLoadChosen && !alp) {
@@ -413,14 +423,24 @@ win::LRESULT ApplicationController::onSetDesktopDataCompleted(win::WPARAM wParam
     _blocksSent = 0;
     Log(qvlog::kLogInfo, "LM_0053\tCommit the current status to the QVH before commencing bulk load.");
     (void)callSlot(_server.setEnableCalendarSync, "setEnableCalendarSync", 0);
-    (void)finishTransaction(false, false);
-    win::PostMessageW(mainWindow(), WM_START_CALENDAR_THREAD, 0, 0);
+    (void)finishTransaction(false, false, &committed);
+    if (stored()) {
+      win::PostMessageW(mainWindow(), WM_START_CALENDAR_THREAD, 0, 0);
+    } else {
+      // No calendar load, and no "configured" at its end: the device must
+      // be connected again first.
+      endTransactionUi(false);
+      (void)_link.done(0);
+      reportKeysNotStored(committed);
+    }
   } else {
-    if (finishTransaction(false, false)) {
+    const bool finished = finishTransaction(false, false, &committed);
+    if (finished && stored()) {
       (void)_link.done(1);
       showTransactionComplete();
     } else {
       (void)_link.done(0);
+      if (!stored()) reportKeysNotStored(committed);
     }
     Log(qvlog::kLogInfo,
         "LM_0055\tQVLink call to done() function. If result is 0, commit the current status so the QVH gets "
@@ -432,13 +452,33 @@ win::LRESULT ApplicationController::onSetDesktopDataCompleted(win::WPARAM wParam
   return 0;
 }
 
-bool ApplicationController::finishTransaction(bool failed, bool showFailure) {
+bool ApplicationController::finishTransaction(bool failed, bool showFailure, int* commitResult) {
   (void)callSlot(_server.endDeviceTransaction, "endDeviceTransaction", !failed);
   int committed = 0;
   if (!failed) committed = callSlot(_server.commitSettings, "commitSettings", false);
+  if (commitResult != nullptr) *commitResult = committed;
   if (!_bulkLoadRunning) endTransactionUi(showFailure);
   const int refreshed = refresh();
   return !failed && committed == 0 && refreshed == 0;
+}
+
+void ApplicationController::reportKeysNotStored(int commitResult) {
+  Log(qvlog::kLogFailure,
+      "LM_2083\tThe mail server did not store the device's PIN and encryption key.  Error code: %d",
+      commitResult);
+  // The refresh after the commit dropped what was not stored; the key store
+  // follows, so that the next connect gives the handheld the key the mail
+  // server holds, or a new one where it holds none.
+  reloadKeys();
+  (void)messageBox(2149, ui::MB_OK | ui::MB_ICONWARNING);
+}
+
+void ApplicationController::reloadKeys() {
+  if (KeyManager* keys = KeyManager::instance(); keys != nullptr) {
+    (void)keys->loadKeys();
+    (void)keys->chooseKeyAlgorithm(_deviceCapabilities);
+  }
+  (void)securityPC().load();
 }
 
 void ApplicationController::endTransactionUi(bool showFailure) {

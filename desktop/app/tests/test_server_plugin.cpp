@@ -98,8 +98,14 @@ int setKeys(const kvn::EncryptKey*, const kvn::EncryptKey*, const kvn::EncryptKe
             const kvn::EncryptKey*, const kvn::EncryptKey*, const std::int64_t*) {
   return answer("setKeys");
 }
-int getKeys(kvn::EncryptKey*, kvn::EncryptKey*, kvn::EncryptKey*, kvn::EncryptKey*, kvn::EncryptKey*,
-            kvn::EncryptKey*, std::int64_t*) {
+int getKeys(kvn::EncryptKey*, kvn::EncryptKey* currentDes, kvn::EncryptKey*, kvn::EncryptKey*,
+            kvn::EncryptKey*, kvn::EncryptKey*, std::int64_t*) {
+  if (g_control.holdsCurrentKey) {
+    const std::uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    currentDes->setType(kvn::EncryptKey::kTripleDes);
+    currentDes->setText("0+G+1");
+    currentDes->setKey(sizeof bytes, bytes);
+  }
   return answer("getKeys");
 }
 int getKeyExpirationNotificationEnabled(bool* on) {

@@ -105,6 +105,13 @@ bool KeyManager::loadKeys() {
   _pendingPresent = _pendingMade = _keysPromoted = false;
   _algorithmSupported = false;
   _preference = kPreferenceTripleDes;
+  // A reload keeps nothing the server did not hand out: a key it cannot
+  // read is no key.
+  for (KeySet* set : {&_tripleDes, &_aes}) {
+    set->pending.clear();
+    set->current.clear();
+    set->previous.clear();
+  }
   if (_server.getKeys == nullptr) return false;
   const int result = _server.getKeys(&_tripleDes.previous, &_tripleDes.current, &_tripleDes.pending,
                                      &_aes.previous, &_aes.current, &_aes.pending, &_keyDate);

@@ -64,8 +64,10 @@ class KeyManager {
   KeyManager& operator=(const KeyManager&) = delete;
   ~KeyManager();
 
-  // Clears the date and flags, preference triple-DES, reads the six keys and
-  // the key date from the server (slot 13). False when the slot fails.
+  // Clears the keys, the date and flags, preference triple-DES, reads the six
+  // keys and the key date from the server (slot 13). False when the slot
+  // fails. Also after a commit the server did not keep (nothing kept may
+  // pass for stored).
   bool loadKeys();
   // Picks the kind from the server settings (slot 45) and the device's key
   // algorithms (item 6 of its raw capabilities). False without settings.
