@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "ui/user_input.h"
@@ -119,6 +121,16 @@ std::vector<std::u16string> AppTest::boxTexts() const {
 }
 
 std::u16string AppTest::text(int id) { return controller().getString(id); }
+
+bool AppTest::pumpFor(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    (void)_driver.pumpUntilIdle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 bool AppTest::boxShown(int id) {
   const std::u16string wanted = text(id);

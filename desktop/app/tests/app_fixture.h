@@ -72,6 +72,10 @@ class AppTest : public ::testing::Test {
   [[nodiscard]] std::u16string text(int id);
   // Whether the test driver showed a box with the text of locale string `id`.
   [[nodiscard]] bool boxShown(int id);
+  // Pumps until `done` holds or `seconds` of real time have passed. It polls:
+  // the driver's own time-out follows the manual clock, which moves only on a
+  // Sleep, so a wait for it would never end when nothing more is posted.
+  bool pumpFor(const std::function<bool()>& done, int seconds = 20);
 
   ui::TestDriver _driver;
   ProgramFolder _folder;

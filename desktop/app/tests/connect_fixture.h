@@ -49,19 +49,6 @@ class ConnectTest : public AppTest {
     ASSERT_TRUE(_handheld.start()) << _handheld.output();
   }
 
-  // Pumps until `done` holds or `seconds` of real time have passed. It polls:
-  // the driver's own time-out follows the manual clock, which moves only on a
-  // Sleep, so a wait for it would never end when nothing more is posted.
-  bool pumpFor(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      (void)_driver.pumpUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
   // Waits until Connect is enabled, clicks it and returns once the
   // transaction has ended (the progress dialog closed).
   bool connectOnce(ui::Dialog& main) {

@@ -3,12 +3,9 @@
 // qvhandheld, with the Notes stores on a file layer whose disk can fill up.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <thread>
 
 #include "HandheldProcess.h"
 #include "app_fixture.h"
@@ -61,16 +58,6 @@ class NotesBulkLoad : public AppTest {
     ASSERT_TRUE(_handheld.start()) << _handheld.output();
   }
   void TearDown() override { ::unsetenv("QV_HANDHELD_SOCKET"); }
-
-  bool pumpFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      (void)_driver.pumpUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
 
   std::string _data;
   TestFileLayer _files{TestFileLayer::Mode::FailingWrites};
