@@ -7,6 +7,7 @@
 #include "qvnotes/notes_dialogs.h"
 #include "qvnotes/notes_ini.h"
 #include "qvnotes/session_entry.h"
+#include "settings_save.h"
 #include "ui/dialog.h"
 #include "win/secure_wipe.h"
 
@@ -303,13 +304,14 @@ class NotesLoginDialog::Window : public ui::Dialog {
     wipe(_password);
     _password = std::move(typed);
 
+    // The logon reads the settings back from the registry: one it did not
+    // store would log on with the old ones. The dialog stays open instead.
     if (isNotesRuntimeStarted()) {
-      saveLocalSettings(_settings);
+      if (!dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings)) return false;
       std::string location = dialogs::toNative(itemText(ids::kLocation));
       if (!location.empty() && location != _locationAtOpen) setLocationName(location);
     }
-    saveLocalSettings(_settings);
-    return true;
+    return dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings);
   }
 
   win::HMODULE _module;

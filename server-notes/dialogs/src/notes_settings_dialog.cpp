@@ -1,8 +1,8 @@
 #include "dialog_text.h"
 #include "kvn/show_help.h"
-#include "qvlog/Log.h"
 #include "qvnotes/dialog_ids.h"
 #include "qvnotes/notes_dialogs.h"
+#include "settings_save.h"
 #include "ui/constants.h"
 #include "ui/dialog.h"
 #include "ui/services.h"
@@ -106,13 +106,8 @@ class NotesSettingsDialog::Window : public ui::Dialog {
     _settings.notesIni = dialogs::toNative(itemText(ids::kSettingsIniPath));
     _settings.notesIniSetting.assign(1, isItemChecked(ids::kSettingsDefaultIni) ? '0' : '1');
     _settings.lotusLoginPopup = isItemChecked(ids::kAlwaysShowLogin) ? 1 : 0;
-    if (!saveLocalSettings(_settings)) {
-      // Not stored (a full disk, no access): the user is told, and the
-      // dialog stays open with the chosen values to retry or cancel.
-      Log(qvlog::kLogFailure, "LM_6503\tThe Notes settings could not be saved in the registry.");
-      dialogs::warning(hwnd(), _locale, ids::kSettingsNotSaved);
-      return;
-    }
+    // Not stored: the dialog stays open with the chosen values to retry or cancel.
+    if (!dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings)) return;
     saveServerMruList(comboBox(ids::kSettingsServer));
     if (_changed) {
       ui::messageBox(hwnd(), _changeNotice, text(ids::kCaptionText), ui::MB_OK | ui::MB_ICONEXCLAMATION);

@@ -146,6 +146,34 @@ TEST_F(DialogSlotTest, SettingsTheRegistryCannotStoreAreReportedAndKeptInTheDial
   EXPECT_EQ(settings.lotusLoginPopup, 1u);
 }
 
+// The logon reads the login dialog's settings back from the registry: an OK
+// whose settings cannot be stored is reported and the dialog stays open,
+// rather than logging on with the settings the hive still holds.
+TEST_F(DialogSlotTest, ALoginWhoseSettingsTheRegistryCannotStoreStaysInTheDialog) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kExpander));  // the server is among the options
+    EXPECT_TRUE(input::type(d, ids::kServer, u"CN=Mail2/O=Acme"));
+    {
+      win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    NotesLocalSettings stored;
+    loadLocalSettings(stored);
+    EXPECT_EQ(stored.notesServer, kServer);
+    EXPECT_EQ(d.comboBox(ids::kServer).text(), u"CN=Mail2/O=Acme");
+    // The user goes back to the server the hive holds, and logs on there.
+    EXPECT_TRUE(input::type(d, ids::kServer, u"CN=Mail1/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin("open sesame", 0), 0);
+  EXPECT_EQ(_driver->shownDialogs(), (std::vector<int>{ids::kLoginDialog}));
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text,
+            u"The settings could not be saved on this computer (no access, a disk error or a full disk).");
+  EXPECT_TRUE(qvlog::testing::logContains("LM_6503")) << loggedText();
+}
+
 // Help in each of the plug-in's dialogs opens that dialog's own topic of the
 // help file next to the plug-in.
 TEST_F(DialogSlotTest, EachDialogsHelpOpensItsOwnTopic) {
