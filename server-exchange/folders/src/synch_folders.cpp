@@ -36,15 +36,20 @@ std::u16string wideOf(const char* narrow) {
   return wide;
 }
 
-// Reads `tags` from `object`; each value that came back as asked goes to `sink`.
+// Reads `tags` from `object`; each value that came back goes to `sink`
+// (values missing from the object come back as errors). 3 when the read
+// fails: ids that could not be read must not pass for missing ones.
 template <ULONG N, class Sink>
-void readEntryIds(IMAPIProp* object, const ULONG (&tags)[N], Sink sink) {
+int readEntryIds(IMAPIProp* object, const ULONG (&tags)[N], Sink sink) {
   SizedPropTagArray<N> columns;
   std::copy(std::begin(tags), std::end(tags), columns.aulPropTag);
   ULONG count = 0;
   MapiBuffer<SPropValue> values;
-  if (FAILED(object->GetProps(columns.get(), 0, &count, values.out())) || !values) return;
+  if (HRESULT hr = object->GetProps(columns.get(), 0, &count, values.out()); FAILED(hr))
+    return mapiFailure(hr);
+  if (!values) return kMapiFailure;
   for (ULONG i = 0; i < std::min(count, N); ++i) sink(i, values.get()[i]);
+  return kOk;
 }
 
 }  // namespace
@@ -54,6 +59,7 @@ SynchFolders::~SynchFolders() { reset(); }
 void SynchFolders::reset() {
   Folder::destroyTree(_tree);
   _tree = nullptr;
+  _whole = false;
   if (_store != nullptr) _store->Release();
   _store = nullptr;
   _hiddenFolderIds.clear();
@@ -67,7 +73,7 @@ int SynchFolders::openStore(IMAPISession* session) {
   return openDefaultStore(session, &_store);
 }
 
-void SynchFolders::readStoreFolderIds() {
+int SynchFolders::readStoreFolderIds() {
   // Filled afresh at each refresh, so the lists do not grow with every one.
   _hiddenFolderIds.clear();
   _leafFolderIds.clear();
@@ -78,28 +84,37 @@ void SynchFolders::readStoreFolderIds() {
 
   static constexpr ULONG kStoreTags[] = {PR_IPM_SUBTREE_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID,
                                          PR_IPM_SENTMAIL_ENTRYID, PR_IPM_OUTBOX_ENTRYID};
-  readEntryIds(_store, kStoreTags, [&](ULONG i, const SPropValue& v) {
-    if (!isBinaryProp(v, kStoreTags[i])) return;
-    if (i == 0) take(_specialFolderIds[kFolderTop], v);
-    if (i == 1) take(_specialFolderIds[kFolderDeletedItems], v);
-    if (i == 2) take(_specialFolderIds[kFolderSentItems], v);
-    if (i == 3) take(_hiddenFolderIds.emplace_back(), v);
-  });
+  // Read wrongly, these would leave Sent Items without its kind, and a save
+  // would store it as not selected.
+  if (int r = readEntryIds(_store, kStoreTags,
+                           [&](ULONG i, const SPropValue& v) {
+                             if (!isBinaryProp(v, kStoreTags[i])) return;
+                             if (i == 0) take(_specialFolderIds[kFolderTop], v);
+                             if (i == 1) take(_specialFolderIds[kFolderDeletedItems], v);
+                             if (i == 2) take(_specialFolderIds[kFolderSentItems], v);
+                             if (i == 3) take(_hiddenFolderIds.emplace_back(), v);
+                           });
+      r != kOk) {
+    return r;
+  }
 
+  // A store without a receive folder has no Inbox.
   ULONG inboxSize = 0;
   MapiBuffer<BYTE> inbox;
   MapiBuffer<char> explicitClass;
-  if (SUCCEEDED(_store->GetReceiveFolder(nullptr, 0, &inboxSize, inbox.out(), explicitClass.out())) &&
-      inbox && inboxSize > 0) {
+  HRESULT hr = _store->GetReceiveFolder(nullptr, 0, &inboxSize, inbox.out(), explicitClass.out());
+  if (FAILED(hr) && hr != MAPI_E_NOT_FOUND && hr != MAPI_E_NO_SUPPORT) return mapiFailure(hr);
+  if (SUCCEEDED(hr) && inbox && inboxSize > 0)
     _specialFolderIds[kFolderInbox].assign(inbox.get(), inbox.get() + inboxSize);
-  }
 
   MapiRef<IMAPIFolder> root;
-  if (SUCCEEDED(_store->OpenEntry(0, nullptr, &IID_IMAPIFolder, 0, nullptr, root.unknown()))) {
+  if (hr = _store->OpenEntry(0, nullptr, &IID_IMAPIFolder, 0, nullptr, root.unknown()); FAILED(hr))
+    return mapiFailure(hr);
+  {
     static constexpr ULONG kRootTags[] = {
         PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_CONTACT_ENTRYID, PR_IPM_JOURNAL_ENTRYID,    PR_IPM_NOTE_ENTRYID,
         PR_IPM_TASK_ENTRYID,        PR_IPM_DRAFTS_ENTRYID,  PR_ADDITIONAL_REN_ENTRYIDS};
-    readEntryIds(root.get(), kRootTags, [&](ULONG i, const SPropValue& v) {
+    int r = readEntryIds(root.get(), kRootTags, [&](ULONG i, const SPropValue& v) {
       if (v.ulPropTag != kRootTags[i]) return;
       if (PROP_TYPE(v.ulPropTag) == PT_BINARY) {
         if (isBinaryProp(v, kRootTags[i])) take(_hiddenFolderIds.emplace_back(), v);
@@ -112,10 +127,11 @@ void SynchFolders::readStoreFolderIds() {
           _hiddenFolderIds.emplace_back(ids.lpbin[k].lpb, ids.lpbin[k].lpb + ids.lpbin[k].cb);
       }
     });
+    if (r != kOk) return r;
   }
 
   static constexpr ULONG kLeafTags[] = {PR_IPM_WASTEBASKET_ENTRYID, PR_IPM_SENTMAIL_ENTRYID};
-  readEntryIds(_store, kLeafTags, [&](ULONG i, const SPropValue& v) {
+  return readEntryIds(_store, kLeafTags, [&](ULONG i, const SPropValue& v) {
     if (isBinaryProp(v, kLeafTags[i])) take(_leafFolderIds.emplace_back(), v);
   });
 }
@@ -127,8 +143,9 @@ int SynchFolders::refresh(IMAPISession* session) {
     _tree = nullptr;
     _dirty = false;
   }
+  _whole = false;
   if (int r = openStore(session); r != kOk) return r;
-  readStoreFolderIds();
+  if (int r = readStoreFolderIds(); r != kOk) return r;
 
   std::u16string rootName;
   {
@@ -137,7 +154,9 @@ int SynchFolders::refresh(IMAPISession* session) {
     names.aulPropTag[1] = PR_DISPLAY_NAME_A;
     ULONG count = 0;
     MapiBuffer<SPropValue> values;
-    if (SUCCEEDED(_store->GetProps(names.get(), 0, &count, values.out())) && values && count == 2) {
+    if (HRESULT hr = _store->GetProps(names.get(), 0, &count, values.out()); FAILED(hr))
+      return mapiFailure(hr);
+    if (values && count == 2) {
       if (hasText(values.get()[0], PR_DISPLAY_NAME_W)) {
         rootName = values.get()[0].Value.lpszW;
       } else if (hasText(values.get()[1], PR_DISPLAY_NAME_A)) {
@@ -163,16 +182,18 @@ int SynchFolders::refresh(IMAPISession* session) {
   }
 
   MapiBuffer<SPropValue> subtreeId;
-  if (FAILED(HrGetOneProp(_store, PR_IPM_SUBTREE_ENTRYID, subtreeId.out())) || !subtreeId ||
-      !isBinaryProp(*subtreeId.get(), PR_IPM_SUBTREE_ENTRYID)) {
-    return kMapiFailure;
-  }
+  if (HRESULT hr = HrGetOneProp(_store, PR_IPM_SUBTREE_ENTRYID, subtreeId.out()); FAILED(hr))
+    return mapiFailure(hr);
+  if (!subtreeId || !isBinaryProp(*subtreeId.get(), PR_IPM_SUBTREE_ENTRYID)) return kMapiFailure;
   MapiRef<IMAPIFolder> top;
-  if (FAILED(_store->OpenEntry(subtreeId->Value.bin.cb, subtreeId->Value.bin.lpb, &IID_IMAPIFolder,
-                               MAPI_BEST_ACCESS, nullptr, top.unknown()))) {
-    return kMapiFailure;
+  if (HRESULT hr = _store->OpenEntry(subtreeId->Value.bin.cb, subtreeId->Value.bin.lpb, &IID_IMAPIFolder,
+                                     MAPI_BEST_ACCESS, nullptr, top.unknown());
+      FAILED(hr)) {
+    return mapiFailure(hr);
   }
-  return walkMailFolders(top.get(), _tree, excluded, stored);
+  const int r = walkMailFolders(top.get(), _tree, excluded, stored);
+  _whole = r == kOk;
+  return r;
 }
 
 int SynchFolders::matchesAny(const std::vector<EntryId>& ids, const SBinary& entryId, bool* found) const {
@@ -180,9 +201,11 @@ int SynchFolders::matchesAny(const std::vector<EntryId>& ids, const SBinary& ent
   for (const EntryId& id : ids) {
     if (id.empty()) continue;
     ULONG same = 0;
-    if (FAILED(_store->CompareEntryIDs(static_cast<ULONG>(id.size()), id.data(), entryId.cb, entryId.lpb, 0,
-                                       &same)))
-      return kMapiFailure;
+    if (HRESULT hr = _store->CompareEntryIDs(static_cast<ULONG>(id.size()), id.data(), entryId.cb,
+                                             entryId.lpb, 0, &same);
+        FAILED(hr)) {
+      return mapiFailure(hr);
+    }
     if (same != 0) {
       *found = true;
       return kOk;
@@ -197,9 +220,11 @@ int SynchFolders::folderKind(const SBinary& entryId, std::uint32_t* kind) const 
     const EntryId& id = _specialFolderIds[k];
     if (k == 3 || id.empty()) continue;
     ULONG same = 0;
-    if (FAILED(_store->CompareEntryIDs(static_cast<ULONG>(id.size()), id.data(), entryId.cb, entryId.lpb, 0,
-                                       &same)))
-      return kMapiFailure;
+    if (HRESULT hr = _store->CompareEntryIDs(static_cast<ULONG>(id.size()), id.data(), entryId.cb,
+                                             entryId.lpb, 0, &same);
+        FAILED(hr)) {
+      return mapiFailure(hr);
+    }
     if (same != 0) {
       *kind = k;
       return kOk;
@@ -214,7 +239,7 @@ int SynchFolders::walkMailFolders(IMAPIFolder* folder, Folder* parent, const Syn
   MapiRef<IMAPITable> table;
   HRESULT hr = folder->GetHierarchyTable(0, table.out());
   if (hr == MAPI_E_NO_SUPPORT) return kOk;
-  if (FAILED(hr)) return kMapiFailure;
+  if (FAILED(hr)) return mapiFailure(hr);
   SizedPropTagArray<7> columns;
   columns.aulPropTag[0] = PR_ENTRYID;
   columns.aulPropTag[1] = PR_DISPLAY_NAME_A;
@@ -223,11 +248,11 @@ int SynchFolders::walkMailFolders(IMAPIFolder* folder, Folder* parent, const Syn
   columns.aulPropTag[4] = PR_SOURCE_KEY;
   columns.aulPropTag[5] = PR_CONTAINER_CLASS_A;
   columns.aulPropTag[6] = PR_DISPLAY_NAME_W;
-  if (FAILED(table->SetColumns(columns.get(), TBL_BATCH))) return kMapiFailure;
+  if (hr = table->SetColumns(columns.get(), TBL_BATCH); FAILED(hr)) return mapiFailure(hr);
 
   for (;;) {
     MapiRows rows;
-    if (FAILED(table->QueryRows(1, 0, rows.out()))) return kMapiFailure;
+    if (hr = table->QueryRows(1, 0, rows.out()); FAILED(hr)) return mapiFailure(hr);
     if (rows.count() == 0) return kOk;
     const SRow& row = rows[0];
     if (row.cValues < 5) continue;
@@ -271,12 +296,14 @@ int SynchFolders::walkMailFolders(IMAPIFolder* folder, Folder* parent, const Syn
     if (int r = matchesAny(_leafFolderIds, entryId, &leaf); r != kOk) return r;
     if (leaf) continue;
     MapiRef<IMAPIFolder> sub;
-    if (FAILED(folder->OpenEntry(entryId.cb, entryId.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
-                                 sub.unknown()))) {
-      return kMapiFailure;
+    if (hr = folder->OpenEntry(entryId.cb, entryId.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr,
+                               sub.unknown());
+        FAILED(hr)) {
+      return mapiFailure(hr);
     }
-    // A subfolder that cannot be listed simply shows no children.
-    (void)walkMailFolders(sub.get(), node, excluded, stored);
+    // A subfolder that cannot be listed fails the walk: shown without its
+    // children, the selection of those would be lost at the next save.
+    if (int r = walkMailFolders(sub.get(), node, excluded, stored); r != kOk) return r;
   }
 }
 
@@ -284,6 +311,9 @@ int SynchFolders::save(IMAPISession* session, ServerProperties& settings) {
   if (session == nullptr) return kMissingArgument;
   if (_tree == nullptr) return kNotAvailable;
   if (!_dirty) return kOk;
+  // The selection is written whole, from the tree: a tree that the last
+  // refresh could not finish lacks folders whose selection would be lost.
+  if (!_whole) return kNotAvailable;
 
   // Depth first: each folder before its children, its children before its next sibling.
   SynchEntryIdList selected;

@@ -260,5 +260,70 @@ TEST_F(SynchFoldersTest, FailuresWhileReading) {
   EXPECT_EQ(shown().size(), 2u);
 }
 
+// The special folders give folders their kinds and hide some: read
+// wrongly, a selected Sent Items would be saved as not selected. A read
+// that fails fails the refresh, its status kept for the plug-in to tell the
+// user; a store without a receive folder only has no Inbox.
+TEST_F(SynchFoldersTest, SpecialFoldersThatCannotBeReadFailTheRefresh) {
+  struct Fault {
+    const char* call;
+    HRESULT result;
+    int skip;
+  };
+  for (const Fault& f : {Fault{"IMsgStore::GetProps", MAPI_E_CORRUPT_STORE, 0},
+                         Fault{"IMsgStore::GetReceiveFolder", MAPI_E_DISK_ERROR, 0},
+                         Fault{"IMsgStore::OpenEntry", MAPI_E_NO_ACCESS, 0},
+                         Fault{"IMAPIFolder::GetProps", MAPI_E_CORRUPT_STORE, 0},
+                         Fault{"IMsgStore::GetProps", MAPI_E_CORRUPT_STORE, 1},
+                         Fault{"IMsgStore::GetProps", MAPI_E_CORRUPT_STORE, 2}}) {
+    SCOPED_TRACE(std::string(f.call) + " after " + std::to_string(f.skip));
+    mapi::testing::injectFault(f.call, f.result, 1, f.skip);
+    clearStoreFailure();
+    EXPECT_EQ(_folders.refresh(_session.get()), 3);
+    EXPECT_EQ(lastStoreFailure(), f.result);
+    mapi::testing::clearFaults();
+  }
+
+  mapi::testing::injectFault("IMsgStore::GetReceiveFolder", MAPI_E_NOT_FOUND);
+  ASSERT_EQ(_folders.refresh(_session.get()), 0);
+  std::vector<std::string> got;
+  for (const Shown& s : shown()) got.push_back(s.path + " " + std::to_string(s.kind));
+  EXPECT_EQ(got[1], "Mailbox - Jane Doe/Inbox 5");
+  EXPECT_EQ(got[2], "Mailbox - Jane Doe/Sent Items 4");
+}
+
+// A subfolder that cannot be listed fails the refresh; what it built stays
+// to be shown, but is never saved: the folders it lacks would lose their
+// selection.
+TEST_F(SynchFoldersTest, ATreeTheRefreshCouldNotFinishIsNeverSaved) {
+  ASSERT_EQ(_folders.refresh(_session.get()), 0);
+  ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Projects/Alpha"), true), 0);
+  ASSERT_EQ(_folders.save(_session.get(), _settings), 0);
+  const auto before = selections();
+  ASSERT_EQ(before.size(), 1u);
+
+  // The selection folder and its parent, the top, then Inbox: Inbox's list
+  // fails (a store busy for longer than the wait).
+  mapi::testing::injectFault("IMAPIFolder::GetHierarchyTable", MAPI_E_BUSY, 1, 3);
+  clearStoreFailure();
+  EXPECT_EQ(_folders.refresh(_session.get()), 3);
+  mapi::testing::clearFaults();
+  std::vector<std::string> got;
+  for (const Shown& s : shown()) got.push_back(s.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"Mailbox - Jane Doe", "Mailbox - Jane Doe/Inbox"}));
+  ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Inbox"), true), 0);
+  EXPECT_EQ(_folders.save(_session.get(), _settings), 2);
+  EXPECT_TRUE(_folders.isDirty());
+  const auto after = selections();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].key, before[0].key);
+
+  // A whole tree again: saved.
+  ASSERT_EQ(_folders.refresh(_session.get()), 0);
+  ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Inbox"), true), 0);
+  ASSERT_EQ(_folders.save(_session.get(), _settings), 0);
+  EXPECT_EQ(selections().size(), 2u);
+}
+
 }  // namespace
 }  // namespace qvexch::test

@@ -53,6 +53,11 @@ void setAddressPicker(AddressPicker picker);
 // store file with bytes that are no page: what a failing disk leaves behind.
 // False with a message when the file has no such table.
 bool damageStorePage(const std::filesystem::path& file, const std::string& table, std::string* error);
+// Leaves the display name of each folder so named in a closed mailbox file
+// as bytes that are no text (the rest of the file stays whole): a folder
+// whose properties cannot be read. False with a message when no folder has
+// that name.
+bool damageFolderName(const std::filesystem::path& file, const std::u16string& name, std::string* error);
 
 // Dialog template ids and control ids of the default dialogs.
 inline constexpr int kProfileChooserDialog = 7101;

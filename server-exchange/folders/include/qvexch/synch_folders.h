@@ -23,12 +23,15 @@ class SynchFolders {
   SynchFolders& operator=(const SynchFolders&) = delete;
   ~SynchFolders();
 
-  // Rebuilds the tree. 1 null session; 3 a MAPI failure or no memory; or
-  // the failure of opening the store. A failure midway keeps the partial tree.
+  // Rebuilds the tree. 1 null session; 3 a MAPI failure (a folder anywhere
+  // in the tree that cannot be read included) or no memory; or the failure
+  // of opening the store. A failure midway keeps the partial tree, to be
+  // shown but not saved.
   int refresh(mapi::IMAPISession* session);
   // Writes the selection when it changed since the last save or refresh
-  // (always after construction). 1 null session; 2 no tree yet; 3 a MAPI
-  // failure (the selection stays unsaved).
+  // (always after construction). 1 null session; 2 no tree yet, or only
+  // the part of one that a failed refresh left; 3 a MAPI failure (the
+  // selection stays unsaved).
   int save(mapi::IMAPISession* session, ServerProperties& settings);
   // Null parent: cb for the root (0 without a tree); else cb for each child
   // in order until one answers non-zero. 1 for a null cb.
@@ -46,7 +49,7 @@ class SynchFolders {
   using EntryId = std::vector<std::uint8_t>;
 
   int openStore(mapi::IMAPISession* session);
-  void readStoreFolderIds();
+  int readStoreFolderIds();
   int walkMailFolders(mapi::IMAPIFolder* folder, Folder* parent, const SynchEntryIdList& excluded,
                       const SynchEntryIdList& stored);
   int matchesAny(const std::vector<EntryId>& ids, const mapi::SBinary& entryId, bool* found) const;
@@ -56,6 +59,8 @@ class SynchFolders {
   std::vector<EntryId> _leafFolderIds;
   EntryId _specialFolderIds[5];
   Folder* _tree = nullptr;
+  // The last refresh built the whole tree.
+  bool _whole = false;
   bool _dirty = true;
   mapi::IMsgStore* _store = nullptr;
 };
