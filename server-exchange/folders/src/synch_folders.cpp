@@ -59,7 +59,6 @@ SynchFolders::~SynchFolders() { reset(); }
 void SynchFolders::reset() {
   Folder::destroyTree(_tree);
   _tree = nullptr;
-  _whole = false;
   if (_store != nullptr) _store->Release();
   _store = nullptr;
   _hiddenFolderIds.clear();

@@ -318,6 +318,19 @@ TEST_F(SynchFoldersTest, ATreeTheRefreshCouldNotFinishIsNeverSaved) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].key, before[0].key);
 
+  // The first refresh of another session stops before the walk, at the
+  // stored selection: its root alone is never saved either, though the
+  // first save of a session always writes.
+  {
+    SynchFolders fresh;
+    mapi::testing::injectFault("HrQueryAllRows", MAPI_E_CALL_FAILED, 1, 1);  // after the store's
+    EXPECT_EQ(fresh.refresh(_session.get()), 3);
+    mapi::testing::clearFaults();
+    ASSERT_NE(fresh.tree(), nullptr);
+    EXPECT_EQ(fresh.save(_session.get(), _settings), 2);
+    EXPECT_EQ(selections().size(), 1u);
+  }
+
   // A whole tree again: saved.
   ASSERT_EQ(_folders.refresh(_session.get()), 0);
   ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Inbox"), true), 0);

@@ -223,6 +223,7 @@ TEST_P(DamagedFolderTest, TheSelectionOfTheFoldersBesideItIsNeverWrittenOver) {
   ASSERT_EQ(before.size(), 2u);  // the gone folder's selection went
 
   std::string error;
+  EXPECT_FALSE(mapi::testing::damageFolderName(_root / "mapi" / "mailboxes" / "jdoe.db", u"Nowhere", &error));
   ASSERT_TRUE(
       mapi::testing::damageFolderName(_root / "mapi" / "mailboxes" / "jdoe.db", GetParam().folder, &error))
       << error;
