@@ -333,9 +333,11 @@ HRESULT Database::lastStatus() const {
   return status != S_OK ? status : MAPI_E_DISK_ERROR;
 }
 
+HRESULT Database::failureBehind() const { return _failedStatement != S_OK ? _failedStatement : lastStatus(); }
+
 HRESULT Database::writeFailure() const {
   if (_heldSavesFailure != S_OK) return _heldSavesFailure;
-  return _failedStatement != S_OK ? _failedStatement : lastStatus();
+  return failureBehind();
 }
 
 void Database::holdReads() {
@@ -380,7 +382,7 @@ HRESULT Database::commitHeldSaves() {
   HRESULT status = S_OK;
   if (!run("COMMIT")) {
     status = lastStatus();
-    (void)run("ROLLBACK");
+    endFailedTransaction();
     loseHeldSaves(status);
   }
   resumeReads();
@@ -470,7 +472,7 @@ void Database::rollbackSave() {
     // A failed write (a full disk, an I/O error) may have made SQLite roll
     // the whole transaction back itself: the held saves are gone with it.
     if (!inTransaction()) {
-      loseHeldSaves(lastStatus());
+      loseHeldSaves(failureBehind());
     } else if (run("ROLLBACK TO save") && run("RELEASE save")) {
       return;
     } else {
@@ -479,9 +481,16 @@ void Database::rollbackSave() {
       loseHeldSaves(why);
     }
   } else {
-    (void)run("ROLLBACK");
+    endFailedTransaction();
   }
   resumeReads();
+}
+
+void Database::endFailedTransaction() {
+  // After a failed write to a full disk or a failing file SQLite may have
+  // rolled the transaction back itself: a ROLLBACK then fails as a
+  // statement of ours that no longer runs, which would read as damage.
+  if (inTransaction()) (void)run("ROLLBACK");
 }
 
 Transaction::Transaction(Database& db) : _db(db) { _began = _db.beginSave(&_failure); }

@@ -149,6 +149,12 @@ class Database {
   // false with *why set when the save cannot be written; it is rolled back.
   bool commitSave(HRESULT* why);
   void rollbackSave();
+  // Rolls back the transaction of a save or of held saves whose write or
+  // commit failed, unless SQLite has ended it already.
+  void endFailedTransaction();
+  // The status of the failed statement since beginWrite (SQLite's own last
+  // error is overwritten by the statements reset after it), else the last.
+  [[nodiscard]] HRESULT failureBehind() const;
   HRESULT commitHeldSaves();
   // The held saves' transaction is gone: recorded for the release.
   void loseHeldSaves(HRESULT why);

@@ -1,0 +1,116 @@
+// Writes that fail for a reason other than damage say what it was, so that
+// the caller tells the user the right remedy and may try again: a full disk,
+// a file at its size limit, another program's lock, a folder that cannot be
+// made. The mailbox is left as it was and the next attempt works.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mapi_fixture.h"
+#include "notes/testing/store_write_lock.h"
+#include "notes/testing/test_file_layer.h"
+#include "win/testing/file_size_limit.h"
+
+namespace mapi::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteFailure : public FolderFixture {
+ protected:
+  void SetUp() override {
+    FolderFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(openFolder("State"));
+  }
+
+  [[nodiscard]] fs::path mailbox() const { return _dir / "mailboxes" / "jdoe.db"; }
+
+  // The store's id for a name of the public set: 0 when it has none.
+  static HRESULT nameId(IMsgStore* store, LONG lid, ULONG flags, ULONG* id) {
+    MAPINAMEID name;
+    name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+    name.ulKind = MNID_ID;
+    name.Kind.lID = lid;
+    MAPINAMEID* names[1] = {&name};
+    Buffer<SPropTagArray> tags;
+    const HRESULT hr = store->GetIDsFromNames(1, names, flags, tags.out());
+    *id = tags.p != nullptr && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR ? PROP_ID(tags->aulPropTag[0]) : 0;
+    return hr;
+  }
+
+  static HRESULT saveNew(IMAPIFolder* folder, LONG ref) {
+    Ref<IMessage> message;
+    HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
+    SPropValue value = longProp(kRefId, ref);
+    if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
+    return hr == S_OK ? message->SaveChanges(0) : hr;
+  }
+
+  static ULONG messagesIn(IMAPIFolder* folder) {
+    Ref<IMAPITable> table;
+    ULONG count = 0;
+    EXPECT_EQ(folder->GetContentsTable(0, table.out()), S_OK);
+    EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+    return count;
+  }
+};
+
+// The commit of a new name is the only write of GetIDsFromNames: when the
+// disk refuses it (SQLite then ends the transaction itself), the name is not
+// made, the failure is the disk's and never damage, and once there is room
+// the same call makes it.
+TEST_F(WriteFailure, ANewNamedPropertyWhoseCommitTheDiskRefusesIsNotMadeAndTheNextAttemptMakesIt) {
+  using Layer = notes::test::TestFileLayer;
+  const fs::path log = mailbox().string() + "-wal";
+  struct Case {
+    const char* disk;
+    // Refuses the writes while the returned object is in scope.
+    std::function<std::shared_ptr<void>()> refuse;
+    HRESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk",
+       [] {
+         Layer::writeBudget(0);
+         return std::shared_ptr<void>(nullptr, [](void*) { Layer::writeBudget(-1); });
+       },
+       MAPI_E_NOT_ENOUGH_DISK},
+      // The log may not grow past its present length: a real write refused
+      // by the system (EFBIG), as on a disk with no room left for it.
+      {"a log at the file size limit",
+       [&log] { return std::make_shared<win::testing::FileSizeLimit>(fs::file_size(log)); },
+       MAPI_E_DISK_ERROR},
+  };
+  LONG lid = 0x4100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    ++lid;
+    Layer layer(Layer::Mode::FailingWrites);
+    {
+      Ref<IMAPISession> session(logon());
+      Ref<IMsgStore> store(openStore(session.get()));
+      ASSERT_NE(store.get(), nullptr);
+      ULONG id = 0;
+      ASSERT_EQ(nameId(store.get(), 0x4000, MAPI_CREATE, &id), S_OK);  // the log holds a commit
+      ASSERT_GT(fs::file_size(log), 0u);
+      {
+        const auto refused = c.refuse();
+        EXPECT_EQ(nameId(store.get(), lid, MAPI_CREATE, &id), c.expected);
+      }
+      EXPECT_EQ(nameId(store.get(), lid, 0, &id), MAPI_W_ERRORS_RETURNED);
+      EXPECT_EQ(nameId(_store.get(), lid, 0, &id), MAPI_W_ERRORS_RETURNED);  // nothing half made
+      ASSERT_EQ(nameId(store.get(), lid, MAPI_CREATE, &id), S_OK);
+      EXPECT_GE(id, 0x8000u);
+      ULONG again = 0;
+      EXPECT_EQ(nameId(_store.get(), lid, 0, &again), S_OK);
+      EXPECT_EQ(again, id);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mapi::test
