@@ -327,6 +327,30 @@ TEST_F(DamagedStore, FilesThatCannotBeWrittenAreNoAccess) {
   for (sqlite3* other : others) sqlite3_close(other);
 }
 
+// A whole file on a disk that fails to read is a disk error, never damage:
+// the box for damage would send the user to the administrator for a file
+// that reads again once the disk does.
+TEST_F(DamagedStore, AHealthyFileTheDiskFailsToReadIsADiskErrorNotDamage) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingReads);
+  for (const auto& [name, reader] : readers()) {
+    SCOPED_TRACE(name);
+    // The store's own values are read with the store.
+    const HRESULT expected = name == std::string("the store's properties") ? S_OK : MAPI_E_DISK_ERROR;
+    // Logged on and the store open before the disk fails; another
+    // program's write makes the store read the file again.
+    EXPECT_EQ(withStore([this, &reader = reader](IMsgStore* store) {
+                runSql(mailbox(), "UPDATE meta SET value = value + 1 WHERE key = 'change'");
+                Layer::failReads(true);
+                const HRESULT hr = reader(store);
+                Layer::failReads(false);
+                return hr;
+              }),
+              expected);
+    EXPECT_EQ(withStore(reader), S_OK);
+  }
+}
+
 TEST_F(DamagedStore, ADamagedFolderListingIsNeverAnEmptyFolder) {
   // Children are found through this index; the objects themselves are whole.
   damagePage(mailbox(), "objects_parent");

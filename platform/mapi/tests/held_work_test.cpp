@@ -218,6 +218,65 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
 }
 
+// A disk that fills at any point of a hold (a message's values, a new
+// named property, a page SQLite writes out early, the commit): whatever met
+// it, the failure is a full disk, never damage; the hold is lost whole, not
+// stored in part, and a hold with room enough saves.
+TEST_F(HeldWork, ADiskThatFillsAnywhereInAHoldLosesItWholeAsAFullDisk) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  // 32 of these are more than SQLite's page cache holds: it writes pages out
+  // before the commit.
+  const std::string body(60000, 'x');
+  LONG lid = 0x5000;
+  int filled = 0;
+  bool roomForAll = false;
+  for (long long budget = 0; budget < 8LL * 1024 * 1024; budget += 131LL * 1024 + 13) {
+    SCOPED_TRACE(budget);
+    Logon own;
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
+    ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
+    Layer::writeBudget(budget);
+    HRESULT failed = S_OK;
+    for (LONG i = 0; i < 32 && failed == S_OK; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(own.folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue values[2] = {longProp(kRefId, i), textProp(PR_BODY_A, body.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      failed = message->SaveChanges(0);
+      if (failed != S_OK) break;
+      MAPINAMEID name;
+      name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+      name.ulKind = MNID_ID;
+      name.Kind.lID = ++lid;
+      MAPINAMEID* names[1] = {&name};
+      Buffer<SPropTagArray> tags;
+      failed = own.store->GetIDsFromNames(1, names, MAPI_CREATE, tags.out());
+    }
+    const HRESULT released = HrReleaseStoreSaves(own.store.get());
+    Layer::writeBudget(-1);
+    if (failed == S_OK && released == S_OK) {
+      roomForAll = true;
+      EXPECT_EQ(refsIn(_otherFolder.get()).size(), 32u);
+      break;
+    }
+    ++filled;
+    EXPECT_TRUE(failed == S_OK || failed == MAPI_E_NOT_ENOUGH_DISK) << std::hex << failed;
+    EXPECT_EQ(released, MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(refsIn(_otherFolder.get()), Refs());  // no save of the hold
+    // Nor any name it made.
+    MAPINAMEID last;
+    last.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+    last.ulKind = MNID_ID;
+    last.Kind.lID = lid;
+    MAPINAMEID* names[1] = {&last};
+    Buffer<SPropTagArray> tags;
+    EXPECT_EQ(_otherStore->GetIDsFromNames(1, names, 0, tags.out()), MAPI_W_ERRORS_RETURNED);
+  }
+  EXPECT_GT(filled, 40);  // during the saves and at the commit
+  EXPECT_TRUE(roomForAll);
+}
+
 // The commit at the release fails (the disk has filled meanwhile): the held
 // saves are lost together, the release says why, and the folder's kept rows
 // no longer show them.

@@ -114,10 +114,21 @@ TEST_F(Messages, SavingAChangedMessageNeedsForce) {
   // Saved without KEEP_OPEN the message takes no more changes.
   ASSERT_EQ(reread->SaveChanges(FORCE_SAVE), S_OK);
   EXPECT_EQ(HrSetOneProp(reread.get(), &one), MAPI_E_NO_ACCESS);
+  Buffer<SPropValue> changeKey;
+  ASSERT_EQ(HrGetOneProp(reread.get(), PR_CHANGE_KEY, changeKey.out()), S_OK);
+  const std::vector<BYTE> version(changeKey->Value.bin.lpb,
+                                  changeKey->Value.bin.lpb + changeKey->Value.bin.cb);
+  EXPECT_EQ(reread->SaveChanges(FORCE_SAVE), MAPI_E_NO_ACCESS);
 
-  // Opened without write access it takes none either.
+  // Opened without write access it takes none either, and writes nothing.
   Ref<IMessage> readOnly(open(id, 0));
   EXPECT_EQ(HrSetOneProp(readOnly.get(), &one), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(readOnly->SaveChanges(FORCE_SAVE | KEEP_OPEN_READWRITE), MAPI_E_NO_ACCESS);
+  Ref<IMessage> after(open(id));
+  Buffer<SPropValue> afterKey;
+  ASSERT_EQ(HrGetOneProp(after.get(), PR_CHANGE_KEY, afterKey.out()), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(afterKey->Value.bin.lpb, afterKey->Value.bin.lpb + afterKey->Value.bin.cb),
+            version);
 
   testing::injectFault("IMessage::SaveChanges", MAPI_E_OBJECT_CHANGED);
   Ref<IMessage> third(open(id));

@@ -112,5 +112,51 @@ TEST_F(WriteFailure, ANewNamedPropertyWhoseCommitTheDiskRefusesIsNotMadeAndTheNe
   }
 }
 
+// Another program holding the mailbox's write lock longer than the wait
+// makes a write fail as busy, not as a disk error or damage, and leaves
+// nothing behind: the same write works once the lock has gone.
+TEST_F(WriteFailure, ALockThatOutlastsTheWaitIsBusyAndTheNextAttemptWrites) {
+  ULONG id = 0;
+  {
+    notes::test::StoreWriteLock lock(mailbox());
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(saveNew(_folder.get(), 1), MAPI_E_BUSY);
+    EXPECT_EQ(nameId(_store.get(), 0x4200, MAPI_CREATE, &id), MAPI_E_BUSY);
+  }
+  EXPECT_EQ(messagesIn(_folder.get()), 0u);
+  EXPECT_EQ(saveNew(_folder.get(), 1), S_OK);
+  EXPECT_EQ(nameId(_store.get(), 0x4200, MAPI_CREATE, &id), S_OK);
+  EXPECT_EQ(messagesIn(_folder.get()), 1u);
+}
+
+// A data folder that cannot be made where it should be (its parent is not
+// the user's to write) is no access, not a disk error: the remedy is the
+// folder's owner, not the disk. Run as a user other than root, for whom
+// every folder can be made.
+TEST_F(WriteFailure, AStoreFolderThatCannotBeMadeIsNoAccess) {
+  const fs::path locked = _dir / "locked";
+  ASSERT_TRUE(fs::create_directory(locked));
+  fs::permissions(_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = locked / "data";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(90);
+    ::setenv("QV_MAPI_DATA", data.c_str(), 1);
+    IProfAdmin* admin = nullptr;
+    if (MAPIAdminProfiles(0, &admin) != S_OK) ::_exit(91);
+    const HRESULT hr = admin->CreateProfile("Elsewhere", nullptr, 0, 0);
+    admin->Release();
+    ::_exit(hr == MAPI_E_NO_ACCESS ? 0 : hr == MAPI_E_DISK_ERROR ? 1 : hr == S_OK ? 2 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a disk error, 2: made, 3: another failure";
+  EXPECT_FALSE(fs::exists(data));
+}
+
 }  // namespace
 }  // namespace mapi::test
