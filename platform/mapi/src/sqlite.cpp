@@ -380,7 +380,14 @@ HRESULT Database::commitHeldSaves() {
   _savesOpen = false;
   _heldSaves = 0;
   HRESULT status = S_OK;
-  if (!run("COMMIT")) {
+  if (!inTransaction()) {
+    // SQLite ended the transaction itself after a statement between the
+    // saves failed (a read or a new name that met a full disk or a failing
+    // file): the saves are lost, for the reason that statement met. A
+    // COMMIT now would fail as a statement of ours that no longer runs.
+    status = failureBehind();
+    loseHeldSaves(status);
+  } else if (!run("COMMIT")) {
     status = lastStatus();
     endFailedTransaction();
     loseHeldSaves(status);

@@ -277,6 +277,61 @@ TEST_F(HeldWork, ADiskThatFillsAnywhereInAHoldLosesItWholeAsAFullDisk) {
   EXPECT_TRUE(roomForAll);
 }
 
+// A new name made inside a hold on a full disk once SQLite's page cache is
+// full of the hold's saves, so that a page it needs must be written out
+// first: whether the name's look-up meets the disk (before its own write
+// begins) or its insert does, the name's failure and the release say full
+// disk, and nothing of the hold is stored.
+TEST_F(HeldWork, ANewNameThatMeetsAFullDiskInAHoldLosesTheHoldAsAFullDisk) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  const std::string body(60000, 'x');
+  LONG lid = 0x6000;
+  for (const bool namesAmongTheSaves : {false, true}) {
+    SCOPED_TRACE(namesAmongTheSaves ? "the insert meets the disk" : "the look-up meets the disk");
+    Logon own;
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
+    const LONG first = lid;
+    auto makeName = [&own, &lid] {
+      MAPINAMEID name;
+      name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+      name.ulKind = MNID_ID;
+      name.Kind.lID = lid++;
+      MAPINAMEID* names[1] = {&name};
+      Buffer<SPropTagArray> tags;
+      return own.store->GetIDsFromNames(1, names, MAPI_CREATE, tags.out());
+    };
+    ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
+    // More than the page cache holds: from here on a page is written out
+    // before another is read or made.
+    for (LONG i = 0; i < 50; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(own.folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue values[2] = {longProp(kRefId, i), textProp(PR_BODY_A, body.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+      // Keeps the names' pages among the most recently used.
+      if (namesAmongTheSaves) {
+        ASSERT_EQ(makeName(), S_OK);
+      }
+    }
+    Layer::writeBudget(0);
+    HRESULT failed = S_OK;
+    for (int tries = 0; tries < 5000 && failed == S_OK; ++tries) failed = makeName();
+    EXPECT_EQ(failed, MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(HrReleaseStoreSaves(own.store.get()), MAPI_E_NOT_ENOUGH_DISK);
+    Layer::writeBudget(-1);
+    EXPECT_EQ(refsIn(_otherFolder.get()), Refs());
+    MAPINAMEID name;
+    name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
+    name.ulKind = MNID_ID;
+    name.Kind.lID = first;
+    MAPINAMEID* names[1] = {&name};
+    Buffer<SPropTagArray> tags;
+    EXPECT_EQ(_otherStore->GetIDsFromNames(1, names, 0, tags.out()), MAPI_W_ERRORS_RETURNED);
+  }
+}
+
 // The commit at the release fails (the disk has filled meanwhile): the held
 // saves are lost together, the release says why, and the folder's kept rows
 // no longer show them.
