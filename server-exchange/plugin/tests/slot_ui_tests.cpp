@@ -208,6 +208,18 @@ void cutInHalf(const std::filesystem::path& file) {
   std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
 }
 
+// One setting of the configuration message (the service name) stored as
+// bytes that are no value of its type.
+void undecodableSetting(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE props SET value = x'41' WHERE (tag >> 16) = 0x601C", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+}
+
 constexpr const char16_t* kMailboxDamaged =
     u"Your mailbox is damaged and cannot be read. Please contact your administrator.";
 constexpr const char* kCorruptStore = "HRESULT: -2147219968";  // MAPI_E_CORRUPT_STORE
@@ -233,6 +245,14 @@ TEST_P(DamagedMailboxTest, ARefreshSaysTheMailboxIsDamaged) {
   }
   EXPECT_EQ(_t.refreshSettings(), 2);  // latched, and told once
   EXPECT_EQ(_driver->messageBoxes().size(), 1u);
+  // Nothing read is shown as the defaults, nor written over what is stored.
+  std::vector<std::string> names;
+  EXPECT_EQ(_t.getServiceName(&collectText, &names), 2);
+  std::vector<std::uint8_t> filters;
+  EXPECT_EQ(_t.getFilters(&collectBlob, &filters), 2);
+  EXPECT_EQ(_t.setAutoSignature("Typed over nothing"), 2);
+  EXPECT_EQ(_t.commitSettings(true), 2);
+  EXPECT_EQ(_t.commitSettings(false), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NamedPropertiesPage", [](const std::filesystem::path& f) { damage(f, "names"); }, true},
         Damage{"NamedPropertiesIndexPage",
                [](const std::filesystem::path& f) { damage(f, "sqlite_autoindex_names_1"); }, true},
-        Damage{"CutInHalf", cutInHalf}),
+        Damage{"CutInHalf", cutInHalf},
+        // The configuration message itself.
+        Damage{"UndecodableSetting", undecodableSetting}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(SlotUiTest, DamagedProfilesAreReportedAndNamedInTheLog) {
