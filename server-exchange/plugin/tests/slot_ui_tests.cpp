@@ -428,9 +428,17 @@ TEST_F(SlotUiTest, ARefreshThatALockOutlastsKeepsTheUnsavedChanges) {
 
 // The first refresh of a session that meets the lock has read nothing: the
 // settings are not shown as their defaults, nor written over the stored
-// ones, until a refresh reads them.
+// ones, until a refresh reads them. Also in a later session of the process,
+// after one that read them, and when only the folders could not be read.
 TEST_F(SlotUiTest, AFirstRefreshThatALockOutlastsShowsAndWritesNoDefaults) {
   seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  begin();
+  _t.sessionEnd(nullptr);
+  renameSelectionFolder("QuorvelSynch (old)");
+  _driver->whenShown(mapi::testing::kProfileChooserDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::selectText(d, mapi::testing::kProfileList, u"Jane"));
+    EXPECT_TRUE(input::click(d, 1));
+  });
   ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
   {
     MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
