@@ -1,6 +1,7 @@
 #include "exchange.h"
 
 #include "kvn/calendar_upload_listener.h"
+#include "qvexch/mapi_routines.h"
 #include "qvexch/results.h"
 #include "qvlog/Log.h"
 
@@ -39,7 +40,8 @@ int Exchange::init(mapi::IMAPISession* session, const char* defaultSignature) {
   if (_session != nullptr) return kNotAvailable;
   _session = session;
   if (_sticky != 0) return _sticky;
-  _settings._autoSignature.setDefault(defaultSignature);
+  _defaultSignature = defaultSignature != nullptr ? defaultSignature : "";
+  _settings->_autoSignature.setDefault(_defaultSignature.c_str());
   _initialised = true;
   return kOk;
 }
@@ -47,28 +49,55 @@ int Exchange::init(mapi::IMAPISession* session, const char* defaultSignature) {
 void Exchange::reset() {
   _calendar->release();
   _session = nullptr;
-  _settings.reset();
+  _settings->reset();
+  _defaultSignature.clear();
   _sticky = 0;
+  _unread = false;
+  _read = false;
   _initialised = false;
   _rebuildBlocks = false;
   // The store the folders hold belongs to the ending session.
   _folders.reset();
 }
 
+std::unique_ptr<ServerProperties> Exchange::newSettings() const {
+  auto settings = std::make_unique<ServerProperties>();
+  settings->_autoSignature.setDefault(_defaultSignature.c_str());
+  // Not a stored setting: what the last device transaction found.
+  settings->_deviceAllowsCalendar = _settings->_deviceAllowsCalendar;
+  return settings;
+}
+
 int Exchange::refreshSettings() {
   if (_sticky == kNoRootFolder) return kNoRootFolder;
   if (_session == nullptr || _sticky != 0) return kNotAvailable;
-  int r = _settings.refresh(_session);
+  clearStoreFailure();
+  // Read into new settings, which replace the ones in use (the unsaved
+  // changes with them) only once the settings and the folders were read.
+  std::unique_ptr<ServerProperties> read = newSettings();
+  int r = read->refresh(_session);
   if (r == kOk) r = _folders.refresh(_session);
+  if (r == kOk) {
+    _settings = std::move(read);
+    _read = true;
+    _unread = false;
+    return kOk;
+  }
+  if (r == kMapiFailure && lastFailureWasBusy()) {
+    _unread = !_read;
+    return r;
+  }
   _sticky = r;
   return r;
 }
 
 int Exchange::commitSettings(bool serviceNameOnly) {
-  if (_session == nullptr || _sticky != 0) return kNotAvailable;
-  int r = _folders.save(_session, _settings);
-  if (r == kOk) r = _settings.commit(_session, serviceNameOnly);
-  _sticky = r;
+  if (_session == nullptr || _sticky != 0 || _unread) return kNotAvailable;
+  clearStoreFailure();
+  int r = _folders.save(_session, *_settings);
+  if (r == kOk) r = _settings->commit(_session, serviceNameOnly);
+  // The changes stay pending for the next commit.
+  if (r != kOk && !(r == kMapiFailure && lastFailureWasBusy())) _sticky = r;
   return r;
 }
 

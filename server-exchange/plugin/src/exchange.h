@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kvn/server_call_table.h"
 #include "mapi/mapi.h"
@@ -49,14 +50,22 @@ class Exchange {
   // else 0. The default signature is copied.
   int init(mapi::IMAPISession* session, const char* defaultSignature);
   void reset();
+  // A failed refresh or commit latches (every later one and the setting
+  // slots answer 2 until the session ends), except one that failed only
+  // because another program was writing the mailbox: that one fails alone
+  // and the next call tries again. A refresh changes the settings only when
+  // it read them whole, so that one that fails keeps the unsaved changes.
   int refreshSettings();
   int commitSettings(bool serviceNameOnly);
 
   [[nodiscard]] bool isInitialised() const { return _initialised; }
-  // Initialised, a session, and nothing latched.
-  [[nodiscard]] bool isReady() const { return _initialised && _session != nullptr && _sticky == 0; }
+  // Initialised, a session, nothing latched, and not only defaults left by
+  // a refresh that could not read the settings.
+  [[nodiscard]] bool isReady() const {
+    return _initialised && _session != nullptr && _sticky == 0 && !_unread;
+  }
   [[nodiscard]] mapi::IMAPISession* session() const { return _session; }
-  ServerProperties& settings() { return _settings; }
+  ServerProperties& settings() { return *_settings; }
 
   SynchFolders& folders() { return _folders; }
   CalendarSource& calendar() { return *_calendar; }
@@ -67,10 +76,18 @@ class Exchange {
   bool* rebuildBlocksFlag() { return &_rebuildBlocks; }
 
  private:
+  // A new settings object for `_settings`, its signature default set.
+  [[nodiscard]] std::unique_ptr<ServerProperties> newSettings() const;
+
   bool _initialised = false;
   mapi::IMAPISession* _session = nullptr;
   int _sticky = 0;
-  ServerProperties _settings;
+  // A refresh failed before any read the settings whole this session: they
+  // are defaults, never to be shown or written over the stored ones.
+  bool _unread = false;
+  bool _read = false;
+  std::string _defaultSignature;
+  std::unique_ptr<ServerProperties> _settings = std::make_unique<ServerProperties>();
   SynchFolders _folders;
   CalendarSource* _calendar = &readerCalendarSource();
   ProfileDialogs* _dialogs = &mapiProfileDialogs();

@@ -1,6 +1,7 @@
 // The Exchange plug-in's call-table slot bodies. Every slot but 0 to 4, 45
 // and 46 answers 2 until a session has initialised the facade; setting
-// slots also answer 2 once a refresh or commit failed (until sessionEnd).
+// slots also answer 2 once a refresh or commit failed (until sessionEnd;
+// one that met only another program's lock on the mailbox latches nothing).
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,11 @@
 // address dialog shown through this program's test driver (the module's
 // exports.map), its texts from the real Exchange texts module.
 #include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
 #include "mapi/testing.h"
+#include "qvexch/mapi_holders.h"
+#include "qvexch/mapi_routines.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
 #include "win/messages.h"
@@ -204,6 +208,18 @@ void cutInHalf(const std::filesystem::path& file) {
   std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
 }
 
+// One setting of the configuration message (the service name) stored as
+// bytes that are no value of its type.
+void undecodableSetting(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE props SET value = x'41' WHERE (tag >> 16) = 0x601C", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+}
+
 constexpr const char16_t* kMailboxDamaged =
     u"Your mailbox is damaged and cannot be read. Please contact your administrator.";
 constexpr const char* kCorruptStore = "HRESULT: -2147219968";  // MAPI_E_CORRUPT_STORE
@@ -229,6 +245,14 @@ TEST_P(DamagedMailboxTest, ARefreshSaysTheMailboxIsDamaged) {
   }
   EXPECT_EQ(_t.refreshSettings(), 2);  // latched, and told once
   EXPECT_EQ(_driver->messageBoxes().size(), 1u);
+  // Nothing read is shown as the defaults, nor written over what is stored.
+  std::vector<std::string> names;
+  EXPECT_EQ(_t.getServiceName(&collectText, &names), 2);
+  std::vector<std::uint8_t> filters;
+  EXPECT_EQ(_t.getFilters(&collectBlob, &filters), 2);
+  EXPECT_EQ(_t.setAutoSignature("Typed over nothing"), 2);
+  EXPECT_EQ(_t.commitSettings(true), 2);
+  EXPECT_EQ(_t.commitSettings(false), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NamedPropertiesPage", [](const std::filesystem::path& f) { damage(f, "names"); }, true},
         Damage{"NamedPropertiesIndexPage",
                [](const std::filesystem::path& f) { damage(f, "sqlite_autoindex_names_1"); }, true},
-        Damage{"CutInHalf", cutInHalf}),
+        Damage{"CutInHalf", cutInHalf},
+        // The configuration message itself.
+        Damage{"UndecodableSetting", undecodableSetting}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(SlotUiTest, DamagedProfilesAreReportedAndNamedInTheLog) {
@@ -283,6 +309,148 @@ TEST_F(SlotUiTest, AMailboxDamagedBeforeTheLogonIsReported) {
   EXPECT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), kvn::kSessionBeginRetry);
   ASSERT_EQ(_driver->messageBoxes().size(), 1u);
   EXPECT_EQ(_driver->messageBoxes()[0].text, kMailboxDamaged);
+}
+
+// Another program writing the mailbox: its own connection holds the write
+// lock from construction until release (or the end).
+class MailboxWriteLock {
+ public:
+  explicit MailboxWriteLock(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
+        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
+    }
+  }
+  MailboxWriteLock(const MailboxWriteLock&) = delete;
+  MailboxWriteLock& operator=(const MailboxWriteLock&) = delete;
+  ~MailboxWriteLock() { release(); }
+  void release() {
+    if (_db == nullptr) return;
+    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(_db);
+    _db = nullptr;
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+};
+
+std::optional<std::string> signatureOf(const kvn::ServerCallTable& t) {
+  std::vector<std::string> texts;
+  bool forced = false;
+  if (t.getAutoSignature(&collectText, &texts, &forced) != 0 || texts.size() != 1) return std::nullopt;
+  return texts[0];
+}
+
+// Renames the folder of the folder selection, as another program may: for
+// this program it is gone.
+void renameSelectionFolder(const char* newName) {
+  using namespace mapi;
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  {
+    MapiRef<IMAPISession> session;
+    MapiRef<IMsgStore> store;
+    MapiRef<IMAPIFolder> root;
+    MapiRef<IMAPIFolder> info;
+    MapiRef<IMAPIFolder> folder;
+    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
+                          session.out()),
+              S_OK);
+    ASSERT_EQ(openDefaultStore(session.get(), store.out()), 0);
+    ASSERT_EQ(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()),
+              S_OK);
+    ASSERT_EQ(findOrCreateFolder(root.get(), "QuorvelHandheldInfo", info.out()), 0);
+    ASSERT_EQ(findOrCreateFolder(info.get(), "QuorvelSynch", folder.out()), 0);
+    SPropValue value;
+    value.ulPropTag = PR_DISPLAY_NAME_A;
+    value.Value.lpszA = const_cast<char*>(newName);
+    EXPECT_EQ(HrSetOneProp(folder.get(), &value), S_OK);
+    EXPECT_EQ(folder->SaveChanges(0), S_OK);
+    session->Logoff(0, 0, 0);
+  }
+  MAPIUninitialize();
+}
+
+constexpr const char* kBusyStore = "hResult: -2147221237";  // MAPI_E_BUSY
+
+// A mailbox that another program holds longer than the wait for it fails
+// the one Apply that met it: the change stays pending and the next Apply,
+// once the lock has gone, stores it. Nothing is latched for the session.
+TEST_F(SlotUiTest, AnApplyThatALockOutlastsFailsAloneAndTheNextOneStoresTheChange) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  begin();
+  ASSERT_EQ(_t.commitSettings(false), 0);  // an earlier Apply
+  ASSERT_EQ(_t.setAutoSignature("Typed during the lock"), 0);
+  ASSERT_EQ(_t.setPIN(0x2A3B4C5D), 0);
+  MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+  qvlog::testing::clearLog();
+  EXPECT_EQ(_t.commitSettings(false), 3);
+  lock.release();
+  const std::string log = qvlog::testing::loggedText();
+  EXPECT_NE(log.find(std::string("LM_2051\tChanges to settings could not be saved.\t") + kBusyStore),
+            std::string::npos)
+      << log;
+  // Busy is no damage: the program's own box tells of the failed Apply.
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+  EXPECT_EQ(storedText(0x601D001E), "Stored signature");
+  EXPECT_EQ(storedBytes(0x60100102), std::vector<std::uint8_t>{}) << "no PIN yet";
+
+  EXPECT_EQ(signatureOf(_t), "Typed during the lock");
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601D001E), "Typed during the lock");
+  EXPECT_EQ(hexOf(*storedBytes(0x60100102)), "030000005d4c3b2a000000000000000000000000");
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  EXPECT_EQ(signatureOf(_t), "Typed during the lock");
+  ASSERT_EQ(_t.setAutoSignature("After"), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedText(0x601D001E), "After");
+}
+
+// A refresh that meets the lock part-way (the folder selection's folder has
+// to be made again) changes nothing: the unsaved change goes with the next
+// Apply, and the next refresh reads the mailbox.
+TEST_F(SlotUiTest, ARefreshThatALockOutlastsKeepsTheUnsavedChanges) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  begin();
+  ASSERT_EQ(_t.setAutoSignature("Not applied yet"), 0);
+  renameSelectionFolder("QuorvelSynch (old)");
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    EXPECT_EQ(_t.refreshSettings(), 3);
+  }
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+  EXPECT_EQ(signatureOf(_t), "Not applied yet");
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601D001E), "Not applied yet");
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(children(children(nullptr)[0].node).size(), 2u);
+}
+
+// The first refresh of a session that meets the lock has read nothing: the
+// settings are not shown as their defaults, nor written over the stored
+// ones, until a refresh reads them. Also in a later session of the process,
+// after one that read them, and when only the folders could not be read.
+TEST_F(SlotUiTest, AFirstRefreshThatALockOutlastsShowsAndWritesNoDefaults) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  begin();
+  _t.sessionEnd(nullptr);
+  renameSelectionFolder("QuorvelSynch (old)");
+  _driver->whenShown(mapi::testing::kProfileChooserDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::selectText(d, mapi::testing::kProfileList, u"Jane"));
+    EXPECT_TRUE(input::click(d, 1));
+  });
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    EXPECT_EQ(_t.refreshSettings(), 3);
+  }
+  EXPECT_EQ(signatureOf(_t), std::nullopt);
+  EXPECT_EQ(_t.setAutoSignature("Typed over nothing"), 2);
+  EXPECT_EQ(_t.commitSettings(false), 2);
+  EXPECT_EQ(_t.commitSettings(true), 2);
+  EXPECT_EQ(storedText(0x601D001E), "Stored signature");
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(signatureOf(_t), "Stored signature");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 // Slots run one at a time, the calendar's from another thread.
 std::atomic<HRESULT> gStoreFailure{S_OK};
+std::atomic<HRESULT> gLastFailure{S_OK};
 
 bool hasEntryId(const SPropValue& value) {
   return PROP_TYPE(value.ulPropTag) == PT_BINARY && value.Value.bin.cb > 0 && value.Value.bin.lpb != nullptr;
@@ -63,12 +64,18 @@ bool isStoreFailure(HRESULT hr) {
 
 int mapiFailure(HRESULT hr) {
   if (isStoreFailure(hr)) gStoreFailure = hr;
+  gLastFailure = hr;
   return kMapiFailure;
 }
 
 HRESULT lastStoreFailure() { return gStoreFailure; }
 
-void clearStoreFailure() { gStoreFailure = S_OK; }
+bool lastFailureWasBusy() { return gLastFailure == MAPI_E_BUSY && gStoreFailure == S_OK; }
+
+void clearStoreFailure() {
+  gStoreFailure = S_OK;
+  gLastFailure = S_OK;
+}
 
 int openDefaultStore(IMAPISession* session, IMsgStore** store) {
   if (session == nullptr || store == nullptr) return kMissingArgument;
@@ -142,8 +149,9 @@ int findOrCreateFolder(IMAPIFolder* parent, const char* name, IMAPIFolder** fold
     *folder = found.release();
     return kOk;
   }
-  // A store that cannot be read will not take a new folder either.
-  if (isStoreFailure(hr)) return mapiFailure(hr);
+  // A store that cannot be read will not take a new folder either, nor one
+  // another program holds (a second try would wait as long again).
+  if (isStoreFailure(hr) || hr == MAPI_E_BUSY) return mapiFailure(hr);
   return createNewFolder(parent, name, folder);
 }
 

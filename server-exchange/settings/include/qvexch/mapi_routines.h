@@ -35,6 +35,10 @@ bool isStoreFailure(mapi::HRESULT hr);
 int mapiFailure(mapi::HRESULT hr);
 // The last store failure noted since clearStoreFailure, or S_OK.
 mapi::HRESULT lastStoreFailure();
+// Whether the failure noted last since clearStoreFailure was a store that
+// another program held for writing longer than the wait for it
+// (MAPI_E_BUSY), with no store failure noted: the same call can work later.
+bool lastFailureWasBusy();
 void clearStoreFailure();
 
 // The system's text for the calling thread's last-error code, without the

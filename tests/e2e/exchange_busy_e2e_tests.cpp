@@ -1,0 +1,76 @@
+// The Exchange program while another program holds Jane's mailbox for
+// writing longer than the store waits for it: the Apply that meets the lock
+// fails, and once the lock has gone the session goes on as before.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "exchange_world.h"
+
+namespace qve2e {
+namespace {
+
+// The write lock another program's connection holds on the mailbox file.
+class MailboxBusyLock {
+ public:
+  explicit MailboxBusyLock(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
+        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
+    }
+  }
+  MailboxBusyLock(const MailboxBusyLock&) = delete;
+  MailboxBusyLock& operator=(const MailboxBusyLock&) = delete;
+  ~MailboxBusyLock() { release(); }
+  void release() {
+    if (_db == nullptr) return;
+    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(_db);
+    _db = nullptr;
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+};
+
+bool writeAll(int input, const std::string& text) {
+  return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+const char* const kNotApplied = "Your changes could not be applied.";
+
+TEST(ExchangeBusyE2e, AnApplyThatMeetsALockFailsAloneAndTheNextApplyStoresTheChange) {
+  ExchangeWorld world;
+  std::optional<MailboxBusyLock> lock;
+  int stage = 0;
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == 0 && has(transcript, "(dialog 7101)")) {
+      if (writeAll(input, "click 1\n")) stage = 1;
+    } else if (stage == 1 && has(transcript, "(dialog 108)")) {
+      lock.emplace(world.mailbox());
+      if (writeAll(input, "page 1\ntype 1011 Typed while the mailbox was held\nclick 1001\n")) stage = 2;
+    } else if (stage == 2 && has(transcript, kNotApplied)) {
+      lock.reset();
+      // The same Apply again, with nothing typed since, and the end.
+      (void)writeAll(input, "answer ok\nclick 1001\nclick 1003\n");
+      ::close(input);
+      input = -1;
+      stage = 3;
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(stage, 3) << run.transcript;
+  const auto boxes = boxesShown(run.transcript);
+  ASSERT_EQ(boxes.size(), 1u) << run.transcript;
+  EXPECT_EQ(boxes[0], kNotApplied);
+  EXPECT_TRUE(
+      has(world.programLog(), "LM_1052\tApplying settings failed for component mail server.  Error code: 3"))
+      << world.programLog();
+  EXPECT_EQ(world.configuration().value("0x601D001E", ""), "Typed while the mailbox was held");
+}
+
+}  // namespace
+}  // namespace qve2e
