@@ -131,16 +131,15 @@ TEST(KeyCommitE2e, AKeyAndPinTheMailboxDidNotStoreAreReportedAndTheNextSessionSt
   json profile = World::demoProfile();
   profile["faults"] = {{"replyDelayMs", 300}};
   ExchangeWorld world(ExchangeSeed::Demo, profile);
-  // The failed commit leaves the session unable to read the mailbox until
-  // it ends: the refresh after it fails too, and is told.
+  // The mailbox was only busy: the refresh after the failed commit reads it
+  // again, and only the failed store of the key and PIN is told.
   const ProgramRun failed = runWithStoreLocked(
       world, world.mailbox(),
-      std::string(kExchangeLogOn) + kConnectNewHandset + kKeys + "answer ok\nanswer ok\n" + kClose);
+      std::string(kExchangeLogOn) + kConnectNewHandset + kKeys + "answer ok\n" + kClose);
   ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
   const auto boxes = boxesShown(failed.transcript);
-  ASSERT_EQ(boxes.size(), 3u) << failed.transcript;
-  EXPECT_EQ(boxes[1], "The settings could not be refreshed from the mail server.");
-  EXPECT_EQ(boxes[2], kNotStored);
+  ASSERT_EQ(boxes.size(), 2u) << failed.transcript;
+  EXPECT_EQ(boxes[1], kNotStored);
   EXPECT_FALSE(sent(world, 4));
   EXPECT_TRUE(world.currentKeyId().empty());
 
