@@ -590,3 +590,34 @@ TEST_F(RegistryFiles, ATransactionStoresItsValuesInOneReplacementOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hive that is there but cannot be read is never replaced by one holding
+// only the new value: every change is refused and the file stays as it is
+// (here a link to what cannot be read).
+TEST_F(RegistryFiles, AHiveThatCannotBeReadIsNeverReplacedByAWrite) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const std::filesystem::path folder = _dir / "a-folder";
+  std::filesystem::create_directories(folder);
+  for (const std::filesystem::path& unreadable : {folder, std::filesystem::path("/proc/self/mem")}) {
+    SCOPED_TRACE(unreadable.string());
+    std::filesystem::remove(hkcuFile());
+    std::filesystem::create_symlink(unreadable, hkcuFile());
+    registryDropCache();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setDword(key, u"New", 1), static_cast<LSTATUS>(ERROR_CANTREAD));
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                              nullptr),
+              static_cast<LSTATUS>(ERROR_CANTREAD));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(registryDiagnostic().find("cannot be read"), std::string::npos) << registryDiagnostic();
+    EXPECT_TRUE(std::filesystem::is_symlink(hkcuFile()));
+    EXPECT_EQ(std::filesystem::read_symlink(hkcuFile()), unreadable);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  RegCloseKey(key);
+}
+
+}  // namespace
