@@ -232,7 +232,9 @@ TEST_F(RuntimeTest, ANotesIniThatCannotBeReadIsNotReplacedByAWrite) {
   const std::filesystem::path ini = iniPath();
   const std::filesystem::path folder = ini.parent_path() / "a-folder";
   std::filesystem::create_directories(folder);
-  for (const std::filesystem::path& unreadable : {folder, std::filesystem::path("/proc/self/mem")}) {
+  // A folder, what fails with EIO, and a link to itself (ELOOP).
+  for (const std::filesystem::path& unreadable :
+       {folder, std::filesystem::path("/proc/self/mem"), std::filesystem::path("notes.ini")}) {
     SCOPED_TRACE(unreadable.string());
     std::filesystem::remove(ini);
     std::filesystem::create_symlink(unreadable, ini);

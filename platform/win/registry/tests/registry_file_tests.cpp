@@ -600,7 +600,9 @@ TEST_F(RegistryFiles, AHiveThatCannotBeReadIsNeverReplacedByAWrite) {
   HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
   const std::filesystem::path folder = _dir / "a-folder";
   std::filesystem::create_directories(folder);
-  for (const std::filesystem::path& unreadable : {folder, std::filesystem::path("/proc/self/mem")}) {
+  // A folder, what fails with EIO, and a link to itself (ELOOP).
+  for (const std::filesystem::path& unreadable :
+       {folder, std::filesystem::path("/proc/self/mem"), std::filesystem::path("HKCU.reg")}) {
     SCOPED_TRACE(unreadable.string());
     std::filesystem::remove(hkcuFile());
     std::filesystem::create_symlink(unreadable, hkcuFile());
