@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,27 +26,36 @@ using namespace detail;
 
 namespace {
 
-// The file's bytes; empty when it cannot be read. Plain reads: a stream's
-// set-up cost more than the file itself, and name lookups read the file on
-// every call.
-std::string readFile(const std::string& path) {
-  std::string text;
+// The file's bytes into `text`: true when they were all read or the file is
+// not there (no text); false, with errno set, when it is there and cannot be
+// read whole. Plain reads: a stream's set-up cost more than the file itself,
+// and name lookups read the file on every call.
+bool readFile(const std::string& path, std::string& text) {
+  text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  if (fd < 0) return errno == ENOENT;
   char chunk[8192];
+  bool whole = true;
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) whole = false;
     if (n <= 0) break;
     text.append(chunk, static_cast<size_t>(n));
   }
+  const int error = errno;
   ::close(fd);
-  return text;
+  errno = error;
+  return whole;
 }
 
-std::vector<std::string> readLines(const std::string& path) {
+// The file's lines; none when it cannot be read (`readable` then false).
+std::vector<std::string> readLines(const std::string& path, bool* readable = nullptr) {
   std::vector<std::string> lines;
-  const std::string text = readFile(path);
+  std::string text;
+  const bool whole = readFile(path, text);
+  if (readable != nullptr) *readable = whole;
+  if (!whole) return lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -141,7 +152,16 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
   std::string text = value ? value : "";
   // A value may not start a new line: that would forge further variables.
   text = text.substr(0, text.find_first_of("\r\n"));
-  auto lines = readLines(call.rt.iniPath);
+  bool readable = false;
+  auto lines = readLines(call.rt.iniPath, &readable);
+  if (!readable) {
+    // Written back, the file would hold this one variable: every other line
+    // of a notes.ini that is there but could not be read would be lost.
+    const int error = errno;
+    (void)std::fprintf(stderr, "notes.ini: %s cannot be read (%s): %s was not written\n",
+                       call.rt.iniPath.c_str(), std::strerror(error), name);
+    return;
+  }
   if (lines.empty()) lines.push_back("[Notes]");
   int i = findLine(lines, name);
   if (i < 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -222,6 +223,29 @@ TEST_F(RuntimeTest, MemoryObjectsLockToTheirBytes) {
   EXPECT_EQ(OSMemFree(memory), NOERROR);
   EXPECT_EQ(OSLockObject(memory), nullptr);
   EXPECT_EQ(OSMemFree(memory), ERR_INVALID_HANDLE);
+}
+
+// A notes.ini that is there but cannot be read is never replaced by a file
+// holding only the variable written: the write is refused and the file (here
+// a link to what cannot be read) stays as it was.
+TEST_F(RuntimeTest, ANotesIniThatCannotBeReadIsNotReplacedByAWrite) {
+  const std::filesystem::path ini = iniPath();
+  const std::filesystem::path folder = ini.parent_path() / "a-folder";
+  std::filesystem::create_directories(folder);
+  // A folder, what fails with EIO, and a link to itself (ELOOP).
+  for (const std::filesystem::path& unreadable :
+       {folder, std::filesystem::path("/proc/self/mem"), std::filesystem::path("notes.ini")}) {
+    SCOPED_TRACE(unreadable.string());
+    std::filesystem::remove(ini);
+    std::filesystem::create_symlink(unreadable, ini);
+    ::testing::internal::CaptureStderr();
+    OSSetEnvironmentVariable("Location", "Home");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_EQ(std::filesystem::read_symlink(ini), unreadable);
+    EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

@@ -181,7 +181,13 @@ DWORD HiveStore::mutate(const Change& change) {
   if (DWORD rc = refresh(); rc != ERROR_SUCCESS) return rc;
   bool changed = false;
   DWORD rc = change(*_root, changed);
-  if (rc != ERROR_SUCCESS || !changed) return rc;
+  if (rc != ERROR_SUCCESS) {
+    // A change of several steps may stop half way: the cache then holds
+    // steps the file never got.
+    if (changed) _loaded = false;
+    return rc;
+  }
+  if (!changed) return rc;
   return save(lockFd.get());
 }
 

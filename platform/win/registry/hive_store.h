@@ -42,7 +42,9 @@ class HiveStore {
   // setting `changed` when the tree was modified and must be saved.
   using Change = std::function<DWORD(Key& root, bool& changed)>;
   // Applies a change to the current file contents under the lock and writes
-  // the result. Returns the change's code or ERROR_BADDB / ERROR_CANTWRITE.
+  // the result, once however many values it changed. Returns the change's
+  // code (nothing is written then, even when it set `changed` before
+  // failing) or ERROR_BADDB / ERROR_CANTREAD / ERROR_CANTWRITE.
   [[nodiscard]] DWORD mutate(const Change& change);
 
   // Modification time of the file as last read or written (0 when absent).

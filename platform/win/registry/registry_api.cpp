@@ -11,6 +11,7 @@
 #include "hive_store.h"
 #include "reg_text.h"
 #include "win/codepage.h"
+#include "win/handle.h"
 #include "win/registry.h"
 
 namespace win {
@@ -23,13 +24,33 @@ namespace {
 
 enum HiveId { kCurrentUser = 0, kLocalMachine = 1 };
 
+using Path = std::vector<std::u16string>;
+
+// One value set through a transacted key, waiting for the commit.
+struct WaitingValue {
+  Path path;
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// The values a transaction holds until it is committed or dropped. Its
+// fields change only under the registry's mutex.
+class RegistryTransaction final : public KernelObject {
+ public:
+  bool active = true;
+  std::optional<HiveId> hive;  // set by the first key opened with it
+  std::vector<WaitingValue> values;
+};
+
 struct OpenKey {
   HiveId hive = kCurrentUser;
   std::vector<std::u16string> path;  // below the hive root
   REGSAM access = 0;
+  // Keys opened with a transaction: their value changes wait in it.
+  bool transacted = false;
+  std::weak_ptr<RegistryTransaction> transaction;
 };
-
-using Path = std::vector<std::u16string>;
 
 // Process-wide registry state; every call holds _mutex throughout.
 class Registry {
@@ -60,8 +81,8 @@ class Registry {
 
   // The open key a handle stands for; nullopt for an unknown handle.
   std::optional<OpenKey> resolve(HKEY hKey) const {
-    if (hKey == HKEY_CURRENT_USER) return OpenKey{kCurrentUser, {}, KEY_ALL_ACCESS};
-    if (hKey == HKEY_LOCAL_MACHINE) return OpenKey{kLocalMachine, {}, KEY_ALL_ACCESS};
+    if (hKey == HKEY_CURRENT_USER) return OpenKey{kCurrentUser, {}, KEY_ALL_ACCESS, false, {}};
+    if (hKey == HKEY_LOCAL_MACHINE) return OpenKey{kLocalMachine, {}, KEY_ALL_ACCESS, false, {}};
     auto it = _handles.find(reinterpret_cast<std::uintptr_t>(hKey));
     if (it == _handles.end()) return std::nullopt;
     return it->second;
@@ -75,6 +96,11 @@ class Registry {
   }
 
   bool close(HKEY hKey) { return _handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) != 0; }
+
+  // The record of a handle this registry handed out (never a hive root).
+  std::map<std::uintptr_t, OpenKey>::iterator open(HKEY hKey) {
+    return _handles.find(reinterpret_cast<std::uintptr_t>(hKey));
+  }
 
  private:
   std::string _dir;
@@ -223,6 +249,12 @@ LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  if (t.open.transacted) {
+    const std::shared_ptr<RegistryTransaction> transaction = t.open.transaction.lock();
+    if (!transaction || !transaction->active) return static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE);
+    transaction->values.push_back(WaitingValue{t.open.path, std::u16string(name), dwType, std::move(data)});
+    return ERROR_SUCCESS;
+  }
   // Writing what is already stored changes nothing; spare the file rewrite.
   if (const Value* v = t.key->findValue(name); v && v->type == dwType && v->data == data)
     return ERROR_SUCCESS;
@@ -249,7 +281,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD ulOptions, REGSAM 
   Target t;
   if (LSTATUS rc = locate(r, hKey, 0, t); rc != ERROR_SUCCESS) return rc;
   if (!walk(*t.key, *sub)) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-  *phkResult = r.add(OpenKey{t.open.hive, joined(t.open.path, *sub), samDesired});
+  // A key opened below a transacted one belongs to the same transaction.
+  *phkResult = r.add(
+      OpenKey{t.open.hive, joined(t.open.path, *sub), samDesired, t.open.transacted, t.open.transaction});
   return ERROR_SUCCESS;
 }
 
@@ -270,6 +304,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD Reserved, WCHAR*
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, 0, t); rc != ERROR_SUCCESS) return rc;
+  if (t.open.transacted) return static_cast<LSTATUS>(ERROR_NOT_SUPPORTED);
   Path full = joined(t.open.path, *sub);
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   if (!walk(*t.key, *sub)) {
@@ -286,7 +321,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD Reserved, WCHAR*
     });
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
   }
-  *phkResult = r.add(OpenKey{t.open.hive, std::move(full), samDesired});
+  *phkResult = r.add(OpenKey{t.open.hive, std::move(full), samDesired, false, {}});
   if (lpdwDisposition) *lpdwDisposition = disposition;
   return ERROR_SUCCESS;
 }
@@ -311,6 +346,95 @@ LSTATUS RegFlushKey(HKEY hKey) {
   Registry& r = reg();
   std::lock_guard lock(r.mutex);
   return r.resolve(hKey) ? static_cast<LSTATUS>(ERROR_SUCCESS) : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+}
+
+// ---- transactions ---------------------------------------------------------
+
+HANDLE CreateTransaction(SECURITY_ATTRIBUTES* lpTransactionAttributes, void* UOW, DWORD CreateOptions,
+                         DWORD IsolationLevel, DWORD IsolationFlags, DWORD Timeout, WCHAR* Description) {
+  return RegisterKernelObject(std::make_shared<RegistryTransaction>());
+}
+
+LSTATUS RegOpenKeyTransactedW(HKEY hKey, const WCHAR* lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              HKEY* phkResult, HANDLE hTransaction, void* pExtendedParameter) {
+  if (!phkResult || pExtendedParameter) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  *phkResult = nullptr;
+  const auto transaction = LookupKernelObjectAs<RegistryTransaction>(hTransaction);
+  if (!transaction) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+  HKEY key = nullptr;
+  if (LSTATUS rc = RegOpenKeyExW(hKey, lpSubKey, ulOptions, samDesired, &key); rc != ERROR_SUCCESS) return rc;
+  Registry& r = reg();
+  std::lock_guard lock(r.mutex);
+  auto it = r.open(key);
+  LSTATUS rc = ERROR_SUCCESS;
+  if (!transaction->active) {
+    rc = static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE);
+  } else if (transaction->hive && *transaction->hive != it->second.hive) {
+    rc = static_cast<LSTATUS>(ERROR_NOT_SUPPORTED);
+  }
+  if (rc != ERROR_SUCCESS) {
+    r.close(key);
+    return rc;
+  }
+  transaction->hive = it->second.hive;
+  it->second.transacted = true;
+  it->second.transaction = transaction;
+  *phkResult = key;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyTransactedA(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              HKEY* phkResult, HANDLE hTransaction, void* pExtendedParameter) {
+  WideArg sub = widen(lpSubKey);
+  if (!sub.ok) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return RegOpenKeyTransactedW(hKey, sub.get(), ulOptions, samDesired, phkResult, hTransaction,
+                               pExtendedParameter);
+}
+
+BOOL CommitTransaction(HANDLE TransactionHandle) {
+  const auto transaction = LookupKernelObjectAs<RegistryTransaction>(TransactionHandle);
+  if (!transaction) return FALSE;
+  Registry& r = reg();
+  std::lock_guard lock(r.mutex);
+  if (!transaction->active) {
+    SetLastError(ERROR_TRANSACTION_NOT_ACTIVE);
+    return FALSE;
+  }
+  transaction->active = false;
+  std::vector<WaitingValue> values = std::move(transaction->values);
+  transaction->values.clear();
+  if (values.empty() || !transaction->hive) return TRUE;
+  // Every value in one change: one replacement of the hive file, or none.
+  const DWORD rc = r.store(*transaction->hive).mutate([&](Key& root, bool& changed) -> DWORD {
+    for (WaitingValue& value : values) {
+      Key* key = walk(root, value.path);
+      if (!key) return ERROR_KEY_DELETED;
+      if (const Value* v = key->findValue(value.name); v && v->type == value.type && v->data == value.data)
+        continue;
+      key->setValue(value.name, value.type, std::move(value.data));
+      changed = true;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RollbackTransaction(HANDLE TransactionHandle) {
+  const auto transaction = LookupKernelObjectAs<RegistryTransaction>(TransactionHandle);
+  if (!transaction) return FALSE;
+  Registry& r = reg();
+  std::lock_guard lock(r.mutex);
+  if (!transaction->active) {
+    SetLastError(ERROR_TRANSACTION_NOT_ACTIVE);
+    return FALSE;
+  }
+  transaction->active = false;
+  transaction->values.clear();
+  return TRUE;
 }
 
 // ---- values ---------------------------------------------------------------
@@ -366,6 +490,7 @@ LSTATUS RegDeleteValueW(HKEY hKey, const WCHAR* lpValueName) {
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, KEY_SET_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  if (t.open.transacted) return static_cast<LSTATUS>(ERROR_NOT_SUPPORTED);
   if (!t.key->findValue(name)) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
   return static_cast<LSTATUS>(t.store->mutate([&](Key& root, bool& changed) -> DWORD {
     Key* key = walk(root, t.open.path);
@@ -392,6 +517,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, const WCHAR* lpSubKey) {
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, 0, t); rc != ERROR_SUCCESS) return rc;
+  if (t.open.transacted) return static_cast<LSTATUS>(ERROR_NOT_SUPPORTED);
   Path full = joined(t.open.path, *sub);
   if (full.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);  // a hive root stays
   return static_cast<LSTATUS>(t.store->mutate([&](Key& root, bool& changed) -> DWORD {

@@ -1,15 +1,22 @@
 // The plug-in's dialogs as the program meets them: QVServerNotes.dll loaded
 // with dlopen, its login dialog, settings dialog and address-book pickers
 // shown through this program's test driver.
+#include <cstdlib>
+#include <filesystem>
+#include <tuple>
+
 #include "directory_fixture.h"
 #include "plugin_fixture.h"
 #include "qvnotes/dialog_ids.h"
 #include "qvnotes/notes_local_settings.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
+#include "win/atomic_file.h"
 #include "win/messages.h"
 #include "win/module.h"
+#include "win/registry.h"
 #include "win/testing/file_size_limit.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvnotes::test {
 namespace {
@@ -46,9 +53,51 @@ class DialogSlotTest : public PluginFixture {
     return table().sessionBegin(_parent, &realLocale, "Sent from my handheld");
   }
 
+  std::filesystem::path hive() const { return root() / "registry" / "HKCU.reg"; }
+  // Replaces the current user's hive with `text`, as another program would.
+  void writeHive(const std::string& text) {
+    win::AtomicWriteOptions options;
+    options.mode = 0600;
+    ASSERT_EQ(win::WriteFileAtomically(hive().string(), text, options), 0);
+  }
+
   win::HWND _parent = nullptr;
   std::unique_ptr<ui::TestDriver> _driver;
 };
+
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The settings of a first run: the mail server alone, every other value
+// absent (read as its default).
+const char* const kFirstRunHive =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_CURRENT_USER\\SOFTWARE\\Korvane\\Quorvel]\r\n"
+    "\"NotesServer\"=\"CN=Mail1/O=Acme\"\r\n"
+    "\"NotesINI\"=\"\"\r\n";
+
+// The hive's size after each of `values` is set in turn, from `start`
+// (worked out in a folder of its own): a disk with room for the first n
+// rewrites and not one more fails a save from value n + 1 on.
+std::vector<std::uintmax_t> hiveSizesValueByValue(
+    const std::filesystem::path& scratch, const std::string& start,
+    const std::vector<std::tuple<const char*, win::DWORD, std::string>>& values) {
+  const std::string registry = std::getenv("QV_REGISTRY_DIR");
+  std::filesystem::create_directories(scratch);
+  win::testing::writeFile(scratch / "HKCU.reg", start);
+  ::setenv("QV_REGISTRY_DIR", scratch.c_str(), 1);
+  std::vector<std::uintmax_t> sizes{std::filesystem::file_size(scratch / "HKCU.reg")};
+  win::HKEY key = nullptr;
+  EXPECT_EQ(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_SET_VALUE, &key), 0);
+  for (const auto& [name, type, bytes] : values) {
+    EXPECT_EQ(win::RegSetValueExA(key, name, 0, type, reinterpret_cast<const win::BYTE*>(bytes.data()),
+                                  static_cast<win::DWORD>(bytes.size())),
+              0);
+    sizes.push_back(std::filesystem::file_size(scratch / "HKCU.reg"));
+  }
+  win::RegCloseKey(key);
+  ::setenv("QV_REGISTRY_DIR", registry.c_str(), 1);
+  return sizes;
+}
 
 TEST_F(DialogSlotTest, PickersHandEachChosenAddressToTheCallback) {
   ASSERT_EQ(begin("", 0), 0);
@@ -173,6 +222,113 @@ TEST_F(DialogSlotTest, ALoginWhoseSettingsTheRegistryCannotStoreStaysInTheDialog
             u"The settings could not be saved on this computer (no access, a disk error or a full disk).");
   EXPECT_TRUE(qvlog::testing::logContains("LM_6503")) << loggedText();
 }
+
+// A disk that fills up part way through the save: whichever of the four
+// values the registry would refuse first, the dialog reports the failure and
+// stays open, and after Cancel the hive holds exactly what it held; the next
+// session logs on to the server it names, not to the one cancelled.
+TEST_F(DialogSlotTest, ASettingsSaveThatFailsPartWayAndIsCancelledLeavesTheHiveAsItWas) {
+  ASSERT_EQ(begin("", 0), 0);
+  writeHive(kFirstRunHive);
+  const std::string before = win::testing::readFile(hive());
+  const std::string otherIni = (root() / "other" / "notes.ini").string();
+  const std::string cancelled = "CN=Mail2/OU=East/O=Acme";
+  const win::DWORD popup = 1;
+  const std::vector<std::uintmax_t> sizes = hiveSizesValueByValue(
+      root() / "scratch", before,
+      {{"NotesINISetting", win::REG_SZ, std::string("1") + '\0'},
+       {"NotesINI", win::REG_SZ, otherIni + '\0'},
+       {"NotesServer", win::REG_SZ, cancelled + '\0'},
+       {"LotusLoginPopup", win::REG_DWORD, std::string(reinterpret_cast<const char*>(&popup), 4)}});
+  ASSERT_EQ(sizes.size(), 5u);
+
+  for (std::size_t refused = 1; refused <= 4; ++refused) {
+    SCOPED_TRACE("the registry refuses value " + std::to_string(refused) + " of 4");
+    ASSERT_LT(sizes[refused - 1], sizes[refused]);  // a value that does not fit where the ones before it did
+    const std::size_t boxes = _driver->messageBoxes().size();
+    _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+      EXPECT_TRUE(input::click(d, ids::kSettingsDefaultIni));
+      EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, wide(otherIni)));
+      EXPECT_TRUE(input::type(d, ids::kSettingsServer, wide(cancelled)));
+      EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+      {
+        win::testing::FileSizeLimit full(static_cast<rlim_t>(sizes[refused - 1]));
+        EXPECT_TRUE(input::click(d, ids::kOk));
+      }
+      EXPECT_FALSE(d.hasEnded());
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    });
+    EXPECT_EQ(table().showSettingsDialog(_parent, u"Restart to use the new settings."), 0);
+    ASSERT_EQ(_driver->messageBoxes().size(), boxes + 1);
+    EXPECT_EQ(_driver->messageBoxes().back().text,
+              u"The settings could not be saved on this computer (no access, a disk error or a full disk).");
+    EXPECT_EQ(win::testing::readFile(hive()), before);
+
+    table().sessionEnd(nullptr);
+    clearLog();
+    EXPECT_EQ(table().sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0) << loggedText();
+    EXPECT_EQ(_driver->messageBoxes().size(), boxes + 1);
+    std::vector<std::string> address;
+    EXPECT_EQ(table().getEmailAddress(&collectText, &address), 0);
+    writeHive(before);  // for the next case, whatever this one left
+  }
+  EXPECT_EQ(_driver->shownDialogs(), std::vector<int>(4, ids::kSettingsDialog));
+}
+
+// The login dialog's OK at the very first logon, on a registry that cannot
+// be written: when the user changed nothing, every value the save would
+// write is one the logon reads anyway, and the logon goes on; a changed
+// server is refused and the dialog stays open, as on any logon.
+struct FirstLogin {
+  const char* name;
+  const char16_t* server;  // typed into the login dialog; null: left as it is
+  bool logsOn;
+};
+
+class FirstLoginTest : public DialogSlotTest, public ::testing::WithParamInterface<FirstLogin> {};
+
+TEST_P(FirstLoginTest, AnOkOnARegistryThatCannotBeWritten) {
+  const FirstLogin& c = GetParam();
+  seed(directoryData(true, "open sesame").dump());
+  writeHive(kFirstRunHive);
+  const std::string before = win::testing::readFile(hive());
+  bool ended = false;
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    if (c.server) {
+      EXPECT_TRUE(input::click(d, ids::kExpander));
+      EXPECT_TRUE(input::type(d, ids::kServer, c.server));
+    }
+    {
+      win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    ended = d.hasEnded();
+    if (!ended) {
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    }
+  });
+  const int begun = table().sessionBegin(_parent, &realLocale, "Sent from my handheld");
+  EXPECT_EQ(ended, c.logsOn);
+  EXPECT_EQ(begun == 0, c.logsOn);
+  EXPECT_EQ(win::testing::readFile(hive()), before);
+  std::vector<std::u16string> boxes;
+  for (const auto& box : _driver->messageBoxes()) boxes.push_back(box.text);
+  if (c.logsOn) {
+    EXPECT_TRUE(boxes.empty());
+    std::vector<std::string> address;
+    EXPECT_EQ(table().getEmailAddress(&collectText, &address), 0);
+  } else {
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0],
+              u"The settings could not be saved on this computer (no access, a disk error or a full disk).");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DialogSlotTest, FirstLoginTest,
+                         ::testing::Values(FirstLogin{"NothingChanged", nullptr, true},
+                                           FirstLogin{"AnotherServer", u"CN=Mail2/O=Acme", false}),
+                         [](const ::testing::TestParamInfo<FirstLogin>& info) { return info.param.name; });
 
 // Help in each of the plug-in's dialogs opens that dialog's own topic of the
 // help file next to the plug-in.

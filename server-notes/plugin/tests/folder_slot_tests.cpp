@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +78,40 @@ class FolderSlotTest : public PluginFixture {
     std::vector<Seen> seen;
     EXPECT_EQ(table().enumerateFolders(parent, &collectFolder, &seen), 0);
     return seen;
+  }
+  // Runs `sql` on the sync database through a connection of the test's own,
+  // as another program would; the number of rows changed.
+  int changeSyncDatabase(const char* sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(syncDatabaseFile().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const int changed = sqlite3_changes(db);
+    sqlite3_close(db);
+    return changed;
+  }
+  // The first column of the first row a query of the sync database gives.
+  std::string queryInSyncDatabase(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string first;
+    EXPECT_EQ(sqlite3_open(syncDatabaseFile().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+      if (const unsigned char* text = sqlite3_column_text(st, 0)) first = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return first;
+  }
+  // The top folder of that name, as the session now shows it.
+  Seen top(const std::u16string& name) {
+    std::vector<Seen> root = children(nullptr);
+    EXPECT_EQ(root.size(), 1u);
+    if (root.empty()) return {};
+    std::vector<Seen> seen = children(root[0].node);
+    const Seen* found = find(seen, name);
+    EXPECT_NE(found, nullptr);
+    return found == nullptr ? Seen{} : *found;
   }
   const Seen* find(const std::vector<Seen>& seen, const std::u16string& name) {
     for (const auto& s : seen) {
@@ -173,6 +209,83 @@ TEST_F(FolderSlotTest, AFolderChoiceTheLockedSyncDatabaseRefusedGoesWithTheNextA
   EXPECT_EQ(table().commitSettings(false), 0);
   table().sessionEnd(nullptr);
   begin();
+  EXPECT_EQ(projects().state, 2);
+}
+
+// The folder's document is updated, and then the sync database refuses the
+// folder list (another program's rule on that one write): the Apply fails,
+// and the next Apply writes the list, whose entry for the folder then says
+// it is chosen.
+TEST_F(FolderSlotTest, AFolderListRefusedAfterTheFolderDocumentWasUpdatedGoesWithTheNextApply) {
+  beginWithFolders(true);
+  const Seen chosen = projects();
+  ASSERT_EQ(chosen.state, 1);
+  auto listHolds = [this](const char* entry) {
+    return queryInSyncDatabase(
+               std::string("SELECT count(*) FROM items WHERE name = CAST('RedirectFolderNames' AS "
+                           "BLOB) AND instr(value, CAST('") +
+               entry + "' AS BLOB)) > 0") == "1";
+  };
+  auto documentChoice = [this] {
+    return queryInSyncDatabase(
+        "SELECT hex(value) FROM items WHERE name = CAST('FolderRedirect' AS BLOB) AND note_id IN (SELECT "
+        "note_id"
+        " FROM items WHERE name = CAST('FolderName' AS BLOB) AND instr(value, CAST('Projects' AS BLOB)) > "
+        "0)");
+  };
+  const std::string notChosen = documentChoice();  // none yet, or "not chosen"
+  ASSERT_TRUE(listHolds(",0,Projects"));
+  ASSERT_EQ(table().setFolderSelected(chosen.node, true), 0);
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    const std::string rule = std::string("CREATE TRIGGER refuse_list_") + when + " BEFORE " + when +
+                             " ON items WHEN NEW.name = CAST('RedirectFolderNames' AS BLOB)"
+                             " BEGIN SELECT RAISE(ABORT, 'the list is refused'); END";
+    changeSyncDatabase(rule.c_str());
+  }
+  clearLog();
+  EXPECT_NE(table().commitSettings(false), 0);
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0450")) << loggedText();
+  EXPECT_TRUE(listHolds(",0,Projects"));
+  // The document was updated before the list was refused.
+  const std::string chosenInDocument = documentChoice();
+  EXPECT_FALSE(chosenInDocument.empty());
+  EXPECT_NE(chosenInDocument, notChosen);
+  changeSyncDatabase("DROP TRIGGER refuse_list_INSERT; DROP TRIGGER refuse_list_UPDATE");
+
+  EXPECT_EQ(table().commitSettings(false), 0);
+  EXPECT_TRUE(listHolds(",1,Projects"));
+  table().sessionEnd(nullptr);
+  begin();
+  EXPECT_EQ(projects().state, 2);
+}
+
+// Two folder choices, and the document of the second cannot be updated
+// while the first's was: the Apply fails, and the next Apply updates the
+// second one's document too (its choice was not taken as stored), so the
+// next session shows both chosen.
+TEST_F(FolderSlotTest, AFolderDocumentThatFailsWhileAnotherWasUpdatedGoesWithTheNextApply) {
+  beginWithFolders(true);
+  const Seen inbox = top(u"Inbox");
+  const Seen chosen = projects();
+  const bool selectInbox = inbox.state != 2;
+  ASSERT_EQ(chosen.state, 1);
+  ASSERT_EQ(table().setFolderSelected(inbox.node, selectInbox), 0);
+  ASSERT_EQ(table().setFolderSelected(chosen.node, true), 0);
+  const char* projectsDocument =
+      "note_id IN (SELECT note_id FROM items WHERE name = CAST('FolderName' AS BLOB)"
+      " AND instr(value, CAST('Projects' AS BLOB)) > 0)";
+  ASSERT_EQ(
+      changeSyncDatabase((std::string("UPDATE notes SET deleted = 1 WHERE ") + projectsDocument).c_str()), 1);
+  clearLog();
+  EXPECT_NE(table().commitSettings(false), 0);
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0450")) << loggedText();
+  ASSERT_EQ(
+      changeSyncDatabase((std::string("UPDATE notes SET deleted = 0 WHERE ") + projectsDocument).c_str()), 1);
+
+  EXPECT_EQ(table().commitSettings(false), 0);
+  table().sessionEnd(nullptr);
+  begin();
+  EXPECT_EQ(top(u"Inbox").state, selectInbox ? 2 : 1);
   EXPECT_EQ(projects().state, 2);
 }
 

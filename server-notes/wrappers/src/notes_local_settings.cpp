@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "kvn/text_convert.h"
 #include "notes/directory.h"
@@ -9,6 +11,7 @@
 #include "qvlog/RegistryKey.h"
 #include "qvnotes/lmbcs_text.h"
 #include "ui/controls.h"
+#include "win/handle.h"
 #include "win/registry.h"
 
 namespace qvnotes {
@@ -63,6 +66,28 @@ bool writeText(win::HKEY key, const char* name, const std::string& text) {
                              static_cast<win::DWORD>(text.size() + 1)) == win::ERROR_SUCCESS;
 }
 
+// A value as the registry stores it.
+struct StoredValue {
+  win::DWORD type = win::REG_NONE;
+  std::vector<win::BYTE> bytes;
+};
+
+StoredValue textValue(const std::string& text) {
+  const auto* data = reinterpret_cast<const win::BYTE*>(text.c_str());
+  return {win::REG_SZ, std::vector<win::BYTE>(data, data + text.size() + 1)};  // with its NUL
+}
+
+StoredValue dwordValue(win::DWORD number) {
+  const auto* data = reinterpret_cast<const win::BYTE*>(&number);
+  return {win::REG_DWORD, std::vector<win::BYTE>(data, data + sizeof number)};
+}
+
+// Only a value the key is known not to hold: one that cannot be read counts
+// as present.
+bool isAbsent(win::HKEY key, const char* name) {
+  return win::RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == win::ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 void loadLocalSettings(NotesLocalSettings& settings) {
@@ -75,17 +100,48 @@ void loadLocalSettings(NotesLocalSettings& settings) {
 }
 
 bool saveLocalSettings(const NotesLocalSettings& settings) {
-  qvlog::RegistryKey key(true, kSettingsKey);
-  qvlog::RegistryKey::Handle handle = key.openKey(false);
-  if (!handle) return false;
-  if (!writeText(handle.get(), "NotesINISetting", settings.notesIniSetting) ||
-      !writeText(handle.get(), "NotesINI", settings.notesIni) ||
-      !writeText(handle.get(), "NotesServer", settings.notesServer)) {
+  // A value that is absent reads as its default: writing the default there
+  // changes nothing the logon reads, so it is left out, and an OK on a
+  // registry that cannot be written goes on when the user changed nothing.
+  std::vector<std::pair<const char*, StoredValue>> values;
+  const std::pair<const char*, StoredValue> all[] = {
+      {"NotesINISetting", textValue(settings.notesIniSetting)},
+      {"NotesINI", textValue(settings.notesIni)},
+      {"NotesServer", textValue(settings.notesServer)},
+      {"LotusLoginPopup", dwordValue(settings.lotusLoginPopup)}};
+  const NotesLocalSettings defaults;
+  const bool isDefault[] = {
+      settings.notesIniSetting == defaults.notesIniSetting, settings.notesIni == defaults.notesIni,
+      settings.notesServer == defaults.notesServer, settings.lotusLoginPopup == defaults.lotusLoginPopup};
+  {
+    qvlog::RegistryKey key(true, kSettingsKey);
+    qvlog::RegistryKey::Handle handle = key.openKey(false);
+    for (std::size_t i = 0; i < std::size(all); ++i) {
+      if (isDefault[i] && (!handle || isAbsent(handle.get(), all[i].first))) continue;
+      values.push_back(all[i]);
+    }
+  }
+  if (values.empty()) return true;
+
+  // The values are stored together: a registry that refuses one keeps none,
+  // and the logon never reads half a change.
+  win::UniqueHandle transaction(win::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+  if (!transaction) return false;
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyTransactedA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_SET_VALUE, &key,
+                                 transaction.get(), nullptr) != win::ERROR_SUCCESS) {
     return false;
   }
-  const win::DWORD popup = settings.lotusLoginPopup;
-  return win::RegSetValueExA(handle.get(), "LotusLoginPopup", 0, win::REG_DWORD,
-                             reinterpret_cast<const win::BYTE*>(&popup), sizeof popup) == win::ERROR_SUCCESS;
+  bool staged = true;
+  for (const auto& [name, value] : values) {
+    if (win::RegSetValueExA(key, name, 0, value.type, value.bytes.data(),
+                            static_cast<win::DWORD>(value.bytes.size())) != win::ERROR_SUCCESS) {
+      staged = false;
+      break;
+    }
+  }
+  win::RegCloseKey(key);
+  return staged && win::CommitTransaction(transaction.get()) != 0;
 }
 
 std::vector<std::string> readServerHistory() {

@@ -83,6 +83,14 @@ TEST_F(SettingsTest, LocalSettingsDefaultsAndRoundTrip) {
   EXPECT_EQ(back.notesIni, "/home/jane/notes.ini");
   EXPECT_EQ(back.notesServer, "Mail1/Acme");
   EXPECT_EQ(back.lotusLoginPopup, 1u);
+
+  // Defaults over stored values are written like any other change.
+  ASSERT_TRUE(saveLocalSettings(NotesLocalSettings{}));
+  loadLocalSettings(back);
+  EXPECT_EQ(back.notesIniSetting, "0");
+  EXPECT_EQ(back.notesIni, "");
+  EXPECT_EQ(back.notesServer, "");
+  EXPECT_EQ(back.lotusLoginPopup, 0u);
 }
 
 TEST_F(SettingsTest, SaveNeedsAnExistingKey) {

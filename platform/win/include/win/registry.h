@@ -129,6 +129,32 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpR
 // handle.
 LSTATUS RegFlushKey(HKEY hKey);
 
+// Transactions, for changes that must be stored together or not at all.
+// Values set through a key opened with RegOpenKeyTransacted wait in the
+// transaction; CommitTransaction writes them to their hive in one
+// replacement of its file, so a failed commit leaves the hive exactly as it
+// was, and RollbackTransaction (or closing the transaction's handle with
+// CloseHandle before the commit) drops them. What this registry supports:
+// - the keys of one transaction lie in one hive (a key of the other hive is
+//   refused with ERROR_NOT_SUPPORTED);
+// - only values are set through a transacted key: deleting values, creating
+//   and deleting keys through it give ERROR_NOT_SUPPORTED;
+// - reads through a transacted key see the hive as stored, not the values
+//   waiting in the transaction;
+// - the attributes, unit of work, options, isolation, time-out and
+//   description of CreateTransaction are accepted and have no effect.
+// A committed or rolled-back transaction takes no further change
+// (ERROR_TRANSACTION_NOT_ACTIVE); a commit whose key was deleted meanwhile
+// fails with ERROR_KEY_DELETED and writes nothing.
+HANDLE CreateTransaction(SECURITY_ATTRIBUTES* lpTransactionAttributes, void* UOW, DWORD CreateOptions,
+                         DWORD IsolationLevel, DWORD IsolationFlags, DWORD Timeout, WCHAR* Description);
+BOOL CommitTransaction(HANDLE TransactionHandle);
+BOOL RollbackTransaction(HANDLE TransactionHandle);
+LSTATUS RegOpenKeyTransactedW(HKEY hKey, const WCHAR* lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              HKEY* phkResult, HANDLE hTransaction, void* pExtendedParameter);
+LSTATUS RegOpenKeyTransactedA(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              HKEY* phkResult, HANDLE hTransaction, void* pExtendedParameter);
+
 // The last problem met with a hive file ("<path>:<line>: <what>"), empty
 // when there was none.
 std::string registryDiagnostic();

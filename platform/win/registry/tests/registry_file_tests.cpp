@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "registry_test_support.h"
 #include "win/atomic_file.h"
+#include "win/handle.h"
 
 namespace {
 
@@ -443,6 +445,180 @@ TEST_F(RegistryFiles, ASaveThatFailsIsReportedAndTheOldValueStands) {
   DWORD size = sizeof value;
   EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
   EXPECT_EQ(value, later);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+DWORD dwordOf(HKEY key, const char16_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != 0) return 0;
+  return value;
+}
+
+LSTATUS setDword(HKEY key, const char16_t* name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// Values set through a transaction wait for its commit, which writes them to
+// the hive in one replacement of its file, or writes nothing: the hive never
+// holds some of them.
+TEST_F(RegistryFiles, ATransactionStoresItsValuesInOneReplacementOrNone) {
+  HKEY plain = create(HKEY_CURRENT_USER, u"Software\\Q");
+  RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Q\\Sub"));
+  ASSERT_EQ(setDword(plain, u"A", 1), 0);
+  const std::string stored = readFile(hkcuFile());
+
+  // Staged, then a failing disk at each step of the one replacement; then a
+  // key deleted before the commit.
+  for (int failure = 0; failure < 2; ++failure) {
+    SCOPED_TRACE(failure == 0 ? "the disk fails" : "a key was deleted");
+    UniqueHandle transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    ASSERT_TRUE(transaction);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CURRENT_USER, u"Software\\Q", 0, KEY_ALL_ACCESS, &key,
+                                    transaction.get(), nullptr),
+              0);
+    HKEY sub = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key, u"Sub", 0, KEY_ALL_ACCESS, &sub), 0);  // in the same transaction
+    EXPECT_EQ(setDword(key, u"A", 2), 0);
+    EXPECT_EQ(setDword(key, u"B", 3), 0);
+    EXPECT_EQ(setDword(sub, u"C", 4), 0);
+    EXPECT_EQ(readFile(hkcuFile()), stored);
+    EXPECT_EQ(dwordOf(plain, u"A"), 1u);  // not stored before the commit
+    DWORD expected = ERROR_CANTWRITE;
+    if (failure == 0) {
+      gSteps.clear();
+      gFailAt = AtomicWriteStep::sync;
+      gFailWith = EIO;
+      SetAtomicWriteProbe(probe);
+    } else {
+      ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Q\\Sub"), 0);
+      expected = ERROR_KEY_DELETED;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(CommitTransaction(transaction.get()));
+    EXPECT_EQ(GetLastError(), expected);
+    (void)::testing::internal::GetCapturedStderr();
+    SetAtomicWriteProbe(nullptr);
+    if (failure == 0) {
+      EXPECT_EQ(gSteps, (std::vector<AtomicWriteStep>{AtomicWriteStep::create, AtomicWriteStep::write,
+                                                      AtomicWriteStep::sync}));
+      EXPECT_EQ(readFile(hkcuFile()), stored);
+    }
+    EXPECT_EQ(dwordOf(plain, u"A"), 1u);
+    EXPECT_EQ(dwordOf(plain, u"B"), 0u);
+    // A finished transaction takes nothing more.
+    EXPECT_EQ(setDword(key, u"A", 5), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
+    EXPECT_FALSE(CommitTransaction(transaction.get()));
+    EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_NOT_ACTIVE);
+    RegCloseKey(sub);
+    RegCloseKey(key);
+    RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\Q\\Sub"));
+  }
+  const std::string withSub = readFile(hkcuFile());
+
+  // Dropped by a rollback, or by closing the transaction uncommitted.
+  for (bool rollback : {true, false}) {
+    UniqueHandle transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CURRENT_USER, u"Software\\Q", 0, KEY_ALL_ACCESS, &key,
+                                    transaction.get(), nullptr),
+              0);
+    EXPECT_EQ(setDword(key, u"A", 6), 0);
+    if (rollback) {
+      EXPECT_TRUE(RollbackTransaction(transaction.get()));
+    }
+    transaction.reset();
+    EXPECT_EQ(setDword(key, u"A", 7), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
+    RegCloseKey(key);
+    EXPECT_EQ(readFile(hkcuFile()), withSub);
+  }
+
+  // Committed: one replacement for every value; values already stored
+  // as they are need none.
+  UniqueHandle transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyTransactedA(HKEY_CURRENT_USER, "Software\\Q", 0, KEY_ALL_ACCESS, &key,
+                                  transaction.get(), nullptr),
+            0);
+  EXPECT_EQ(setDword(key, u"A", 2), 0);
+  EXPECT_EQ(setDword(key, u"B", 3), 0);
+  const char text[] = "three";
+  EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), 0);
+  // What a transaction cannot hold is refused rather than done at once.
+  HKEY other = nullptr;
+  EXPECT_EQ(
+      RegOpenKeyTransactedW(HKEY_LOCAL_MACHINE, u"", 0, KEY_ALL_ACCESS, &other, transaction.get(), nullptr),
+      static_cast<LSTATUS>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
+            static_cast<LSTATUS>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(RegDeleteValueW(key, u"A"), static_cast<LSTATUS>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(RegDeleteKeyW(key, u"Sub"), static_cast<LSTATUS>(ERROR_NOT_SUPPORTED));
+  gSteps.clear();
+  gFailWith = 0;
+  SetAtomicWriteProbe(probe);
+  EXPECT_TRUE(CommitTransaction(transaction.get()));
+  SetAtomicWriteProbe(nullptr);
+  EXPECT_EQ(std::count(gSteps.begin(), gSteps.end(), AtomicWriteStep::create), 1);
+  RegCloseKey(key);
+  registryDropCache();
+  EXPECT_EQ(dwordOf(plain, u"A"), 2u);
+  EXPECT_EQ(dwordOf(plain, u"B"), 3u);
+  char back[16] = {};
+  DWORD size = sizeof back;
+  EXPECT_EQ(RegQueryValueExA(plain, "Text", nullptr, nullptr, reinterpret_cast<BYTE*>(back), &size), 0);
+  EXPECT_STREQ(back, "three");
+
+  const std::string committed = readFile(hkcuFile());
+  UniqueHandle again(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+  ASSERT_EQ(
+      RegOpenKeyTransactedW(HKEY_CURRENT_USER, u"Software\\Q", 0, KEY_ALL_ACCESS, &key, again.get(), nullptr),
+      0);
+  EXPECT_EQ(setDword(key, u"A", 2), 0);
+  gSteps.clear();
+  SetAtomicWriteProbe(probe);
+  EXPECT_TRUE(CommitTransaction(again.get()));
+  SetAtomicWriteProbe(nullptr);
+  EXPECT_TRUE(gSteps.empty());
+  EXPECT_EQ(readFile(hkcuFile()), committed);
+  RegCloseKey(key);
+  RegCloseKey(plain);
+}
+
+}  // namespace
+
+namespace {
+
+// A hive that is there but cannot be read is never replaced by one holding
+// only the new value: every change is refused and the file stays as it is
+// (here a link to what cannot be read).
+TEST_F(RegistryFiles, AHiveThatCannotBeReadIsNeverReplacedByAWrite) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const std::filesystem::path folder = _dir / "a-folder";
+  std::filesystem::create_directories(folder);
+  // A folder, what fails with EIO, and a link to itself (ELOOP).
+  for (const std::filesystem::path& unreadable :
+       {folder, std::filesystem::path("/proc/self/mem"), std::filesystem::path("HKCU.reg")}) {
+    SCOPED_TRACE(unreadable.string());
+    std::filesystem::remove(hkcuFile());
+    std::filesystem::create_symlink(unreadable, hkcuFile());
+    registryDropCache();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setDword(key, u"New", 1), static_cast<LSTATUS>(ERROR_CANTREAD));
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                              nullptr),
+              static_cast<LSTATUS>(ERROR_CANTREAD));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(registryDiagnostic().find("cannot be read"), std::string::npos) << registryDiagnostic();
+    EXPECT_TRUE(std::filesystem::is_symlink(hkcuFile()));
+    EXPECT_EQ(std::filesystem::read_symlink(hkcuFile()), unreadable);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
   RegCloseKey(key);
 }
 

@@ -31,8 +31,10 @@ struct NotesLocalSettings {
 
 // Missing, unreadable or mistyped values give their defaults.
 void loadLocalSettings(NotesLocalSettings& settings);
-// The key must exist; the first failing write ends the save. True when all
-// four values were written.
+// Stores the four values together: true when the key holds them all
+// afterwards; false (the key then holds what it held before) when the key is
+// missing or the registry refuses the change. A value the key does not hold
+// is not written when the setting is its default, which it reads as anyway.
 bool saveLocalSettings(const NotesLocalSettings& settings);
 
 // The stored history as the combo box shows it: Server0..Server3 until the
