@@ -166,10 +166,11 @@ int show(const std::string& statePath, bool named) {
     // The default is right only for a handheld run without --state on that
     // socket; one run with --state (the demo's) is shown by naming it.
     if (!named && ::access(statePath.c_str(), F_OK) != 0 && errno == ENOENT)
-      (void)std::fprintf(stderr,
-                         "qvhandheld: without --state, show reads the state file of a handheld run on the same "
-                         "socket without --state; name the state file the handheld was run with: qvhandheld "
-                         "show --state FILE (or its socket: --socket PATH)\n");
+      (void)std::fprintf(
+          stderr,
+          "qvhandheld: without --state, show reads the state file of a handheld run on the same "
+          "socket without --state; name the state file the handheld was run with: qvhandheld "
+          "show --state FILE (or its socket: --socket PATH)\n");
     return 1;
   }
   if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
