@@ -56,7 +56,8 @@ bool loadMapi(const std::string& jsonText, const std::string& folder, std::strin
 // The fixture's "windowsTimeZones": {"current": "<zone key>"} goes into the
 // registry of QV_REGISTRY_DIR, never into the user's own by accident.
 bool seedMapiTimeZones(const std::string& jsonText, std::string* error) {
-  const nlohmann::json* zones = timeZonesOf(nlohmann::json::parse(jsonText, nullptr, false));
+  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  const nlohmann::json* zones = timeZonesOf(root);
   if (zones == nullptr) return true;
   const char* registry = std::getenv("QV_REGISTRY_DIR");
   if (!registry || !*registry) {

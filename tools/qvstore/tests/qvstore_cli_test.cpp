@@ -425,6 +425,58 @@ const char* const kMapiTwoMailboxes =
         "profiles":[{"name":"Jane","default":true,"user":"/o=Acme/cn=jdoe","server":"EXCH1"}],
         "mailboxes":[{"name":"big"},{"name":"jdoe"}]})";
 
+// An Exchange fixture's Windows time zone goes into the registry QV_REGISTRY_DIR
+// names, and only there: without one the load says that it wrote no keys; a
+// registry that cannot take them refuses the load, and its mailbox goes too.
+TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
+  nlohmann::json fixture = nlohmann::json::parse(kMapiTwoMailboxes);
+  fixture["windowsTimeZones"] = {{"current", "Tokyo Standard Time"}};
+  write("fixture.json", fixture.dump());
+  write("not-a-folder", "a file where the registry's folder should be");
+  const char* const outer = std::getenv("QV_REGISTRY_DIR");
+  const std::string kept = outer != nullptr ? outer : "";
+  struct Case {
+    const char* registry;  // under the test's folder; none: not set
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"registry", 0, ""},
+      {nullptr, 0, "qvstore: QV_REGISTRY_DIR is not set; the Windows time-zone keys were not written\n"},
+      {"not-a-folder", 1,
+       R"(qvstore: cannot create SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones\)"},
+  };
+  for (const Case& c : cases) {
+    const std::string registry = c.registry != nullptr ? (folder() / c.registry).string() : "";
+    if (c.registry != nullptr) {
+      ::setenv("QV_REGISTRY_DIR", registry.c_str(), 1);
+    } else {
+      ::unsetenv("QV_REGISTRY_DIR");
+    }
+    fs::remove_all(folder() / "data");
+    ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
+    const std::string what = c.registry != nullptr ? c.registry : "no registry";
+    EXPECT_EQ(load.status, c.status) << what << ": " << load.err;
+    if (c.status == 0) {
+      EXPECT_EQ(load.err, c.error) << what;
+      EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db")) << what;
+    } else {
+      EXPECT_NE(load.err.find(c.error), std::string::npos) << what << ": " << load.err;
+      EXPECT_FALSE(fs::exists(folder() / "data")) << what;
+    }
+  }
+  if (outer != nullptr)
+    ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("QV_REGISTRY_DIR");
+  std::string hives;
+  for (const auto& entry : fs::directory_iterator(folder() / "registry")) {
+    std::ifstream in(entry.path());
+    hives.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(hives.find("Tokyo Standard Time"), std::string::npos) << hives;
+}
+
 // A refused load removes what it made and nothing else: what another program
 // put into the folder while the load ran stays, with the folders holding it.
 TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
