@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -154,13 +155,22 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   return saved ? 0 : 1;
 }
 
-int show(const std::string& statePath) {
+// `named`: the state file was given with --state (else it is the socket's).
+int show(const std::string& statePath, bool named) {
   std::string error;
   std::uint64_t sequence = 0;
   std::string note;
   auto state = qvhandheld::readState(statePath, error, sequence, note);
   if (!state) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    // The default is right only for a handheld run without --state on that
+    // socket; one run with --state (the demo's) is shown by naming it.
+    if (!named && ::access(statePath.c_str(), F_OK) != 0 && errno == ENOENT)
+      (void)std::fprintf(
+          stderr,
+          "qvhandheld: without --state, show reads the state file of a handheld run on the same "
+          "socket without --state; name the state file the handheld was run with: qvhandheld "
+          "show --state FILE (or its socket: --socket PATH)\n");
     return 1;
   }
   if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
@@ -206,10 +216,9 @@ int dispatch(int argc, char** argv) {
     *value = argv[++i];
   }
   if (command == "run") return run(socketPath, statePath, profilePath);
-  if (statePath.empty()) {
-    statePath = defaultStatePath(socketPath.empty() ? rapi::handheldSocketPath() : socketPath);
-  }
-  return show(statePath);
+  const bool named = !statePath.empty();
+  if (!named) statePath = defaultStatePath(socketPath.empty() ? rapi::handheldSocketPath() : socketPath);
+  return show(statePath, named);
 }
 
 }  // namespace

@@ -312,7 +312,13 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
       {"frob", 2, "qvhandheld: unknown command frob"},
       {"", 2, "usage: qvhandheld run"},
       {"show --state /nonexistent/state.json", 1,
-       "cannot read the state file /nonexistent/state.json: No such file or directory"},
+       "cannot read the state file /nonexistent/state.json: No such file or directory\n"},
+      // The default state file, not there: the options that name the right one.
+      {"show --socket /nonexistent/h.sock", 1,
+       "cannot read the state file /nonexistent/h.sock.state.json: No such file or directory\n"
+       "qvhandheld: without --state, show reads the state file of a handheld run on the same socket without "
+       "--state; name the state file the handheld was run with: qvhandheld show --state FILE (or its socket: "
+       "--socket PATH)\n"},
       {"run --socket /nonexistent/s.sock --profile /nonexistent/p.json", 1,
        "cannot read the profile /nonexistent/p.json: No such file or directory"},
   };
@@ -322,6 +328,9 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
     EXPECT_TRUE(run.out.empty()) << c.arguments << ": " << run.out;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.arguments << ": " << run.err;
   }
+  // A state file named with --state needs no word on which options name it.
+  EXPECT_EQ(runHandheld("show --state /nonexistent/state.json").err,
+            "qvhandheld: cannot read the state file /nonexistent/state.json: No such file or directory\n");
 }
 
 // Once its password attempts are used up the handheld stays locked, for the

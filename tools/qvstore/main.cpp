@@ -132,6 +132,15 @@ std::optional<std::string> dumpText(const std::string& folder, DataFolder kind) 
   return json;
 }
 
+// `text` with the load's private folder named as where its files end up.
+std::string asPlaced(std::string text, const qvstore::LoadTarget& target) {
+  const std::string work = target.workFolder();
+  const std::string placed = target.path().string();
+  for (std::size_t at = text.find(work); at != std::string::npos; at = text.find(work, at + placed.size()))
+    text.replace(at, work.size(), placed);
+  return text;
+}
+
 int load(const std::string& fixturePath, const std::string& folder) {
   const auto fixture = readJsonFile(fixturePath);
   if (!fixture) return 1;
@@ -142,27 +151,21 @@ int load(const std::string& fixturePath, const std::string& folder) {
     return 1;
   }
   // A refused load leaves the folder as it was: what it made goes, nothing else.
-  std::vector<std::filesystem::path> made;
-  auto refused = [&] {
-    if (const std::string left = target->undo(made); !left.empty())
+  auto refused = [&](const std::string& reason) {
+    std::cerr << "qvstore: " << reason << "\n";
+    if (const std::string left = target->undo(); !left.empty())
       std::cerr << "qvstore: what the refused load wrote could not all be removed: " << left << "\n";
     return 1;
   };
-  if (why = target->create(); !why.empty()) {
-    std::cerr << "qvstore: " << why << "\n";
-    return refused();
-  }
-  // Every path of the load is made from the folder resolved once.
-  const std::string data = target->path().string();
-  if (qvstore::isMapiFixture(*fixture)) {
-    made = qvstore::mapiLoadWrites(*fixture, target->path());
-    return qvstore::loadMapi(fixturePath, *fixture, data) == 0 ? 0 : refused();
-  }
+  if (why = target->create(); !why.empty()) return refused(why);
+  // Written into the load's own folder, then put in place whole.
+  const bool mapi = qvstore::isMapiFixture(*fixture);
   std::string error;
-  if (!notes::fixture::loadFixture(*fixture, data, &error, &made)) {
-    std::cerr << "qvstore: " << fixturePath << ": " << qvstore::withoutLibraryTag(error) << "\n";
-    return refused();
-  }
+  const bool loaded = mapi ? qvstore::loadMapi(*fixture, target->workFolder(), &error)
+                           : notes::fixture::loadFixture(*fixture, target->workFolder(), &error);
+  if (!loaded) return refused(fixturePath + ": " + asPlaced(qvstore::withoutLibraryTag(error), *target));
+  if (why = target->place(); !why.empty()) return refused(why);
+  if (mapi) return qvstore::seedMapiTimeZones(*fixture, &error) ? 0 : refused(error);
   std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;
 }

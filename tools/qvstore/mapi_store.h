@@ -2,9 +2,7 @@
 // points at) loaded from and dumped as the fixture JSON of mapi/fixture.h.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace qvstore {
 
@@ -13,14 +11,16 @@ bool isMapiFixture(const std::string& jsonText);
 // A folder that holds MAPI data (directory.db, profiles.db or mailboxes/).
 bool isMapiDataFolder(const std::string& folder);
 
-// The files and folders a load of the fixture writes into `folder` (one that
-// is new or empty), in the order it makes them: what a refused load removes.
-std::vector<std::filesystem::path> mapiLoadWrites(const std::string& jsonText,
-                                                  const std::filesystem::path& folder);
+// Loads the fixture into `folder` (one that is new or empty). False with the
+// reason (for "<fixture file>: <reason>"); a time zone the fixture names
+// that is not known is refused before anything is written.
+bool loadMapi(const std::string& jsonText, const std::string& folder, std::string* error);
+// The fixture's "windowsTimeZones" written into the registry of
+// QV_REGISTRY_DIR (only when that is set; else a warning on stderr). False
+// with the reason.
+bool seedMapiTimeZones(const std::string& jsonText, std::string* error);
 
-// Both print their errors on stderr (a load's named with the fixture file) and
-// return the exit code.
-int loadMapi(const std::string& fixturePath, const std::string& jsonText, const std::string& folder);
+// Prints its error on stderr and returns the exit code.
 int dumpMapi(const std::string& folder, std::string* json);
 
 }  // namespace qvstore

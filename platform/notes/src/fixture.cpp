@@ -1,10 +1,12 @@
 // Loading and dumping readable fixtures (see notes/fixture.h).
 #include "notes/fixture.h"
 
+#include <fcntl.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include "state.h"
 #include "store.h"
 #include "views.h"
+#include "win/fd.h"
 
 namespace notes::fixture {
 
@@ -1118,6 +1121,14 @@ void checkOneFileAPath(const Json& fixture, const std::vector<PreparedDatabase>&
     claim(idFilePath(ids[i]), at("idFiles", i), at("idFiles", i) + ".path");
 }
 
+// notes.ini or a server's name file: its owner's alone, like the rest of
+// the data folder, written whole, and never through a link put in its place.
+void writeSmallFile(const fs::path& path, const std::string& text, const std::string& what) {
+  win::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out || !win::WriteAll(out.get(), text) || out.close() != 0)
+    throw Failure(what + " cannot be written: " + std::strerror(errno));
+}
+
 // Notes, in `made`, what is about to be made inside the data folder: the
 // folders on the way to `relative` and `relative` itself, each only if it is
 // not there yet.
@@ -1171,14 +1182,13 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       throw Failure("the data folder cannot be created");
     {
       making.file("notes.ini");
-      std::ofstream ini(fs::path(dataDirectory) / "notes.ini", std::ios::binary | std::ios::trunc);
-      ini << "[Notes]\r\n";
+      std::string ini = "[Notes]\r\n";
       Json variables = fixture.value("notesIni", Json::object());
       for (const auto& [name, value] : variables.items()) {
         std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        ini << name << "=" << toLmbcs(text) << "\r\n";
+        ini += name + "=" + toLmbcs(text) + "\r\n";
       }
-      if (!ini.good()) throw Failure("notes.ini cannot be written");
+      writeSmallFile(fs::path(dataDirectory) / "notes.ini", ini, "notes.ini");
     }
     const Json servers = fixture.value("servers", Json::array());
     for (size_t i = 0; i < servers.size(); ++i) {
@@ -1190,7 +1200,7 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       createPrivateFolders(dir);
       if (!fs::is_directory(dir))
         throw Failure("the folder of server " + server.dump() + " cannot be created");
-      std::ofstream(dir / ".server", std::ios::binary | std::ios::trunc) << name;
+      writeSmallFile(dir / ".server", name, "the name file of " + at("servers", i));
     }
     withDataFolder(dataDirectory, [&] {
       for (const auto& database : databases) {

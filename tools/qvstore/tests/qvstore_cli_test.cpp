@@ -1,6 +1,7 @@
 // qvstore as a user runs it: what it says, where, and with which exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,11 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+std::string qvstoreProgram() {
+  const char* bin = std::getenv("QV_BIN_DIR");
+  return fs::absolute(fs::path(bin ? bin : ".") / "qvstore").string();
+}
 
 class QvstoreCli : public ::testing::Test {
  protected:
@@ -57,10 +63,7 @@ class QvstoreCli : public ::testing::Test {
     run.err.assign(std::istreambuf_iterator<char>(in), {});
     return run;
   }
-  static std::string program() {
-    const char* bin = std::getenv("QV_BIN_DIR");
-    return fs::absolute(fs::path(bin ? bin : ".") / "qvstore").string();
-  }
+  static std::string program() { return qvstoreProgram(); }
   std::string path(const char* name) const { return "'" + (_dir / name).string() + "'"; }
   void write(const char* name, const std::string& text) const { std::ofstream(_dir / name) << text; }
   [[nodiscard]] const fs::path& folder() const { return _dir; }
@@ -69,7 +72,8 @@ class QvstoreCli : public ::testing::Test {
   fs::path _dir;
 };
 
-// Every entry under `root`, with what it is: a file's text, a link's target, a folder.
+// Every entry under `root`, with what it is: a file's text (a long one's start and
+// length), a link's target, a folder.
 std::map<std::string, std::string> entries(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
@@ -81,6 +85,8 @@ std::map<std::string, std::string> entries(const fs::path& root) {
     } else {
       std::ifstream in(entry->path(), std::ios::binary);
       what.assign(std::istreambuf_iterator<char>(in), {});
+      // A store's bytes would fill a failure's message.
+      if (what.size() > 200) what = what.substr(0, 16) + "... (" + std::to_string(what.size()) + " bytes)";
     }
   }
   return out;
@@ -331,54 +337,159 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
   EXPECT_TRUE(fs::is_regular_file(home / "empty" / "notes.ini"));
 }
 
+// A load run in the background, stopped once it has begun writing while
+// another program changes the folder beside it, then let go on.
+class BackgroundLoad {
+ public:
+  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder)
+      : _target(std::move(target)), _errPath(folder / "background-stderr.txt") {
+    const std::string program = qvstoreProgram();
+    _pid = ::fork();
+    if (_pid == 0) {
+      const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err >= 0) ::dup2(err, STDERR_FILENO);
+      ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), _target.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~BackgroundLoad() {
+    if (_pid > 0 && !_ended) {
+      ::kill(_pid, SIGKILL);
+      ::waitpid(_pid, nullptr, 0);
+    }
+  }
+  BackgroundLoad(const BackgroundLoad&) = delete;
+  BackgroundLoad& operator=(const BackgroundLoad&) = delete;
+
+  // Stopped once something is in the target: false when the load ended
+  // first, or had nothing in it any more once stopped.
+  bool stopOnceWriting() {
+    for (int waited = 0; _pid > 0 && waited < 60000; ++waited) {
+      std::error_code ec;
+      if (fs::is_directory(_target, ec) && !fs::is_empty(_target, ec)) {
+        int status = 0;
+        if (::kill(_pid, SIGSTOP) != 0 || ::waitpid(_pid, &status, WUNTRACED) != _pid) return false;
+        _ended = !WIFSTOPPED(status);
+        return !_ended && !fs::is_empty(_target, ec);
+      }
+      if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
+        _ended = true;
+        return false;
+      }
+      ::usleep(1000);
+    }
+    return false;
+  }
+  // Let go on to its end: its exit status, or -1.
+  int finish() {
+    int status = 0;
+    ::kill(_pid, SIGCONT);
+    const bool waited = ::waitpid(_pid, &status, 0) == _pid;
+    _ended = true;
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  [[nodiscard]] std::string err() const {
+    std::ifstream in(_errPath);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  fs::path _target;
+  fs::path _errPath;
+  pid_t _pid = -1;
+  bool _ended = false;
+};
+
+// `fixture` with enough notes or messages that a load of it is still writing
+// when it is stopped.
+std::string slowToLoad(nlohmann::json fixture) {
+  nlohmann::json many = nlohmann::json::array();
+  for (int i = 0; i < 10000; ++i) {
+    const std::string subject = "n" + std::to_string(i);
+    if (fixture.contains("kind"))
+      many.push_back({{"props", {{"PR_SUBJECT_W", subject}}}});
+    else
+      many.push_back({{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", subject}}}}});
+  }
+  if (fixture.contains("kind"))
+    fixture["mailboxes"][0]["folders"] = {{{"path", "Top of Information Store/Inbox"}, {"messages", many}}};
+  else
+    fixture["databases"][0]["notes"] = many;
+  return fixture.dump();
+}
+
+// An Exchange data folder in which the mailbox loaded last comes after a
+// slow one.
+const char* const kMapiTwoMailboxes =
+    R"({"kind":"mapi","users":[{"dn":"/o=Acme/cn=jdoe","name":"Jane","server":"EXCH1","mailbox":"jdoe"}],
+        "profiles":[{"name":"Jane","default":true,"user":"/o=Acme/cn=jdoe","server":"EXCH1"}],
+        "mailboxes":[{"name":"big"},{"name":"jdoe"}]})";
+
+// An Exchange fixture's Windows time zone goes into the registry QV_REGISTRY_DIR
+// names, and only there: without one the load says that it wrote no keys; a
+// registry that cannot take them refuses the load, and its mailbox goes too.
+TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
+  nlohmann::json fixture = nlohmann::json::parse(kMapiTwoMailboxes);
+  fixture["windowsTimeZones"] = {{"current", "Tokyo Standard Time"}};
+  write("fixture.json", fixture.dump());
+  write("not-a-folder", "a file where the registry's folder should be");
+  const char* const outer = std::getenv("QV_REGISTRY_DIR");
+  const std::string kept = outer != nullptr ? outer : "";
+  struct Case {
+    const char* registry;  // under the test's folder; none: not set
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"registry", 0, ""},
+      {nullptr, 0, "qvstore: QV_REGISTRY_DIR is not set; the Windows time-zone keys were not written\n"},
+      {"not-a-folder", 1,
+       R"(qvstore: cannot create SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones\)"},
+  };
+  for (const Case& c : cases) {
+    const std::string registry = c.registry != nullptr ? (folder() / c.registry).string() : "";
+    if (c.registry != nullptr) {
+      ::setenv("QV_REGISTRY_DIR", registry.c_str(), 1);
+    } else {
+      ::unsetenv("QV_REGISTRY_DIR");
+    }
+    fs::remove_all(folder() / "data");
+    ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
+    const std::string what = c.registry != nullptr ? c.registry : "no registry";
+    EXPECT_EQ(load.status, c.status) << what << ": " << load.err;
+    if (c.status == 0) {
+      EXPECT_EQ(load.err, c.error) << what;
+      EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db")) << what;
+    } else {
+      EXPECT_NE(load.err.find(c.error), std::string::npos) << what << ": " << load.err;
+      EXPECT_FALSE(fs::exists(folder() / "data")) << what;
+    }
+  }
+  if (outer != nullptr)
+    ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
+  else
+    ::unsetenv("QV_REGISTRY_DIR");
+  std::string hives;
+  for (const auto& entry : fs::directory_iterator(folder() / "registry")) {
+    std::ifstream in(entry.path());
+    hives.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(hives.find("Tokyo Standard Time"), std::string::npos) << hives;
+}
+
 // A refused load removes what it made and nothing else: what another program
 // put into the folder while the load ran stays, with the folders holding it.
 TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
-  nlohmann::json fixture = nlohmann::json::parse(kRefusedLate);
-  // Enough notes that the load is still writing when it is stopped below.
-  auto& notes = fixture["databases"][0]["notes"];
-  for (int i = 0; i < 10000; ++i)
-    notes.push_back(
-        {{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", "n" + std::to_string(i)}}}}});
-  write("fixture.json", fixture.dump());
+  write("fixture.json", slowToLoad(nlohmann::json::parse(kRefusedLate)));
   const fs::path target = folder() / "new" / "data";
-  const std::string program = QvstoreCli::program();
-  const std::string fixturePath = (folder() / "fixture.json").string();
-  const std::string errPath = (folder() / "stderr.txt").string();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err >= 0) ::dup2(err, STDERR_FILENO);
-    ::execl(program.c_str(), "qvstore", "load", fixturePath.c_str(), target.c_str(), nullptr);
-    ::_exit(127);
-  }
-  // Stopped once it has begun writing, while another program writes beside it.
-  int status = 0;
-  bool stopped = false;
-  for (int waited = 0; waited < 60000 && !stopped; ++waited) {
-    if (fs::exists(target / "notes.ini")) {
-      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-      stopped = WIFSTOPPED(status);
-      break;
-    }
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    ::usleep(1000);
-  }
-  const bool stillWriting = stopped && fs::exists(target / "notes.ini");
-  if (stopped) {
-    std::ofstream(folder() / "new" / "theirs.txt") << "theirs";
-    std::ofstream(target / "theirs.txt") << "theirs";
-    std::ofstream(target / "local" / "theirs.nsf") << "theirs";
-    ::kill(pid, SIGCONT);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  }
-  ASSERT_TRUE(stillWriting) << "the load ended before it could be stopped";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream errFile(errPath);
-  const std::string err((std::istreambuf_iterator<char>(errFile)), {});
+  BackgroundLoad load(folder() / "fixture.json", target, folder());
+  ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+  std::ofstream(folder() / "new" / "theirs.txt") << "theirs";
+  std::ofstream(target / "theirs.txt") << "theirs";
+  fs::create_directories(target / "local");
+  std::ofstream(target / "local" / "theirs.nsf") << "theirs";
+  EXPECT_EQ(load.finish(), 1);
+  const std::string err = load.err();
   EXPECT_NE(err.find("idFiles[0].passwordHash: "), std::string::npos) << err;
   EXPECT_EQ(err.find("could not all be removed"), std::string::npos) << err;
   const std::map<std::string, std::string> theirs = {{"theirs.txt", "theirs"},
@@ -387,6 +498,128 @@ TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
                                                      {"data/local", "folder"},
                                                      {"data/local/theirs.nsf", "theirs"}};
   EXPECT_EQ(entries(folder() / "new"), theirs);
+}
+
+// A load killed half-way leaves no half-made data folder, which would pass
+// for a whole one: only its private folder, which a dump does not take for
+// data and a load names.
+TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
+  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  const fs::path target = folder() / "data";
+  fs::create_directories(target);
+  {
+    BackgroundLoad load(folder() / "fixture.json", target, folder());
+    ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+  }  // killed
+  ToolRun dump = qvstore("dump " + path("data"));
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find(": not a data folder"), std::string::npos) << dump.err;
+  ToolRun again = qvstore("load " + path("fixture.json") + " " + path("data"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("data: folder not empty (load needs a new or empty folder): .qvstore-load-"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find(" is what a load that was stopped left there\n"), std::string::npos) << again.err;
+}
+
+// Two loads into one empty folder at once: the one that finds the other's
+// files on its way is refused, and they stay; its own files go. Here the
+// other load's mailbox appears while this one writes a slow mailbox.
+TEST_F(QvstoreCli, ALoadThatMeetsAnotherLoadsFilesIsRefusedAndLeavesThem) {
+  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  const fs::path target = folder() / "data";
+  fs::create_directories(target);
+  BackgroundLoad load(folder() / "fixture.json", target, folder());
+  ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+  fs::create_directories(target / "mailboxes");
+  std::ofstream(target / "mailboxes" / "jdoe.db") << "the other load's mailbox";
+  EXPECT_EQ(load.finish(), 1);
+  const std::string err = load.err();
+  EXPECT_NE(err.find(target.string() + "/mailboxes appeared while the load ran (another program made it)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("could not all be removed"), std::string::npos) << err;
+  const std::map<std::string, std::string> theirs = {{"mailboxes", "folder"},
+                                                     {"mailboxes/jdoe.db", "the other load's mailbox"}};
+  EXPECT_EQ(entries(target), theirs);
+}
+
+// The folder checked, then swapped for a link to another folder while the
+// load runs: nothing is written through the link, and the load is refused,
+// since the name no longer leads to what it loaded. Both folders stay as
+// they were.
+TEST_F(QvstoreCli, ALoadWritesNothingThroughALinkPutInPlaceOfItsFolder) {
+  nlohmann::json good = nlohmann::json::parse(kRefusedLate);
+  good["idFiles"][0].erase("passwordHash");
+  good["servers"] = {"CN=Mail1/O=Acme"};
+  const std::string moved = ": the folder was moved or replaced while the load ran";
+  struct Case {
+    const char* what;
+    std::string fixture;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Notes", slowToLoad(good), moved},
+      {"Notes, refused late", slowToLoad(nlohmann::json::parse(kRefusedLate)), "idFiles[0].passwordHash: "},
+      {"Exchange", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)), moved},
+  };
+  for (const Case& c : cases) {
+    write("fixture.json", c.fixture);
+    const fs::path target = folder() / "data";
+    const fs::path other = folder() / "other";
+    for (const fs::path& path : {target, other, folder() / "checked"}) fs::remove_all(path);
+    fs::create_directories(target);
+    fs::create_directories(other / "local");
+    std::ofstream(other / "notes.ini") << "[Notes]\r\nKeyFilename=jane.id\r\n";
+    std::ofstream(other / "user.id") << "Jane's";
+    std::ofstream(other / "directory.db") << "the other folder's";
+    const auto before = entries(other);
+    BackgroundLoad load(folder() / "fixture.json", target, folder());
+    ASSERT_TRUE(load.stopOnceWriting()) << c.what << ": the load ended before it could be stopped";
+    fs::rename(target, folder() / "checked");
+    fs::create_directory_symlink("other", target);
+    EXPECT_EQ(load.finish(), 1) << c.what;
+    const std::string err = load.err();
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find("could not all be removed"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(entries(other), before) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder() / "checked")) << c.what;
+    EXPECT_TRUE(fs::is_symlink(target)) << c.what;
+  }
+}
+
+// Whatever the umask, what a load makes is its owner's alone: each folder
+// 0700 (the target and the folders on the way to it included), each file
+// 0600.
+TEST_F(QvstoreCli, WhatALoadMakesIsItsOwnersAlone) {
+  write("notes.json",
+        R"({"notesIni":{"KeyFilename":"ids\\user.id"},"servers":["CN=Mail1/O=Acme"],
+            "idFiles":[{"path":"ids/user.id","name":"CN=Jane/O=Acme","password":"jane"}],
+            "databases":[{"path":"mail\\jdoe.nsf"},{"server":"CN=Mail1/O=Acme","path":"names.nsf"}]})");
+  write("mapi.json", kMapiTwoMailboxes);
+  const mode_t umask = ::umask(0);
+  const ToolRun notes = qvstore("load " + path("notes.json") + " " + path("new/notes"));
+  const ToolRun mapi = qvstore("load " + path("mapi.json") + " " + path("other/mapi"));
+  ::umask(umask);
+  ASSERT_EQ(notes.status, 0) << notes.err;
+  ASSERT_EQ(mapi.status, 0) << mapi.err;
+  for (const char* top : {"new", "other"}) {
+    std::map<std::string, std::string> modes;
+    std::map<std::string, std::string> expected;
+    auto add = [&](const fs::path& path) {
+      const fs::file_status status = fs::symlink_status(path);
+      const std::string name = fs::relative(path, folder()).generic_string();
+      const bool isFolder = fs::is_directory(status);
+      char text[8];
+      (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(status.permissions()));
+      modes[name] = text;
+      expected[name] = isFolder ? "0700" : "0600";
+    };
+    add(folder() / top);
+    for (const auto& entry : fs::recursive_directory_iterator(folder() / top)) add(entry.path());
+    EXPECT_GE(modes.size(), std::size_t{5}) << top;
+    EXPECT_EQ(modes, expected) << top;
+  }
 }
 
 // Two files of one fixture at one path: refused, naming both, before anything
