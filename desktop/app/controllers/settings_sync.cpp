@@ -98,6 +98,8 @@ bool ApplicationController::applySettings() {
     if (code != 0) failed = 5;
   }
   if (failed < 0) {
+    // Only now has the mail server stored what the pages sent.
+    _securityPC.applyStored();
     setSettingsChanged(false);
     return true;
   }
