@@ -14,6 +14,7 @@
 
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
+#include "dialogs/key_generation_dialog.h"
 #include "notes/fixture.h"
 #include "notes/testing/store_write_lock.h"
 #include "pages/security_page.h"
@@ -119,15 +120,17 @@ class NotesKeyApply : public AppTest {
 
 struct LaterApplyCase {
   const char* name;
-  bool byClose;  // the close's question answered Yes, else the Apply button
+  bool byClose;           // the close's question answered Yes, else the Apply button
+  bool anotherCancelled;  // before it, the user starts another key and cancels it
 };
 void PrintTo(const LaterApplyCase& c, std::ostream* os) { *os << c.name; }
 
 class LockedKeyApply : public NotesKeyApply, public ::testing::WithParamInterface<LaterApplyCase> {};
 
 // The Apply fails while the lock is held and says so; the key stays waiting
-// on the page. Once the lock is gone, the next Apply (or the close's) stores
-// the key and the manual choice, and the next session shows that key.
+// on the page (also when the user starts another key and cancels it). Once
+// the lock is gone, the next Apply (or the close's) stores the key and the
+// manual choice, and the next session shows that key.
 TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
   const LaterApplyCase& c = GetParam();
   std::u16string statusAfterFailure;
@@ -143,6 +146,13 @@ TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
               EXPECT_TRUE(boxShown(2105));
               statusAfterFailure = security().itemText(kIdKeyStatus);
               changedAfterFailure = main.control(kIdApply).isEnabled();
+              if (c.anotherCancelled) {
+                _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& generator) {
+                  EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+                });
+                EXPECT_TRUE(ui::input::click(main, kIdGenerateKey));
+                EXPECT_TRUE(controller().securityPC().holdsNewKey());
+              }
               if (c.byClose) {
                 _driver.answerMessageBox(ui::IDYES);  // "apply your changes?"
                 EXPECT_TRUE(ui::input::click(main, kIdClose));
@@ -181,8 +191,9 @@ TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Later, LockedKeyApply,
-                         ::testing::Values(LaterApplyCase{"ApplyButton", false},
-                                           LaterApplyCase{"CloseQuestion", true}),
+                         ::testing::Values(LaterApplyCase{"ApplyButton", false, false},
+                                           LaterApplyCase{"CloseQuestion", true, false},
+                                           LaterApplyCase{"ApplyAfterAnotherKeyWasCancelled", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The user drops the changes of the failed Apply with Refresh: the page and
