@@ -71,7 +71,7 @@ int SecurityPC::apply() {
 void SecurityPC::applyStored() {
   wipeKeyMaterial();
   _keyUnstored = false;
-  if (securityPage() != nullptr) securityPage()->setModified(false);
+  PageController::applyStored();
 }
 
 bool SecurityPC::generateKey() {

@@ -30,7 +30,7 @@ class SecurityPC final : public PageController {
   int apply() override;
   // The mail server has stored the apply: the key material is wiped and the
   // page's changes are done.
-  void applyStored();
+  void applyStored() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig16.html"; }
 
   // The page's key button: asks for and makes new key material; true when

@@ -99,7 +99,7 @@ bool ApplicationController::applySettings() {
   }
   if (failed < 0) {
     // Only now has the mail server stored what the pages sent.
-    _securityPC.applyStored();
+    for (int page = 0; page < 4; ++page) pageController(page).applyStored();
     setSettingsChanged(false);
     return true;
   }

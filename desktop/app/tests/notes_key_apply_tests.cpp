@@ -1,6 +1,7 @@
-// A key made on the Security page against the real Notes plug-in
-// (QVServerNotes.dll as "QVServer.dll", the demo's Notes data with a current
-// key), while another program holds the profiles database's write lock.
+// A key made on the Security page, and the other pages' changes, against the
+// real Notes plug-in (QVServerNotes.dll as "QVServer.dll", the demo's Notes
+// data with a current key), while another program holds the profiles
+// database's write lock.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,9 +15,13 @@
 
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
+#include "dialogs/filter_properties_dialog.h"
 #include "dialogs/key_generation_dialog.h"
 #include "notes/fixture.h"
 #include "notes/testing/store_write_lock.h"
+#include "pages/advanced_page.h"
+#include "pages/filters_page.h"
+#include "pages/general_page.h"
 #include "pages/security_page.h"
 #include "qvconfig/key_store.h"
 #include "ui/user_input.h"
@@ -226,6 +231,149 @@ TEST_F(NotesKeyApply, ARefreshAfterTheFailedApplyShowsTheStoredKeyAgain) {
   EXPECT_EQ(current, kCurrentKeyId);
   EXPECT_FALSE(accountText("KVNPendingEncryptionKeyId").has_value());
 }
+
+enum class ChangedPage { General, Advanced, Filters };
+
+struct PageApplyCase {
+  const char* name;
+  ChangedPage page;
+  bool byClose;  // the close's question answered Yes, else the Apply button
+};
+void PrintTo(const PageApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedPageApply : public NotesKeyApply, public ::testing::WithParamInterface<PageApplyCase> {
+ protected:
+  static constexpr int kGeneralTabIndex = 0;
+  static constexpr int kFiltersTabIndex = 1;
+  static constexpr int kAdvancedTabIndex = 3;
+
+  // The user's change on the page of the case.
+  void change(ui::Dialog& main, ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        ASSERT_TRUE(ui::input::type(main, kIdSignature, u"Mobile"));
+        return;
+      case ChangedPage::Advanced:
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        // The demo's Account names no choice: mail of the inbox only.
+        ASSERT_TRUE(controller().advancedPC().page()->isItemChecked(kIdInboxOnly));
+        ASSERT_TRUE(ui::input::click(main, kIdSelectedFolders));
+        return;
+      case ChangedPage::Filters:
+        _driver.whenShown(kFilterPropertiesTemplate, [](ui::Dialog& editor) {
+          EXPECT_TRUE(ui::input::type(editor, kIdRuleName, u"Boss"));
+          EXPECT_TRUE(ui::input::click(editor, kIdSubjectCheck));
+          EXPECT_TRUE(ui::input::type(editor, kIdSubjectText, u"urgent"));
+          EXPECT_TRUE(ui::input::click(editor, ui::IDOK));
+        });
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        ASSERT_TRUE(ui::input::click(main, kIdFilterAdd));
+        return;
+    }
+  }
+
+  static int tab(ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        return kGeneralTabIndex;
+      case ChangedPage::Advanced:
+        return kAdvancedTabIndex;
+      case ChangedPage::Filters:
+        return kFiltersTabIndex;
+    }
+    return kGeneralTabIndex;
+  }
+
+  // What the page shows of the change.
+  [[nodiscard]] std::u16string shown(ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        return controller().generalPC().page()->itemText(kIdSignature);
+      case ChangedPage::Advanced:
+        return controller().advancedPC().page()->isItemChecked(kIdSelectedFolders) ? u"selected folders"
+                                                                                   : u"inbox only";
+      case ChangedPage::Filters: {
+        std::u16string names;
+        for (const FilterRule& rule : static_cast<FiltersPage*>(controller().filtersPC().page())->rules())
+          names += rule.name + u";";
+        return names;
+      }
+    }
+    return u"";
+  }
+};
+
+// The Apply fails while the lock is held and says so; the page keeps showing
+// the change and Apply stays enabled. Once the lock is gone, the next Apply
+// (or the close's) stores the change in the Account document, and the next
+// session shows it.
+TEST_P(LockedPageApply, IsStoredByALaterApplyOnceTheLockIsGone) {
+  const PageApplyCase& c = GetParam();
+  std::u16string shownBefore;
+  std::u16string shownAfterFailure;
+  bool changedAfterFailure = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              change(main, c.page);
+              ASSERT_TRUE(main.control(kIdApply).isEnabled());
+              shownBefore = shown(c.page);
+              {
+                notes::test::StoreWriteLock lock(profilesDatabase());
+                ASSERT_TRUE(lock.held());
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+              }
+              EXPECT_TRUE(boxShown(2105));
+              shownAfterFailure = shown(c.page);
+              changedAfterFailure = main.control(kIdApply).isEnabled();
+              if (c.byClose) {
+                _driver.answerMessageBox(ui::IDYES);  // "apply your changes?"
+                EXPECT_TRUE(ui::input::click(main, kIdClose));
+              } else {
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                EXPECT_FALSE(main.control(kIdApply).isEnabled());
+              }
+            }),
+            0);
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component mail server."));
+  EXPECT_EQ(shownAfterFailure, shownBefore);
+  EXPECT_TRUE(changedAfterFailure);
+  // The only box is the failed Apply's.
+  std::vector<std::u16string> expected{text(2105)};
+  if (c.byClose) expected.push_back(text(2118));
+  EXPECT_EQ(boxTexts(), expected);
+
+  switch (c.page) {
+    case ChangedPage::General:
+      EXPECT_EQ(accountText("Signature").value_or(""), "Mobile");
+      break;
+    case ChangedPage::Advanced:
+      EXPECT_EQ(accountText("RedirectFromSelectedFolders").value_or(""), "1");
+      break;
+    case ChangedPage::Filters:
+      break;  // the rules are a blob: the next session reads them
+  }
+
+  // The next session shows the stored change.
+  _app = std::make_unique<DesktopApp>(options());
+  std::u16string shownNext;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              EXPECT_TRUE(ui::input::selectPage(main, tab(c.page)));
+              shownNext = shown(c.page);
+            }),
+            0);
+  EXPECT_EQ(shownNext, shownBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Later, LockedPageApply,
+    ::testing::Values(PageApplyCase{"GeneralSignatureByApply", ChangedPage::General, false},
+                      PageApplyCase{"GeneralSignatureByClose", ChangedPage::General, true},
+                      PageApplyCase{"AdvancedSelectedFoldersByApply", ChangedPage::Advanced, false},
+                      PageApplyCase{"AdvancedSelectedFoldersByClose", ChangedPage::Advanced, true},
+                      PageApplyCase{"FiltersRuleByApply", ChangedPage::Filters, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest
