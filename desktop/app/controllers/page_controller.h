@@ -33,10 +33,10 @@ class PageController : public Controller {
   [[nodiscard]] virtual bool canApply() { return true; }
   // Writes the page's changes to the plug-in; they stay pending.
   virtual int apply() = 0;
-  // The mail server has stored the apply: the page's changes are done.
-  virtual void applyStored();
   // The page's topic in the help file.
   [[nodiscard]] virtual const char* helpTopic() const = 0;
+  // The mail server has stored the apply: the page's changes are done.
+  virtual void applyStored();
 
   void bindPage(DesktopPage& page);
   [[nodiscard]] DesktopPage* page() const { return _page; }
