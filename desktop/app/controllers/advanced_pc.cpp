@@ -82,9 +82,7 @@ int AdvancedPC::apply() {
   result = app.callSlot(server().setSaveInSentItems, "setSaveInSentItems", !advanced->doNotSave());
   if (result != 0) return result;
   // The folder states belong to the settings being applied: a failed write is a failed apply.
-  if (!applyInboxOnly(&inboxOnly)) return -1;
-  advanced->setModified(false);
-  return 0;
+  return applyInboxOnly(&inboxOnly) ? 0 : -1;
 }
 
 bool AdvancedPC::applyInboxOnly(const bool* inboxOnly) {

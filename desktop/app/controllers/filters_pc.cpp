@@ -30,12 +30,16 @@ int FiltersPC::apply() {
   FiltersPage* filters = filtersPage();
   if (filters == nullptr || (!filters->loaded() && !isModified())) return 0;
   const int result = buildFilterBlob(&FiltersPage::enumerateRules, filters, &sendBlob, this);
-  if (result == 0) {
-    filters->setModified(false);
-    filters->setLoaded(true);
-  }
   filters->updateButtons();
   return result;
+}
+
+void FiltersPC::applyStored() {
+  // A changed list was sent and is now the one the mail server holds: later
+  // applies send it. A list that never loaded and was not changed was not
+  // sent, and still must not be.
+  if (filtersPage() != nullptr && isModified()) filtersPage()->setLoaded(true);
+  PageController::applyStored();
 }
 
 int FiltersPC::setFilters(const std::uint8_t* blob, int length) {

@@ -22,6 +22,8 @@ class FiltersPC final : public PageController {
   // were loaded or changed: a list that never loaded is not written over the
   // user's rules.
   int apply() override;
+  // A changed list the mail server stored counts as loaded from then on.
+  void applyStored() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig8.html"; }
 
   // setFilters (slot 19); also the blob consumer of the apply.

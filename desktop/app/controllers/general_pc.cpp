@@ -39,10 +39,7 @@ int GeneralPC::apply() {
       app.callSlot(server().setRedirectionEnabled, "setRedirectionEnabled", general->isRedirectionEnabled());
   if (result != 0) return result;
   const std::string signature = general->getSignature();
-  result = setAutoSignature(signature.c_str());
-  if (result != 0) return result;
-  general->setModified(false);
-  return 0;
+  return setAutoSignature(signature.c_str());
 }
 
 }  // namespace qvconfig

@@ -9,6 +9,10 @@ std::u16string PageController::getString(int id) { return _application.getString
 
 bool PageController::isModified() const { return _page != nullptr && _page->isModified(); }
 
+void PageController::applyStored() {
+  if (_page != nullptr) _page->setModified(false);
+}
+
 void PageController::bindPage(DesktopPage& page) {
   _page = &page;
   page.bind(*this);

@@ -5,7 +5,10 @@
 //
 // Results: 0 success, otherwise the first failing slot's result (or -1
 // where a controller says so). Apply on a page without changes does nothing
-// and returns 0; a successful apply clears the page's modified flag.
+// and returns 0. A page's changes stay modified through its apply: a plug-in
+// may only stage them until its commit, and a failed commit keeps nothing,
+// so the ApplicationController clears them (applyStored) only once the mail
+// server has stored the apply.
 #pragma once
 
 #include <string>
@@ -28,10 +31,12 @@ class PageController : public Controller {
   virtual int load() = 0;
   // Nothing in the program asks; kept for symmetry with apply.
   [[nodiscard]] virtual bool canApply() { return true; }
-  // Writes the page's changes to the plug-in.
+  // Writes the page's changes to the plug-in; they stay pending.
   virtual int apply() = 0;
   // The page's topic in the help file.
   [[nodiscard]] virtual const char* helpTopic() const = 0;
+  // The mail server has stored the apply: the page's changes are done.
+  virtual void applyStored();
 
   void bindPage(DesktopPage& page);
   [[nodiscard]] DesktopPage* page() const { return _page; }

@@ -1,5 +1,7 @@
 #include "controllers/security_pc.h"
 
+#include <cstring>
+
 #include "controllers/application_controller.h"
 #include "pages/security_page.h"
 #include "qvconfig/key_store.h"
@@ -27,11 +29,19 @@ int SecurityPC::load() {
   SecurityPage* security = securityPage();
   if (security == nullptr) return -1;
   wipeKeyMaterial();
+  KeyManager* keys = KeyManager::instance();
+  if (keys != nullptr && _keyUnstored) {
+    // The mail server never stored the key the store was given, and the
+    // settings are read again without it: the store holds what the server
+    // holds, so that neither the page nor the next connect takes that key.
+    (void)keys->reloadStoredKeys();
+  }
+  _keyUnstored = false;
   bool notify = false;
   const int result = application().callSlot(server().getKeyExpirationNotificationEnabled,
                                             "getKeyExpirationNotificationEnabled", &notify);
   if (result != 0) return result;
-  if (const KeyManager* keys = KeyManager::instance(); keys != nullptr) _keyState = keys->getKeyStatus();
+  if (keys != nullptr) _keyState = keys->getKeyStatus();
   security->setAutoGeneration(notify);
   security->setKeyStatus(notify, _keyState);
   return 0;
@@ -41,22 +51,27 @@ int SecurityPC::apply() {
   SecurityPage* security = securityPage();
   if (security == nullptr || !isModified()) return 0;
   if (_newKeyMaterial) {
+    // The key goes to the store on every apply until the mail server has
+    // stored it (applyStored): a plug-in may only stage it until its commit,
+    // and a failed commit does not keep what it staged.
     KeyManager* keys = KeyManager::instance();
-    bool committed = false;
-    if (keys != nullptr) {
-      keys->setNewKey(_keyMaterial, sizeof _keyMaterial);
-      committed = keys->commitKeys();
-    }
-    wipeKeyMaterial();
-    // The store keeps an uncommitted key pending; the apply must not claim success.
-    if (!committed) return -1;
+    if (keys == nullptr) return -1;
+    keys->setNewKey(_keyMaterial, sizeof _keyMaterial);
+    _keyUnstored = true;
+    // The store keeps a key the server refused as pending; the apply must
+    // not claim success.
+    if (!keys->commitKeys()) return -1;
   }
-  const int result =
-      application().callSlot(server().setKeyExpirationNotificationEnabled,
-                             "setKeyExpirationNotificationEnabled", security->isAutoGenerationChosen());
-  if (result != 0) return result;
-  security->setModified(false);
-  return 0;
+  // The page stays modified until the mail server has stored the apply, so
+  // that the next apply sends its values again.
+  return application().callSlot(server().setKeyExpirationNotificationEnabled,
+                                "setKeyExpirationNotificationEnabled", security->isAutoGenerationChosen());
+}
+
+void SecurityPC::applyStored() {
+  wipeKeyMaterial();
+  _keyUnstored = false;
+  PageController::applyStored();
 }
 
 bool SecurityPC::generateKey() {
@@ -72,10 +87,13 @@ bool SecurityPC::generateKey() {
       app.messageBox(2409, ui::MB_OKCANCEL | ui::MB_ICONWARNING | ui::MB_DEFBUTTON2) != ui::IDOK) {
     return false;
   }
-  if (!_keyGenerator || !_keyGenerator(_keyMaterial, sizeof _keyMaterial)) {
-    wipeKeyMaterial();
-    return false;
-  }
+  // A cancelled generation leaves alone a key made earlier that still waits
+  // for the mail server.
+  std::uint8_t material[kKeyMaterialBytes] = {};
+  const bool generated = _keyGenerator && _keyGenerator(material, sizeof material);
+  if (generated) std::memcpy(_keyMaterial, material, sizeof _keyMaterial);
+  secureWipe(material, sizeof material);
+  if (!generated) return false;
   _newKeyMaterial = true;
   _keyState = kKeyStatusPending;
   if (securityPage() != nullptr) securityPage()->setKeyStatus(false, _keyState);

@@ -22,8 +22,15 @@ class SecurityPC final : public PageController {
   using PageController::PageController;
   ~SecurityPC() override;
 
+  // Reads the page from the server. New key material is wiped; a key it made
+  // that the mail server never stored is dropped from the key store too.
   int load() override;
+  // Hands new key material to the key store and sends the page's values. The
+  // material and the page's changes are kept until applyStored.
   int apply() override;
+  // The mail server has stored the apply: the key material is wiped and the
+  // page's changes are done.
+  void applyStored() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig16.html"; }
 
   // The page's key button: asks for and makes new key material; true when
@@ -45,6 +52,9 @@ class SecurityPC final : public PageController {
   bool _keyGenerationPermitted = false;
   int _keyState = 0;
   bool _newKeyMaterial = false;
+  // The key store was given a key from the material that the mail server
+  // has not stored yet.
+  bool _keyUnstored = false;
   std::uint8_t _keyMaterial[kKeyMaterialBytes] = {};
   KeyGenerator _keyGenerator;
 };

@@ -98,6 +98,8 @@ bool ApplicationController::applySettings() {
     if (code != 0) failed = 5;
   }
   if (failed < 0) {
+    // Only now has the mail server stored what the pages sent.
+    for (int page = 0; page < 4; ++page) pageController(page).applyStored();
     setSettingsChanged(false);
     return true;
   }

@@ -122,6 +122,18 @@ bool KeyManager::loadKeys() {
   return true;
 }
 
+bool KeyManager::reloadStoredKeys() {
+  const int preference = _preference;
+  const bool supported = _algorithmSupported;
+  const bool loaded = loadKeys();
+  _preference = preference;
+  _algorithmSupported = supported;
+  const KeySet* set = preferredSet();
+  _pendingPresent = set != nullptr && isValid(set->pending);
+  computeKeyStatus();
+  return loaded;
+}
+
 bool KeyManager::chooseKeyAlgorithm(const kvn::DeviceCapabilities& device) {
   _preference = kPreferenceTripleDes;
   _algorithmSupported = false;

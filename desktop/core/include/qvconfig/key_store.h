@@ -69,6 +69,10 @@ class KeyManager {
   // fails. Also after a commit the server did not keep (nothing kept may
   // pass for stored).
   bool loadKeys();
+  // Reads the keys again, keeping the kind chosen: after a new key that the
+  // mail server dropped without storing it, nothing but what the server
+  // holds stays pending. False when the slot fails.
+  bool reloadStoredKeys();
   // Picks the kind from the server settings (slot 45) and the device's key
   // algorithms (item 6 of its raw capabilities). False without settings.
   bool chooseKeyAlgorithm(const kvn::DeviceCapabilities& device);

@@ -1,0 +1,57 @@
+// The Filters page's list across Applies that other pages' changes start,
+// against the scripted server plug-in: which Applies send it.
+#include <gtest/gtest.h>
+
+#include "filter_fixture.h"
+#include "pages/general_page.h"
+#include "ui/user_input.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+
+// A list that did not load is not sent by the Applies of the General page's
+// changes; once the user changed it, it is sent until the mail server has
+// stored it (also after a failed commit), and from then on with every Apply.
+TEST_F(Filters, AListThatDidNotLoadIsSentOnlyOnceTheUserChangedIt) {
+  server().pin = 0x1234;
+  std::vector<int> sentAfter;
+  bool modifiedAfterFailure = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              server().queued["getFilters"] = {9};
+              ASSERT_EQ(controller().filtersPC().load(), 9);
+              auto applySignature = [&](const char16_t* signature) {
+                EXPECT_TRUE(ui::input::selectPage(main, kGeneralTab));
+                EXPECT_TRUE(ui::input::type(main, kIdSignature, signature));
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                sentAfter.push_back(server().count("setFilters"));
+              };
+              applySignature(u"Mobile");
+              applySignature(u"Mobile 2");
+
+              // The user deletes a rule; the first commit fails.
+              EXPECT_TRUE(ui::input::selectPage(main, kFiltersTab));
+              EXPECT_TRUE(ui::input::select(main, kIdFilterList, 2));
+              _driver.answerMessageBox(ui::IDYES);
+              EXPECT_TRUE(ui::input::click(main, kIdFilterDelete));
+              server().queued["commitSettings"] = {5};
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              sentAfter.push_back(server().count("setFilters"));
+              modifiedAfterFailure = page().isModified();
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              sentAfter.push_back(server().count("setFilters"));
+              EXPECT_FALSE(page().isModified());
+
+              applySignature(u"Mobile 3");
+              EXPECT_FALSE(main.control(kIdApply).isEnabled());
+            }),
+            0);
+  EXPECT_EQ(sentAfter, (std::vector<int>{0, 0, 1, 2, 3}));
+  EXPECT_TRUE(modifiedAfterFailure);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(4105) + u" Team " + text(4106), text(2105)}));
+  EXPECT_EQ(server().filtersBlob, blobOf({{rule(u"Boss", u"urgent"), rule(u"News", u"digest", 0)}, false}));
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,379 @@
+// A key made on the Security page, and the other pages' changes, against the
+// real Notes plug-in (QVServerNotes.dll as "QVServer.dll", the demo's Notes
+// data with a current key), while another program holds the profiles
+// database's write lock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "app_fixture.h"
+#include "controllers/application_controller.h"
+#include "dialogs/filter_properties_dialog.h"
+#include "dialogs/key_generation_dialog.h"
+#include "notes/fixture.h"
+#include "notes/testing/store_write_lock.h"
+#include "pages/advanced_page.h"
+#include "pages/filters_page.h"
+#include "pages/general_page.h"
+#include "pages/security_page.h"
+#include "qvconfig/key_store.h"
+#include "ui/user_input.h"
+#include "win/clock.h"
+#include "win/registry.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+using nlohmann::json;
+
+constexpr char kCurrentKeyId[] = "0+G+1";
+constexpr char kCurrentKeyText[] = "000102030405060708090a0b0c0d0e0f";
+
+class NotesKeyApply : public AppTest {
+ protected:
+  NotesKeyApply() : AppTest(LinkModule::Test, false) {
+    _clock->setAutoAdvance(true);
+    _driver.cursor().pushDistinct(300);  // the key generator's mouse movements
+    _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
+
+    std::ifstream in(QV_NOTES_DEMO_FIXTURE);
+    json fixture = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    fixture["idFiles"][0].erase("password");  // no logon dialog
+    // The account holds a key from long ago, so that the page offers a new one.
+    for (json& database : fixture["databases"]) {
+      if (database.value("path", "") != "QVH\\QuorvelProfiles.nsf") continue;
+      for (json& note : database["notes"]) {
+        json& items = note["items"];
+        if (items.empty() || items[0].value("value", json()) != "Account") continue;
+        items.push_back({{"name", "KVNCurrentEncryptionKeyId"}, {"type", "text"}, {"value", kCurrentKeyId}});
+        items.push_back(
+            {{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", kCurrentKeyText}});
+      }
+    }
+    _data = _folder.path() + "notes-data";
+    std::string error;
+    EXPECT_TRUE(notes::fixture::loadFixture(fixture.dump(), _data, &error)) << error;
+    std::ofstream(_registry + "/HKCU.reg", std::ios::app)
+        << "\n[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
+           "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
+           "\"NotesINISetting\"=\"1\"\n"
+           "\"NotesINI\"=\""
+        << _data << "/notes.ini\"\n"
+        << "\"LotusLoginPopup\"=dword:00000000\n";
+    std::ofstream(_registry + "/HKLM.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\Installer]\n"
+                                              "\"VDIR_INI\"=\""
+                                           << _data << "\"\n";
+    win::registryDropCache();
+    ::setenv("QV_NOTES_DATA", _data.c_str(), 1);
+  }
+  ~NotesKeyApply() override { ::unsetenv("QV_NOTES_DATA"); }
+
+  [[nodiscard]] std::string profilesDatabase() const {
+    return _data + "/servers/mail1_acme/qvh/quorvelprofiles.nsf";
+  }
+
+  // A text item of the Account document as stored; nullopt when absent.
+  [[nodiscard]] std::optional<std::string> accountText(const std::string& name) const {
+    std::string text;
+    std::string error;
+    if (!notes::fixture::dumpDataFolder(_data, &text, &error)) {
+      ADD_FAILURE() << error;
+      return std::nullopt;
+    }
+    const json all = json::parse(text);
+    for (const json& database : all.value("databases", json::array())) {
+      if (database.value("path", "") != "qvh\\quorvelprofiles.nsf") continue;
+      for (const json& note : database.value("notes", json::array())) {
+        std::optional<std::string> found;
+        bool account = false;
+        for (const json& item : note.value("items", json::array())) {
+          if (item.value("name", "") == "Form") account = item.value("value", json()) == "Account";
+          if (item.value("name", "") == name && item["value"].is_string()) found = item["value"];
+        }
+        if (account) return found;
+      }
+    }
+    ADD_FAILURE() << "no Account document";
+    return std::nullopt;
+  }
+
+  SecurityPage& security() { return *static_cast<SecurityPage*>(controller().securityPC().page()); }
+
+  // The user chooses manual keys on the Security page and makes a key.
+  void makeKey(ui::Dialog& main) {
+    ASSERT_TRUE(ui::input::selectPage(main, kSecurityTab));
+    ASSERT_TRUE(ui::input::click(main, kIdManualKeys));
+    ASSERT_TRUE(security().control(kIdGenerateKey).isEnabled());
+    ASSERT_TRUE(ui::input::click(main, kIdGenerateKey));
+    ASSERT_TRUE(controller().securityPC().holdsNewKey());
+    ASSERT_EQ(security().itemText(kIdKeyStatus), text(2406));
+  }
+
+  std::string _data;
+  std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
+  win::ScopedClock _scopedClock{_clock};
+};
+
+struct LaterApplyCase {
+  const char* name;
+  bool byClose;           // the close's question answered Yes, else the Apply button
+  bool anotherCancelled;  // before it, the user starts another key and cancels it
+};
+void PrintTo(const LaterApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedKeyApply : public NotesKeyApply, public ::testing::WithParamInterface<LaterApplyCase> {};
+
+// The Apply fails while the lock is held and says so; the key stays waiting
+// on the page (also when the user starts another key and cancels it). Once
+// the lock is gone, the next Apply (or the close's) stores the key and the
+// manual choice, and the next session shows that key.
+TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
+  const LaterApplyCase& c = GetParam();
+  std::u16string statusAfterFailure;
+  bool changedAfterFailure = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              makeKey(main);
+              {
+                notes::test::StoreWriteLock lock(profilesDatabase());
+                ASSERT_TRUE(lock.held());
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+              }
+              EXPECT_TRUE(boxShown(2105));
+              statusAfterFailure = security().itemText(kIdKeyStatus);
+              changedAfterFailure = main.control(kIdApply).isEnabled();
+              if (c.anotherCancelled) {
+                _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& generator) {
+                  EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+                });
+                EXPECT_TRUE(ui::input::click(main, kIdGenerateKey));
+                EXPECT_TRUE(controller().securityPC().holdsNewKey());
+              }
+              if (c.byClose) {
+                _driver.answerMessageBox(ui::IDYES);  // "apply your changes?"
+                EXPECT_TRUE(ui::input::click(main, kIdClose));
+              } else {
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                EXPECT_FALSE(main.control(kIdApply).isEnabled());
+              }
+            }),
+            0);
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component mail server."));
+  EXPECT_EQ(statusAfterFailure, text(2406));
+  EXPECT_TRUE(changedAfterFailure);
+  // The only box is the failed Apply's.
+  std::vector<std::u16string> expected{text(2105)};
+  if (c.byClose) expected.push_back(text(2118));
+  EXPECT_EQ(boxTexts(), expected);
+
+  EXPECT_EQ(accountText("KVNPendingEncryptionKeyId").value_or(""), "0+G+2");
+  EXPECT_EQ(accountText("KVNPendingEncryptionKeyText").value_or("").size(), 32u);
+  EXPECT_EQ(accountText("AutoGenerateKey").value_or(""), "0");
+  EXPECT_EQ(accountText("KVNCurrentEncryptionKeyId").value_or(""), kCurrentKeyId);
+
+  // The next session: the key waits to be sent to the device.
+  _app = std::make_unique<DesktopApp>(options());
+  std::u16string status;
+  std::string pending;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              EXPECT_TRUE(ui::input::selectPage(main, kSecurityTab));
+              status = security().itemText(kIdKeyStatus);
+              pending = KeyManager::instance()->pendingKey(KeyManager::kPreferenceTripleDes).text();
+            }),
+            0);
+  EXPECT_EQ(status, text(2406));
+  EXPECT_EQ(pending, "0+G+2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, LockedKeyApply,
+                         ::testing::Values(LaterApplyCase{"ApplyButton", false, false},
+                                           LaterApplyCase{"CloseQuestion", true, false},
+                                           LaterApplyCase{"ApplyAfterAnotherKeyWasCancelled", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user drops the changes of the failed Apply with Refresh: the page and
+// the key store show the key the Account document holds, not the one it
+// never stored.
+TEST_F(NotesKeyApply, ARefreshAfterTheFailedApplyShowsTheStoredKeyAgain) {
+  std::u16string status;
+  std::string pending;
+  std::string current;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              makeKey(main);
+              {
+                notes::test::StoreWriteLock lock(profilesDatabase());
+                ASSERT_TRUE(lock.held());
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+              }
+              _driver.answerMessageBox(ui::IDOK);  // the pending changes go
+              EXPECT_TRUE(ui::input::click(main, kIdRefresh));
+              EXPECT_FALSE(controller().securityPC().holdsNewKey());
+              status = security().itemText(kIdKeyStatus);
+              pending = KeyManager::instance()->pendingKey(KeyManager::kPreferenceTripleDes).text();
+              current = KeyManager::instance()->currentKey(KeyManager::kPreferenceTripleDes).text();
+              EXPECT_FALSE(main.control(kIdApply).isEnabled());
+            }),
+            0);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2105), text(2102)}));
+  EXPECT_EQ(status, text(2407));
+  EXPECT_EQ(pending, "");
+  EXPECT_EQ(current, kCurrentKeyId);
+  EXPECT_FALSE(accountText("KVNPendingEncryptionKeyId").has_value());
+}
+
+enum class ChangedPage { General, Advanced, Filters };
+
+struct PageApplyCase {
+  const char* name;
+  ChangedPage page;
+  bool byClose;  // the close's question answered Yes, else the Apply button
+};
+void PrintTo(const PageApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedPageApply : public NotesKeyApply, public ::testing::WithParamInterface<PageApplyCase> {
+ protected:
+  static constexpr int kGeneralTabIndex = 0;
+  static constexpr int kFiltersTabIndex = 1;
+  static constexpr int kAdvancedTabIndex = 3;
+
+  // The user's change on the page of the case.
+  void change(ui::Dialog& main, ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        ASSERT_TRUE(ui::input::type(main, kIdSignature, u"Mobile"));
+        return;
+      case ChangedPage::Advanced:
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        // The demo's Account names no choice: mail of the inbox only.
+        ASSERT_TRUE(controller().advancedPC().page()->isItemChecked(kIdInboxOnly));
+        ASSERT_TRUE(ui::input::click(main, kIdSelectedFolders));
+        return;
+      case ChangedPage::Filters:
+        _driver.whenShown(kFilterPropertiesTemplate, [](ui::Dialog& editor) {
+          EXPECT_TRUE(ui::input::type(editor, kIdRuleName, u"Boss"));
+          EXPECT_TRUE(ui::input::click(editor, kIdSubjectCheck));
+          EXPECT_TRUE(ui::input::type(editor, kIdSubjectText, u"urgent"));
+          EXPECT_TRUE(ui::input::click(editor, ui::IDOK));
+        });
+        ASSERT_TRUE(ui::input::selectPage(main, tab(page)));
+        ASSERT_TRUE(ui::input::click(main, kIdFilterAdd));
+        return;
+    }
+  }
+
+  static int tab(ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        return kGeneralTabIndex;
+      case ChangedPage::Advanced:
+        return kAdvancedTabIndex;
+      case ChangedPage::Filters:
+        return kFiltersTabIndex;
+    }
+    return kGeneralTabIndex;
+  }
+
+  // What the page shows of the change.
+  [[nodiscard]] std::u16string shown(ChangedPage page) {
+    switch (page) {
+      case ChangedPage::General:
+        return controller().generalPC().page()->itemText(kIdSignature);
+      case ChangedPage::Advanced:
+        return controller().advancedPC().page()->isItemChecked(kIdSelectedFolders) ? u"selected folders"
+                                                                                   : u"inbox only";
+      case ChangedPage::Filters: {
+        std::u16string names;
+        for (const FilterRule& rule : static_cast<FiltersPage*>(controller().filtersPC().page())->rules())
+          names += rule.name + u";";
+        return names;
+      }
+    }
+    return u"";
+  }
+};
+
+// The Apply fails while the lock is held and says so; the page keeps showing
+// the change and Apply stays enabled. Once the lock is gone, the next Apply
+// (or the close's) stores the change in the Account document, and the next
+// session shows it.
+TEST_P(LockedPageApply, IsStoredByALaterApplyOnceTheLockIsGone) {
+  const PageApplyCase& c = GetParam();
+  std::u16string shownBefore;
+  std::u16string shownAfterFailure;
+  bool changedAfterFailure = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              change(main, c.page);
+              ASSERT_TRUE(main.control(kIdApply).isEnabled());
+              shownBefore = shown(c.page);
+              {
+                notes::test::StoreWriteLock lock(profilesDatabase());
+                ASSERT_TRUE(lock.held());
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+              }
+              EXPECT_TRUE(boxShown(2105));
+              shownAfterFailure = shown(c.page);
+              changedAfterFailure = main.control(kIdApply).isEnabled();
+              if (c.byClose) {
+                _driver.answerMessageBox(ui::IDYES);  // "apply your changes?"
+                EXPECT_TRUE(ui::input::click(main, kIdClose));
+              } else {
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                EXPECT_FALSE(main.control(kIdApply).isEnabled());
+              }
+            }),
+            0);
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component mail server."));
+  EXPECT_EQ(shownAfterFailure, shownBefore);
+  EXPECT_TRUE(changedAfterFailure);
+  // The only box is the failed Apply's.
+  std::vector<std::u16string> expected{text(2105)};
+  if (c.byClose) expected.push_back(text(2118));
+  EXPECT_EQ(boxTexts(), expected);
+
+  switch (c.page) {
+    case ChangedPage::General:
+      EXPECT_EQ(accountText("Signature").value_or(""), "Mobile");
+      break;
+    case ChangedPage::Advanced:
+      EXPECT_EQ(accountText("RedirectFromSelectedFolders").value_or(""), "1");
+      break;
+    case ChangedPage::Filters:
+      break;  // the rules are a blob: the next session reads them
+  }
+
+  // The next session shows the stored change.
+  _app = std::make_unique<DesktopApp>(options());
+  std::u16string shownNext;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              EXPECT_TRUE(ui::input::selectPage(main, tab(c.page)));
+              shownNext = shown(c.page);
+            }),
+            0);
+  EXPECT_EQ(shownNext, shownBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Later, LockedPageApply,
+    ::testing::Values(PageApplyCase{"GeneralSignatureByApply", ChangedPage::General, false},
+                      PageApplyCase{"GeneralSignatureByClose", ChangedPage::General, true},
+                      PageApplyCase{"AdvancedSelectedFoldersByApply", ChangedPage::Advanced, false},
+                      PageApplyCase{"AdvancedSelectedFoldersByClose", ChangedPage::Advanced, true},
+                      PageApplyCase{"FiltersRuleByApply", ChangedPage::Filters, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvtest
