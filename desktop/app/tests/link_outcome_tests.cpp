@@ -215,6 +215,42 @@ TEST_F(ScriptedLinkTest, ALoadCutShortSaysHowManyEntriesWereSent) {
   EXPECT_TRUE(boxShown(4000));
 }
 
+// A second load in one run, cut short, counts its own blocks out of its own
+// entries, not on from the first load.
+TEST_F(ScriptedLinkTest, ASecondLoadCutShortCountsOnlyItsOwnEntries) {
+  server().results["initializeCalendar"] = 3;
+  for (int i = 0; i < 3; ++i) server().calendarBlocks.push_back(calendarEntry());
+  for (int load = 0; load < 2; ++load) {
+    script(1, replying(capabilitiesReply(kDevicePin)));
+    script(2);
+    script(4, replying(controlReply()));
+  }
+  for (int i = 0; i < 3; ++i) script(3, replying(controlReply()));
+  script(5, replying(controlReply()));
+  script(3, neverAnswered());
+  std::string wait;
+  std::string cutShort;
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(connectOnce(main));
+    ASSERT_EQ(controller().blocksSent(), 3);
+    ASSERT_TRUE(boxShown(2147));
+    server().results["initializeCalendar"] = 2;
+    for (int i = 0; i < 2; ++i) server().calendarBlocks.push_back(calendarEntry());
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      // This load's first block has gone (counted on from the first load, 4).
+      ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() == 1 || controller().blocksSent() > 3; }));
+      wait = controller().transactionWait();
+      cutShort = controller().transactionCutShort();
+      win::PostMessageW(controller().mainWindow(), WM_LINK_ERROR, kLinkErrorFailed, 0);
+      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
+    });
+    EXPECT_TRUE(connectOnce(main));
+  });
+  EXPECT_EQ(wait, "the calendar load runs to its end first: 1 of 2 calendar entries sent");
+  EXPECT_EQ(cutShort, "the calendar load was cut short: 1 of 2 calendar entries sent");
+  EXPECT_TRUE(boxShown(4000));
+}
+
 // --- The handheld pulled out during the load --------------------------------------
 
 struct PullOutCase {
