@@ -130,7 +130,7 @@ Profile read(const json& root) {
     p.passwordEncoding = u32(root["passwordEncoding"], "passwordEncoding");
   if (root.contains("faults")) {
     const json& f = root["faults"];
-    onlyKeys(f, "faults", {"failInvocations", "failure", "replyDelayMs"});
+    onlyKeys(f, "faults", {"failInvocations", "failure", "replyDelayMs", "refuseSessions"});
     if (f.contains("failInvocations"))
       p.failInvocations = u32(f["failInvocations"], "faults.failInvocations");
     if (f.contains("failure")) {
@@ -143,6 +143,7 @@ Profile read(const json& root) {
         fail("faults.failure must be \"reset\" or \"error\"");
     }
     if (f.contains("replyDelayMs")) p.replyDelayMs = u32(f["replyDelayMs"], "faults.replyDelayMs");
+    if (f.contains("refuseSessions")) p.refuseSessions = u32(f["refuseSessions"], "faults.refuseSessions");
   }
   return p;
 }

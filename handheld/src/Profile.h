@@ -10,7 +10,8 @@
 //   "sync": true,  "keyAlgorithms": [1, 2],  "alpBits": 4,  "sentItemsRedirection": true,
 //   "deviceFlags": 0,
 //   "password": "secret",  "passwordAttempts": 10,  "passwordEncoding": 0,
-//   "faults": {"failInvocations": 0, "failure": "reset" | "error", "replyDelayMs": 0}
+//   "faults": {"failInvocations": 0, "failure": "reset" | "error", "replyDelayMs": 0,
+//              "refuseSessions": 0}
 // }
 #pragma once
 
@@ -46,6 +47,9 @@ struct Profile {
   std::uint32_t failInvocations = 0;
   FailureKind failure = FailureKind::Reset;
   std::uint32_t replyDelayMs = 0;
+  // The first N remote sessions are refused at their start (the connection
+  // manager still reports the handheld).
+  std::uint32_t refuseSessions = 0;
 };
 
 // Parses a profile; on failure `error` says what is wrong and where.

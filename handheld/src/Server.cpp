@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kReceiveChunk = 64u << 10;
 constexpr long long kAcceptPauseMs = 100;
+// What a refused remote session start answers (E_FAIL).
+constexpr std::int32_t kSessionRefused = static_cast<std::int32_t>(0x80004005u);
 
 long long nowMs() {
   using Clock = std::chrono::steady_clock;
@@ -79,7 +81,13 @@ void Server::handle(Client& client, const Bytes& body) {
   if (auto* reason = std::get_if<std::string>(&message)) return drop(client, *reason);
   if (auto* hello = std::get_if<HelloMessage>(&message)) {
     client.channel = static_cast<wire::Channel>(hello->channel);
-    client.pendingReply = wire::Writer(wire::MessageType::HelloReply).i32(0).take();
+    std::int32_t result = 0;
+    if (*client.channel == wire::Channel::Session && _sessionsRefused < _device.profile().refuseSessions) {
+      ++_sessionsRefused;
+      result = kSessionRefused;
+      logLine("connection " + std::to_string(client.number) + ": remote session refused (faults)");
+    }
+    client.pendingReply = wire::Writer(wire::MessageType::HelloReply).i32(result).take();
     client.due = Clock::now();
     return;
   }

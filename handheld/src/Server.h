@@ -77,6 +77,7 @@ class Server {
   ServerLimits _limits;
   std::list<Client> _clients;
   bool _saveFailed = false;
+  std::uint32_t _sessionsRefused = 0;
   unsigned _connections = 0;
   // Accepting is paused after the descriptors ran out, instead of spinning.
   long long _acceptPausedUntilMs = 0;

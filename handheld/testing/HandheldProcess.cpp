@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,22 @@ bool HandheldProcess::start() {
   if (_output.find("listening on") == std::string::npos) {
     stop();
     return false;
+  }
+  return true;
+}
+
+bool HandheldProcess::waitForOutput(const std::string& text, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (_output.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (_stdout < 0 || left <= 0) return false;
+    pollfd fd{_stdout, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[512];
+    const ssize_t n = ::read(_stdout, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    _output.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
 }

@@ -39,6 +39,8 @@ class HandheldProcess {
   [[nodiscard]] const std::string& socketPath() const { return _socketPath; }
   [[nodiscard]] const std::string& statePath() const { return _statePath; }
   [[nodiscard]] const std::string& output() const { return _output; }
+  // Reads what it prints until `text` shows (false after `limitMs` without it).
+  bool waitForOutput(const std::string& text, int limitMs = 20000);
   // The state as the handheld keeps it, its state file with its journal
   // applied (null when missing or unreadable).
   [[nodiscard]] nlohmann::json state() const;

@@ -404,6 +404,30 @@ TEST_F(LinkE2EFailingHandheld, AFailedCallGivesStatusOne) {
   EXPECT_EQ(request(1, {0x10})->status, QVL_STATUS_OK);
 }
 
+// The connection manager reports the handheld, but its remote session
+// cannot start: the link never reports it connected and sends nothing.
+class LinkE2ESessionRefused : public LinkE2E {
+ protected:
+  LinkE2ESessionRefused() : LinkE2E(json{{"faults", {{"refuseSessions", 1000}}}}) {}
+};
+
+TEST_F(LinkE2ESessionRefused, AHandheldWhoseSessionCannotStartIsNotReportedConnected) {
+  int started = 0;
+  ASSERT_EQ(_link.start(&Recorder::onSignal, &_recorder, &started), QVL_OK);
+  EXPECT_EQ(started, 1);
+  // The link asked for the session while it held its lock: whatever it makes
+  // of the refusal is settled for every later report.
+  ASSERT_TRUE(_handheld.waitForOutput("remote session refused")) << _handheld.output();
+  for (int second = 0; second < 2; ++second) {
+    std::size_t seen = _recorder.signalCount();
+    _clock->waitForTimedWaiters(1);
+    _clock->advance(1000);
+    ASSERT_TRUE(_recorder.waitForSignals(seen + 1));
+  }
+  for (unsigned char connected : _recorder.signals()) EXPECT_EQ(connected, 0);
+  EXPECT_EQ(_link.ioctl(1, nullptr, 0, &Recorder::onReply, &_recorder), QVL_NOT_CONNECTED);
+}
+
 TEST_F(LinkE2E, IdleLinkReportsTheConnectionEverySecond) {
   startConnected();
   for (int second = 0; second < 3; ++second) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "controllers/link_callbacks.h"
 #include "dialogs/key_generation_dialog.h"
 #include "dialogs/window_messages.h"
+#include "ui/dialog.h"
 
 namespace qvtest {
 namespace {
@@ -211,6 +214,112 @@ TEST_F(ScriptedLinkTest, ALoadCutShortSaysHowManyEntriesWereSent) {
   EXPECT_EQ(cutShort, "the calendar load was cut short: 2 of 3 calendar entries sent");
   EXPECT_TRUE(boxShown(4000));
 }
+
+// A second load in one run, cut short, counts its own blocks out of its own
+// entries, not on from the first load.
+TEST_F(ScriptedLinkTest, ASecondLoadCutShortCountsOnlyItsOwnEntries) {
+  server().results["initializeCalendar"] = 3;
+  for (int i = 0; i < 3; ++i) server().calendarBlocks.push_back(calendarEntry());
+  for (int load = 0; load < 2; ++load) {
+    script(1, replying(capabilitiesReply(kDevicePin)));
+    script(2);
+    script(4, replying(controlReply()));
+  }
+  for (int i = 0; i < 3; ++i) script(3, replying(controlReply()));
+  script(5, replying(controlReply()));
+  script(3, neverAnswered());
+  std::string wait;
+  std::string cutShort;
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(connectOnce(main));
+    ASSERT_EQ(controller().blocksSent(), 3);
+    ASSERT_TRUE(boxShown(2147));
+    server().results["initializeCalendar"] = 2;
+    for (int i = 0; i < 2; ++i) server().calendarBlocks.push_back(calendarEntry());
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      // This load's first block has gone (counted on from the first load, 4).
+      ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() == 1 || controller().blocksSent() > 3; }));
+      wait = controller().transactionWait();
+      cutShort = controller().transactionCutShort();
+      win::PostMessageW(controller().mainWindow(), WM_LINK_ERROR, kLinkErrorFailed, 0);
+      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
+    });
+    EXPECT_TRUE(connectOnce(main));
+  });
+  EXPECT_EQ(wait, "the calendar load runs to its end first: 1 of 2 calendar entries sent");
+  EXPECT_EQ(cutShort, "the calendar load was cut short: 1 of 2 calendar entries sent");
+  EXPECT_TRUE(boxShown(4000));
+}
+
+// --- The handheld pulled out during the load --------------------------------------
+
+struct PullOutCase {
+  const char* name;
+  int entries;
+  int command;        // the request under way when the handheld goes: a block (3) or the end (5)
+  bool refusedAfter;  // the link refuses it once the handheld has gone; else its reply comes after
+  int blockRequests;
+};
+void PrintTo(const PullOutCase& c, std::ostream* os) { *os << c.name; }
+
+class PulledOut : public ScriptedLinkTest, public ::testing::WithParamInterface<PullOutCase> {};
+
+// The user hears of the lost handheld once; a refusal or a reply that comes
+// after it neither tells it again nor goes on with the load or calls it done.
+TEST_P(PulledOut, DuringTheLoadIsToldOnceAndNothingAfterItGoesOn) {
+  const PullOutCase& c = GetParam();
+  server().results["initializeCalendar"] = c.entries;
+  for (int i = 0; i < c.entries; ++i) server().calendarBlocks.push_back(calendarEntry());
+  script(1, replying(capabilitiesReply(kDevicePin)));
+  script(2);
+  script(4, replying(controlReply()));
+  if (c.command == 5) script(3, replying(controlReply()));
+  TestLinkControl::Request underWay = c.refusedAfter ? refusing(1) : neverAnswered();
+  if (c.refusedAfter) {
+    // Pulled out while the block is on its way: the program has heard of it
+    // before the link refuses the block.
+    underWay.meanwhile = [this] {
+      std::promise<void> handled;
+      win::PostMessageW(controller().mainWindow(), WM_LINK_SIGNAL, 0, 0);
+      (void)ui::postTask(controller().mainWindow(), [&handled] { handled.set_value(); });
+      EXPECT_EQ(handled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    };
+  }
+  script(c.command, std::move(underWay));
+  if (!c.refusedAfter) {
+    _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
+      ASSERT_TRUE(pumpFor([&] {
+        return c.command == 3 ? controller().blocksSent() == 1 : server().calendarSyncSet.size() == 2;
+      }));
+      // The handheld goes, and the reply to the request under way is handled after that.
+      win::PostMessageW(controller().mainWindow(), WM_LINK_SIGNAL, 0, 0);
+      win::PostMessageW(
+          controller().mainWindow(),
+          c.command == 3 ? WM_LINK_BULK_LOAD_LOAD_COMPLETED : WM_LINK_CICAL_BULK_LOAD_END_COMPLETED, 0, 0);
+      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
+    });
+  }
+  (void)runApp([&](ui::Dialog& main) {
+    EXPECT_TRUE(connectOnce(main));
+    // The block's thread has handed over what it had to say about the block.
+    EXPECT_TRUE(pumpFor([] { return logged("LM_0252\tEnd of MAIN_DIALOG::doAnotherBulkLoadLoad()."); }));
+    (void)_driver.pumpUntilIdle();
+  });
+  EXPECT_TRUE(logged("LM_2003\tDevice is not connected. Stopping transaction."));
+  EXPECT_EQ(boxesWith(boxTexts(), text(2116)), 1);
+  EXPECT_FALSE(boxShown(2147));
+  EXPECT_EQ(linkCalls("done(1)"), 0);
+  EXPECT_EQ(linkCalls("ioctl(3)"), c.blockRequests);
+  EXPECT_EQ(linkCalls("ioctl(5)"), c.command == 5 ? 1 : 0);
+  EXPECT_FALSE(controller().transactionRunning());
+  EXPECT_FALSE(controller().bulkLoadRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, PulledOut,
+                         ::testing::Values(PullOutCase{"WhileABlockIsSent", 2, 3, true, 1},
+                                           PullOutCase{"BeforeABlocksReply", 2, 3, false, 1},
+                                           PullOutCase{"BeforeTheEndOfLoadReply", 1, 5, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The device PIN ---------------------------------------------------------------
 

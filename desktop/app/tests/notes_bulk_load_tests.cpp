@@ -72,6 +72,7 @@ class NotesBulkLoad : public AppTest {
 // loads the calendar and completes it.
 TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectCompletesIt) {
   bool full = false;
+  std::size_t firstLoad = 0;
   (void)runApp([&](ui::Dialog& main) {
     ASSERT_TRUE(controller().sessionOpen());
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
@@ -92,6 +93,8 @@ TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectC
     EXPECT_EQ(controller().transactionWait(), "");
     EXPECT_EQ(_handheld.state()["bulkLoad"]["completed"], 0);
     EXPECT_EQ(_handheld.state()["bulkLoad"]["active"], false);  // the session's end stopped it
+    // Every entry reached the handheld before the end failed.
+    firstLoad = _handheld.state()["calendar"].size();
 
     TestFileLayer::writeBudget(-1);
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
@@ -102,7 +105,9 @@ TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectC
   const json s = _handheld.state();
   EXPECT_EQ(s["bulkLoad"]["active"], false);
   EXPECT_EQ(s["bulkLoad"]["completed"], 1);
+  // The second load replaced the first: each entry once.
   EXPECT_GT(s["calendar"].size(), 0u);
+  EXPECT_EQ(s["calendar"].size(), firstLoad);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct TestLinkControl {
     int status = 0;
     std::vector<std::uint8_t> reply;
     bool answered = true;  // false: the request stays in flight for ever
+    // Runs on the caller's thread before ioctl answers: what happens to the
+    // handheld while the request is on its way.
+    std::function<void()> meanwhile;
   };
   // By command, in order. A command with nothing scripted is refused as if
   // no handheld were connected (1).

@@ -54,12 +54,17 @@ int cancel() {
   return 0;
 }
 int ioctl(unsigned char command, const unsigned char*, int, IoctlCallback callback, void* context) {
-  const std::lock_guard<std::mutex> guard(g_lock);
+  std::unique_lock<std::mutex> guard(g_lock);
   g_control.calls.push_back("ioctl(" + std::to_string(command) + ")");
   auto& queue = g_control.requests[command];
   if (queue.empty()) return QVL_NOT_CONNECTED;
   qvtest::TestLinkControl::Request request = std::move(queue.front());
   queue.pop_front();
+  if (request.meanwhile) {
+    guard.unlock();
+    request.meanwhile();
+    guard.lock();
+  }
   if (request.result != QVL_OK || !request.answered || callback == nullptr) return request.result;
   g_replies.threads.emplace_back([request = std::move(request), callback, context] {
     (void)callback(context, request.status, request.reply.empty() ? nullptr : request.reply.data(),

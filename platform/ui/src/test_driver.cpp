@@ -1,5 +1,6 @@
 #include "ui/test_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,7 @@ TestDriver::~TestDriver() {
   while (win::PeekMessageW(&msg, _hwnd, kRunAction, kRunAction, win::PM_REMOVE)) {
     delete reinterpret_cast<PendingAction*>(msg.lParam);
   }
+  for (PendingAction* pending : _deferred) delete pending;
   win::DestroyWindow(_hwnd);
 }
 
@@ -62,6 +64,7 @@ bool TestDriver::pumpUntil(const std::function<bool()>& done, win::DWORD timeout
 
 void TestDriver::dialogShown(Dialog& dialog) {
   _shown.push_back(dialog.templateId());
+  if (dialog.isModal()) _modalLoops.push_back(dialog.hwnd());
   auto it = _actions.find(dialog.templateId());
   if (it == _actions.end() || it->second.empty()) return;
   auto* pending = new PendingAction{&dialog, dialog.hwnd(), std::move(it->second.front())};
@@ -70,11 +73,37 @@ void TestDriver::dialogShown(Dialog& dialog) {
   if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) delete pending;
 }
 
+void TestDriver::dialogClosed(Dialog& dialog) {
+  const auto it = std::find(_modalLoops.begin(), _modalLoops.end(), dialog.hwnd());
+  if (it == _modalLoops.end()) return;
+  _modalLoops.erase(it);
+  // The loop under it runs again: the actions that waited for it are tried
+  // again from there.
+  std::vector<PendingAction*> waiting;
+  waiting.swap(_deferred);
+  for (PendingAction* pending : waiting) {
+    if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) delete pending;
+  }
+}
+
+bool TestDriver::coveredByAnotherModal(Dialog& dialog) const {
+  // A page or an embedded dialog runs in the loop of its top-level dialog.
+  Dialog* own = &dialog;
+  while (own->parentDialog() != nullptr) own = own->parentDialog();
+  const auto it = std::find(_modalLoops.begin(), _modalLoops.end(), own->hwnd());
+  return it != _modalLoops.end() && it + 1 != _modalLoops.end();
+}
+
 win::LRESULT TestDriver::handleMessage(win::UINT message, win::WPARAM, win::LPARAM lParam) {
   if (message != kRunAction) return 0;
   std::unique_ptr<PendingAction> pending(reinterpret_cast<PendingAction*>(lParam));
   // The dialog may have closed (or another may live at the same address) by now.
-  if (Dialog::fromHandle(pending->hwnd) == pending->dialog) pending->action(*pending->dialog);
+  if (Dialog::fromHandle(pending->hwnd) != pending->dialog) return 0;
+  if (coveredByAnotherModal(*pending->dialog)) {
+    _deferred.push_back(pending.release());
+    return 0;
+  }
+  pending->action(*pending->dialog);
   return 0;
 }
 

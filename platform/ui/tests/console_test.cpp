@@ -265,6 +265,57 @@ TEST(Console, TerminalInputIsReadOnItsOwnThreadAndRefusalsAreImmediate) {
   EXPECT_NE(out.str().find("! cannot click control 1008 (edit)"), std::string::npos) << out.str();
 }
 
+// A script or piped input whose last line has no line end: that line runs
+// too, and then the input ends as any input does.
+TEST(Console, TheLastLineRunsWithoutALineEnd) {
+  struct Case {
+    const char* name;
+    bool piped;  // else a script file
+    const char* input;
+    std::intptr_t result;
+    const char* end;  // what the transcript says once the input has ended, if it does
+  };
+  const Case cases[] = {
+      {"piped, closing", true, "type 1001 Ada\nclick 1", IDOK, nullptr},
+      // The end of piped input closes the dialog through its close box.
+      {"piped, then its end", true, "click 1004\r\ntype 1001 Ada", IDCANCEL, "(end of input)"},
+      {"script, closing", false, "type 1001 Ada\nclick 1", IDOK, nullptr},
+      {"script, then its end", false, "click 1004\ntype 1001 Ada", -1, "(end of script)"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    DemoDialog dialog;
+    std::intptr_t result = 0;
+    int fds[2] = {-1, -1};
+    {
+      ConsoleFrontEnd console(out);
+      if (c.piped) {
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string input = c.input;
+        ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        console.startReading(fds[0]);
+      } else {
+        std::istringstream script(c.input);
+        console.addScript(script);
+      }
+      result = dialog.runModal();
+      console.stopReading();
+    }
+    if (c.piped) ::close(fds[0]);
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE)) {
+    }
+    const std::string text = out.str();
+    EXPECT_EQ(result, c.result) << c.name << "\n" << text;
+    EXPECT_EQ(dialog.itemText(1001), u"Ada") << c.name << "\n" << text;
+    if (c.end != nullptr) {
+      EXPECT_NE(text.find(c.end), std::string::npos) << c.name << "\n" << text;
+    }
+    EXPECT_EQ(text.find("! "), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
 // Samples the cursor on a worker, as the key generator does, until it saw
 // eight different positions (OK) or is cancelled.
 class SamplingDialog : public Dialog {

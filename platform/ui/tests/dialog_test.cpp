@@ -198,6 +198,47 @@ TEST(Dialog, ModalLoopsNestAndTheOwnerIsDisabledMeanwhile) {
   EXPECT_TRUE(driver.stuckDialogs().empty());
 }
 
+constexpr UINT WM_OPEN_INNER = win::WM_APP + 5004;
+
+// Opens FormDialog 201 modally from a message it posts itself while it
+// starts, as a reply that comes in before the user's first step does.
+class EagerOuterDialog : public Dialog {
+ public:
+  EagerOuterDialog() : Dialog(DialogTemplate(300, u"Outer").add(ControlKind::Button, IDOK, u"OK")) {}
+  bool innerClosed = false;
+
+ protected:
+  bool onInitDialog() override {
+    win::PostMessageW(hwnd(), WM_OPEN_INNER, 0, 0);
+    return true;
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message != WM_OPEN_INNER) return std::nullopt;
+    FormDialog inner(201);
+    (void)inner.runModal(hwnd());
+    innerClosed = true;
+    return 0;
+  }
+};
+
+// The outer dialog's step waits for something that needs the inner dialog's
+// loop to end: run inside that loop, it would hold it up until its time-out.
+TEST(Dialog, AStepRunsFromItsOwnDialogsLoopNotFromOneOpenedOverIt) {
+  TestDriver driver;
+  EagerOuterDialog outer;
+  bool waited = false;
+  driver.whenShown(300, [&](Dialog& d) {
+    waited = driver.pumpUntil([&] { return outer.innerClosed; }, 2000);
+    EXPECT_TRUE(input::click(d, IDOK));
+  });
+  driver.whenShown(201, [](Dialog& inner) { EXPECT_TRUE(input::click(inner, IDOK)); });
+  EXPECT_EQ(outer.runModal(), IDOK);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(driver.shownDialogs(), (std::vector<int>{300, 201}));
+  EXPECT_EQ(driver.unusedScripts(), 0u);
+  EXPECT_TRUE(driver.stuckDialogs().empty());
+}
+
 }  // namespace
 }  // namespace ui
 

@@ -2,7 +2,10 @@
 // that runs the dialogs) makes it the front end and every service:
 //  - scripted actions run when a dialog with a given template id is shown
 //    (also dialogs opened modally from inside a handler, so modal nesting can
-//    be tested step by step);
+//    be tested step by step), from that dialog's own loop: an action whose
+//    dialog has another modal dialog open over it by then (opened by a
+//    message that came first) waits until that one has closed, so that a
+//    step that pumps for a condition cannot hold up a loop above its own;
 //  - message-box answers, file-dialog answers and menu choices are queued in
 //    advance; every request is recorded;
 //  - help requests, bring-to-front requests and the screen size are recorded
@@ -104,6 +107,7 @@ class TestDriver final : public FrontEnd,
 
   // FrontEnd
   void dialogShown(Dialog& dialog) override;
+  void dialogClosed(Dialog& dialog) override;
   void waitForInput(Dialog& modal) override;
   // Services
   int show(const MessageBoxRequest& request) override;
@@ -121,6 +125,7 @@ class TestDriver final : public FrontEnd,
     std::function<void(Dialog&)> action;
   };
   win::LRESULT handleMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+  [[nodiscard]] bool coveredByAnotherModal(Dialog& dialog) const;
 
   win::HWND _hwnd = nullptr;
   FrontEnd* _previousFrontEnd = nullptr;
@@ -136,6 +141,10 @@ class TestDriver final : public FrontEnd,
   std::vector<win::HWND> _front;
   std::vector<int> _shown;
   std::vector<int> _stuck;
+  // Modal dialogs open now, in the order their loops started (innermost last).
+  std::vector<win::HWND> _modalLoops;
+  // Actions waiting for a modal dialog over their own to close.
+  std::vector<PendingAction*> _deferred;
   ScriptedCursor _cursor;
   ScreenSize _screen;
   win::DWORD _stuckMs = 5000;
