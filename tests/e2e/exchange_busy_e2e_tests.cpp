@@ -80,26 +80,24 @@ TEST(ExchangeBusyE2e, AKeyAppliedWhileTheMailboxIsHeldIsStoredByTheNextApply) {
   const std::string keyBefore = world.configuration().value("0x60020102", "");
   std::optional<MailboxBusyLock> lock;
   int stage = 0;
-  const ProgramRun run = world.runPiped(
-      [&](int& input, const std::string& transcript) {
-        if (stage == 0 && has(transcript, "(dialog 7101)")) {
-          if (writeAll(input, "click 1\n")) stage = 1;
-        } else if (stage == 1 && has(transcript, "(dialog 108)")) {
-          if (writeAll(input, "page 3\nclick 1027\nclick 1030\nanswer ok\nwait 115\nkeys " +
-                                  std::string(200, 'x') + "\n"))
-            stage = 2;
-        } else if (stage == 2 && has(transcript, "A new key is waiting to be sent to the device")) {
-          lock.emplace(world.mailbox());
-          if (writeAll(input, "click 1001\n")) stage = 3;
-        } else if (stage == 3 && has(transcript, kNotApplied)) {
-          lock.reset();
-          (void)writeAll(input, "answer ok\nclick 1001\nclick 1003\n");
-          ::close(input);
-          input = -1;
-          stage = 4;
-        }
-      },
-      std::chrono::seconds(40));
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == 0 && has(transcript, "(dialog 7101)")) {
+      if (writeAll(input, "click 1\n")) stage = 1;
+    } else if (stage == 1 && has(transcript, "(dialog 108)")) {
+      if (writeAll(input, "page 3\nclick 1027\nclick 1030\nanswer ok\nwait 115\nkeys " +
+                              std::string(200, 'x') + "\n"))
+        stage = 2;
+    } else if (stage == 2 && has(transcript, "A new key is waiting to be sent to the device")) {
+      lock.emplace(world.mailbox());
+      if (writeAll(input, "click 1001\n")) stage = 3;
+    } else if (stage == 3 && has(transcript, kNotApplied)) {
+      lock.reset();
+      (void)writeAll(input, "answer ok\nclick 1001\nclick 1003\n");
+      ::close(input);
+      input = -1;
+      stage = 4;
+    }
+  });
   EXPECT_EQ(run.exitCode, 0) << run.transcript;
   EXPECT_EQ(stage, 4) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
