@@ -133,9 +133,9 @@ TEST(KeyCommitE2e, AKeyAndPinTheMailboxDidNotStoreAreReportedAndTheNextSessionSt
   ExchangeWorld world(ExchangeSeed::Demo, profile);
   // The mailbox was only busy: the refresh after the failed commit reads it
   // again, and only the failed store of the key and PIN is told.
-  const ProgramRun failed = runWithStoreLocked(
-      world, world.mailbox(),
-      std::string(kExchangeLogOn) + kConnectNewHandset + kKeys + "answer ok\n" + kClose);
+  const ProgramRun failed =
+      runWithStoreLocked(world, world.mailbox(),
+                         std::string(kExchangeLogOn) + kConnectNewHandset + kKeys + "answer ok\n" + kClose);
   ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
   const auto boxes = boxesShown(failed.transcript);
   ASSERT_EQ(boxes.size(), 2u) << failed.transcript;
