@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
+#include "loaded_plugin_fixture.h"
 #include "mapi/fixture.h"
 #include "mapi/testing.h"
 #include "qvexch/mapi_holders.h"
@@ -28,9 +28,6 @@ namespace qvexch::test {
 namespace {
 
 using namespace mapi;
-
-win::HMODULE gSelectionLocale = nullptr;
-win::HMODULE selectionLocale(win::HMODULE) { return gSelectionLocale; }
 
 // Jane's mailbox, activated: Projects with Roadmap and Broken, and Stray
 // beside Projects; the selection folder holds the
@@ -77,32 +74,12 @@ int collectShown(void* ctx, const char16_t* name, int state, int, kvn::FolderNod
   return walk->table->enumerateFolders(folder, &collectShown, &below);
 }
 
-class FolderSelectionTest : public ExchangeFixture {
+class FolderSelectionTest : public PluginUiTest {
  protected:
   void SetUp() override {
-    ExchangeFixture::SetUp();
+    PluginUiTest::SetUp();
     std::string error;
     ASSERT_TRUE(fixture::loadFixture(kProjectsMailbox, _root / "mapi", &error)) << error;
-    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
-    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
-    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
-    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(_handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
-    ASSERT_EQ(kvn::acquireServerCallTable(entry, &_t), 0);
-    gSelectionLocale = win::LoadLibraryA(QVI18NEXCHANGE_PATH);
-    ASSERT_NE(gSelectionLocale, nullptr);
-    _parent = win::CreateMessageWindow(
-        [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
-    _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
-  }
-  void TearDown() override {
-    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
-    _driver.reset();
-    win::DestroyWindow(_parent);
-    win::FreeLibrary(gSelectionLocale);
-    ExchangeFixture::TearDown();
   }
 
   // A logon of the module; after the first, MAPI asks for the profile.
@@ -113,7 +90,7 @@ class FolderSelectionTest : public ExchangeFixture {
         EXPECT_TRUE(ui::input::click(d, 1));
       });
     }
-    ASSERT_EQ(_t.sessionBegin(_parent, &selectionLocale, "Sent from my handheld"), 0);
+    ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
   }
   std::vector<ShownFolder> shown() {
     std::vector<ShownFolder> out;
@@ -179,11 +156,6 @@ class FolderSelectionTest : public ExchangeFixture {
     MAPIUninitialize();
     return keys;
   }
-
-  void* _handle = nullptr;
-  kvn::ServerCallTable _t{};
-  win::HWND _parent = nullptr;
-  std::unique_ptr<ui::TestDriver> _driver;
 };
 
 const Key kGoneFolder{0x01, 0x02};

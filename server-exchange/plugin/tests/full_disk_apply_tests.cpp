@@ -1,15 +1,13 @@
 // An Apply on a disk too full for the mailbox's log: the loaded plug-in
 // reports the failed write as a store it cannot write (a disk error or a
 // full disk), never as a damaged mailbox, and the mailbox keeps what it had.
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "CapturedLog.h"
-#include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
+#include "loaded_plugin_fixture.h"
 #include "ui/test_driver.h"
 #include "win/messages.h"
 #include "win/module.h"
@@ -18,46 +16,13 @@
 namespace qvexch::test {
 namespace {
 
-win::HMODULE gTextsModule = nullptr;
-win::HMODULE textsModule(win::HMODULE) { return gTextsModule; }
-
-class FullDiskApplyTest : public ExchangeFixture {
- protected:
-  void SetUp() override {
-    ExchangeFixture::SetUp();
-    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
-    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
-    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
-    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(_handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
-    ASSERT_EQ(kvn::acquireServerCallTable(entry, &_t), 0);
-    gTextsModule = win::LoadLibraryA(QVI18NEXCHANGE_PATH);
-    ASSERT_NE(gTextsModule, nullptr);
-    _parent = win::CreateMessageWindow(
-        [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
-    _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
-  }
-  void TearDown() override {
-    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
-    _driver.reset();
-    win::DestroyWindow(_parent);
-    win::FreeLibrary(gTextsModule);
-    ExchangeFixture::TearDown();
-  }
-
-  void* _handle = nullptr;
-  kvn::ServerCallTable _t{};
-  win::HWND _parent = nullptr;
-  std::unique_ptr<ui::TestDriver> _driver;
-};
+using FullDiskApplyTest = PluginUiTest;
 
 // The first Apply of a session also names the folder selection's properties
 // in the mailbox: the commit of that name is the write the full disk refuses.
 TEST_F(FullDiskApplyTest, AnApplyWhoseLogTheDiskCannotGrowIsAFailedWriteNotDamage) {
   seed(std::string(R"("0x6015001E": "S1234")"));
-  ASSERT_EQ(_t.sessionBegin(_parent, &textsModule, "Sent from my handheld"), 0);
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
   ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
   const std::filesystem::path log = _root / "mapi" / "mailboxes" / "jdoe.db-wal";
   ASSERT_TRUE(std::filesystem::exists(log));

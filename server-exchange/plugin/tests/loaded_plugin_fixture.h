@@ -7,12 +7,16 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "CapturedLog.h"
 #include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
+#include "ui/test_driver.h"
+#include "win/messages.h"
+#include "win/module.h"
 
 namespace qvexch::test {
 
@@ -52,6 +56,44 @@ class ExchangePluginTest : public ExchangeFixture {
   void* _handle = nullptr;
   kvn::QVSGetCallTableFunction _entry = nullptr;
   kvn::ServerCallTable _t{};
+};
+
+// The module with the real Exchange texts, a parent window and a test driver
+// that answers its dialogs and message boxes.
+class PluginUiTest : public ExchangeFixture {
+ protected:
+  void SetUp() override {
+    ExchangeFixture::SetUp();
+    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
+    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
+    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
+    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
+    ASSERT_EQ(kvn::acquireServerCallTable(entry, &_t), 0);
+    sTexts = win::LoadLibraryA(QVI18NEXCHANGE_PATH);
+    ASSERT_NE(sTexts, nullptr);
+    _parent = win::CreateMessageWindow(
+        [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
+    _driver = std::make_unique<ui::TestDriver>();
+    _driver->setStuckTimeout(2000);
+  }
+  void TearDown() override {
+    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
+    _driver.reset();
+    win::DestroyWindow(_parent);
+    win::FreeLibrary(sTexts);
+    ExchangeFixture::TearDown();
+  }
+
+  // The locale loader the program hands the module: the real texts.
+  static win::HMODULE realLocale(win::HMODULE) { return sTexts; }
+
+  inline static win::HMODULE sTexts = nullptr;
+  void* _handle = nullptr;
+  kvn::ServerCallTable _t{};
+  win::HWND _parent = nullptr;
+  std::unique_ptr<ui::TestDriver> _driver;
 };
 
 }  // namespace qvexch::test

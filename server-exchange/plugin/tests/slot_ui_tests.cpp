@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "CapturedLog.h"
-#include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
+#include "loaded_plugin_fixture.h"
 #include "mapi/testing.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/mapi_routines.h"
@@ -28,9 +28,6 @@ namespace {
 
 namespace input = ui::input;
 
-win::HMODULE gLocale = nullptr;
-win::HMODULE realLocale(win::HMODULE) { return gLocale; }
-
 struct Shown {
   std::u16string name;
   int state;
@@ -42,31 +39,8 @@ int collectFolder(void* ctx, const char16_t* name, int state, int kind, kvn::Fol
   return 0;
 }
 
-class SlotUiTest : public ExchangeFixture {
+class SlotUiTest : public PluginUiTest {
  protected:
-  void SetUp() override {
-    ExchangeFixture::SetUp();
-    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
-    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
-    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
-    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(_handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
-    ASSERT_EQ(kvn::acquireServerCallTable(entry, &_t), 0);
-    gLocale = win::LoadLibraryA(QVI18NEXCHANGE_PATH);
-    ASSERT_NE(gLocale, nullptr);
-    _parent = win::CreateMessageWindow(
-        [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
-    _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
-  }
-  void TearDown() override {
-    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
-    _driver.reset();
-    win::DestroyWindow(_parent);
-    win::FreeLibrary(gLocale);
-    ExchangeFixture::TearDown();
-  }
   void begin() {
     ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
     ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
@@ -76,11 +50,6 @@ class SlotUiTest : public ExchangeFixture {
     EXPECT_EQ(_t.enumerateFolders(parent, &collectFolder, &out), 0);
     return out;
   }
-
-  void* _handle = nullptr;
-  kvn::ServerCallTable _t{};
-  win::HWND _parent = nullptr;
-  std::unique_ptr<ui::TestDriver> _driver;
 };
 
 TEST_F(SlotUiTest, ProfileDialogShowsThroughTheHostsFrontEnd) {
