@@ -312,6 +312,30 @@ TEST_F(KeyStore, FailedSlotsAreReportedAndRetried) {
   EXPECT_EQ(FakeServer::keys[1].text(), "0+G+1");
 }
 
+// A key handed to the server whose commit then failed is forgotten on a
+// reload: the store holds what the server holds again, its pending key
+// included, and keeps the kind chosen for the handheld.
+TEST_F(KeyStore, AReloadForgetsAKeyTheServerDidNotStore) {
+  for (const bool serverHoldsPending : {true, false}) {
+    SCOPED_TRACE(serverHoldsPending ? "the server holds a pending key" : "no pending key on the server");
+    FakeServer::reset();
+    FakeServer::keys[1] = makeKey(1, 16, "0+G+3");
+    if (serverHoldsPending) FakeServer::keys[2] = makeKey(1, 16, "0+G+4");
+    KeyManager keys(_table);
+    keys.loadKeys();
+    ASSERT_TRUE(keys.chooseKeyAlgorithm(device({})));
+    std::uint8_t material[32] = {5};
+    keys.setNewKey(material, sizeof material);
+    ASSERT_TRUE(keys.commitKeys());  // handed over; the server's own commit fails
+
+    ASSERT_TRUE(keys.reloadStoredKeys());
+    EXPECT_TRUE(keys.isAlgorithmSupported());
+    EXPECT_EQ(keys.preference(), KeyManager::kPreferenceTripleDes);
+    EXPECT_EQ(keys.pendingPresent(), serverHoldsPending);
+    EXPECT_EQ(keys.pendingKey(KeyManager::kPreferenceTripleDes).text(), serverHoldsPending ? "0+G+4" : "");
+  }
+}
+
 TEST_F(KeyStore, ProcessWideInstance) {
   EXPECT_EQ(KeyManager::instance(), nullptr);
   FakeServer::keys[1] = makeKey(1, 16, "0+G+2");
