@@ -20,6 +20,7 @@
 namespace qvtest {
 namespace {
 
+using namespace qvconfig;
 using nlohmann::json;
 using notes::test::TestFileLayer;
 
