@@ -531,6 +531,10 @@ TEST_F(RegistryFiles, ATransactionStoresItsValuesInOneReplacementOrNone) {
     EXPECT_EQ(setDword(key, u"A", 6), 0);
     if (rollback) {
       EXPECT_TRUE(RollbackTransaction(transaction.get()));
+      // Rolled back is finished: nothing more waits in it, and nothing commits.
+      EXPECT_EQ(setDword(key, u"A", 8), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
+      EXPECT_FALSE(CommitTransaction(transaction.get()));
+      EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_NOT_ACTIVE);
     }
     transaction.reset();
     EXPECT_EQ(setDword(key, u"A", 7), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
