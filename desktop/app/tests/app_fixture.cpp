@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "CapturedLog.h"
+#include "notes/fixture.h"
 #include "ui/user_input.h"
 #include "win/registry.h"
 
@@ -138,6 +140,30 @@ bool AppTest::boxShown(int id) {
     if (box.text == wanted) return true;
   }
   return false;
+}
+
+std::string AppTest::seedNotesDemo(const std::function<void(nlohmann::json&)>& adjust) {
+  std::ifstream in(QV_NOTES_DEMO_FIXTURE);
+  nlohmann::json fixture = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  fixture["idFiles"][0].erase("password");  // no logon dialog
+  if (adjust) adjust(fixture);
+  std::string data = _folder.path() + "notes-data";
+  std::string error;
+  EXPECT_TRUE(notes::fixture::loadFixture(fixture.dump(), data, &error)) << error;
+  std::ofstream(_registry + "/HKCU.reg", std::ios::app)
+      << "\n[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
+         "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
+         "\"NotesINISetting\"=\"1\"\n"
+         "\"NotesINI\"=\""
+      << data << "/notes.ini\"\n"
+      << "\"LotusLoginPopup\"=dword:00000000\n";
+  std::ofstream(_registry + "/HKLM.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\Installer]\n"
+                                            "\"VDIR_INI\"=\""
+                                         << data << "\"\n";
+  win::registryDropCache();
+  ::setenv("QV_NOTES_DATA", data.c_str(), 1);
+  return data;
 }
 
 }  // namespace qvtest

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "dialogs/directives_message_dialog.h"
@@ -66,6 +67,10 @@ class AppTest : public ::testing::Test {
   [[nodiscard]] qvconfig::AppOptions options() const;
   [[nodiscard]] TestServerControl& server() { return _folder.server(); }
   [[nodiscard]] TestLinkControl& link() { return _folder.link(); }
+  // Seeds a Notes data folder in the program folder from the demo's fixture,
+  // once `adjust` has changed it (the ID file needs no password), and points
+  // the registry and QV_NOTES_DATA at it; returns the folder.
+  std::string seedNotesDemo(const std::function<void(nlohmann::json&)>& adjust);
   [[nodiscard]] qvconfig::ApplicationController& controller() { return _app->controller(); }
   // The texts of the message boxes shown, in order.
   [[nodiscard]] std::vector<std::u16string> boxTexts() const;

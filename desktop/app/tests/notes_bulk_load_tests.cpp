@@ -31,25 +31,7 @@ class NotesBulkLoad : public AppTest {
     _driver.cursor().pushDistinct(300);  // the first connect makes a key
     _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
 
-    std::ifstream in(QV_NOTES_DEMO_FIXTURE);
-    json fixture = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    fixture["idFiles"][0].erase("password");  // no logon dialog
-    _data = _folder.path() + "notes-data";
-    std::string error;
-    EXPECT_TRUE(notes::fixture::loadFixture(fixture.dump(), _data, &error)) << error;
-    std::ofstream(_registry + "/HKCU.reg", std::ios::app)
-        << "\n[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
-           "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
-           "\"NotesINISetting\"=\"1\"\n"
-           "\"NotesINI\"=\""
-        << _data << "/notes.ini\"\n"
-        << "\"LotusLoginPopup\"=dword:00000000\n";
-    std::ofstream(_registry + "/HKLM.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\Installer]\n"
-                                              "\"VDIR_INI\"=\""
-                                           << _data << "\"\n";
-    win::registryDropCache();
-    ::setenv("QV_NOTES_DATA", _data.c_str(), 1);
+    _data = seedNotesDemo(nullptr);
   }
   ~NotesBulkLoad() override { ::unsetenv("QV_NOTES_DATA"); }
   void SetUp() override {

@@ -44,36 +44,20 @@ class NotesKeyApply : public AppTest {
     _driver.cursor().pushDistinct(300);  // the key generator's mouse movements
     _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
 
-    std::ifstream in(QV_NOTES_DEMO_FIXTURE);
-    json fixture = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    fixture["idFiles"][0].erase("password");  // no logon dialog
     // The account holds a key from long ago, so that the page offers a new one.
-    for (json& database : fixture["databases"]) {
-      if (database.value("path", "") != "QVH\\QuorvelProfiles.nsf") continue;
-      for (json& note : database["notes"]) {
-        json& items = note["items"];
-        if (items.empty() || items[0].value("value", json()) != "Account") continue;
-        items.push_back({{"name", "KVNCurrentEncryptionKeyId"}, {"type", "text"}, {"value", kCurrentKeyId}});
-        items.push_back(
-            {{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", kCurrentKeyText}});
+    _data = seedNotesDemo([](json& fixture) {
+      for (json& database : fixture["databases"]) {
+        if (database.value("path", "") != "QVH\\QuorvelProfiles.nsf") continue;
+        for (json& note : database["notes"]) {
+          json& items = note["items"];
+          if (items.empty() || items[0].value("value", json()) != "Account") continue;
+          items.push_back(
+              {{"name", "KVNCurrentEncryptionKeyId"}, {"type", "text"}, {"value", kCurrentKeyId}});
+          items.push_back(
+              {{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", kCurrentKeyText}});
+        }
       }
-    }
-    _data = _folder.path() + "notes-data";
-    std::string error;
-    EXPECT_TRUE(notes::fixture::loadFixture(fixture.dump(), _data, &error)) << error;
-    std::ofstream(_registry + "/HKCU.reg", std::ios::app)
-        << "\n[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
-           "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
-           "\"NotesINISetting\"=\"1\"\n"
-           "\"NotesINI\"=\""
-        << _data << "/notes.ini\"\n"
-        << "\"LotusLoginPopup\"=dword:00000000\n";
-    std::ofstream(_registry + "/HKLM.reg") << "Windows Registry Editor Version 5.00\n\n"
-                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\Installer]\n"
-                                              "\"VDIR_INI\"=\""
-                                           << _data << "\"\n";
-    win::registryDropCache();
-    ::setenv("QV_NOTES_DATA", _data.c_str(), 1);
+    });
   }
   ~NotesKeyApply() override { ::unsetenv("QV_NOTES_DATA"); }
 
