@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "win/debug.h"
 #include "win/fd.h"
 
 namespace win {
@@ -80,7 +82,23 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, const A
     return error != 0 ? error : EIO;
   }
   if (options.written) *options.written = written;
-  return syncFolderOf(target);
+  // The new file is in place: every reader sees it from now on, so the write
+  // has taken effect whatever the folder's sync says. Calling it failed would
+  // have the caller report a change as not made that every later read finds;
+  // putting the old file back would need another rename whose folder sync can
+  // fail the same way. A failed sync leaves only the crash case open, where
+  // the old file or the new one comes back whole.
+  int folderError = 0;
+  if (!stepAllowed(AtomicWriteStep::syncFolder, target))
+    folderError = errno;
+  else
+    folderError = syncFolderOf(target);
+  if (folderError != 0) {
+    const std::string line =
+        target + ": replaced, but its folder could not be synced: " + std::strerror(folderError) + "\n";
+    OutputDebugStringA(line.c_str());
+  }
+  return 0;
 }
 
 }  // namespace win

@@ -6,6 +6,7 @@
 #include "qvnotes/notes_dialogs.h"
 #include "qvnotes/notes_ini.h"
 #include "ui/user_input.h"
+#include "win/atomic_file.h"
 
 namespace qvnotes::test {
 namespace {
@@ -315,6 +316,64 @@ TEST_F(LoginTest, TheNotesIniControlsDecideThePasswordField) {
   });
   EXPECT_EQ(begin(), kBeginCancelled);
   EXPECT_TRUE(_driver->messageBoxes().empty());
+}
+
+// The probe's answer for the folder's sync after the hive's rename.
+int gSettingsFolderSyncError = 0;
+int failSettingsFolderSync(win::AtomicWriteStep step, const std::string&) {
+  return step == win::AtomicWriteStep::syncFolder ? gSettingsFolderSyncError : 0;
+}
+
+// OK with a new server, notes.ini and login choice while the folder's sync
+// fails after the hive was replaced: the hive holds the four new values, so
+// the dialog says they were saved (the change notice, no failure box) and
+// closes; what it says is what the next session reads. The next OK runs and
+// stores as usual.
+TEST_F(LoginTest, SettingsWhoseHiveWasReplacedAreSavedWhenTheFolderSyncFails) {
+  const std::string otherIni = (root() / "other" / "notes.ini").string();
+  for (const int error : {EIO, ENOSPC}) {
+    SCOPED_TRACE(std::strerror(error));
+    storeSettings(kServer, 1);
+    const std::size_t boxesBefore = _driver->messageBoxes().size();
+    bool ended = false;
+    _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+      EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/OU=East/O=Acme"));
+      EXPECT_TRUE(input::click(d, ids::kSettingsDefaultIni));
+      EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, dialogs_u16(otherIni)));
+      EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+      gSettingsFolderSyncError = error;
+      win::SetAtomicWriteProbe(failSettingsFolderSync);
+      EXPECT_TRUE(input::click(d, ids::kOk));
+      win::SetAtomicWriteProbe(nullptr);
+      ended = d.hasEnded();
+      if (!ended) {
+        EXPECT_TRUE(input::click(d, ids::kCancel));
+      }
+    });
+    runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+    EXPECT_TRUE(ended);
+    const std::vector<std::u16string> boxes = boxTexts();
+    EXPECT_EQ(
+        std::vector<std::u16string>(boxes.begin() + static_cast<std::ptrdiff_t>(boxesBefore), boxes.end()),
+        std::vector<std::u16string>{u"Restart the program to use the new settings."});
+    win::registryDropCache();  // as the next session finds the hive
+    NotesLocalSettings stored;
+    loadLocalSettings(stored);
+    EXPECT_EQ(stored.notesServer, "CN=Mail2/OU=East/O=Acme");
+    EXPECT_EQ(stored.notesIniSetting, "1");
+    EXPECT_EQ(stored.notesIni, otherIni);
+    EXPECT_EQ(stored.lotusLoginPopup, 0u);
+
+    // The next attempt is an ordinary save.
+    _driver->whenShown(ids::kSettingsDialog, [](ui::Dialog& d) {
+      EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail1/O=Acme"));
+      EXPECT_TRUE(input::click(d, ids::kOk));
+      EXPECT_TRUE(d.hasEnded());
+    });
+    runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+    loadLocalSettings(stored);
+    EXPECT_EQ(stored.notesServer, "CN=Mail1/O=Acme");
+  }
 }
 
 TEST_F(LoginTest, SettingsDialogCancelKeepsEverything) {

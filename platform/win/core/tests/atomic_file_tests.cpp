@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "win/atomic_file.h"
+#include "win/debug.h"
 #include "win/testing/temp_folder.h"
 
 namespace {
@@ -86,6 +90,52 @@ TEST(AtomicFile, AFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_NE(win::WriteFileAtomically(dir.path() / "taken", "x"), 0);
   EXPECT_EQ(readFile(dir.path() / "taken" / "inner"), "kept");
   expectOnly(dir, 1);
+}
+
+// The probe's answer for the folder's sync after the rename, and the steps
+// it saw.
+int gFolderSyncError = 0;
+std::vector<win::AtomicWriteStep> gAtomicSteps;
+int failFolderSync(win::AtomicWriteStep step, const std::string&) {
+  gAtomicSteps.push_back(step);
+  return step == win::AtomicWriteStep::syncFolder ? gFolderSyncError : 0;
+}
+
+// Once the rename is done every reader finds the new file: a folder sync
+// that fails after it cannot make the write one that did not happen. The
+// answer is success, matching what is stored, and the failure is told on the
+// debugger output, naming the file and the error.
+TEST(AtomicFile, AFolderSyncThatFailsAfterTheRenameLeavesAWriteThatTookEffect) {
+  for (const int error : {EIO, ENOSPC}) {
+    SCOPED_TRACE(std::strerror(error));
+    win::testing::TempFolder dir;
+    const auto file = dir.write("HKCU.reg", "old");
+    std::string debugOutput;
+    const win::DebugOutputSink previous =
+        win::SetDebugOutputSink([&](std::string_view text) { debugOutput += text; });
+    gFolderSyncError = error;
+    gAtomicSteps.clear();
+    win::SetAtomicWriteProbe(failFolderSync);
+    struct stat written {};
+    win::AtomicWriteOptions options;
+    options.mode = 0600;
+    options.written = &written;
+    const int result = win::WriteFileAtomically(file, "new", options);
+    win::SetAtomicWriteProbe(nullptr);
+    win::SetDebugOutputSink(previous);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(written.st_size, 3);
+    expectOnly(dir, 1);
+    EXPECT_EQ(gAtomicSteps,
+              (std::vector<win::AtomicWriteStep>{win::AtomicWriteStep::create, win::AtomicWriteStep::write,
+                                                 win::AtomicWriteStep::sync, win::AtomicWriteStep::rename,
+                                                 win::AtomicWriteStep::syncFolder}));
+    EXPECT_NE(debugOutput.find(file.string()), std::string::npos) << debugOutput;
+    EXPECT_NE(debugOutput.find(std::strerror(error)), std::string::npos) << debugOutput;
+  }
 }
 
 }  // namespace

@@ -23,19 +23,23 @@ struct AtomicWriteOptions {
   struct stat* written = nullptr;
 };
 
-// Returns 0 once the new file and its name are on disk, or the errno of the
-// step that failed. Before the rename the old file is then untouched and no
-// temporary file is left behind; a failed sync of the folder after it leaves
-// the new file in place, but not known to be on disk.
+// Returns 0 once the new file has taken the old one's place, or the errno of
+// the step that failed; on a failure the old file is untouched and no
+// temporary file is left behind. A failed sync of the folder after the
+// rename does not undo the replacement: every reader sees the new file, so
+// the answer is 0 and the failure goes to the debugger output
+// (OutputDebugString); only a crash before the folder reaches the disk could
+// bring the old file back, whole.
 [[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 
 // The steps of a replacement, in the order they run.
-enum class AtomicWriteStep { create, write, sync, rename };
+enum class AtomicWriteStep { create, write, sync, rename, syncFolder };
 
 // A seam for tests: the probe is called before each step with the file being
 // replaced; a non-zero answer fails that step with that errno (a full disk,
-// a failed sync) without touching the real file system. Not for product code.
+// a failed sync) without touching the real file system; failing syncFolder
+// stands for the folder's sync after the rename. Not for product code.
 using AtomicWriteProbe = int (*)(AtomicWriteStep step, const std::string& target);
 void SetAtomicWriteProbe(AtomicWriteProbe probe) noexcept;  // nullptr removes it
 

@@ -439,12 +439,61 @@ TEST_F(RegistryFiles, ASaveThatFailsIsReportedAndTheOldValueStands) {
   EXPECT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&later), 4), 0);
   SetAtomicWriteProbe(nullptr);
   EXPECT_EQ(gSteps, (std::vector<AtomicWriteStep>{AtomicWriteStep::create, AtomicWriteStep::write,
-                                                  AtomicWriteStep::sync, AtomicWriteStep::rename}));
+                                                  AtomicWriteStep::sync, AtomicWriteStep::rename,
+                                                  AtomicWriteStep::syncFolder}));
   registryDropCache();
   DWORD value = 0;
   DWORD size = sizeof value;
   EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
   EXPECT_EQ(value, later);
+  RegCloseKey(key);
+}
+
+// The folder's sync failing after the new hive took the old one's name: the
+// hive holds the new values, so a plain set and a transaction's commit both
+// answer success, and a new process reads what they were told was stored.
+TEST_F(RegistryFiles, AFolderSyncThatFailsAfterTheRenameIsAStoredValue) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  const DWORD before = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), 4), 0);
+  gFailAt = AtomicWriteStep::syncFolder;
+  gFailWith = EIO;
+
+  gSteps.clear();
+  SetAtomicWriteProbe(probe);
+  const DWORD plain = 2;
+  EXPECT_EQ(RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&plain), 4), 0);
+  SetAtomicWriteProbe(nullptr);
+  EXPECT_EQ(gSteps.back(), AtomicWriteStep::syncFolder);
+  registryDropCache();
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, plain);
+
+  UniqueHandle transaction(CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
+  HKEY transacted = nullptr;
+  ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CURRENT_USER, u"Software\\Q", 0, KEY_ALL_ACCESS, &transacted,
+                                  transaction.get(), nullptr),
+            0);
+  const DWORD committed = 3;
+  const DWORD other = 4;
+  EXPECT_EQ(RegSetValueExW(transacted, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&committed), 4),
+            0);
+  EXPECT_EQ(RegSetValueExW(transacted, u"Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&other), 4), 0);
+  gSteps.clear();
+  SetAtomicWriteProbe(probe);
+  EXPECT_TRUE(CommitTransaction(transaction.get()));
+  SetAtomicWriteProbe(nullptr);
+  EXPECT_EQ(gSteps.back(), AtomicWriteStep::syncFolder);
+  RegCloseKey(transacted);
+  registryDropCache();
+  size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, committed);
+  size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, u"Other", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, other);
   RegCloseKey(key);
 }
 
