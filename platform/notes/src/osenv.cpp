@@ -173,7 +173,12 @@ void OSSetEnvironmentVariable(const char* name, const char* value) {
   std::string file;
   for (const auto& l : lines) file += l + "\r\n";
   iniLines().valid = false;
-  (void)win::WriteFileAtomically(call.rt.iniPath, file);  // the call reports nothing
+  // The call answers nothing: a caller that must know reads the variable
+  // back. The file stays as it was.
+  if (const int error = win::WriteFileAtomically(call.rt.iniPath, file); error != 0) {
+    (void)std::fprintf(stderr, "notes.ini: %s cannot be written (%s): %s was not written\n",
+                       call.rt.iniPath.c_str(), std::strerror(error), name);
+  }
 }
 
 }  // namespace notes

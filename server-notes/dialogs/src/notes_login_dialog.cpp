@@ -216,13 +216,18 @@ class NotesLoginDialog::Window : public ui::Dialog {
       warn(ids::kBadIdFile);
       return;
     }
-    setKeyFilename(path);
+    if (!setKeyFilename(path)) {
+      // notes.ini still names the previous ID file, which the session keeps.
+      warn(ids::kSettingsNotSaved);
+      return;
+    }
     std::string user;
     if (!restartSession() || !getCurrentUserName(&user)) {
       // The chosen file cannot be used: the previous one comes back.
-      setKeyFilename(previous);
+      const bool restored = setKeyFilename(previous);
       restartSession();
       warn(ids::kBadIdFile);
+      if (!restored) warn(ids::kSettingsNotSaved);
       return;
     }
     std::string abbreviated;
@@ -237,7 +242,7 @@ class NotesLoginDialog::Window : public ui::Dialog {
     std::string chosen = dialogs::toNative(itemText(ids::kLocation));
     std::string current;
     getCurrentLocationName(&current);
-    if (chosen != current) setLocationName(chosen);
+    if (chosen != current && !setLocationName(chosen)) warn(ids::kSettingsNotSaved);
     updatePasswordFromProbe();
   }
 
@@ -308,8 +313,13 @@ class NotesLoginDialog::Window : public ui::Dialog {
     // store would log on with the old ones. The dialog stays open instead.
     if (isNotesRuntimeStarted()) {
       if (!dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings)) return false;
+      // The logon reads the Location from notes.ini: one not stored there
+      // would log on with the old one.
       std::string location = dialogs::toNative(itemText(ids::kLocation));
-      if (!location.empty() && location != _locationAtOpen) setLocationName(location);
+      if (!location.empty() && location != _locationAtOpen && !setLocationName(location)) {
+        warn(ids::kSettingsNotSaved);
+        return false;
+      }
     }
     return dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings);
   }

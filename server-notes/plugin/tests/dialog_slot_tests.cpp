@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "directory_fixture.h"
+#include "notes/osenv.h"
+#include "notes/security.h"
 #include "plugin_fixture.h"
 #include "qvnotes/dialog_ids.h"
 #include "qvnotes/notes_local_settings.h"
@@ -329,6 +331,105 @@ INSTANTIATE_TEST_SUITE_P(DialogSlotTest, FirstLoginTest,
                          ::testing::Values(FirstLogin{"NothingChanged", nullptr, true},
                                            FirstLogin{"AnotherServer", u"CN=Mail2/O=Acme", false}),
                          [](const ::testing::TestParamInfo<FirstLogin>& info) { return info.param.name; });
+
+// Jane's data with a second Location, "Island", beside "Office".
+nlohmann::json dataWithIsland() {
+  nlohmann::json data = directoryData(true, "open sesame");
+  for (auto& db : data["databases"]) {
+    if (db["path"] == "names.nsf" && !db.contains("server")) {
+      db["notes"].push_back(
+          {{"items", nlohmann::json::array(
+                         {text("Form", "Location"), text("Name", "Island"), text("LocationType", "0")})}});
+    }
+  }
+  return data;
+}
+
+const char16_t* const kNotSavedBox =
+    u"The settings could not be saved on this computer (no access, a disk error or a full disk).";
+
+// The Location chosen while notes.ini cannot be replaced: choosing it and
+// OK each say it could not be saved, the dialog stays open and notes.ini
+// keeps "Office" byte for byte; once the file can be written the same OK
+// stores "Island" and the logon goes on.
+TEST_F(DialogSlotTest, ALocationNotesIniCannotStoreIsReportedAndTheLoginDialogStaysOpen) {
+  seed(dataWithIsland().dump());
+  const std::filesystem::path ini = root() / "notes" / "notes.ini";
+  std::string before;
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    before = win::testing::readFile(ini);  // as the session's start left it
+    EXPECT_NE(before.find("Location=Office"), std::string::npos) << before;
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    {
+      win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::selectText(d, ids::kLocation, u"Island"));
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_EQ(win::testing::readFile(ini), before);
+    EXPECT_EQ(d.comboBox(ids::kLocation).text(), u"Island");
+    if (!d.hasEnded()) {
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+  });
+  EXPECT_EQ(table().sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0) << loggedText();
+  std::vector<std::u16string> boxes;
+  for (const auto& box : _driver->messageBoxes()) boxes.push_back(box.text);
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{kNotSavedBox, kNotSavedBox}));
+  EXPECT_EQ(_driver->shownDialogs(), (std::vector<int>{ids::kLoginDialog}));
+  const std::string after = win::testing::readFile(ini);
+  EXPECT_NE(after.find("Location=Island\r\n"), std::string::npos) << after;
+}
+
+// Another ID file chosen while notes.ini cannot be replaced: the dialog says
+// so and stays with the ID notes.ini names; with room again the choice is
+// stored. A chosen file that cannot be used and a previous one that cannot
+// be written back say both.
+TEST_F(DialogSlotTest, AnIdFileNotesIniCannotStoreIsReported) {
+  nlohmann::json data = dataWithIsland();
+  // The ID file by its full path: longer than the unusable file's, so a disk
+  // with room for that one has none to write it back.
+  const std::string janeId = (root() / "notes" / "user.id").string();
+  data["notesIni"]["KeyFilename"] = janeId;
+  seed(data.dump());
+  ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+  const std::string johnId = (root() / "notes" / "john.id").string();
+  ASSERT_EQ(notes::createIdFile(johnId, "CN=John Roe/O=Acme", nullptr), notes::NOERROR);
+  notes::NotesTerm();
+  const std::string unusable = (root() / "x.id").string();
+  win::testing::writeFile(unusable, "not an ID file");
+  const std::filesystem::path ini = root() / "notes" / "notes.ini";
+
+  _driver->answerFile(wide(johnId));
+  _driver->answerFile(wide(johnId));
+  _driver->answerFile(wide(unusable));
+  std::vector<std::u16string> users;
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    const std::string before = win::testing::readFile(ini);  // as the session's start left it
+    const std::size_t withUnusable = before.size() - janeId.size() + unusable.size();
+    {
+      win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::click(d, ids::kChooseId));
+    }
+    users.push_back(d.itemText(ids::kUser));
+    EXPECT_EQ(win::testing::readFile(ini), before);
+    EXPECT_TRUE(input::click(d, ids::kChooseId));
+    users.push_back(d.itemText(ids::kUser));
+    {
+      win::testing::FileSizeLimit full(static_cast<rlim_t>(withUnusable));
+      EXPECT_TRUE(input::click(d, ids::kChooseId));
+    }
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(table().sessionBegin(_parent, &realLocale, "Sent from my handheld"), -10);
+  EXPECT_EQ(users, (std::vector<std::u16string>{u"Jane Doe/Acme", u"John Roe/Acme"}));
+  std::vector<std::u16string> boxes;
+  for (const auto& box : _driver->messageBoxes()) boxes.push_back(box.text);
+  EXPECT_EQ(boxes,
+            (std::vector<std::u16string>{kNotSavedBox, u"The chosen ID file cannot be used.", kNotSavedBox}));
+  const std::string after = win::testing::readFile(ini);
+  EXPECT_NE(after.find("KeyFilename=" + unusable + "\r\n"), std::string::npos) << after;
+}
 
 // Help in each of the plug-in's dialogs opens that dialog's own topic of the
 // help file next to the plug-in.

@@ -1,5 +1,8 @@
 #include "qvnotes/notes_ini.h"
 
+#include <string_view>
+#include <vector>
+
 #include "notes/osenv.h"
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_thread.h"
@@ -17,10 +20,20 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-void setVariable(const char* name, const std::string& value) {
+// The Notes call answers nothing, and a notes.ini that cannot be replaced
+// (a full disk, no access) keeps the old value: reading the variable back
+// tells whether the value is the one stored.
+bool setVariable(const char* name, const std::string& value) {
   NotesThreadScope thread;
   LmbcsText lmbcs(value);
   notes::OSSetEnvironmentVariable(name, lmbcs.text());
+  const std::string_view wanted(lmbcs.text(), lmbcs.size());
+  // One byte more than the value: a longer stored value does not match.
+  std::vector<char> stored(wanted.size() + 2, '\0');
+  if (!notes::OSGetEnvironmentString(name, stored.data(), static_cast<notes::WORD>(wanted.size() + 1))) {
+    return false;
+  }
+  return wanted == stored.data();
 }
 
 }  // namespace
@@ -37,9 +50,9 @@ bool getNotesIniVariable(const char* name, std::string* out) {
   return true;
 }
 
-void setKeyFilename(const std::string& path) { setVariable("KeyFilename", path); }
+bool setKeyFilename(const std::string& path) { return setVariable("KeyFilename", path); }
 
-void setLocationName(const std::string& name) { setVariable("Location", name); }
+bool setLocationName(const std::string& name) { return setVariable("Location", name); }
 
 std::string locationNameOf(const std::string& locationValue) {
   const auto comma = locationValue.find(',');

@@ -206,10 +206,10 @@ TEST_F(SettingsTest, NotesIniRules) {
   notes::OSSetEnvironmentVariable("Location", "Home (Network),3,CN=Jane");
   getCurrentLocationName(&text);
   EXPECT_EQ(text, "Home (Network)");
-  setLocationName("Caf\xE9");
+  EXPECT_TRUE(setLocationName("Caf\xE9"));
   getCurrentLocationName(&text);
   EXPECT_EQ(text, "Caf\xE9");
-  setKeyFilename("other.id");
+  EXPECT_TRUE(setKeyFilename("other.id"));
   ASSERT_TRUE(getNotesIniVariable("KeyFilename", &text));
   EXPECT_EQ(text, "other.id");
 }

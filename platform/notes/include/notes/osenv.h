@@ -10,7 +10,9 @@ namespace notes {
 // variable exists.
 BOOL OSGetEnvironmentString(const char* name, char* retValue, WORD maxLength);
 long OSGetEnvironmentLong(const char* name);
-// Writes the variable (created when absent) and saves the file at once.
+// Writes the variable (created when absent) and saves the file at once. It
+// answers nothing: a file that cannot be replaced stays as it was (told on
+// standard error), so a caller that must know reads the variable back.
 void OSSetEnvironmentVariable(const char* name, const char* value);
 
 }  // namespace notes

@@ -9,8 +9,10 @@ namespace qvnotes {
 
 // The value translated from LMBCS; false (and an empty text) when missing.
 bool getNotesIniVariable(const char* name, std::string* out);
-void setKeyFilename(const std::string& path);
-void setLocationName(const std::string& name);
+// Write KeyFilename or Location; true when notes.ini holds the value
+// afterwards, false when it could not be stored (notes.ini kept as it was).
+[[nodiscard]] bool setKeyFilename(const std::string& path);
+[[nodiscard]] bool setLocationName(const std::string& name);
 // The Location variable up to its first comma (taken whole when the comma is
 // missing or first); empty when missing.
 void getCurrentLocationName(std::string* out);
