@@ -17,7 +17,7 @@ TEST(SessionE2e, LogOnWithTheRightAndTheWrongPassword) {
     std::string script;
     int exitCode;
     bool mainDialog;
-    int boxes;  // "Your settings could not be read from the mail server. Do you want to try again?"
+    int boxes;  // "Your settings could not be read from the mail server. The password may be wrong, ..."
   };
   const Case cases[] = {
       {std::string(kLogOn) + kClose, 0, true, 0},
@@ -35,7 +35,14 @@ TEST(SessionE2e, LogOnWithTheRightAndTheWrongPassword) {
         << run.transcript;
     const auto boxes = boxesShown(run.transcript);
     EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes) << run.transcript;
-    for (const auto& box : boxes) EXPECT_TRUE(has(box, "could not be read from the mail server")) << box;
+    // A wrong password is named as the likely cause, and the server beside it.
+    for (const auto& box : boxes) {
+      EXPECT_TRUE(
+          has(box,
+              "Your settings could not be read from the mail server. The password may be wrong, or the "
+              "server may not be reachable. Do you want to try again?"))
+          << box;
+    }
     // A failed logon leaves the databases as they were (notes.ini is the
     // Notes client's, which the plug-in's start adjusts).
     if (!c.mainDialog) {
