@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "notes/memory.h"
 #include "notes/osenv.h"
 #include "notes_fixture.h"
+#include "win/atomic_file.h"
 
 namespace notes::test {
 namespace {
@@ -246,6 +249,39 @@ TEST_F(RuntimeTest, ANotesIniThatCannotBeReadIsNotReplacedByAWrite) {
     EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+std::string notesIniText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int failNotesIniWrite(win::AtomicWriteStep step, const std::string&) {
+  return step == win::AtomicWriteStep::write ? ENOSPC : 0;
+}
+
+// A notes.ini that cannot be replaced (a full disk) stays as it was, and the
+// write, which answers nothing, says so on standard error.
+TEST_F(RuntimeTest, ANotesIniThatCannotBeReplacedStaysAndTheFailureIsTold) {
+  OSSetEnvironmentVariable("Location", "Office");
+  const std::string before = notesIniText(iniPath());
+  win::SetAtomicWriteProbe(failNotesIniWrite);
+  ::testing::internal::CaptureStderr();
+  OSSetEnvironmentVariable("Location", "Island");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  win::SetAtomicWriteProbe(nullptr);
+  EXPECT_EQ(notesIniText(iniPath()), before);
+  EXPECT_NE(err.find("cannot be written"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+  EXPECT_NE(err.find("Location"), std::string::npos) << err;
+
+  ::testing::internal::CaptureStderr();
+  OSSetEnvironmentVariable("Location", "Island");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(notesIniText(iniPath()).find("Location=Island\r\n"), std::string::npos)
+      << notesIniText(iniPath());
 }
 
 }  // namespace

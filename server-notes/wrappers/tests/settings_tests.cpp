@@ -2,6 +2,7 @@
 // the per-thread Notes bracket.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "qvnotes/notes_thread.h"
 #include "ui/dialog.h"
 #include "ui/test_driver.h"
+#include "win/atomic_file.h"
 #include "win/registry.h"
 #include "wrapper_fixture.h"
 
@@ -212,6 +214,36 @@ TEST_F(SettingsTest, NotesIniRules) {
   EXPECT_TRUE(setKeyFilename("other.id"));
   ASSERT_TRUE(getNotesIniVariable("KeyFilename", &text));
   EXPECT_EQ(text, "other.id");
+}
+
+int refuseNotesIniReplacement(win::AtomicWriteStep step, const std::string&) {
+  return step == win::AtomicWriteStep::create ? ENOSPC : 0;
+}
+
+// A notes.ini that cannot be replaced keeps its value, and the write says it
+// did not store the new one, whether the variable was there before or not.
+TEST_F(SettingsTest, AValueNotesIniCannotStoreIsNotCalledStored) {
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "the variable was there" : "a new variable");
+    if (present) {
+      ASSERT_TRUE(setLocationName("Office"));
+      ASSERT_TRUE(setKeyFilename("user.id"));
+    }
+    std::string idFile;
+    (void)getNotesIniVariable("KeyFilename", &idFile);
+    win::SetAtomicWriteProbe(refuseNotesIniReplacement);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(setLocationName("Island"));
+    EXPECT_FALSE(setKeyFilename("other.id"));
+    (void)::testing::internal::GetCapturedStderr();
+    win::SetAtomicWriteProbe(nullptr);
+    std::string text;
+    getCurrentLocationName(&text);
+    EXPECT_EQ(text, present ? "Office" : "");
+    (void)getNotesIniVariable("KeyFilename", &text);
+    EXPECT_EQ(text, idFile);
+  }
+  EXPECT_TRUE(setLocationName("Island"));
 }
 
 TEST_F(SettingsTest, ThreadBracketLetsOtherThreadsReachNotes) {
