@@ -37,6 +37,7 @@ namespace qvconfig {
 class DLLSelectDialog;
 class ConnectionProgressDialog;
 class KeyGenerationDialog;
+class PasswordDialog;
 
 // What differs between the real program and a test run of it.
 struct AppOptions {
@@ -277,6 +278,8 @@ class ApplicationController final : public Controller {
   // The key generation a connect runs, while it is open: a transaction that
   // ends meanwhile (the handheld pulled out) cancels it.
   KeyGenerationDialog* _keyGeneration = nullptr;
+  // The device password dialog, while it is open: likewise cancelled.
+  PasswordDialog* _passwordDialog = nullptr;
   // The calendar thread and the block threads (one at a time: each starts
   // from the completion of the request before it).
   std::thread _worker;

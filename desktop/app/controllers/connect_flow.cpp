@@ -107,7 +107,13 @@ win::LRESULT ApplicationController::onDevicePassword() {
   if (deviceDisconnected) _connectTimeStamp.reset();
   PasswordDialog dialog(*this);
   std::u16string password;
-  if (dialog.ask(mainWindow(), password)) {
+  _passwordDialog = &dialog;
+  const bool given = dialog.ask(mainWindow(), password);
+  _passwordDialog = nullptr;
+  if (!_transactionRunning) {
+    // The transaction ended while the password was asked for (the handheld
+    // was pulled out) and was reported then: the password goes nowhere.
+  } else if (given) {
     // A request the link refuses was reported; the transaction cannot go on.
     if (sendConnectRequest(password.c_str()) != 0) endTransactionUi(false);
   } else {
@@ -152,6 +158,10 @@ win::LRESULT ApplicationController::onGetDevCapsCompleted(win::WPARAM wParam, wi
         _pinChanged = true;
         if (!checkDeviceSwitch(pin)) result = 3;
       }
+      // A question runs its own message loop: a handheld pulled out while it
+      // was open ended the transaction and told the user, and nothing of the
+      // transaction may go on or ask more (the key generator checks the same).
+      if (result == 0 && !_transactionRunning) result = 1;
       if (result == 0 && !checkKey(needKey)) result = 4;
       if (result == 0) {
         // The calendar decision.
@@ -253,7 +263,12 @@ bool ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
     const std::string oldNarrow(oldText.begin(), oldText.end());
     const std::string newNarrow(newText.begin(), newText.end());
     const std::u16string question = formatString(2112, oldNarrow.c_str(), newNarrow.c_str());
-    if (messageBoxText(question, ui::MB_YESNO | ui::MB_ICONWARNING) != ui::IDYES) {
+    const int answer = messageBoxText(question, ui::MB_YESNO | ui::MB_ICONWARNING);
+    // The handheld pulled out while the question was open ended the
+    // transaction: the answer was for a device that has gone, and neither
+    // the account's handset nor the link is touched.
+    if (!_transactionRunning) return false;
+    if (answer != ui::IDYES) {
       Log(qvlog::kLogInfo, "LM_0036\tUser chose not to switch devices. Stopping transaction.");
       (void)_link.cancel();
       endTransactionUi(false);
@@ -486,6 +501,9 @@ void ApplicationController::endTransactionUi(bool showFailure) {
   // A key made for this transaction is no longer wanted: its dialog goes
   // before the failure is told, so that answering the box ends the connect.
   if (_keyGeneration != nullptr && _keyGeneration->isOpen()) (void)_keyGeneration->sendCommand(ui::IDCANCEL);
+  // The device password is not asked for a transaction that has ended.
+  if (_passwordDialog != nullptr && _passwordDialog->isOpen())
+    (void)_passwordDialog->sendCommand(ui::IDCANCEL);
   if (showFailure) {
     const std::string text = getStringAnsi(2116);
     Log(qvlog::kLogInfo, "LM_0222\tOutput message box: \"%s\"", text.c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,8 @@ struct PendingCase {
   int applyResult;  // setAutoSignature's
   bool provisioned;
 };
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 class PendingChanges : public ConnectTest, public ::testing::WithParamInterface<PendingCase> {};
 
@@ -101,6 +104,8 @@ struct CalendarCase {
   std::vector<int> calendarSync;  // what setEnableCalendarSync received, in order
   bool calendarEnabled;           // what the desktop data was built with
 };
+
+void PrintTo(const CalendarCase& c, std::ostream* os) { *os << c.name; }
 
 class CalendarDecision : public ConnectTest, public ::testing::WithParamInterface<CalendarCase> {};
 
@@ -223,6 +228,8 @@ struct LinkErrorCase {
   const char* logLine;
 };
 
+void PrintTo(const LinkErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class LinkErrors : public ConnectTest, public ::testing::WithParamInterface<LinkErrorCase> {};
 
 // The reply to the begin request goes wrong the way a link reports it; the
@@ -276,6 +283,8 @@ struct ExpiryCase {
   bool newKey;
 };
 
+void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyExpiry : public ConnectTest, public ::testing::WithParamInterface<ExpiryCase> {};
 
 TEST_P(KeyExpiry, AnExpiredKeyIsReplacedWhenTheUserAgrees) {
@@ -319,6 +328,8 @@ struct FreshKeyCase {
   bool asked;
   bool generated;
 };
+
+void PrintTo(const FreshKeyCase& c, std::ostream* os) { *os << c.name; }
 
 class FreshKey : public ConnectTest, public ::testing::WithParamInterface<FreshKeyCase> {};
 

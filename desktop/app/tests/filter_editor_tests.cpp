@@ -2,6 +2,8 @@
 // user makes; an empty rule set and the ends of the list behave.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "controllers/server_callbacks.h"
 #include "dialogs/filter_properties_dialog.h"
 #include "filter_fixture.h"
@@ -43,6 +45,8 @@ struct RoundTrip {
   const char* name;
   Fields fields;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class EditorRoundTrip : public FilterEditor, public ::testing::WithParamInterface<RoundTrip> {};
 

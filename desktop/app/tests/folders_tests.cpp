@@ -2,6 +2,9 @@
 // after an inbox-only apply, against the scripted server plug-in's folders.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
 #include "dialogs/about_dialog.h"
@@ -143,10 +146,13 @@ TEST_F(Folders, AFailedFolderWriteIsReportedNotClaimedApplied) {
 }
 
 struct SilentCase {
+  const char* name;
   bool sentItemsCapable;
   Writes writes;
   std::vector<int> sentStatus;
 };
+
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 
 class SilentRun : public Folders, public ::testing::WithParamInterface<SilentCase> {};
 
@@ -172,7 +178,8 @@ TEST_P(SilentRun, AfterAnInboxOnlyApplyWritesTheStoredStatesWithoutAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     SentItems, SilentRun,
-    ::testing::Values(SilentCase{true,
+    ::testing::Values(SilentCase{"SentItemsRedirected",
+                                 true,
                                  {{u"Inbox", true},
                                   {u"Sent Items", true},
                                   {u"Old", false},
@@ -180,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   {u"Alpha", true}},
                                  {1}},
                       // Sent items that cannot be redirected are skipped with their subfolders.
-                      SilentCase{false, {{u"Inbox", true}, {u"Projects", false}, {u"Alpha", true}}, {}}));
+                      SilentCase{"SentItemsNotRedirectable",
+                                 false,
+                                 {{u"Inbox", true}, {u"Projects", false}, {u"Alpha", true}},
+                                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Folders, TheAboutBoxShowsTitleAndVersion) {
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {

@@ -31,10 +31,14 @@ Bytes guidBytes(const win::GUID& g) {
   return out;
 }
 
-std::int64_t metaInt(Database& db, const char* key) {
+// A counter of the meta table (0 when it has none yet); nothing when it
+// cannot be read: a write that went on would number its rows anew.
+std::optional<std::int64_t> metaInt(Database& db, const char* key) {
   Statement s(db, "SELECT value FROM meta WHERE key = ?");
   s.bind(1, std::string(key));
-  return s.step() ? s.integer(0) : 0;
+  if (s.step()) return s.integer(0);
+  if (s.failed()) return std::nullopt;
+  return 0;
 }
 
 ObjectRow objectRowOf(const Statement& s) {
@@ -261,7 +265,9 @@ void Mailbox::contentsLost() {
 std::optional<std::int64_t> Mailbox::insert(Kind kind, std::int64_t parent, std::int64_t position,
                                             std::int64_t flags) {
   const std::int64_t now = nowFileTime();
-  const std::int64_t change = metaInt(*_db, "change") + 1;
+  const std::optional<std::int64_t> last = metaInt(*_db, "change");
+  if (!last) return std::nullopt;
+  const std::int64_t change = *last + 1;
   if (!setMeta(*_db, "change", change)) return std::nullopt;
   Statement s(*_db,
               "INSERT INTO objects(kind, parent, position, flags, version, created, modified)"
@@ -309,7 +315,9 @@ bool Mailbox::updateProps(std::int64_t id, const PropMap& stored, const PropMap&
 
 bool Mailbox::stamp(std::int64_t id) {
   touched(id);
-  const std::int64_t change = metaInt(*_db, "change") + 1;
+  const std::optional<std::int64_t> last = metaInt(*_db, "change");
+  if (!last) return false;
+  const std::int64_t change = *last + 1;
   if (!setMeta(*_db, "change", change)) return false;
   Statement s(*_db, "UPDATE objects SET version = ?, modified = ? WHERE id = ?");
   s.bind(1, change).bind(2, nowFileTime()).bind(3, id);

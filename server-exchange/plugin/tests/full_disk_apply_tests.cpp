@@ -1,6 +1,9 @@
-// An Apply on a disk too full for the mailbox's log: the loaded plug-in
-// reports the failed write as a store it cannot write (a disk error or a
-// full disk), never as a damaged mailbox, and the mailbox keeps what it had.
+// An Apply on a disk too full for the mailbox's log, or on a disk that fails
+// a read once: the loaded plug-in reports the failed write as a store it
+// cannot write (a disk error or a full disk), never as a damaged mailbox,
+// and the mailbox keeps what it had.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,7 +11,10 @@
 #include "CapturedLog.h"
 #include "kvn/server_call_table.h"
 #include "loaded_plugin_fixture.h"
+#include "mapi/testing.h"
+#include "notes/testing/test_file_layer.h"
 #include "ui/test_driver.h"
+#include "ui/user_input.h"
 #include "win/messages.h"
 #include "win/module.h"
 #include "win/testing/file_size_limit.h"
@@ -45,6 +51,88 @@ TEST_F(FullDiskApplyTest, AnApplyWhoseLogTheDiskCannotGrowIsAFailedWriteNotDamag
       << text;
   EXPECT_EQ(text.find("The store is damaged."), std::string::npos) << text;
   EXPECT_EQ(storedText(0x601D001E), std::nullopt);  // nothing of the Apply stored
+}
+
+constexpr const char16_t* kMailboxUnusable =
+    u"Your mailbox cannot be read or written on this computer (no access, a disk error or a full "
+    u"disk). Please contact your administrator.";
+
+// Every row of the mailbox's objects, values and counters, read by a
+// connection of its own.
+std::string mailboxRows(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* sql : {"SELECT key, quote(value) FROM meta ORDER BY key",
+                            "SELECT id, version, modified FROM objects ORDER BY id",
+                            "SELECT object, tag, hex(value) FROM props ORDER BY object, tag"}) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return "cannot read";
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+          const auto* text = sqlite3_column_text(statement, column);
+          rows += text != nullptr ? reinterpret_cast<const char*>(text) : "null";
+          rows += '|';
+        }
+        rows += '\n';
+      }
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Each read of an Apply failed once in turn (EIO), each in a session of its
+// own: the disk error box, never the damaged mailbox, and nothing of that
+// Apply stored; the Apply whose reads all succeed stores the signature.
+TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceIsADiskErrorAndStoresNothingOfTheApply) {
+  using Layer = notes::test::TestFileLayer;
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  const std::filesystem::path mailbox = _root / "mapi" / "mailboxes" / "jdoe.db";
+  // Each session starts from the data folder as seeded, the mailbox's log
+  // included, so that the Apply reads the same pages from the disk each time.
+  const std::filesystem::path seeded = _root / "seeded";
+  std::filesystem::copy(_root / "mapi", seeded, std::filesystem::copy_options::recursive);
+  Layer layer(Layer::Mode::FailingReads);
+  int failedApplies = 0;
+  for (long long nth = 1;; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of the Apply fails");
+    ASSERT_LT(nth, 200) << "an Apply that never ends reading";
+    std::filesystem::remove_all(_root / "mapi");
+    std::filesystem::copy(seeded, _root / "mapi", std::filesystem::copy_options::recursive);
+    if (nth > 1) {
+      // A later session of the process lets the user choose the profile.
+      _driver->whenShown(mapi::testing::kProfileChooserDialog, [](ui::Dialog& d) {
+        EXPECT_TRUE(ui::input::selectText(d, mapi::testing::kProfileList, u"Jane"));
+        EXPECT_TRUE(ui::input::click(d, 1));
+      });
+    }
+    ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+    ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+    const std::string signature = "Typed before read " + std::to_string(nth);
+    ASSERT_EQ(_t.setAutoSignature(signature.c_str()), 0);
+    const std::string before = mailboxRows(mailbox);
+    const std::size_t boxes = _driver->messageBoxes().size();
+    Layer::failOneRead(nth);
+    const int result = _t.commitSettings(false);
+    const bool failedRead = Layer::oneReadFailed();
+    Layer::failOneRead(-1);
+    _t.sessionEnd(nullptr);
+    if (result == 0) {
+      EXPECT_EQ(_driver->messageBoxes().size(), boxes);
+      EXPECT_EQ(storedText(0x601D001E), signature);
+      if (!failedRead) break;  // the Apply reads fewer times: all its reads were tried
+      continue;
+    }
+    ++failedApplies;
+    EXPECT_TRUE(failedRead);
+    ASSERT_EQ(_driver->messageBoxes().size(), boxes + 1);
+    EXPECT_EQ(_driver->messageBoxes().back().text, kMailboxUnusable);
+    EXPECT_EQ(mailboxRows(mailbox), before);
+  }
+  EXPECT_GT(failedApplies, 0);
+  EXPECT_EQ(qvlog::testing::loggedText().find("The store is damaged."), std::string::npos);
 }
 
 }  // namespace

@@ -227,7 +227,11 @@ TEST_P(ManyFoldersTest, MoreFoldersThanOneViewReadHoldsAreAllShownAndKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerSupport, ManyFoldersTest, ::testing::Values(0.0, 1.0));
+INSTANTIATE_TEST_SUITE_P(ServerSupport, ManyFoldersTest, ::testing::Values(0.0, 1.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return std::string(info.param != 0 ? "WithFolderManagement"
+                                                              : "WithoutFolderManagement");
+                         });
 
 TEST_F(FolderTreeTest, UnreachableMailFileIsReportedAsServerFailure) {
   seed(foldersFixtureJson(kMailFolders, 0));

@@ -3,6 +3,7 @@
 // shown through this program's test driver.
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <tuple>
 
 #include "directory_fixture.h"
@@ -286,6 +287,8 @@ struct FirstLogin {
   const char16_t* server;  // typed into the login dialog; null: left as it is
   bool logsOn;
 };
+
+void PrintTo(const FirstLogin& c, std::ostream* os) { *os << c.name; }
 
 class FirstLoginTest : public DialogSlotTest, public ::testing::WithParamInterface<FirstLogin> {};
 

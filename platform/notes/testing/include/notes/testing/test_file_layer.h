@@ -21,7 +21,8 @@ class TestFileLayer {
     // Every file opens read-only and no file can be made or removed: a
     // read-only folder holding read-only files.
     ReadOnlyFolder,
-    // Files open as usual; their reads fail while failReads(true).
+    // Files open as usual; their reads fail while failReads(true), or one
+    // read fails (failOneRead).
     FailingReads,
     // Files open as usual; writes fail once the budget given to
     // writeBudget() is spent, as on a disk that fills up.
@@ -31,6 +32,7 @@ class TestFileLayer {
   explicit TestFileLayer(Mode mode) {
     state().mode = mode;
     state().failing = false;
+    state().readsToFailure = -1;
     state().budget = -1;
     state().real = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs layer;
@@ -49,6 +51,10 @@ class TestFileLayer {
   TestFileLayer& operator=(const TestFileLayer&) = delete;
 
   static void failReads(bool failing) { state().failing = failing; }
+  // The `nth` read from now (1: the next one) fails, and only that one.
+  static void failOneRead(long long nth) { state().readsToFailure = nth; }
+  // Whether the read failOneRead named has come (and failed).
+  static bool oneReadFailed() { return state().readsToFailure == 0; }
   // Bytes that may still be written (negative: no limit).
   static void writeBudget(long long bytes) { state().budget = bytes; }
   static long long budgetLeft() { return state().budget; }
@@ -57,6 +63,7 @@ class TestFileLayer {
   struct State {
     Mode mode = Mode::ReadOnlyFolder;
     bool failing = false;
+    long long readsToFailure = -1;  // counts down to the one failing read; negative: none
     long long budget = -1;
     sqlite3_vfs* real = nullptr;
     // The file methods SQLite gave (one set for stores, another for their
@@ -120,7 +127,8 @@ class TestFileLayer {
   }
 
   static int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    if (state().failing) {
+    long long& countdown = state().readsToFailure;
+    if (state().failing || (countdown > 0 && --countdown == 0)) {
       errno = EIO;
       return SQLITE_IOERR_READ;
     }
