@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calendar_mail_json.h"
 #include "notes/nsfnote.h"
@@ -159,6 +160,32 @@ TEST_F(CalendarContextTest, AStateBatchThatCannotBeCommittedFailsTheLoad) {
   // Whenever the batch was due (after its entries, or earlier on a slow
   // disk), the entry that found it unstored was not handed out.
   EXPECT_LT(handedOut, total);
+  context.reset();
+}
+
+// A load smaller than a batch stores its entries' state once, with its last
+// entry: when that fails, the last entry is not handed out as sent and the
+// load fails, where ending it would call every entry sent.
+TEST_F(CalendarContextTest, TheLastEntryWhoseBatchCannotBeCommittedFailsTheLoad) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z") + "," +
+           appointmentJson("Lunch", "2030-03-05T12:00:00.00Z", "2030-03-05T13:00:00.00Z"));
+  NotesCalendarContext context;
+  ASSERT_TRUE(context.start(session, -1));
+  notes::testing::failCall("NSFTransactionCommit", notes::ERR_DB_IO);
+  int handedOut = 0;
+  while (context.fillNext()) ++handedOut;
+  notes::testing::clearFaults();
+  EXPECT_TRUE(context.hasFailed());
+  EXPECT_EQ(handedOut, 1);
+  context.reset();
+
+  // The next load finds neither entry marked, and stores both.
+  ASSERT_TRUE(context.start(session, -1));
+  std::vector<std::uint32_t> sequences;
+  while (context.fillNext()) sequences.push_back(context.getServerSequence().value_or(0));
+  EXPECT_FALSE(context.hasFailed());
+  EXPECT_EQ(sequences, (std::vector<std::uint32_t>{1, 1}));
   context.reset();
 }
 
