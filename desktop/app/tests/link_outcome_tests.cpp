@@ -14,6 +14,7 @@
 #include "connect_fixture.h"
 #include "controllers/link_callbacks.h"
 #include "dialogs/key_generation_dialog.h"
+#include "dialogs/password_dialog.h"
 #include "dialogs/window_messages.h"
 #include "ui/dialog.h"
 
@@ -359,6 +360,64 @@ TEST_P(CapabilitiesPin, WithoutADevicePinNoKeyIsOffered) {
 INSTANTIATE_TEST_SUITE_P(Pins, CapabilitiesPin,
                          ::testing::Values(CapabilitiesPinCase{"Zero", 0, false},
                                            CapabilitiesPinCase{"TheAccountsHandset", kDevicePin, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A connect request the link refuses ------------------------------------------
+
+struct ConnectRefusalCase {
+  const char* name;
+  bool afterPassword;  // the refused request is the one carrying the handheld's password
+};
+void PrintTo(const ConnectRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectRefused : public ScriptedLinkTest, public ::testing::WithParamInterface<ConnectRefusalCase> {};
+
+// The reply of a handheld locked with a password, three attempts left.
+Bytes lockedCapabilitiesReply() {
+  return {0x10, 0x01, 0x07, 0x10, 0x04, 0x21, 0x00, 0x00, 0x0A, 0x00, 0x06,
+          0x0A, 0x10, 0x01, 0x02, 0x20, 0x01, 0x03, 0x30, 0x01, 0x00, 0x00};
+}
+
+// The request never left: the user is told, no progress stays on screen, no
+// transaction is left running, and Connect sends the request again.
+TEST_P(ConnectRefused, ClosesTheProgressAndLeavesConnectEnabled) {
+  const ConnectRefusalCase& c = GetParam();
+  if (c.afterPassword) {
+    script(1, replying(lockedCapabilitiesReply()));
+    _driver.whenShown(kPasswordTemplate, [](ui::Dialog& d) {
+      EXPECT_TRUE(ui::input::type(d, kIdPasswordField, u"secret"));
+      EXPECT_TRUE(ui::input::click(d, ui::IDOK));
+    });
+  }
+  script(1, refusing(1));
+  bool progressOpen = true;
+  bool running = true;
+  bool connectEnabled = false;
+  int requestsAfterFirst = 0;
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }));
+    ASSERT_TRUE(ui::input::click(main, kIdConnect));
+    ASSERT_TRUE(pumpFor([&] { return boxShown(2109); }));
+    progressOpen = controller().progressDialog().isOpen();
+    running = controller().transactionRunning();
+    connectEnabled = main.control(kIdConnect).isEnabled();
+    requestsAfterFirst = linkCalls("ioctl(1)");
+    // Nothing scripted now: the link refuses this one as well.
+    EXPECT_TRUE(ui::input::click(main, kIdConnect));
+  });
+  EXPECT_EQ(requestsAfterFirst, c.afterPassword ? 2 : 1);
+  EXPECT_FALSE(progressOpen);
+  EXPECT_FALSE(running);
+  EXPECT_TRUE(connectEnabled);
+  EXPECT_EQ(linkCalls("ioctl(1)"), requestsAfterFirst + 1);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2109), text(2109)}));  // and no other
+  EXPECT_FALSE(logged("LM_0158")) << "no transaction was left running";
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ConnectRefused,
+                         ::testing::Values(ConnectRefusalCase{"TheFirst", false},
+                                           ConnectRefusalCase{"TheOneWithThePassword", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
 #include "dialogs/filter_properties_dialog.h"
@@ -214,6 +215,73 @@ TEST_F(NotesKeyApply, ARefreshAfterTheFailedApplyShowsTheStoredKeyAgain) {
   EXPECT_EQ(pending, "");
   EXPECT_EQ(current, kCurrentKeyId);
   EXPECT_FALSE(accountText("KVNPendingEncryptionKeyId").has_value());
+}
+
+// The key's bytes as the Account document holds them (lower-case hex).
+std::string keyHexOf(const kvn::EncryptKey& key) {
+  std::uint32_t length = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::string hex;
+  if (!key.getKey(&length, &bytes)) return hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::uint32_t i = 0; i < length; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+std::size_t pendingKeysMade() {
+  std::size_t made = 0;
+  for (const qvlog::testing::LoggedLine& line : qvlog::testing::loggedLines())
+    if (line.text.rfind("LM_5026\t", 0) == 0) ++made;
+  return made;
+}
+
+// The key waiting after a failed Apply is the one the next Apply stores,
+// byte for byte, when the user starts another key in between and cancels
+// it. Once stored, its material is gone from the page: a later change on the
+// Security page stores that change and makes no key again.
+TEST_F(NotesKeyApply, ACancelledSecondKeyLeavesTheWaitingKeyAndAStoredKeyIsNotMadeAgain) {
+  std::string waiting;
+  std::size_t madeWhenStored = 0;
+  std::string storedHex;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              makeKey(main);
+              {
+                notes::test::StoreWriteLock lock(profilesDatabase());
+                ASSERT_TRUE(lock.held());
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+              }
+              ASSERT_TRUE(boxShown(2105));
+              waiting = keyHexOf(KeyManager::instance()->pendingKey(KeyManager::kPreferenceTripleDes));
+              _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& generator) {
+                EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+              });
+              EXPECT_TRUE(ui::input::click(main, kIdGenerateKey));
+              EXPECT_EQ(security().itemText(kIdKeyStatus), text(2406));
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              EXPECT_FALSE(main.control(kIdApply).isEnabled());
+              madeWhenStored = pendingKeysMade();
+              storedHex = accountText("KVNPendingEncryptionKeyText").value_or("");
+
+              // Another change on the Security page, stored by its own Apply.
+              ASSERT_TRUE(ui::input::click(main, kIdAutoKeys));
+              ASSERT_TRUE(main.control(kIdApply).isEnabled());
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              EXPECT_FALSE(main.control(kIdApply).isEnabled());
+            }),
+            0);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(2105)});
+  ASSERT_EQ(waiting.size(), 32u);
+  EXPECT_NE(waiting, std::string(32, '0'));
+  EXPECT_EQ(storedHex, waiting);
+  EXPECT_EQ(madeWhenStored, 2u);  // the failed Apply's and the one that stored it
+  EXPECT_EQ(pendingKeysMade(), madeWhenStored) << qvlog::testing::loggedText();
+  EXPECT_EQ(accountText("AutoGenerateKey").value_or(""), "1");
+  EXPECT_EQ(accountText("KVNPendingEncryptionKeyId").value_or(""), "0+G+2");
+  EXPECT_EQ(accountText("KVNPendingEncryptionKeyText").value_or(""), waiting);
 }
 
 enum class ChangedPage { General, Advanced, Filters };

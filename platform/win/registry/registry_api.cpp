@@ -1,5 +1,6 @@
 // The Win32 registry calls over the two hive stores.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -241,10 +242,15 @@ LSTATUS copyName(const std::basic_string<Char>& name, Char* out, DWORD* cch) {
 
 std::string narrowName(const std::u16string& name) { return ToNarrow(name).value_or(std::string()); }
 
+std::atomic<RegistrySetValueProbe> gSetValueProbe{nullptr};
+
 LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<BYTE> data) {
   std::u16string_view name = viewOf(lpValueName);
   if (name.size() > REG_MAX_VALUE_NAME || hasLineBreak(name))
     return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  if (const RegistrySetValueProbe probe = gSetValueProbe.load(std::memory_order_acquire); probe != nullptr) {
+    if (const LSTATUS refused = probe(std::u16string(name)); refused != ERROR_SUCCESS) return refused;
+  }
   Registry& r = reg();
   std::lock_guard lock(r.mutex);
   Target t;
@@ -268,6 +274,10 @@ LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<
 }
 
 }  // namespace
+
+void SetRegistrySetValueProbe(RegistrySetValueProbe probe) noexcept {
+  gSetValueProbe.store(probe, std::memory_order_release);
+}
 
 // ---- open, create, close --------------------------------------------------
 

@@ -347,6 +347,40 @@ TEST_F(ExchangePluginTest, DeviceTransactionBuildsDesktopDataAndRemembersTheDevi
   EXPECT_EQ(hexOf(*storedBytes(0x60810102)), hexOf(std::vector<std::uint8_t>(raw, raw + sizeof raw)));
 }
 
+// What the device transaction found of the handheld is no stored setting: a
+// refresh of the settings (the program's after every transaction) keeps it,
+// and a later commit still turns calendar sync off for that handheld.
+TEST_F(ExchangePluginTest, AHandheldThatRefusesTheCalendarIsRememberedAcrossARefresh) {
+  beginActivated(R"("0x6029001E": "", "0x60380003": 1)");
+  kvn::DeviceCapabilitiesValues caps;
+  const std::uint8_t raw[] = {0x08, 0x01, 0x00, 0x05, 0x01, 0x01};
+  caps.setRawData(raw, sizeof raw);
+  caps.cicalFlag = 1;
+  kvn::EncryptKey key;
+  key.setType(kvn::EncryptKey::kTripleDes);
+  key.setText("0+G+1");
+  const std::vector<std::uint8_t> keyBytes(16, 0x11);
+  key.setKey(16, keyBytes.data());
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(_t.beginDeviceTransaction("relay.acme.example", &collectBlob, &data, &caps, &key, true), 0)
+      << loggedText();
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  ASSERT_EQ(_t.setEnableCalendarSync(1), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60230003), 0) << "the device does not allow the calendar";
+
+  // A handheld that allows it, after the next transaction and refresh.
+  caps.cicalFlag = 0;
+  ASSERT_EQ(_t.beginDeviceTransaction("relay.acme.example", &collectBlob, &data, &caps, &key, true), 0)
+      << loggedText();
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  ASSERT_EQ(_t.setEnableCalendarSync(1), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  EXPECT_EQ(storedLong(0x60230003), 1);
+}
+
 TEST_F(ExchangePluginTest, StoredDeviceCapabilitiesAreCutToTheCallersBuffer) {
   const std::vector<std::uint8_t> big(1500, 0x5A);
   beginActivated(R"("0x60810102": ")" + hexOf(big) + R"(")");

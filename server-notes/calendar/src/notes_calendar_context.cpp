@@ -95,7 +95,7 @@ NotesCalendarContext::~NotesCalendarContext() {
 }
 
 void NotesCalendarContext::closeDatabases() {
-  _stateWrites->end();
+  (void)_stateWrites->end();
   if (_stateDb != 0) (void)closeNotesDatabase(_stateDb);
   _stateDb = 0;
   if (_mailDb != 0) (void)closeNotesDatabase(_mailDb);
@@ -153,8 +153,11 @@ bool NotesCalendarContext::fillNext() {
   }
   const bool marked = view->SetAsProcessed();
   // A batch of entries' state that did not reach the database fails the load
-  // as a failed mark does.
-  if (!_stateWrites->entryDone() || !marked) {
+  // as a failed mark does. The last batch is stored with the last entry, so
+  // that a load is not ended as sent while its entries' state is lost.
+  bool stored = _stateWrites->entryDone();
+  if (stored && marked && isLastEntry()) stored = _stateWrites->end();
+  if (!stored || !marked) {
     _failed = true;
     return false;
   }

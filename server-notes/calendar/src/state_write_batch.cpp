@@ -8,7 +8,7 @@
 namespace qvnotes {
 
 void StateWriteBatch::begin(notes::DBHANDLE db) {
-  end();
+  (void)end();
   _db = db;
   (void)open();
 }
@@ -32,8 +32,8 @@ bool StateWriteBatch::commit() {
   const notes::STATUS status = notes::NSFTransactionCommit(_db, 0);
   if (status != notes::NOERROR) {
     walkTrace("State writes of %d entries not committed, %u", _entries, static_cast<unsigned>(status));
-    // The records went out; only what the next load compares with is lost,
-    // so those entries go out again as new then. Worth a line in the log.
+    // What the next load compares with is lost: the load that kept it fails,
+    // and those entries go out again with the next one. Worth a line in the log.
     kvn::diagLog(2, "Calendar load: the sent state of %d entries could not be stored (error 0x%04X).",
                  _entries, static_cast<unsigned>(status));
     // A commit refused before it began leaves the transaction open: end it.
@@ -53,9 +53,10 @@ bool StateWriteBatch::entryDone() {
   return committed;
 }
 
-void StateWriteBatch::end() {
-  (void)commit();
+bool StateWriteBatch::end() {
+  const bool committed = commit();
   _db = 0;
+  return committed;
 }
 
 }  // namespace qvnotes

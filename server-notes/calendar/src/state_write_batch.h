@@ -18,7 +18,7 @@ class StateWriteBatch {
   static constexpr std::chrono::milliseconds kLongestOpen{1000};
 
   StateWriteBatch() = default;
-  ~StateWriteBatch() { end(); }
+  ~StateWriteBatch() { (void)end(); }
   StateWriteBatch(const StateWriteBatch&) = delete;
   StateWriteBatch& operator=(const StateWriteBatch&) = delete;
 
@@ -30,8 +30,8 @@ class StateWriteBatch {
   // when that commit failed (the entries' state since the last commit is
   // not stored).
   [[nodiscard]] bool entryDone();
-  // Commits what is open.
-  void end();
+  // Commits what is open; false when that commit failed.
+  bool end();
   [[nodiscard]] bool isOpen() const { return _open; }
 
  private:

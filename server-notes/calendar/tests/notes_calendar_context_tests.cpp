@@ -3,6 +3,9 @@
 // makes for the people of the entries.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "calendar_mail_json.h"
 #include "notes/nsfnote.h"
 #include "notes/runtime.h"
@@ -10,6 +13,7 @@
 #include "qvnotes/notes_calendar_context.h"
 #include "qvnotes/notes_db.h"
 #include "session_fixture.h"
+#include "state_write_batch.h"
 
 namespace qvnotes::test {
 namespace {
@@ -128,6 +132,61 @@ TEST_F(CalendarContextTest, AnEntryWhoseStateCannotBeStoredFailsTheLoad) {
   while (!context.isLastEntry()) ASSERT_TRUE(context.fillNext());
   EXPECT_FALSE(context.fillNext());
   EXPECT_FALSE(context.hasFailed());
+}
+
+// The entries' state goes to the sync database in batches: a batch whose
+// commit fails leaves its entries' state unstored, so the load fails there
+// rather than going on as if they had been sent.
+TEST_F(CalendarContextTest, AStateBatchThatCannotBeCommittedFailsTheLoad) {
+  std::string entries;
+  const int total = StateWriteBatch::kEntriesPerCommit;
+  for (int i = 0; i < total; ++i) {
+    const int month = 1 + i / 28 % 12;
+    const int date = 1 + i % 28;
+    const std::string day = std::to_string(2030 + i / 336) + (month < 10 ? "-0" : "-") +
+                            std::to_string(month) + (date < 10 ? "-0" : "-") + std::to_string(date);
+    if (i > 0) entries += ",";
+    entries += appointmentJson("Entry " + std::to_string(i), day + "T15:00:00.00Z", day + "T16:00:00.00Z");
+  }
+  NotesSession& session = open(entries);
+  NotesCalendarContext context;
+  ASSERT_TRUE(context.start(session, -1));
+  ASSERT_EQ(context.getDocumentCount(), total);
+  notes::testing::failCall("NSFTransactionCommit", notes::ERR_DB_IO);
+  int handedOut = 0;
+  while (context.fillNext()) ++handedOut;
+  notes::testing::clearFaults();
+  EXPECT_TRUE(context.hasFailed());
+  // Whenever the batch was due (after its entries, or earlier on a slow
+  // disk), the entry that found it unstored was not handed out.
+  EXPECT_LT(handedOut, total);
+  context.reset();
+}
+
+// A load smaller than a batch stores its entries' state once, with its last
+// entry: when that fails, the last entry is not handed out as sent and the
+// load fails, where ending it would call every entry sent.
+TEST_F(CalendarContextTest, TheLastEntryWhoseBatchCannotBeCommittedFailsTheLoad) {
+  NotesSession& session =
+      open(appointmentJson("Dentist", "2030-03-04T15:00:00.00Z", "2030-03-04T16:00:00.00Z") + "," +
+           appointmentJson("Lunch", "2030-03-05T12:00:00.00Z", "2030-03-05T13:00:00.00Z"));
+  NotesCalendarContext context;
+  ASSERT_TRUE(context.start(session, -1));
+  notes::testing::failCall("NSFTransactionCommit", notes::ERR_DB_IO);
+  int handedOut = 0;
+  while (context.fillNext()) ++handedOut;
+  notes::testing::clearFaults();
+  EXPECT_TRUE(context.hasFailed());
+  EXPECT_EQ(handedOut, 1);
+  context.reset();
+
+  // The next load finds neither entry marked, and stores both.
+  ASSERT_TRUE(context.start(session, -1));
+  std::vector<std::uint32_t> sequences;
+  while (context.fillNext()) sequences.push_back(context.getServerSequence().value_or(0));
+  EXPECT_FALSE(context.hasFailed());
+  EXPECT_EQ(sequences, (std::vector<std::uint32_t>{1, 1}));
+  context.reset();
 }
 
 TEST_F(CalendarContextTest, AWindowStartOfZeroHasNoLowerBound) {

@@ -184,5 +184,47 @@ TEST_F(FullDiskTest, ALoadWhoseRepairCannotBeSavedFailsAndTheNextSendsTheEntry) 
   table().sessionEnd(nullptr);
 }
 
+// The disk fills up once the load has begun: the entries' sent state, kept
+// for one write at the end of the load, cannot be stored. The load fails
+// rather than ending as sent, and with room again the next load sends every
+// entry.
+TEST_F(FullDiskTest, ALoadWhoseSentStateCannotBeStoredFailsAndTheNextSendsEveryEntry) {
+  TestFileLayer layer(TestFileLayer::Mode::FailingWrites);
+  std::string entries;
+  for (const char* day : {"2030-03-04", "2030-03-05", "2030-03-06"}) {
+    if (!entries.empty()) entries += ",";
+    entries += appointmentJson(std::string("Plain ") + day, std::string(day) + "T15:00:00.00Z",
+                               std::string(day) + "T16:00:00.00Z");
+  }
+  beginSessionWith(withCalendar(sessionFixtureJson(accountItems(kUser, "")), entries));
+  ASSERT_EQ(table().initializeCalendar(-1), 3);
+  qvlog::testing::clearLog();
+
+  int length = 0;
+  ASSERT_EQ(next(&length), 0);  // the load has begun
+  ASSERT_GT(length, 0);
+  TestFileLayer::writeBudget(0);
+  std::vector<int> results;
+  for (int call = 0; call < 10; ++call) {
+    results.push_back(next(&length));
+    if (results.back() != 0) break;
+  }
+  TestFileLayer::writeBudget(-1);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), 17);
+  EXPECT_TRUE(qvlog::testing::logContains("LM_0522")) << qvlog::testing::loggedText();
+
+  int sent = 0;
+  results.clear();
+  for (int call = 0; call < 10; ++call) {
+    results.push_back(next(&length));
+    if (length > 0) ++sent;
+    if (results.back() != 0) break;
+  }
+  EXPECT_EQ(results.back(), 1);
+  EXPECT_EQ(sent, 3);
+  table().sessionEnd(nullptr);
+}
+
 }  // namespace
 }  // namespace qvnotes::test

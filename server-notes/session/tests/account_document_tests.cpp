@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "notes/errors.h"
+#include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "session_fixture.h"
 #include "win/testing/wipe_recorder.h"
@@ -61,6 +62,50 @@ TEST_F(AccountDocumentTest, FirstReadResetsInCradleMovesTheFolderListAndCreatesT
   EXPECT_STREQ(buffer, "Jane Doe/Acme");
   notes::NSFNoteClose(info);
   notes::NSFDbClose(sync);
+}
+
+// The folder list moves from the Account document to the user information
+// note: when the copy cannot be made (an entry refused, or the note with the
+// copy not saved), the Account document keeps the list, and the next session
+// moves it whole.
+TEST_F(AccountDocumentTest, AFolderListWhoseCopyFailsStaysInTheAccountDocument) {
+  struct Case {
+    const char* call;
+    int skip;
+  } cases[] = {
+      {"NSFItemAppendTextList", 1},  // the second entry
+      {"NSFNoteUpdate", 0},          // the first save is the copy's
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    if (!first) {  // a fresh data folder
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    seed(sessionFixtureJson(accountItems(kUser, R"J(,
+        {"name": "InCradle", "type": "number", "value": 0},
+        {"name": "RedirectFolderNames", "type": "textlist", "value": ["1,Inbox,($Inbox)", "7,Projects,Projects"]})J")));
+    ASSERT_EQ(openNotesSession("Sent from my handheld", nullptr), 0);
+    notes::testing::failCall(c.call, notes::ERR_DB_IO, 1, c.skip);
+    EXPECT_EQ(openUserProfile(kServer, "", false), kNotesFailure);
+    notes::testing::clearFaults();
+    EXPECT_EQ(accountText("RedirectFolderNames"), "1,Inbox,($Inbox)");
+    closeNotesSession();
+
+    NotesSession* session = openProfile();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(accountText("RedirectFolderNames"), "<none>");
+    notes::DBHANDLE sync = 0;
+    ASSERT_EQ(session->openStateDatabase(&sync), 0);
+    notes::NOTEHANDLE info = 0;
+    ASSERT_EQ(session->openUserInfoNote(sync, &info), 0);
+    EXPECT_EQ(notes::NSFItemGetTextListEntries(info, "RedirectFolderNames"), 2);
+    notes::NSFNoteClose(info);
+    notes::NSFDbClose(sync);
+    closeNotesSession();
+  }
 }
 
 TEST_F(AccountDocumentTest, NameWithAQuoteFindsItsDocumentAndACaseVariantDoesNot) {

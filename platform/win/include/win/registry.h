@@ -155,6 +155,13 @@ LSTATUS RegOpenKeyTransactedW(HKEY hKey, const WCHAR* lpSubKey, DWORD ulOptions,
 LSTATUS RegOpenKeyTransactedA(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDesired,
                               HKEY* phkResult, HANDLE hTransaction, void* pExtendedParameter);
 
+// A seam for tests: the probe is called before each value is set (written
+// to its hive, or staged in a transaction) with the value's name; a non-zero
+// answer refuses that set with that code, as a hive that another program
+// left unreadable would, and nothing of it is kept. Not for product code.
+using RegistrySetValueProbe = LSTATUS (*)(const std::u16string& valueName);
+void SetRegistrySetValueProbe(RegistrySetValueProbe probe) noexcept;  // nullptr removes it
+
 // The last problem met with a hive file ("<path>:<line>: <what>"), empty
 // when there was none.
 std::string registryDiagnostic();

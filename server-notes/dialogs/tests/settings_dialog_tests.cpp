@@ -1,0 +1,87 @@
+// The Notes settings dialog's OK when the registry refuses one of the values
+// while they are gathered for their common write: nothing of the change is
+// stored, and the dialog stays open with what the user chose.
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "dialog_fixture.h"
+#include "qvnotes/dialog_ids.h"
+#include "qvnotes/notes_dialogs.h"
+#include "ui/user_input.h"
+#include "win/testing/temp_folder.h"
+
+namespace qvnotes::test {
+namespace {
+
+namespace input = ui::input;
+
+// The value the registry refuses, by name.
+std::u16string gRefusedValue;
+
+win::LSTATUS refuseOneValue(const std::u16string& name) {
+  return name == gRefusedValue ? static_cast<win::LSTATUS>(win::ERROR_CANTWRITE) : win::ERROR_SUCCESS;
+}
+
+struct RefusedValueCase {
+  const char* name;
+  const char16_t* value;  // the first, a middle and the last of the four
+};
+void PrintTo(const RefusedValueCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSettingsValue : public DialogFixture, public ::testing::WithParamInterface<RefusedValueCase> {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    seedDirectory();
+    storeSettings(kServer);
+  }
+  void TearDown() override {
+    win::SetRegistrySetValueProbe(nullptr);
+    DialogFixture::TearDown();
+  }
+  [[nodiscard]] std::filesystem::path hive() const { return root() / "registry" / "HKCU.reg"; }
+};
+
+TEST_P(RefusedSettingsValue, LeavesTheHiveAsItWasAndTheDialogOpen) {
+  const RefusedValueCase& c = GetParam();
+  const std::string before = win::testing::readFile(hive());
+  const std::u16string otherIni = dialogs_u16((root() / "other" / "notes.ini").string());
+  bool ended = true;
+  std::u16string shownServer;
+  bool shownPopup = false;
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kSettingsDefaultIni));
+    EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, otherIni));
+    EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    gRefusedValue = c.value;
+    win::SetRegistrySetValueProbe(&refuseOneValue);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    win::SetRegistrySetValueProbe(nullptr);
+    ended = d.hasEnded();
+    shownServer = d.comboBox(ids::kSettingsServer).text();
+    shownPopup = d.isItemChecked(ids::kAlwaysShowLogin);
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(shownServer, u"CN=Mail2/O=Acme");
+  EXPECT_TRUE(shownPopup);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kSettingsNotSaved)});
+  EXPECT_EQ(win::testing::readFile(hive()), before);
+  NotesLocalSettings stored;
+  loadLocalSettings(stored);
+  EXPECT_EQ(stored.notesServer, kServer);
+  EXPECT_EQ(stored.notesIniSetting, "0");
+  EXPECT_EQ(stored.lotusLoginPopup, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedSettingsValue,
+                         ::testing::Values(RefusedValueCase{"NotesINISetting", u"NotesINISetting"},
+                                           RefusedValueCase{"NotesServer", u"NotesServer"},
+                                           RefusedValueCase{"LotusLoginPopup", u"LotusLoginPopup"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvnotes::test
