@@ -28,6 +28,9 @@ inline constexpr std::int32_t kUnknownFunction =
 inline constexpr std::int32_t kUnknownProgram = static_cast<std::int32_t>(0x80070002u);   // file not found
 inline constexpr std::int32_t kLocked = static_cast<std::int32_t>(0x80070005u);           // access denied
 inline constexpr std::int32_t kInjectedFailure = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
+// A request served but not kept on disk (a full disk, a failed write): the
+// handheld acts as if it had never come.
+inline constexpr std::int32_t kNotKept = static_cast<std::int32_t>(0x8007001Du);  // write fault
 
 struct InvokeOutcome {
   // The connection is to be dropped without a reply (an injected reset).
@@ -40,7 +43,7 @@ class Device {
  public:
   Device(Profile profile, json state) : _profile(std::move(profile)), _state(std::move(state)) {
     _failuresLeft = _profile.failInvocations;
-    _locked = _profile.password.has_value();
+    _locked = _lockedAtTake = _lockedBeforeTaken = _profile.password.has_value();
   }
 
   [[nodiscard]] InvokeOutcome invoke(const std::string& dll, const std::string& function, const Bytes& input);
@@ -48,7 +51,17 @@ class Device {
 
   [[nodiscard]] const json& state() const { return _state.get(); }
   // What the requests served since the last call changed, for the journal.
-  [[nodiscard]] json takeChanges() { return _state.takeChanges(); }
+  [[nodiscard]] json takeChanges() {
+    _lockedBeforeTaken = _lockedAtTake;
+    _lockedAtTake = _locked;
+    return _state.takeChanges();
+  }
+  // Takes back what the changes last taken did, when they could not be kept:
+  // the device is again as the kept requests left it.
+  void revertTaken() {
+    _state.revertTaken();
+    _locked = _lockedAtTake = _lockedBeforeTaken;
+  }
   [[nodiscard]] const Profile& profile() const { return _profile; }
 
  private:
@@ -66,6 +79,9 @@ class Device {
   // A device with a password answers only connect until a connect carries
   // the password; every connect decides again.
   bool _locked = false;
+  // Whether it was locked at the last takeChanges and at the one before.
+  bool _lockedAtTake = false;
+  bool _lockedBeforeTaken = false;
 };
 
 // A refusal: the HRESULT and its reason as the output text.

@@ -37,17 +37,16 @@ void logLine(const std::string& text) {
   (void)std::fflush(stdout);
 }
 
-// One line on standard output per request served, from the request log the
-// device keeps: command, data length and outcome (never the data).
-void reportRequest(const json& state) {
+// The line on standard output for the request just served, from the request
+// log the device keeps: command, data length and outcome (never the data).
+std::string requestLine(const json& state) {
   const json& requests = state["requests"];
-  if (!requests.is_array() || requests.empty()) return;
+  if (!requests.is_array() || requests.empty()) return {};
   const json& last = requests.back();
   std::string command = last.contains("command") ? std::to_string(last["command"].get<int>()) : "?";
   std::size_t length = last.value("length", last.value("packetLength", std::size_t{0}));
-  std::printf("qvhandheld: request command %s, %zu data byte(s): %s\n", command.c_str(), length,
-              last.value("outcome", std::string("?")).c_str());
-  (void)std::fflush(stdout);
+  return "request command " + command + ", " + std::to_string(length) +
+         " data byte(s): " + last.value("outcome", std::string("?"));
 }
 
 // A message as a frame: its length (32 bits, little-endian), then the message.
@@ -65,9 +64,14 @@ void Server::failed(const std::string& error) {
   _saveFailed = true;
 }
 
-void Server::keep() {
+bool Server::keep() {
   std::string error;
-  if (!_store.record(_device.takeChanges(), _device.state(), error)) failed(error);
+  const bool kept = _store.record(_device.takeChanges(), _device.state(), error);
+  if (!error.empty()) failed(error);
+  // What is not on disk did not happen: the device takes it back, so that
+  // what it shows and does next agrees with what a restart would find.
+  if (!kept) _device.revertTaken();
+  return kept;
 }
 
 void Server::drop(Client& client, const std::string& reason) {
@@ -95,9 +99,12 @@ void Server::handle(Client& client, const Bytes& body) {
     return drop(client, "a message on the connection manager's channel");
   if (auto* invoke = std::get_if<InvokeMessage>(&message)) {
     InvokeOutcome outcome = _device.invoke(invoke->dll, invoke->function, invoke->input);
-    reportRequest(_device.state());
-    keep();
+    const std::string line = requestLine(_device.state());
+    const bool kept = keep();
+    if (!line.empty()) logLine(kept ? line : line + "; not kept, answered as failed");
     if (outcome.dropConnection) return drop(client, "an injected reset");
+    // A request the handheld could not keep is failed: the desktop tries it again.
+    if (!kept) outcome = refusal(kNotKept, "the handheld could not keep the request on disk");
     client.pendingReply =
         wire::Writer(wire::MessageType::InvokeReply).i32(outcome.hresult).bytes(outcome.output).take();
     client.due = Clock::now() + std::chrono::milliseconds(_device.profile().replyDelayMs);
@@ -105,9 +112,12 @@ void Server::handle(Client& client, const Bytes& body) {
   }
   const auto& launch = std::get<CreateProcessMessage>(message);
   std::int32_t result = _device.launch(launch.program, launch.commandLine);
-  std::printf("qvhandheld: launch %s: %s\n", launch.program.c_str(), result == 0 ? "started" : "refused");
-  (void)std::fflush(stdout);
-  keep();
+  const bool kept = keep();
+  if (!kept) result = kNotKept;
+  logLine("launch " + launch.program + ": " +
+          (!kept         ? "not kept, answered as failed"
+           : result == 0 ? "started"
+                         : "refused"));
   client.pendingReply = wire::Writer(wire::MessageType::CreateProcessReply).i32(result).take();
   client.due = Clock::now();
 }

@@ -62,7 +62,9 @@ class Server {
     [[nodiscard]] bool reading() const { return !closed && !pendingReply && outbox.empty(); }
   };
 
-  void keep();  // the changes of the requests just served
+  // Puts the changes of the request just served on disk; false when they
+  // could not be kept (the device has then taken them back).
+  bool keep();
   void failed(const std::string& error);
   void drop(Client& client, const std::string& reason);
   void handle(Client& client, const Bytes& body);

@@ -1,5 +1,6 @@
 #include "StateChanges.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace qvhandheld {
@@ -63,29 +64,69 @@ std::optional<std::string> applyChange(json& state, const json& change) {
   }
 }
 
-void TrackedState::change(json change) {
+void TrackedState::change(json change, Undo undo) {
   // Only places that every accepted state has are changed: a failure here is
   // a fault of the handheld itself.
   if (auto wrong = applyChange(_state, change)) throw std::logic_error("handheld state change: " + *wrong);
   _changes.push_back(std::move(change));
+  _undo.push_back(std::move(undo));
 }
 
 void TrackedState::set(const std::string& pointer, json value) {
-  change(json{{"set", pointer}, {"value", std::move(value)}});
+  const json::json_pointer at(pointer);
+  Undo undo{Undo::Kind::Erase, at, nullptr};
+  if (_state.contains(at)) {
+    undo.kind = Undo::Kind::Restore;
+    undo.value = _state.at(at);
+  }
+  change(json{{"set", pointer}, {"value", std::move(value)}}, std::move(undo));
 }
 
 void TrackedState::append(const std::string& pointer, json value) {
-  change(json{{"append", pointer}, {"value", std::move(value)}});
+  change(json{{"append", pointer}, {"value", std::move(value)}},
+         Undo{Undo::Kind::PopBack, json::json_pointer(pointer), nullptr});
 }
 
 void TrackedState::dropFront(const std::string& pointer, std::size_t count) {
-  change(json{{"dropFront", pointer}, {"count", count}});
+  const json::json_pointer at(pointer);
+  json dropped = json::array();
+  if (_state.contains(at) && _state.at(at).is_array()) {
+    const json& list = _state.at(at);
+    for (std::size_t i = 0; i < count && i < list.size(); ++i) dropped.push_back(list[i]);
+  }
+  change(json{{"dropFront", pointer}, {"count", count}}, Undo{Undo::Kind::PushFront, at, std::move(dropped)});
 }
 
 json TrackedState::takeChanges() {
   json taken = std::move(_changes);
   _changes = json::array();
+  _undoTaken = std::move(_undo);
+  _undo.clear();
   return taken;
+}
+
+void TrackedState::revertTaken() {
+  for (auto undo = _undoTaken.rbegin(); undo != _undoTaken.rend(); ++undo) {
+    switch (undo->kind) {
+      case Undo::Kind::Restore:
+        _state.at(undo->place) = std::move(undo->value);
+        break;
+      case Undo::Kind::Erase:
+        _state.at(undo->place.parent_pointer()).erase(undo->place.back());
+        break;
+      case Undo::Kind::PopBack:
+        _state.at(undo->place).get_ref<json::array_t&>().pop_back();
+        break;
+      case Undo::Kind::PushFront: {
+        auto& items = _state.at(undo->place).get_ref<json::array_t&>();
+        auto& dropped = undo->value.get_ref<json::array_t&>();
+        items.insert(items.begin(), std::make_move_iterator(dropped.begin()),
+                     std::make_move_iterator(dropped.end()));
+        break;
+      }
+    }
+  }
+  _undoTaken.clear();
 }
 
 }  // namespace qvhandheld

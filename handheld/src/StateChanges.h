@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvhandheld {
 
@@ -39,12 +40,25 @@ class TrackedState {
 
   // The changes recorded since the last call, oldest first.
   [[nodiscard]] json takeChanges();
+  // Undoes the changes the last takeChanges returned (those that could not
+  // be kept), so that the state is again what was kept before them.
+  void revertTaken();
 
  private:
-  void change(json change);
+  // How to take one change back: the value a member had (or that it had
+  // none), an item appended, the items dropped from the front of a list.
+  struct Undo {
+    enum class Kind { Restore, Erase, PopBack, PushFront } kind;
+    json::json_pointer place;  // the member, or the list
+    json value;                // the old value, or the items dropped
+  };
+
+  void change(json change, Undo undo);
 
   json _state;
   json _changes = json::array();
+  std::vector<Undo> _undo;       // of the changes not yet taken
+  std::vector<Undo> _undoTaken;  // of the changes last taken
 };
 
 }  // namespace qvhandheld

@@ -44,11 +44,14 @@ bool StateStore::start(const json& state, std::string& error) {
   return compact(state, error);
 }
 
-bool StateStore::compact(const json& state, std::string& error) {
+bool StateStore::compact(const json& state, std::string& error, bool* written) {
+  if (written != nullptr) *written = false;
   if (!saveState(_path, state, error, _sequence, &_stateBytes)) {
     _wholeNeeded = true;
     return false;
   }
+  // The state file is in place: readers take it from here on.
+  if (written != nullptr) *written = true;
   // The journal's lines are all in the state file now; those still in the
   // journal after a crash here are skipped by their sequence numbers.
   if (!syncFolderOf(_path, error)) return false;
@@ -62,6 +65,7 @@ bool StateStore::compact(const json& state, std::string& error) {
 }
 
 bool StateStore::record(const json& changes, const json& state, std::string& error) {
+  error.clear();
   if (changes.empty()) return true;
   if (_sequence >= kLastJournalSequence) {
     // Counting on would wrap round to numbers that readers skip as held.
@@ -70,14 +74,25 @@ bool StateStore::record(const json& changes, const json& state, std::string& err
     return false;
   }
   ++_sequence;
-  if (_wholeNeeded || !_journalOpen) return compact(state, error);
+  bool written = false;
+  if (_wholeNeeded || !_journalOpen) {
+    (void)compact(state, error, &written);
+    if (!written) error += ": this request's changes were not kept";
+    return written;
+  }
   if (!_journal.append(_sequence, changes, error)) {
     _wholeNeeded = true;
     std::string whole;
-    error += compact(state, whole) ? " (the state file was written whole instead)" : "; " + whole;
-    return false;
+    (void)compact(state, whole, &written);
+    if (!written) {
+      error += "; " + whole + ": this request's changes were not kept";
+      return false;
+    }
+    error += " (the state file was written whole instead" + (whole.empty() ? ")" : "; " + whole + ")");
+    return true;
   }
-  if (_journal.size() > std::max(_stateBytes, kLeastCompaction)) return compact(state, error);
+  // In the journal: kept, whatever becomes of writing the state whole.
+  if (_journal.size() > std::max(_stateBytes, kLeastCompaction)) (void)compact(state, error);
   return true;
 }
 

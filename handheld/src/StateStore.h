@@ -26,11 +26,17 @@ class StateStore {
   [[nodiscard]] bool start(const json& state, std::string& error);
   // Puts one request's changes on disk; `state` is the state they led to,
   // written whole when the journal has grown past the state file, or when
-  // the journal could not take them. False when something failed (`error`
-  // says what, and whether the state got to disk all the same).
+  // the journal could not take them. True when they are on disk for every
+  // reader (in the journal, or in the state written whole); `error` then
+  // says what failed on the way, and is empty when nothing did. False when
+  // they are not (`error` says why): the state file and the journal read as
+  // they did before, and the request must be answered as failed.
   [[nodiscard]] bool record(const json& changes, const json& state, std::string& error);
-  // Writes the state whole and empties the journal.
-  [[nodiscard]] bool compact(const json& state, std::string& error);
+  // Writes the state whole and empties the journal. False when either
+  // failed; `written`, when given, says whether the state file holds `state`
+  // all the same (only emptying the journal, or syncing the folder after
+  // the state file was replaced, failed).
+  [[nodiscard]] bool compact(const json& state, std::string& error, bool* written = nullptr);
 
   // The journal is written into the state file once it is this large at least.
   static constexpr std::uint64_t kLeastCompaction = 64u << 10;

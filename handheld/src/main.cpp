@@ -139,6 +139,9 @@ int run(std::string socketPath, std::string statePath, const std::string& profil
   action.sa_handler = onUnplugSignal;
   ::sigaction(SIGUSR1, &action, nullptr);
   (void)::signal(SIGPIPE, SIG_IGN);
+  // A state file or journal that would pass the file size limit is a failed
+  // write, answered as such, not the end of the handheld.
+  (void)::signal(SIGXFSZ, SIG_IGN);
 
   auto listener = rapi::listenUnix(socketPath, error);
   if (!listener) {
@@ -163,14 +166,13 @@ int show(const std::string& statePath, bool named) {
   auto state = qvhandheld::readState(statePath, error, sequence, note);
   if (!state) {
     (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
-    // The default is right only for a handheld run without --state on that
-    // socket; one run with --state (the demo's) is shown by naming it.
+    // The default is right only for a handheld run without --state; one run
+    // with --state (the demo's) is shown by naming that file, and only so.
     if (!named && ::access(statePath.c_str(), F_OK) != 0 && errno == ENOENT)
-      (void)std::fprintf(
-          stderr,
-          "qvhandheld: without --state, show reads the state file of a handheld run on the same "
-          "socket without --state; name the state file the handheld was run with: qvhandheld "
-          "show --state FILE (or its socket: --socket PATH)\n");
+      (void)std::fprintf(stderr,
+                         "qvhandheld: without --state, show reads the state file that a handheld run "
+                         "without --state keeps beside its socket; for a handheld run with --state FILE, "
+                         "name that file: qvhandheld show --state FILE\n");
     return 1;
   }
   if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());

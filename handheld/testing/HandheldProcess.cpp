@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +102,15 @@ bool HandheldProcess::waitForOutput(const std::string& text, int limitMs) {
     _output.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool HandheldProcess::limitFileSize(std::optional<std::uint64_t> bytes) const {
+  if (_pid <= 0) return false;
+  // The soft limit only: one that any user may lift again.
+  rlimit limit{};
+  if (::prlimit(_pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = bytes ? std::min(static_cast<rlim_t>(*bytes), limit.rlim_max) : limit.rlim_max;
+  return ::prlimit(_pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 int HandheldProcess::stop() {

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "win/testing/temp_folder.h"
@@ -34,6 +36,11 @@ class HandheldProcess {
   // connections drop, its RAPI sessions stay.
   void unplug() const;
   void setProfile(const nlohmann::json& profile);
+  // Limits the size of every file the running handheld writes (its state
+  // file, the temporary file it is written through, the journal) to
+  // `bytes`: a write past it fails as on a full disk. Without a value the
+  // limit goes. False when the process does not run or refuses.
+  bool limitFileSize(std::optional<std::uint64_t> bytes) const;
 
   [[nodiscard]] const std::string& folder() const { return _folder; }
   [[nodiscard]] const std::string& socketPath() const { return _socketPath; }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "HandheldProcess.h"
+#include "StateJournal.h"
 #include "device_fixtures.h"
 #include "socket_client.h"
 
@@ -234,6 +235,99 @@ TEST(HandheldPersistence, ADamagedJournalLineIsRefusedWithItsNumberAndNothingIsO
       << handheld.output();
   EXPECT_EQ(readText(handheld.statePath()), stateBefore);
   EXPECT_EQ(readText(journalOf(handheld)), journalBefore);
+}
+
+// A launch of the desktop link program: its HRESULT, or nullopt without a reply.
+std::optional<std::int32_t> launch(const rapi::Socket& socket, const std::u16string& token) {
+  namespace wire = rapi::wire;
+  if (!rapi::sendFrame(
+          socket.fd(),
+          wire::Writer(wire::MessageType::CreateProcess).text(u"QVSPDesktopLink.exe").text(token).take()))
+    return std::nullopt;
+  auto reply = rapi::receiveFrame(socket.fd());
+  if (!reply) return std::nullopt;
+  wire::Reader reader(*reply);
+  if (reader.type() != wire::MessageType::CreateProcessReply) return std::nullopt;
+  return reader.i32();
+}
+
+// A request the handheld cannot keep on disk (the disk full, the journal
+// counted to its end) is answered as failed and taken back: what it shows,
+// what it does next and what a restart finds are what it answered as done.
+TEST(HandheldPersistence, ARequestItCannotKeepIsAnsweredAsFailedAndLeavesNoTrace) {
+  struct Case {
+    const char* name;
+    bool fullDisk;  // else the journal's numbers run out
+    bool killed;    // else stopped cleanly
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a full disk, then killed", true, true, "File too large"},
+      {"a full disk, then stopped", true, false, "File too large"},
+      {"the journal's last number, then killed", false, true, "the last request it can count"},
+      {"the journal's last number, then stopped", false, false, "the last request it can count"},
+  };
+  constexpr int kKeptBefore = 5;  // connect, begin of the load, three entries
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandheldProcess handheld;
+    if (!c.fullDisk) {
+      // The journal's numbers run out after the requests kept before.
+      ASSERT_TRUE(handheld.start()) << handheld.output();
+      EXPECT_EQ(handheld.stop(), 0);
+      auto state = nlohmann::json::parse(readText(handheld.statePath()));
+      state["journalSequence"] = kLastJournalSequence - kKeptBefore;
+      std::ofstream(handheld.statePath(), std::ios::trunc) << state.dump(2);
+    }
+    ASSERT_TRUE(handheld.start()) << handheld.output();
+    auto socket = testing::session(handheld);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(testing::invoke(*socket, packet(1, {0x10})), 0);
+    ASSERT_EQ(testing::invoke(*socket, packet(4, beginBulkLoad("S1234"))), 0);
+    ASSERT_EQ(sendEntries(*socket, 1, 3), 3);
+    const nlohmann::json kept = handheld.state();
+    const std::string shownKept = handheld.show();
+    if (c.fullDisk) {
+      ASSERT_TRUE(handheld.limitFileSize(0));
+    }
+
+    // Every kind of request: answered as failed.
+    EXPECT_EQ(testing::invoke(*socket, packet(2, desktopDataWithKey())), kNotKept);
+    EXPECT_EQ(testing::invoke(*socket, packet(3, calendarBlock(2, calendarEntry(4, subject(4))))), kNotKept);
+    EXPECT_EQ(testing::invoke(*socket, packet(5, {})), kNotKept);
+    EXPECT_EQ(testing::invoke(*socket, packet(1, {0x10})), kNotKept);
+    EXPECT_EQ(launch(*socket, u"q5vn2kxm8tzyw0hj4rb"), kNotKept);
+    EXPECT_EQ(handheld.state(), kept);
+    EXPECT_EQ(handheld.show(), shownKept);
+    EXPECT_TRUE(handheld.waitForOutput("request command 2, ")) << handheld.output();
+    EXPECT_TRUE(handheld.waitForOutput("launch QVSPDesktopLink.exe: not kept, answered as failed"))
+        << handheld.output();
+    EXPECT_NE(handheld.output().find("data byte(s): ok; not kept, answered as failed"), std::string::npos)
+        << handheld.output();
+    EXPECT_NE(handheld.output().find(c.logged), std::string::npos) << handheld.output();
+
+    if (c.fullDisk) {
+      // Room again: the load goes on where the kept requests left it.
+      ASSERT_TRUE(handheld.limitFileSize(std::nullopt));
+      EXPECT_EQ(sendEntries(*socket, 4, 1, true), 1);
+      EXPECT_EQ(testing::invoke(*socket, packet(5, {})), 0);
+    }
+    const nlohmann::json answered = handheld.state();
+    expectEntries(answered, c.fullDisk ? 4 : 3);
+    EXPECT_EQ(answered["requestCount"], c.fullDisk ? kKeptBefore + 2 : kKeptBefore);
+    EXPECT_EQ(answered["device"]["connects"], 1);
+    EXPECT_TRUE(answered["keys"].empty());
+    EXPECT_EQ(answered["bulkLoad"]["active"], !c.fullDisk);
+    if (c.killed) {
+      EXPECT_EQ(handheld.kill(), SIGKILL);
+    } else {
+      (void)handheld.stop();
+    }
+    EXPECT_EQ(handheld.state(), answered);
+    ASSERT_TRUE(handheld.start()) << handheld.output();
+    EXPECT_EQ(handheld.state(), answered);
+    EXPECT_EQ(handheld.stop(), 0);
+  }
 }
 
 TEST(HandheldPersistence, AJournalIsTakenOnlyBesideItsStateFileAndOnlyAsAFileOfThisUser) {

@@ -313,12 +313,13 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
       {"", 2, "usage: qvhandheld run"},
       {"show --state /nonexistent/state.json", 1,
        "cannot read the state file /nonexistent/state.json: No such file or directory\n"},
-      // The default state file, not there: the options that name the right one.
+      // The default state file, not there: the one option that names a handheld run with --state (a
+      // socket leads back here).
       {"show --socket /nonexistent/h.sock", 1,
        "cannot read the state file /nonexistent/h.sock.state.json: No such file or directory\n"
-       "qvhandheld: without --state, show reads the state file of a handheld run on the same socket without "
-       "--state; name the state file the handheld was run with: qvhandheld show --state FILE (or its socket: "
-       "--socket PATH)\n"},
+       "qvhandheld: without --state, show reads the state file that a handheld run without --state keeps "
+       "beside its socket; for a handheld run with --state FILE, name that file: qvhandheld show --state "
+       "FILE\n"},
       {"run --socket /nonexistent/s.sock --profile /nonexistent/p.json", 1,
        "cannot read the profile /nonexistent/p.json: No such file or directory"},
   };
