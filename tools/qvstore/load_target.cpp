@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace qvstore {
@@ -19,7 +20,12 @@ namespace fs = std::filesystem;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The load's private folder inside the target: this, then random digits.
+// It holds the marker that tells it from a user's file of such a name, and
+// the folder the load writes into.
 constexpr const char* kWorkPrefix = ".qvstore-load-";
+constexpr const char* kMarkerName = "qvstore-load";
+constexpr std::string_view kMarkerText = "A folder of a qvstore load, which moves what it wrote from here.\n";
+constexpr const char* kDataName = "data";
 
 std::string withReason(const fs::path& path, int error) {
   return path.string() + ": " + std::strerror(error);
@@ -123,6 +129,23 @@ std::string workFolderName() {
   return name;
 }
 
+// Whether `name` in the folder held open is a load's private folder (left
+// there by a load that was stopped): a folder, not a link, holding the
+// load's marker. A user's own file or folder of such a name is not one.
+bool leftByALoad(int folder, const std::string& name) {
+  const win::UniqueFd inside(::openat(folder, name.c_str(), kFolderFlags));
+  if (!inside) return false;
+  const win::UniqueFd marker(
+      ::openat(inside.get(), kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!marker || ::fstat(marker.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != kMarkerText.size())
+    return false;
+  std::string text(kMarkerText.size(), '\0');
+  return ::pread(marker.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         text == kMarkerText;
+}
+
 }  // namespace
 
 std::optional<LoadTarget> LoadTarget::resolve(const std::string& folder, std::string* why) {
@@ -187,8 +210,10 @@ std::optional<LoadTarget> LoadTarget::resolve(const std::string& folder, std::st
     if (!names.empty()) {
       std::string reason = "folder not empty (load needs a new or empty folder)";
       // Hidden, and left by a load that was ended before it could clean up.
-      const auto left = std::find_if(names.begin(), names.end(),
-                                     [](const std::string& name) { return name.starts_with(kWorkPrefix); });
+      const int inside = held.fd.get();
+      const auto left = std::find_if(names.begin(), names.end(), [inside](const std::string& name) {
+        return name.starts_with(kWorkPrefix) && leftByALoad(inside, name);
+      });
       if (left != names.end()) reason += ": " + *left + " is what a load that was stopped left there";
       return refuse(reason);
     }
@@ -232,15 +257,24 @@ std::string LoadTarget::create() {
   for (int attempt = 0;; ++attempt) {
     const std::string name = workFolderName();
     const int error = makeIn(_held.back().fd.get(), name, &_work);
-    if (error == 0) return {};
+    if (error == 0) break;
     if (error != EEXIST || attempt == 9) return withReason(_path / name, error);
   }
+  // Marked as the load's own, so that a load stopped before it could remove
+  // it is known by what it holds, never by its name alone.
+  const fs::path work = _path / _work.name;
+  const win::UniqueFd marker(
+      ::openat(_work.fd.get(), kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!marker || !win::WriteAll(marker.get(), kMarkerText)) return withReason(work / kMarkerName, errno);
+  if (const int error = makeIn(_work.fd.get(), kDataName, &_data); error != 0)
+    return withReason(work / kDataName, error);
+  return {};
 }
 
 std::string LoadTarget::workFolder() const {
-  const std::string held = "/proc/self/fd/" + std::to_string(_work.fd.get());
+  const std::string held = "/proc/self/fd/" + std::to_string(_data.fd.get());
   // Without /proc, by its name.
-  return ::access(held.c_str(), F_OK) == 0 ? held : (_path / _work.name).string();
+  return ::access(held.c_str(), F_OK) == 0 ? held : (_path / _work.name / kDataName).string();
 }
 
 std::string LoadTarget::sameFolderStill() const {
@@ -254,12 +288,12 @@ std::string LoadTarget::sameFolderStill() const {
 std::string LoadTarget::place() {
   if (std::string why = sameFolderStill(); !why.empty()) return why;
   std::vector<Made> loaded;
-  if (std::string why = listing(_work.fd.get(), _path, &loaded); !why.empty()) return why;
+  if (std::string why = listing(_data.fd.get(), _path, &loaded); !why.empty()) return why;
   const int target = _held.back().fd.get();
   for (Made& made : loaded) {
     // Never over a file or folder of that name: another program made it
     // while the load ran (a second load into this folder, say).
-    if (::renameat2(_work.fd.get(), made.name.c_str(), target, made.name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(_data.fd.get(), made.name.c_str(), target, made.name.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST)
         return (_path / made.name).string() + " appeared while the load ran (another program made it)";
       return withReason(_path / made.name, errno);
@@ -267,6 +301,24 @@ std::string LoadTarget::place() {
     _placed.push_back(std::move(made));
   }
   return sameFolderStill();
+}
+
+std::string LoadTarget::removeWorkFolder() {
+  std::string left;
+  if (!_work.fd) return left;
+  // Everything in the load's private folder is the load's: its marker and
+  // the folder it wrote into, emptied by place().
+  std::vector<Made> inside;
+  if (std::string why = listing(_work.fd.get(), _path / _work.name, &inside); !why.empty()) return why;
+  removeMade(_work.fd.get(), _path / _work.name, inside, &left);
+  removeMade(_held.back().fd.get(), _path, {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
+  struct stat info {};
+  if (left.empty() && ::fstatat(_held.back().fd.get(), _work.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameAs(info, _work.device, _work.inode))
+    left = (_path / _work.name).string() + ": " + std::strerror(ENOTEMPTY);
+  _data = Held();
+  _work = Held();
+  return left;
 }
 
 std::string LoadTarget::undo() {
@@ -282,6 +334,7 @@ std::string LoadTarget::undo() {
       left = why;
     removeMade(_work.fd.get(), _path / _work.name, loaded, &left);
     removeMade(target, _path, {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
+    _data = Held();
     _work = Held();
   }
   fs::path shown = _path;

@@ -6,8 +6,9 @@
 // The folder is checked and then held open, so that whatever its name comes
 // to lead to meanwhile (another folder, a link to one), the load writes into
 // the folder it checked. The load writes into a private folder of its own
-// made inside it; only once the load is whole is each of its files and
-// folders moved into place, where nothing of that name is: another program's
+// made inside it (marked as a load's, so that one left by a load that was
+// stopped is told from a user's file of that name); only once the load is
+// whole is each of its files and folders moved into place, where nothing of that name is: another program's
 // file (a second load into the same folder) is never written over, and never
 // removed when the load is refused.
 #pragma once
@@ -42,14 +43,19 @@ class LoadTarget {
   // (0700), each made here and never one that was there. Empty, or why not.
   [[nodiscard]] std::string create();
 
-  // The private folder as a path that leads to it through the folder held
-  // open ("/proc/self/fd/N"), never through the target's name.
+  // The folder the load writes into, inside its private folder, as a path
+  // that leads to it through the folder held open ("/proc/self/fd/N"),
+  // never through the target's name.
   [[nodiscard]] std::string workFolder() const;
 
   // Moves what the load wrote into the target: each file and folder only
   // where nothing of that name is, and only while the target's name still
   // leads to the folder that was checked. Empty, or why not (then undo()).
   [[nodiscard]] std::string place();
+
+  // Removes the load's private folder, once what it wrote is in place and
+  // the load is whole. Empty, or what could not be removed (the load stands).
+  [[nodiscard]] std::string removeWorkFolder();
 
   // Removes what this load made and nothing else: its files and folders
   // (each only while it is still the one the load made; a folder only once
@@ -86,6 +92,7 @@ class LoadTarget {
   // the target once create() has run.
   std::vector<Held> _held;
   Held _work;                 // the load's private folder inside the target
+  Held _data;                 // the folder in it that the load writes into
   std::vector<Made> _placed;  // moved into the target
 };
 

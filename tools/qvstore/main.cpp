@@ -165,8 +165,12 @@ int load(const std::string& fixturePath, const std::string& folder) {
                            : notes::fixture::loadFixture(*fixture, target->workFolder(), &error);
   if (!loaded) return refused(fixturePath + ": " + asPlaced(qvstore::withoutLibraryTag(error), *target));
   if (why = target->place(); !why.empty()) return refused(why);
-  if (mapi) return qvstore::seedMapiTimeZones(*fixture, &error) ? 0 : refused(error);
-  std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
+  if (mapi && !qvstore::seedMapiTimeZones(*fixture, &error)) return refused(error);
+  // The load is in place: its own folder goes, so that the data folder holds
+  // the data alone.
+  if (const std::string left = target->removeWorkFolder(); !left.empty())
+    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: " << left << "\n";
+  if (!mapi) std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;
 }
 

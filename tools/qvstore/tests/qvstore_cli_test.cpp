@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -520,6 +521,67 @@ TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
             std::string::npos)
       << again.err;
   EXPECT_NE(again.err.find(" is what a load that was stopped left there\n"), std::string::npos) << again.err;
+}
+
+// A load that is in place leaves nothing of its own in the data folder: the
+// folder emptied of what it loaded takes a new load. A user's own file or
+// folder named as a load's private folder is theirs, not one a load left.
+TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftover) {
+  write("notes.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
+  write("mapi.json", kMapiTwoMailboxes);
+  for (const char* fixture : {"notes.json", "mapi.json"}) {
+    SCOPED_TRACE(fixture);
+    const fs::path target = folder() / "data";
+    fs::remove_all(target);
+    for (int load = 0; load < 2; ++load) {
+      ToolRun run = qvstore("load " + path(fixture) + " " + path("data"));
+      ASSERT_EQ(run.status, 0) << "load " << load + 1 << ": " << run.err;
+      EXPECT_EQ(run.err.find("could not be removed"), std::string::npos) << run.err;
+      for (const auto& entry : fs::directory_iterator(target))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
+      // As "rm -rf data/*" empties it: hidden names stay.
+      for (const auto& entry : fs::directory_iterator(target))
+        if (!entry.path().filename().string().starts_with(".")) fs::remove_all(entry.path());
+    }
+  }
+  struct LookAlike {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const LookAlike lookAlikes[] = {
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "mine"; }},
+      {"an empty folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"a folder with a file of the marker's name",
+       [](const fs::path& at) {
+         fs::create_directories(at);
+         std::ofstream(at / "qvstore-load") << "mine";
+       }},
+      {"a link to a load's folder left elsewhere",
+       [this](const fs::path& at) {
+         // A real leftover, but not in this folder.
+         fs::create_directories(folder() / "elsewhere");
+         {
+           BackgroundLoad load(folder() / "slow.json", folder() / "elsewhere", folder());
+           ASSERT_TRUE(load.stopOnceWriting());
+         }
+         for (const auto& entry : fs::directory_iterator(folder() / "elsewhere"))
+           fs::create_directory_symlink(entry.path(), at);
+       }},
+  };
+  write("slow.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  for (const LookAlike& l : lookAlikes) {
+    const fs::path target = folder() / "mine";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    l.make(target / ".qvstore-load-x");
+    const auto before = entries(target);
+    ToolRun run = qvstore("load " + path("notes.json") + " " + path("mine"));
+    EXPECT_EQ(run.status, 1) << l.what;
+    EXPECT_NE(run.err.find("mine: folder not empty (load needs a new or empty folder)\n"), std::string::npos)
+        << l.what << ": " << run.err;
+    EXPECT_EQ(run.err.find("stopped"), std::string::npos) << l.what << ": " << run.err;
+    EXPECT_EQ(entries(target), before) << l.what;
+  }
 }
 
 // Two loads into one empty folder at once: the one that finds the other's

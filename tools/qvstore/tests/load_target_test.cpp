@@ -1,0 +1,73 @@
+// The data folder a load writes into, taken back when the load is refused:
+// only what the load made goes, never what took its place.
+#include "load_target.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string textOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class LoadTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _dir = fs::path(::testing::TempDir()) /
+           ("qvstore-target-" + std::to_string(::getpid()) + "-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(_dir);
+    fs::create_directories(_dir);
+  }
+  void TearDown() override { fs::remove_all(_dir); }
+  fs::path _dir;
+};
+
+// A refused load, its files already in place, takes back each of them that
+// is still the one it made; a file another program put in the place of one
+// (replaced, or renamed over it) stays, with what it holds.
+TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade) {
+  struct Case {
+    const char* name;
+    bool replaced;
+  };
+  for (const Case c : {Case{"still the load's", false}, Case{"replaced by another program", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = _dir / "data";
+    fs::remove_all(target);
+    std::string why;
+    auto load = qvstore::LoadTarget::resolve(target.string(), &why);
+    ASSERT_TRUE(load) << why;
+    ASSERT_EQ(load->create(), "");
+    std::ofstream(fs::path(load->workFolder()) / "names.nsf") << "the load's";
+    fs::create_directories(fs::path(load->workFolder()) / "mail");
+    std::ofstream(fs::path(load->workFolder()) / "mail" / "jdoe.nsf") << "the load's";
+    ASSERT_EQ(load->place(), "");
+    ASSERT_EQ(textOf(target / "names.nsf"), "the load's");
+    if (c.replaced) {
+      std::ofstream(_dir / "theirs") << "theirs";
+      fs::rename(_dir / "theirs", target / "names.nsf");
+      fs::remove(target / "mail" / "jdoe.nsf");
+      std::ofstream(target / "mail" / "jdoe.nsf") << "theirs";
+    }
+    EXPECT_EQ(load->undo(), "");
+    if (c.replaced) {
+      EXPECT_EQ(textOf(target / "names.nsf"), "theirs");
+      EXPECT_EQ(textOf(target / "mail" / "jdoe.nsf"), "theirs");
+    } else {
+      // The folders it made go too.
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+}  // namespace
