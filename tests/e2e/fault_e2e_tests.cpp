@@ -167,6 +167,43 @@ TEST(FaultE2e, AHandheldThatCannotKeepARequestFailsTheConnectAndTheNextOneProvis
   }
 }
 
+// The handheld's disk fills once it has kept a calendar block: the load fails,
+// the account does not record the calendar as loaded, the restarted handheld
+// holds the blocks it answered, and the next connect loads the whole calendar.
+TEST(FaultE2e, ADiskThatFillsDuringTheCalendarLoadFailsItAndTheNextConnectLoadsItAll) {
+  json profile = World::demoProfile();
+  // Each reply held back, so that the disk can fill before the next block.
+  profile["faults"] = {{"replyDelayMs", 1000}};
+  World world(Seed::Provisioned, profile);
+  bool filled = false;
+  const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
+    if (!filled && sent(world.handheldCommands(), 3)) filled = world.handheld().limitFileSize(0);
+  });
+  ASSERT_TRUE(filled) << failed.transcript;
+  ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
+  EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{"Communication with the device failed."})
+      << failed.transcript;
+  EXPECT_NE(world.accountValue("OTACalendarForwardControl"), 11.0);
+
+  const json answered = world.handheld().state();
+  EXPECT_EQ(world.handheld().kill(), SIGKILL);
+  ASSERT_TRUE(world.handheld().start()) << world.handheld().output();
+  const json restarted = world.handheld().state();
+  EXPECT_EQ(restarted, answered);
+  const std::size_t kept = restarted["calendar"].size();
+  EXPECT_GE(kept, 1u);
+  EXPECT_EQ(restarted["bulkLoad"].value("completed", 0), 0);
+
+  const ProgramRun next = world.run(std::string(kLogOn) + kConnectAndFinish + kClose);
+  ASSERT_EQ(next.exitCode, 0) << next.transcript;
+  EXPECT_EQ(boxesShown(next.transcript), std::vector<std::string>{"The device has been configured."})
+      << next.transcript;
+  const json loaded = world.handheld().state();
+  EXPECT_EQ(loaded["bulkLoad"].value("completed", 0), 1);
+  EXPECT_GT(loaded["calendar"].size(), kept) << loaded.dump(2);
+  EXPECT_EQ(world.accountValue("OTACalendarForwardControl"), 11.0);
+}
+
 TEST(FaultE2e, AProgramKilledWhileItCommitsLeavesTheNotesDatabasesReadable) {
   json profile = World::demoProfile();
   profile["faults"] = {{"replyDelayMs", 300}};
