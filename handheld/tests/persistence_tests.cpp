@@ -330,6 +330,28 @@ TEST(HandheldPersistence, ARequestItCannotKeepIsAnsweredAsFailedAndLeavesNoTrace
   }
 }
 
+// A journal that cannot take a request's line while the state file can be
+// written whole: the state written whole holds the request, which is kept
+// and answered as done.
+TEST(HandheldPersistence, ARequestTheJournalCannotTakeIsKeptInTheStateWrittenWhole) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  auto socket = testing::session(handheld);
+  ASSERT_TRUE(socket);
+  // Connects grow the journal, not the state: its request log keeps the newest 100.
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(testing::invoke(*socket, packet(1, {0x10})), 0) << i;
+  const auto journalBytes = std::filesystem::file_size(journalOf(handheld));
+  ASSERT_GT(journalBytes, std::filesystem::file_size(handheld.statePath()));
+  // No line more fits the journal; the whole state fits in less.
+  ASSERT_TRUE(handheld.limitFileSize(journalBytes));
+  EXPECT_EQ(testing::invoke(*socket, packet(1, {0x10})), 0);
+  EXPECT_EQ(handheld.state()["device"]["connects"], 151);
+  EXPECT_EQ(std::filesystem::file_size(journalOf(handheld)), 0u);
+  EXPECT_EQ(handheld.kill(), SIGKILL);
+  EXPECT_EQ(handheld.state()["device"]["connects"], 151);
+  EXPECT_EQ(handheld.state()["requestCount"], 151);
+}
+
 TEST(HandheldPersistence, AJournalIsTakenOnlyBesideItsStateFileAndOnlyAsAFileOfThisUser) {
   HandheldProcess handheld;
   // Left without its state file (the state deleted to start afresh): void.
