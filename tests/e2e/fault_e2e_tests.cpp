@@ -167,6 +167,52 @@ TEST(FaultE2e, AHandheldThatCannotKeepARequestFailsTheConnectAndTheNextOneProvis
   }
 }
 
+// A new handset, a new key: the handheld cannot keep the desktop data that
+// carries it. The account does not take the handset or the key as its own,
+// and once the handheld can keep requests again the next connect provisions it.
+TEST(FaultE2e, ANewHandsetThatCannotKeepItsKeyIsNotRecordedAsProvisioned) {
+  constexpr std::uint64_t kLastSequence = 9223372036854775807u;
+  const std::string connect = std::string(kLogOn) +
+                              "click 1002\nanswer yes\nwait 115 for the key generator\n" + kKeys +
+                              "answer ok\n" + kClose;
+  World world;
+  ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
+  const auto settled = world.account();
+  // Two numbers left: the launch of the link program, then the connect.
+  setJournalSequence(world, kLastSequence - 2);
+
+  const ProgramRun failed = world.run(connect);
+  ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
+  const auto boxes = boxesShown(failed.transcript);
+  ASSERT_EQ(boxes.size(), 2u) << failed.transcript;
+  EXPECT_EQ(boxes[1], "The device could not be configured.");
+  const auto account = world.account();
+  for (const char* item :
+       {"PIN", "DeviceAddress", "KVNCurrentEncryptionKeyText", "KVNCurrentEncryptionKeyId"}) {
+    const auto before = settled.find(item);
+    const auto after = account.find(item);
+    EXPECT_EQ(before == settled.end() ? json() : before->second,
+              after == account.end() ? json() : after->second)
+        << item;
+  }
+  EXPECT_EQ(world.handheld().kill(), SIGKILL);
+  ASSERT_TRUE(world.handheld().start()) << world.handheld().output();
+  EXPECT_TRUE(world.handheld().state()["keys"].empty());
+
+  setJournalSequence(world, 0);
+  const ProgramRun next = world.run(connect);
+  ASSERT_EQ(next.exitCode, 0) << next.transcript;
+  const auto nextBoxes = boxesShown(next.transcript);
+  ASSERT_EQ(nextBoxes.size(), 2u) << next.transcript;
+  EXPECT_EQ(nextBoxes[1], "The device has been configured.");
+  EXPECT_EQ(world.accountValue("PIN"), "2100ABCD");
+  const json keyId = world.accountValue("KVNCurrentEncryptionKeyId");
+  ASSERT_TRUE(keyId.is_string());
+  const json keys = world.handheld().state()["keys"];
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys[0].value("identifier", ""), keyId.get<std::string>()) << keys.dump(2);
+}
+
 // The handheld's disk fills once it has kept a calendar block: the load fails,
 // the account does not record the calendar as loaded, the restarted handheld
 // holds the blocks it answered, and the next connect loads the whole calendar.
