@@ -612,5 +612,29 @@ TEST_F(ReaderTest, SyncRecordsLostToAFullDiskAreReportedAsAFullDisk) {
   EXPECT_EQ(records(), 2);
 }
 
+// A calendar sync state that cannot be opened (its root record cannot be
+// saved) fails the reader's set-up with that step's own line and the store's
+// code, and no calendar is handed out.
+TEST_F(ReaderTest, ASyncStateThatCannotBeOpenedFailsTheSetUpWithItsOwnLine) {
+  seed(appointment(kHour));
+  logon();
+  // The channel starts again with the set-up, writing to a file of the test's.
+  kvn::stopDebugLogger();
+  const std::filesystem::path file = _root / "diag.txt";
+  writeRegistry("HKCU", "[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel\\Synchronize]\n\"DebugLogFile\"=\"" +
+                            file.string() +
+                            "\"\n\"DebugLogLevel\"=dword:00000005\n\"EventLogEnabled\"=dword:00000000\n");
+  mapi::testing::injectFault("IMessage::SaveChanges", MAPI_E_NOT_ENOUGH_DISK);
+  auto c = calendar();
+  kvn::stopDebugLogger();  // what was queued is written
+  EXPECT_EQ(c, nullptr);
+  const std::string logged = win::testing::readFile(file);
+  EXPECT_NE(logged.find(
+                "MAPIKVNCalendar::Initialize(...) - CalendarSyncState::OpenStateDB (0x8004010d) failed for"),
+            std::string::npos)
+      << logged;
+  writeRegistry("HKCU", "");
+}
+
 }  // namespace
 }  // namespace qvexch::test
