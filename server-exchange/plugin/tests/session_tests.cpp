@@ -114,11 +114,17 @@ TEST_F(ExchangeSessionTest, AnUnconfiguredProfileIsNoFailedStore) {
   win::SetLastError(0);
   EXPECT_EQ(begin(), -101);
   const std::string text = loggedText();
-  EXPECT_NE(
-      text.find("LM_0416\tFailed to login to MAPI.\tError: The operation completed successfully.\tHRESULT: " +
-                std::to_string(static_cast<int>(mapi::MAPI_E_UNCONFIGURED))),
-      std::string::npos)
-      << text;
+  const std::size_t line = text.find("LM_0416\tFailed to login to MAPI.\tError: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string logged = text.substr(line, text.find('\n', line) - line);
+  EXPECT_NE(logged.find("\tHRESULT: " + std::to_string(static_cast<int>(mapi::MAPI_E_UNCONFIGURED))),
+            std::string::npos)
+      << logged;
+  // The last error the stand-in leaves for a store that cannot be read: none.
+  for (const char* storeFailure : {"cannot read from the specified device", "corrupted", "Access is denied",
+                                   "not enough space", "in use"}) {
+    EXPECT_EQ(logged.find(storeFailure), std::string::npos) << logged;
+  }
   EXPECT_EQ(text.find("LM_2090"), std::string::npos) << text;
   EXPECT_EQ(begin(), 0);  // the chooser's answer
   EXPECT_EQ(_chooserCalls, 1);
