@@ -15,6 +15,7 @@
 #include "kvn/stream_code_cvt.h"
 #include "kvn/thread_name_registry.h"
 #include "win/codepage.h"
+#include "win/private_files.h"
 #include "win/thread.h"
 
 namespace kvn {
@@ -276,9 +277,10 @@ void DebugLogger::OpenDebugLog() {
   if (_settings.debugLogDailyFile && _settings.debugLogMaxDailyFileAge > 0) purgeDailyFiles(date);
   const std::string name = composeFileName(numbered, date);
 
-  std::error_code ec;
+  // Folders made for the log are the owner's alone, like the file; a failure
+  // shows at the open.
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // a failure shows at the open
+  if (!parent.empty()) (void)win::CreatePrivateFolders(parent);
 
   _fileEncoding = _settings.debugLogEncoding;
   switch (_fileEncoding) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kvn/string_ring.h"
@@ -114,6 +117,60 @@ TEST(StringResource, FormatAndErrors) {
     const auto parsed = qvi18n::parseStringResource(bad);
     EXPECT_FALSE(parsed.error.empty()) << bad;
     EXPECT_TRUE(parsed.tables.empty()) << bad;
+  }
+}
+
+// The bytes of a text right before a page that cannot be read: a parser that
+// reads past the text's end stops the test at once.
+class GuardedText {
+ public:
+  explicit GuardedText(const std::string& text) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    _size = (text.size() / page + 2) * page;
+    void* mapped = ::mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    _base = static_cast<char*>(mapped);
+    char* guard = _base + _size - page;
+    (void)::mprotect(guard, page, PROT_NONE);
+    std::copy(text.begin(), text.end(), guard - text.size());
+    _text = std::string_view(guard - text.size(), text.size());
+  }
+  ~GuardedText() {
+    if (_base != nullptr) ::munmap(_base, _size);
+  }
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  [[nodiscard]] std::string_view text() const { return _text; }
+
+ private:
+  char* _base = nullptr;
+  std::size_t _size = 0;
+  std::string_view _text;
+};
+
+// A text may end in an escape: a whole one is its character, the last text of
+// the resource included (no line end after it). One cut short at the end of a
+// text or of the resource is refused with its line, and nothing past the
+// resource is read.
+TEST(StringResource, AnEscapeAtTheEndOfAText) {
+  const GuardedText whole("[a]\n1\tsign \\u00A9\n2\t\\u20AC\r\n3\tend \\u20ac");
+  ASSERT_FALSE(whole.text().empty());
+  const auto parsed = qvi18n::parseStringResource(whole.text());
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  EXPECT_EQ(parsed.tables.at("a").at(1), u"sign \u00A9");
+  EXPECT_EQ(parsed.tables.at("a").at(2), u"\u20AC");
+  EXPECT_EQ(parsed.tables.at("a").at(3), u"end \u20AC");
+
+  for (const std::string cut :
+       {"\\", "x\\", "\\u", "\\u2", "\\u20", "\\u20A", "x\\u", "x\\u20A", "\xE2\x82\\n"}) {
+    for (const char* after : {"", "\n", "\r\n2\tnext\n"}) {
+      const std::string text = "[a]\n1\tok\n2\t" + cut + after;
+      const GuardedText guarded(text);
+      ASSERT_FALSE(guarded.text().empty());
+      const auto refused = qvi18n::parseStringResource(guarded.text());
+      EXPECT_EQ(refused.error, "line 3: bad text") << text;
+      EXPECT_TRUE(refused.tables.empty()) << text;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,41 @@ TEST(LogLine, LocalTimeIsConverted) {
   const std::string text = localAsctimeText(315626635);
   ASSERT_EQ(text.size(), 24u);
   EXPECT_EQ(text.substr(20), "1980");
+}
+
+// Every day of the week has its name, the ends of the week included; a day
+// out of range is shown as unknown rather than read past the names.
+TEST(LogLine, EveryWeekdayIsNamed) {
+  const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (int wday = -1; wday <= 7; ++wday) {
+    std::tm time{};
+    time.tm_mday = 1;
+    time.tm_year = 126;
+    time.tm_wday = wday;
+    const std::string expected = wday >= 0 && wday < 7 ? names[wday] : "???";
+    EXPECT_EQ(asctimeText(time).substr(0, 4), expected + " ") << wday;
+  }
+}
+
+// What the logger writes at the head of a line written on a Saturday, from the
+// clock's seconds: 2026-12-19 12:00:00 UTC and the Sunday after.
+TEST(LogLine, ALineWrittenOnASaturdayNamesTheDay) {
+  const char* zone = std::getenv("TZ");
+  const std::string previous = zone != nullptr ? zone : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::string saturday = localAsctimeText(1797681600);
+  const std::string sunday = localAsctimeText(1797768000);
+  if (zone != nullptr) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  EXPECT_EQ(saturday, "Sat Dec 19 12:00:00 2026");
+  EXPECT_EQ(sunday, "Sun Dec 20 12:00:00 2026");
+  EXPECT_EQ(composeLine(saturday, "LM_0000\tLogger started."),
+            "Sat Dec 19 12:00:00 2026\tLM_0000\tLogger started.\r\n");
 }
 
 TEST(LogLine, LineBreaksInsideAMessageBecomeSpaces) {

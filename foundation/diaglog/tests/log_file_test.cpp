@@ -287,4 +287,28 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReported) {
                           (_dir / "plainfile/diag.txt").string() + "\"");
 }
 
+// Diagnostic lines name users and addresses: the file and the folders made
+// for it are the owner's alone, whatever the umask lets through; a folder that
+// was there keeps its mode.
+TEST_F(LogFileTest, TheLogAndTheFoldersMadeForItAreTheOwnersAlone) {
+  std::filesystem::create_directories(_dir / "shared");
+  ::chmod((_dir / "shared").c_str(), 0755);
+  const mode_t previous = ::umask(0);
+  configure("shared/logs/today/diag.txt");
+  logger->OpenDebugLog();
+  const bool opened = logger->logFileOpen();
+  logger->CloseDebugLog();
+  ::umask(previous);
+  ASSERT_TRUE(opened);
+  auto modeOf = [this](const char* name) {
+    struct stat info {};
+    EXPECT_EQ(::stat((_dir / name).c_str(), &info), 0) << name;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(modeOf("shared/logs/today/diag.txt"), 0600u);
+  EXPECT_EQ(modeOf("shared/logs/today"), 0700u);
+  EXPECT_EQ(modeOf("shared/logs"), 0700u);
+  EXPECT_EQ(modeOf("shared"), 0755u);
+}
+
 }  // namespace

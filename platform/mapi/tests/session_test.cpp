@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mapi_fixture.h"
+#include "win/error.h"
 
 namespace mapi::test {
 namespace {
@@ -52,6 +53,44 @@ TEST_F(Session, LogonNeedsInitialisationAndTheUsersHomeServer) {
             MAPI_E_LOGON_FAILED);
   Ref<IMAPISession> again(logon());
   EXPECT_NE(again.get(), nullptr);
+}
+
+// A profile refused for what it holds (an Exchange service never configured,
+// a user the directory does not know, another server) is no failed store: the
+// logon names no file and leaves the thread's last error alone, so the
+// caller's log does not call it a disk failure.
+TEST_F(Session, AProfileRefusedForWhatItHoldsNamesNoFailedStore) {
+  {
+    Ref<IProfAdmin> admin;
+    ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+    ASSERT_EQ(admin->CreateProfile("Unconfigured", nullptr, 0, 0), S_OK);
+    Ref<IMsgServiceAdmin> services;
+    ASSERT_EQ(admin->AdminServices("Unconfigured", nullptr, 0, 0, services.out()), S_OK);
+    ASSERT_EQ(services->CreateMsgService("MSEMS", "Microsoft Exchange", 0, 0), S_OK);
+  }
+  std::string error;
+  ASSERT_TRUE(
+      data::putProfile(_dir, "Stranger", "/o=Acme/ou=Site/cn=Recipients/cn=nobody", "EXCH1", false, &error))
+      << error;
+  ASSERT_TRUE(data::putProfile(_dir, "Elsewhere", kJaneDn, "EXCH9", false, &error)) << error;
+  const struct {
+    const char* profile;
+    HRESULT refused;
+  } cases[] = {
+      {"Unconfigured", MAPI_E_UNCONFIGURED},
+      {"Stranger", MAPI_E_LOGON_FAILED},
+      {"Elsewhere", MAPI_E_NETWORK_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    constexpr win::DWORD kBefore = 0x4D2;
+    win::SetLastError(kBefore);
+    IMAPISession* session = nullptr;
+    EXPECT_EQ(MAPILogonEx(0, c.profile, nullptr, MAPI_EXTENDED | MAPI_EXPLICIT_PROFILE, &session), c.refused);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(MAPILogonFailedStore(), MAPI_LOGON_STORE_NONE);
+    EXPECT_EQ(win::GetLastError(), kBefore);
+  }
 }
 
 TEST_F(Session, AProfileMadeThroughAdministrationOpensTheConfiguredMailbox) {

@@ -123,6 +123,26 @@ TEST_F(DirectoryTest, LookupsMatchAnyNameOfAPerson) {
   EXPECT_EQ(john[0].address, "");  // an item the person lacks reads empty
 }
 
+// A name differing only in the case of a letter, A and Z included, is the same
+// person; one differing in a sign next to the letters in the character table
+// is nobody the book knows.
+TEST_F(DirectoryTest, LookupsIgnoreTheCaseOfLettersOnly) {
+  DBHANDLE book = makeBook("names.nsf");
+  addNote(book, {{"Form", {"Person"}},
+                 {"FullName", {"CN=Zoe Azar/O=Acme", "Zoe Azar"}},
+                 {"ShortName", {"zazar[1]"}},
+                 {"InternetAddress", {"zoe.azar@acme.example"}}});
+  for (const char* name :
+       {"Zoe Azar", "zoe azar", "ZOE AZAR", "cn=zoe azar/o=acme", "ZAZAR[1]", "Zoe.Azar@Acme.Example"}) {
+    auto matches = lookup(nullptr, name);
+    ASSERT_EQ(matches.size(), 1u) << name;
+    EXPECT_EQ(matches[0].address, "zoe.azar@acme.example") << name;
+  }
+  for (const char* other : {"zazar{1]", "ZAZAR[1}", "zoe.azar`acme.example", "zoe.azar@acme.exampl"}) {
+    EXPECT_TRUE(lookup(nullptr, other).empty()) << other;
+  }
+}
+
 TEST_F(DirectoryTest, TheFirstBookThatKnowsANameAnswers) {
   OSSetEnvironmentVariable("names", "names.nsf,corp.nsf");
   DBHANDLE local = makeBook("names.nsf");

@@ -139,6 +139,30 @@ TEST_F(ItemTest, ReadersRefuseOtherTypesAndMissingItems) {
   EXPECT_STREQ(text, "abcdefg");
 }
 
+// Item names ignore the case of every letter, A to Z, also after the note
+// was stored; the signs next to the letters in the character table are no
+// letters.
+TEST_F(ItemTest, ItemNamesIgnoreTheCaseOfEveryLetter) {
+  NSFItemSetText(_note, "TimeZone", "zone", 4);
+  NSFItemSetText(_note, "az", "az", 2);
+  NSFItemSetText(_note, "A@[", "signs", 5);
+  NSFItemSetText(_note, "b`{", "signs", 5);
+  reopen();
+  auto present = [this](const char* name) {
+    return NSFItemIsPresent(_note, name, static_cast<WORD>(std::strlen(name))) != FALSE;
+  };
+  for (const char* same :
+       {"TimeZone", "timezone", "TIMEZONE", "tIMEzONE", "AZ", "Az", "aZ", "A@[", "a@[", "B`{"}) {
+    EXPECT_TRUE(present(same)) << same;
+  }
+  for (const char* other : {"A`[", "A@{", "b@{", "b`["}) EXPECT_FALSE(present(other)) << other;
+  char text[8] = {};
+  EXPECT_EQ(NSFItemGetText(_note, "TIMEZONE", text, sizeof text), 4);
+  EXPECT_STREQ(text, "zone");
+  EXPECT_EQ(NSFItemDelete(_note, "timezone", 8), NOERROR);
+  EXPECT_FALSE(present("TimeZone"));
+}
+
 TEST_F(ItemTest, ListReadersTakeTheFirstValueOnlyFromAWholeList) {
   const TIMEDATE lower = timeDateFromUnix(1000000000), upper = timeDateFromUnix(1100000000);
   auto append = [&](const char* name, WORD type, std::vector<BYTE> bytes) {

@@ -10,6 +10,7 @@
 #include "kvn/tree_encoder.h"
 #include "mapi/testing.h"
 #include "plugin_slots.h"
+#include "win/error.h"
 
 namespace qvexch::test {
 namespace {
@@ -89,6 +90,44 @@ TEST_F(ExchangeSessionTest, FailedLogonAndMissingStore) {
   EXPECT_EQ(mapi::testing::callCount("IMAPISession::Logoff"), 1);
   EXPECT_EQ(p::checkMailServerReady(), 2);
   EXPECT_EQ(begin(), 0);
+}
+
+// The remembered profile's Exchange service was never configured: the logon
+// fails and says so with MAPI's code, naming no store that failed (no disk
+// error in the log line, no "mail store cannot be used"), and the next logon
+// may choose another profile.
+TEST_F(ExchangeSessionTest, AnUnconfiguredProfileIsNoFailedStore) {
+  seed(std::nullopt);
+  ASSERT_EQ(mapi::MAPIInitialize(nullptr), mapi::S_OK);
+  {
+    mapi::IProfAdmin* admin = nullptr;
+    ASSERT_EQ(mapi::MAPIAdminProfiles(0, &admin), mapi::S_OK);
+    ASSERT_EQ(admin->CreateProfile("Unconfigured", nullptr, 0, 0), mapi::S_OK);
+    mapi::IMsgServiceAdmin* services = nullptr;
+    ASSERT_EQ(admin->AdminServices("Unconfigured", nullptr, 0, 0, &services), mapi::S_OK);
+    EXPECT_EQ(services->CreateMsgService("MSEMS", "Microsoft Exchange", 0, 0), mapi::S_OK);
+    services->Release();
+    admin->Release();
+  }
+  mapi::MAPIUninitialize();
+  setProfileName("Unconfigured");
+  win::SetLastError(0);
+  EXPECT_EQ(begin(), -101);
+  const std::string text = loggedText();
+  const std::size_t line = text.find("LM_0416\tFailed to login to MAPI.\tError: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::string logged = text.substr(line, text.find('\n', line) - line);
+  EXPECT_NE(logged.find("\tHRESULT: " + std::to_string(static_cast<int>(mapi::MAPI_E_UNCONFIGURED))),
+            std::string::npos)
+      << logged;
+  // The last error the stand-in leaves for a store that cannot be read: none.
+  for (const char* storeFailure : {"cannot read from the specified device", "corrupted", "Access is denied",
+                                   "not enough space", "in use"}) {
+    EXPECT_EQ(logged.find(storeFailure), std::string::npos) << logged;
+  }
+  EXPECT_EQ(text.find("LM_2090"), std::string::npos) << text;
+  EXPECT_EQ(begin(), 0);  // the chooser's answer
+  EXPECT_EQ(_chooserCalls, 1);
 }
 
 TEST_F(ExchangeSessionTest, ASaveThatFailsKeepsEveryChangePending) {

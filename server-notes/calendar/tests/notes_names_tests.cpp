@@ -4,6 +4,7 @@
 
 #include "calendar_fixture.h"
 #include "qvnotes/notes_names.h"
+#include "win/codepage.h"
 
 namespace qvnotes::test {
 namespace {
@@ -81,6 +82,31 @@ TEST_F(NotesNamesTest, AttendeeList) {
   list.RetainOnly(other);
   EXPECT_EQ(list.names(), (AttendeeList::Names{u"CN=JANE DOE/OU=SALES/O=ACME"}));
   EXPECT_TRUE(list.Find(u"someone") == list.names().end());
+}
+
+// Names differing only in the case of a letter, the first and the last of the
+// alphabet included, are one person; the signs next to the letters in the
+// character table are no letters and tell names apart.
+TEST_F(NotesNamesTest, NamesDifferingOnlyInTheCaseOfALetterAreOnePerson) {
+  AttendeeList list({u"CN=Zoe Zander/OU=Sales/O=Acme", u"zed.azure@acme.com"});
+  for (const char16_t* same : {u"cn=zoe zander/ou=sales/o=acme", u"CN=ZOE ZANDER/OU=SALES/O=ACME",
+                               u"ZED.AZURE@ACME.COM", u"Zed.Azure@Acme.Com"}) {
+    EXPECT_TRUE(list.Contains(same)) << win::ToNarrow(same, win::CP_UTF8).value_or("");
+  }
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"A", u"a", true},  {u"Z", u"z", true},  {u"AZ", u"az", true}, {u"@", u"`", false},
+      {u"[", u"{", false}, {u"Z", u"{", false}, {u"z", u"[", false},  {u"A", u"`", false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = win::ToNarrow(std::u16string(c.a) + u" " + c.b, win::CP_UTF8).value_or("");
+    EXPECT_EQ(equalsAsciiNoCase(c.a, c.b), c.same) << shown;
+    EXPECT_EQ(equalsAsciiNoCase(c.b, c.a), c.same) << shown;
+  }
 }
 
 TEST_F(NotesNamesTest, DirectoryName) {

@@ -316,6 +316,32 @@ TEST_F(FolderSlotTest, AnApplyWithoutAFolderChoiceLeavesTheSyncDatabaseAlone) {
   EXPECT_EQ(projects().state, 2);
 }
 
+// A user sync database that cannot be opened answers its own code, 14 (not
+// the mail file's 13 or a Notes failure's 17), both when the folders are
+// listed and when a folder choice is applied; the choice stays pending for
+// the Apply after the database is back.
+TEST_F(FolderSlotTest, ASyncDatabaseThatCannotBeOpenedAnswersItsOwnCode) {
+  beginWithFolders();
+  const std::filesystem::path file = syncDatabaseFile();
+  const std::filesystem::path away = file.string() + ".away";
+  std::filesystem::rename(file, away);
+  std::vector<Seen> seen;
+  EXPECT_EQ(table().enumerateFolders(nullptr, &collectFolder, &seen), 14);
+  EXPECT_TRUE(seen.empty());
+  std::filesystem::rename(away, file);
+
+  const Seen chosen = projects();
+  ASSERT_EQ(chosen.state, 1);
+  ASSERT_EQ(table().setFolderSelected(chosen.node, true), 0);
+  std::filesystem::rename(file, away);
+  EXPECT_EQ(table().commitSettings(false), 14);
+  std::filesystem::rename(away, file);
+  EXPECT_EQ(table().commitSettings(false), 0);
+  table().sessionEnd(nullptr);
+  begin();
+  EXPECT_EQ(projects().state, 2);
+}
+
 TEST_F(FolderSlotTest, NullArgumentsAndMissingSessionAnswerTheirCodes) {
   EXPECT_EQ(table().setFolderSelected(nullptr, true), 1);
   std::vector<Seen> seen;

@@ -3,11 +3,15 @@
 
 #include <string>
 
+#include "kvn/debug_logger.h"
+#include "kvn/diag_log.h"
 #include "mapi/testing.h"
+#include "notes/testing/test_file_layer.h"
 #include "qvexch/calendar_interface.h"
 #include "qvexch/mapi_calendar.h"
 #include "qvexch/mapi_kvn_calendar.h"
 #include "reader_fixture.h"
+#include "win/codepage.h"
 
 namespace qvexch::test {
 namespace {
@@ -528,6 +532,108 @@ TEST_F(ReaderTest, OccurrencesInheritPeopleAndFlagsFromTheirSeries) {
                                 {u"ann.lee@acme.example", 0}, {u"carl@example.org", 0}}))
       << "only the invited names, in any case";
   EXPECT_EQ(only.trigger, 30u) << "no reminder of its own: the series'";
+}
+
+// What the reader logs on the diagnostic channel while one is in scope: the
+// channel's writer (which the reader starts) is stopped, and the lines wait in
+// its queue for the test.
+class QueuedDiagLines {
+ public:
+  QueuedDiagLines() {
+    kvn::stopDebugLogger();
+    auto& logger = kvn::debugLogger();
+    logger.settings().eventLogEnabled = false;
+    logger.settings().debugLogEnabled = false;
+    logger.setQueueEverything(true);
+    logger.openOutputs();
+  }
+  ~QueuedDiagLines() {
+    (void)texts();
+    kvn::debugLogger().closeOutputs();
+    kvn::debugLogger().setQueueEverything(false);
+  }
+  QueuedDiagLines(const QueuedDiagLines&) = delete;
+  QueuedDiagLines& operator=(const QueuedDiagLines&) = delete;
+  std::string texts() {
+    std::string out;
+    auto& queue = kvn::debugLogger().queue();
+    while (kvn::LogEvent* event = queue.take()) {
+      out += win::ToNarrow(event->view(), win::CP_UTF8).value_or("") + "\n";
+      queue.release(event);
+    }
+    return out;
+  }
+};
+
+// A walk's sync records are saved together when it ends. On a disk that has
+// filled meanwhile they are lost together, and the log names that release
+// with MAPI's full-disk code, not as damage or a disk error; the next walk
+// with room sends the items as new and keeps their records.
+TEST_F(ReaderTest, SyncRecordsLostToAFullDiskAreReportedAsAFullDisk) {
+  seed(appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "One")") + ", " +
+       appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "Two")"));
+  logon();
+  const char* const statePath = "QuorvelHandheldInfo/QuorvelCalSyncState";
+  auto records = [this, statePath] {
+    int count = 0;
+    auto rows = rowsOf(statePath, {PR_MESSAGE_CLASS});
+    for (const auto& row : rows.value_or(std::vector<std::vector<SPropValue>>{})) {
+      count +=
+          row[0].ulPropTag == PR_MESSAGE_CLASS && std::string(row[0].Value.lpszA) == "KVN.Quorvel.CalSync";
+    }
+    return count;
+  };
+  std::string logged;
+  {
+    using Layer = notes::test::TestFileLayer;
+    Layer layer(Layer::Mode::FailingWrites);
+    auto c = calendar();  // its own logon: a connection on the disk that fills
+    ASSERT_NE(c, nullptr);
+    QueuedDiagLines diag;
+    ASSERT_EQ(c->getAppointmentCount(), 2);
+    Layer::writeBudget(0);
+    {
+      const MailServer::Walk walk(*c);
+      EXPECT_TRUE(c->next());
+      EXPECT_TRUE(c->next());
+    }
+    Layer::writeBudget(-1);
+    c.reset();
+    logged = diag.texts();
+  }
+  EXPECT_NE(logged.find("MAPIKVNCalendar::endWalk - HrReleaseStoreSaves (0x8004010d) failed for"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(records(), 0);
+
+  const auto again = walk();
+  ASSERT_EQ(again.size(), 2u);
+  for (const Event& e : again) EXPECT_EQ(e.sequence, 1u);
+  EXPECT_EQ(records(), 2);
+}
+
+// A calendar sync state that cannot be opened (its root record cannot be
+// saved) fails the reader's set-up with that step's own line and the store's
+// code, and no calendar is handed out.
+TEST_F(ReaderTest, ASyncStateThatCannotBeOpenedFailsTheSetUpWithItsOwnLine) {
+  seed(appointment(kHour));
+  logon();
+  // The channel starts again with the set-up, writing to a file of the test's.
+  kvn::stopDebugLogger();
+  const std::filesystem::path file = _root / "diag.txt";
+  writeRegistry("HKCU", "[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel\\Synchronize]\n\"DebugLogFile\"=\"" +
+                            file.string() +
+                            "\"\n\"DebugLogLevel\"=dword:00000005\n\"EventLogEnabled\"=dword:00000000\n");
+  mapi::testing::injectFault("IMessage::SaveChanges", MAPI_E_NOT_ENOUGH_DISK);
+  auto c = calendar();
+  kvn::stopDebugLogger();  // what was queued is written
+  EXPECT_EQ(c, nullptr);
+  const std::string logged = win::testing::readFile(file);
+  EXPECT_NE(logged.find(
+                "MAPIKVNCalendar::Initialize(...) - CalendarSyncState::OpenStateDB (0x8004010d) failed for"),
+            std::string::npos)
+      << logged;
+  writeRegistry("HKCU", "");
 }
 
 }  // namespace
