@@ -105,7 +105,10 @@ bool ApplicationController::applySettings() {
   }
   Log(qvlog::kLogInfo, "LM_1052\tApplying settings failed for component %s.  Error code: %i",
       kApplyComponents[failed], code);
-  messageBox(2105, ui::MB_OK | ui::MB_ICONERROR);
+  // A page that knows why it failed says so; the rest get the general text.
+  const bool pageFailed = failed >= 1 && failed <= 4;
+  messageBoxText(pageFailed ? pageController(failed - 1).applyFailureText() : getString(2105),
+                 ui::MB_OK | ui::MB_ICONERROR);
   return false;
 }
 
