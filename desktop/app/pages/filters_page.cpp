@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -325,10 +326,16 @@ void FiltersPage::exportRules() {
   int problem = name ? 0 : kTextCannotOpen;
   // A name that is something other than a file (a folder, a FIFO, a device)
   // is refused before anything is made: replacing it would take it away,
-  // and writing into a FIFO would wait for a reader.
+  // and writing into a FIFO would wait for a reader. A file the user may not
+  // write stays, as it did when it was opened for writing in place.
   struct stat existing {};
-  if (problem == 0 && ::stat(name->c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-    problem = notAFileText(existing.st_mode);
+  if (problem == 0 && ::stat(name->c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      problem = notAFileText(existing.st_mode);
+    } else if (::access(name->c_str(), W_OK) != 0) {
+      problem = kTextCannotOpen;
+    }
+  }
   // The whole file is made before anything is written, and replaces the old
   // one only once it is on disk: a failure leaves an existing file as it was.
   std::string bytes;

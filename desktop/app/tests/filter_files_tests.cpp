@@ -178,6 +178,25 @@ TEST_F(Filters, AnExportWritesFilesAsTheCRunTimeWouldHave) {
 }
 
 // A folder named without an extension is typed so, and the dialog adds one.
+// A file the user may not write is not replaced, as it was not when it was
+// opened for writing in place. (The superuser may write any file.)
+TEST_F(Filters, AnExportLeavesAFileTheUserMayNotWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  const FilterBytes old = twelveRules();
+  writeBytes(file("readonly.kfi"), old);
+  ASSERT_EQ(::chmod(file("readonly.kfi").c_str(), 0444), 0);
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(wide(file("readonly.kfi")));
+              _driver.answerMessageBox(ui::IDYES);
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+            }),
+            0);
+  EXPECT_EQ(bytesOfFile(file("readonly.kfi")), asText(old));
+  ASSERT_EQ(boxTexts().size(), 2u);
+  EXPECT_EQ(boxTexts()[1], text(2324));
+}
+
 enum class FileKind { Fifo, Device, Folder, BareFolder };
 enum class FileAction { Import, Export };
 
