@@ -1,9 +1,11 @@
 // QVConfig at a terminal, through the whole system: started in the user's
 // folder on a pseudo-terminal and typed at. File names mean that folder, a
-// second start is refused, every way out asks about unapplied changes, and a
-// handheld pulled out during key generation leaves the keyboard working.
+// FIFO or a folder named for an import is refused, a second start is
+// refused, every way out asks about unapplied changes, and a handheld pulled
+// out during key generation leaves the keyboard working.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -108,6 +110,34 @@ TEST(ConsoleE2e, TheUsersFolderASecondStartAndQuittingWithUnappliedChanges) {
   const std::string screen = program.screen();
   EXPECT_EQ(occurrences(screen, "apply your changes before the program closes?"), 2) << screen;
   EXPECT_EQ(world.accountValue("Signature").dump().find("CHANGED"), std::string::npos);
+}
+
+// A FIFO named for an import (nobody writes into it) is refused with the
+// page's box instead of holding the program; a folder is named as one and the
+// dialog asks again. The program answers at once after both.
+TEST(ConsoleE2e, AFifoOrAFolderNamedForImportIsRefusedAndTheProgramGoesOn) {
+  World world;
+  win::testing::TempFolder user("qv-user");
+  ASSERT_EQ(::mkfifo((user.path() / "pipe.kfi").c_str(), 0600), 0);
+  fs::create_directory(user.path() / "rules");
+  ProgramAtTerminal program(world, user.path());
+  logOn(program);
+  program.type("page 2\r");
+  program.type("click 1024\r");
+  ASSERT_TRUE(program.promptAfter("== Open file")) << program.screen();
+  program.type("file pipe.kfi\r");
+  ASSERT_TRUE(program.promptAfter("The file could not be opened.")) << program.screen();
+  program.type("answer ok\r");
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+  program.type("click 1024\r");
+  ASSERT_TRUE(program.promptAfter("== Open file")) << program.screen();
+  program.type("file rules\r");
+  ASSERT_TRUE(program.promptAfter("This is a folder, not a file.")) << program.screen();
+  program.type("file\r");  // Cancel
+  ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
+  program.type("quit\r");
+  EXPECT_EQ(program.finish(), 0) << program.screen();
+  EXPECT_TRUE(fs::is_fifo(user.path() / "pipe.kfi"));
 }
 
 TEST(ConsoleE2e, AHandheldPulledOutDuringKeyGenerationLeavesTheKeyboardToTheMessageBox) {

@@ -28,6 +28,7 @@ int FiltersPC::load() {
 
 int FiltersPC::apply() {
   FiltersPage* filters = filtersPage();
+  _tooLargeLength = 0;
   if (filters == nullptr || (!filters->loaded() && !isModified())) return 0;
   const int result = buildFilterBlob(&FiltersPage::enumerateRules, filters, &sendBlob, this);
   filters->updateButtons();
@@ -42,8 +43,18 @@ void FiltersPC::applyStored() {
   PageController::applyStored();
 }
 
+std::u16string FiltersPC::applyFailureText() {
+  if (_tooLargeLength == 0) return PageController::applyFailureText();
+  const int storable = kvn::kNotesFilterSetCapacity - 1;
+  return application().formatString(2328, _tooLargeLength, _tooLargeLength - storable);
+}
+
 int FiltersPC::setFilters(const std::uint8_t* blob, int length) {
-  return application().callSlot(server().setFilters, "setFilters", blob, length);
+  const int result = application().callSlot(server().setFilters, "setFilters", blob, length);
+  // The answer names no size: only a set over the size the Notes plug-in
+  // stores is called too large, so that the excess told is the real one.
+  _tooLargeLength = result == kvn::kFilterSetTooLarge && length >= kvn::kNotesFilterSetCapacity ? length : 0;
+  return result;
 }
 
 bool FiltersPC::editFilter(FilterRule& rule, bool isNew) {

@@ -24,6 +24,9 @@ class FiltersPC final : public PageController {
   int apply() override;
   // A changed list the mail server stored counts as loaded from then on.
   void applyStored() override;
+  // A set the mail system refused as too large is told with its size and
+  // how much of it is too much.
+  [[nodiscard]] std::u16string applyFailureText() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig8.html"; }
 
   // setFilters (slot 19); also the blob consumer of the apply.
@@ -33,6 +36,10 @@ class FiltersPC final : public PageController {
 
  private:
   [[nodiscard]] FiltersPage* filtersPage() const;
+
+  // The size of the set the last apply sent when the mail system refused it
+  // as too large; 0 otherwise.
+  int _tooLargeLength = 0;
 };
 
 }  // namespace qvconfig

@@ -18,6 +18,8 @@ void PageController::bindPage(DesktopPage& page) {
   page.bind(*this);
 }
 
+std::u16string PageController::applyFailureText() { return getString(2105); }
+
 const kvn::ServerCallTable& PageController::server() const { return _application.serverTable(); }
 
 int PageController::setAutoSignature(const char* text) const {

@@ -37,6 +37,9 @@ class PageController : public Controller {
   [[nodiscard]] virtual const char* helpTopic() const = 0;
   // The mail server has stored the apply: the page's changes are done.
   virtual void applyStored();
+  // What the user is told when this page's apply failed: why, where the
+  // controller knows it, else string 2105.
+  [[nodiscard]] virtual std::u16string applyFailureText();
 
   void bindPage(DesktopPage& page);
   [[nodiscard]] DesktopPage* page() const { return _page; }

@@ -87,11 +87,15 @@ bool ApplicationController::applySettings() {
   if (!waitForMailServer()) return false;
 
   int failed = -1;
+  PageController* failedPage = nullptr;
   int code = _server.setPIN(_storedPIN);
   if (code != 0) failed = 0;
   for (int page = 0; failed < 0 && page < 4; ++page) {
     code = pageController(page).apply();
-    if (code != 0) failed = page + 1;
+    if (code != 0) {
+      failed = page + 1;
+      failedPage = &pageController(page);
+    }
   }
   if (failed < 0) {
     code = _server.commitSettings(false);
@@ -105,7 +109,9 @@ bool ApplicationController::applySettings() {
   }
   Log(qvlog::kLogInfo, "LM_1052\tApplying settings failed for component %s.  Error code: %i",
       kApplyComponents[failed], code);
-  messageBox(2105, ui::MB_OK | ui::MB_ICONERROR);
+  // A page that knows why it failed says so; the rest get the general text.
+  messageBoxText(failedPage != nullptr ? failedPage->applyFailureText() : getString(2105),
+                 ui::MB_OK | ui::MB_ICONERROR);
   return false;
 }
 

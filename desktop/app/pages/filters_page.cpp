@@ -1,14 +1,22 @@
 #include "pages/filters_page.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "controllers/application_controller.h"
 #include "controllers/filters_pc.h"
 #include "kvn/text_convert.h"
 #include "qvlog/Log.h"
 #include "ui/services.h"
+#include "win/atomic_file.h"
+#include "win/fd.h"
 
 namespace qvconfig {
 namespace {
@@ -44,6 +52,63 @@ std::optional<std::string> narrowFileName(const std::u16string& name) {
     return std::nullopt;
   }
   return narrow;
+}
+
+// Texts for a chosen name that is no file to read or write.
+constexpr int kTextCannotOpen = 2324;
+constexpr int kTextIsFolder = 2327;
+
+int notAFileText(mode_t mode) { return S_ISDIR(mode) ? kTextIsFolder : kTextCannotOpen; }
+
+// Opens a rule file to read without ever waiting: open() on a FIFO with no
+// writer, or a read from it or from a device, would hold the main thread
+// and with it the whole program. Only a regular file is taken; `problem`
+// gets the text for anything else.
+File openRuleFile(const std::string& name, int& problem) {
+  win::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0) {
+    problem = kTextCannotOpen;
+    return File{};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    problem = notAFileText(status.st_mode);
+    return File{};
+  }
+  // O_NONBLOCK does nothing to a regular file's reads.
+  File file{::fdopen(fd.get(), "rb")};
+  if (file) {
+    (void)fd.release();
+  } else {
+    problem = kTextCannotOpen;
+  }
+  return file;
+}
+
+// The text for a failed replacement of an export file: the name cannot be
+// used (no folder, no right to write there) or the bytes did not reach the
+// disk.
+int exportFailureText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kTextCannotOpen;
+    default:
+      return 2326;
+  }
+}
+
+bool appendToText(void* text, const std::uint8_t* data, int length) {
+  if (data == nullptr || length < 0) return false;
+  static_cast<std::string*>(text)->append(reinterpret_cast<const char*>(data),
+                                          static_cast<std::size_t>(length));
+  return true;
 }
 
 int keepBlob(void* context, const std::uint8_t* blob, int length) {
@@ -257,21 +322,39 @@ void FiltersPage::exportRules() {
   request.maxLength = kFileNameLimit;
   const std::optional<std::u16string> chosen = ui::chooseFile(request);
   if (!chosen) return;
-  // The blob is made before the file is opened, so that a rule set that
-  // cannot be written leaves an existing file as it was.
-  std::vector<std::uint8_t> blob;
-  const int built = buildFilterBlob(&FiltersPage::enumerateRules, this, &keepBlob, &blob);
   const std::optional<std::string> name = narrowFileName(*chosen);
-  int problem = built != 0 ? 2326 : 0;
+  int problem = name ? 0 : kTextCannotOpen;
+  // A name that is something other than a file (a folder, a FIFO, a device)
+  // is refused before anything is made: replacing it would take it away,
+  // and writing into a FIFO would wait for a reader. A file the user may not
+  // write stays, as it did when it was opened for writing in place.
+  struct stat existing {};
+  if (problem == 0 && ::stat(name->c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      problem = notAFileText(existing.st_mode);
+    } else if (::access(name->c_str(), W_OK) != 0) {
+      problem = kTextCannotOpen;
+    }
+  }
+  // The whole file is made before anything is written, and replaces the old
+  // one only once it is on disk: a failure leaves an existing file as it was.
+  std::string bytes;
   if (problem == 0) {
-    File file{name ? std::fopen(name->c_str(), "wb") : nullptr};
-    if (!file) {
-      problem = 2324;
-    } else if (saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &writeFilterFile,
-                                    file.get()) != 0 ||
-               std::fflush(file.get()) != 0) {
+    std::vector<std::uint8_t> blob;
+    if (buildFilterBlob(&FiltersPage::enumerateRules, this, &keepBlob, &blob) != 0 ||
+        saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()), &appendToText, &bytes) !=
+            0) {
       problem = 2326;
     }
+  }
+  if (problem == 0) {
+    win::AtomicWriteOptions options;
+    // As a file the C run time creates: an existing file keeps its
+    // permissions, a new one gets 0666 less the umask; a link stays a link.
+    options.newFileMode = 0666;
+    options.followLink = true;
+    if (const int error = win::WriteFileAtomically(*name, bytes, options); error != 0)
+      problem = exportFailureText(error);
   }
   if (problem != 0) errorBox(problem);
   updateButtons();
@@ -291,9 +374,10 @@ void FiltersPage::importRules() {
   const std::optional<std::u16string> chosen = ui::chooseFile(request);
   if (!chosen) return;
   const std::optional<std::string> name = narrowFileName(*chosen);
-  File file{name ? std::fopen(name->c_str(), "rb") : nullptr};
+  int problem = kTextCannotOpen;
+  File file = name ? openRuleFile(*name, problem) : File{};
   if (!file) {
-    errorBox(2324);
+    errorBox(problem);
     return;
   }
   // The page takes the file's rules only when the whole file read.

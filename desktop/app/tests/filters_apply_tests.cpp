@@ -53,5 +53,20 @@ TEST_F(Filters, AListThatDidNotLoadIsSentOnlyOnceTheUserChangedIt) {
   EXPECT_EQ(server().filtersBlob, blobOf({{rule(u"Boss", u"urgent"), rule(u"News", u"digest", 0)}, false}));
 }
 
+// Only a set larger than the mail system stores is called too large: a
+// refusal of a small set, whatever its code, gets the general text.
+TEST_F(Filters, ARefusedSetThatIsNotTooLargeGetsTheGeneralText) {
+  server().queued["setFilters"] = {10};
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              EXPECT_TRUE(ui::input::selectPage(main, kFiltersTab));
+              EXPECT_TRUE(ui::input::click(main, kIdForwardUnmatched));
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              EXPECT_TRUE(main.control(kIdApply).isEnabled());
+              _driver.answerMessageBox(ui::IDNO);  // close without applying
+            }),
+            0);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2105), text(2118)}));
+}
+
 }  // namespace
 }  // namespace qvtest

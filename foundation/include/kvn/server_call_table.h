@@ -59,6 +59,11 @@ inline constexpr int kSessionBeginNoLocale = -104;
 inline constexpr int kSessionBeginPasswordTooLong = -105;
 // checkMailServerReady: the mail server is busy.
 inline constexpr int kMailServerBusy = 13;
+// setFilters: the filter set is larger than the mail system can store. The
+// Notes plug-in answers so; it stores sets shorter than
+// kNotesFilterSetCapacity bytes.
+inline constexpr int kFilterSetTooLarge = 10;
+inline constexpr int kNotesFilterSetCapacity = 30720;
 // showSettingsDialog: the settings changed.
 inline constexpr int kSettingsChanged = 1;
 // getNextCicalBlock: more blocks to come; the last block; the last block

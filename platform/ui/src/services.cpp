@@ -238,7 +238,9 @@ std::optional<std::u16string> chooseFile(const FileDialogRequest& request) {
     }
     std::string path = narrow(name);
     if ((request.flags & OFN_FILEMUSTEXIST) != 0 && !pathExists(path, false)) {
-      problem = u"The file does not exist.";
+      // A folder is named as one, also when the default extension was added to its name.
+      problem = pathExists(path, true) || pathExists(narrow(*answer), true) ? u"This is a folder, not a file."
+                                                                            : u"The file does not exist.";
       continue;
     }
     if ((request.flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) != 0 && !pathExists(folderOf(path), true)) {

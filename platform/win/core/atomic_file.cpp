@@ -68,7 +68,7 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, const A
   }
   std::string temporary;
   if (!stepAllowed(AtomicWriteStep::create, target)) return errno;
-  UniqueFd fd = createTemporary(target, mode.value_or(0644), temporary);
+  UniqueFd fd = createTemporary(target, mode.value_or(options.newFileMode), temporary);
   if (!fd) return errno;
   struct stat written {};
   const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && stepAllowed(AtomicWriteStep::write, target) &&

@@ -17,7 +17,8 @@ inline constexpr int kOk = 0;
 inline constexpr int kNoSession = 1;
 inline constexpr int kNoFolderSession = 2;
 inline constexpr int kNullArgument = 17;
-inline constexpr int kBlobTooLarge = 10;
+// The program tells the user by how much a refused filter set is too large.
+inline constexpr int kBlobTooLarge = kvn::kFilterSetTooLarge;
 inline constexpr int kFolderListFailed = 1000;
 inline constexpr int kPolicyUnreadable = -1;
 inline constexpr int kLocationTypeThree = -106;

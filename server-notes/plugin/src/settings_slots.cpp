@@ -255,6 +255,9 @@ int getFilters(kvn::BlobCallback cb, void* ctx) {
   return cb(ctx, bytes, static_cast<int>(length));
 }
 
+static_assert(kFilterBlobCapacity == static_cast<std::size_t>(kvn::kNotesFilterSetCapacity),
+              "the program computes the excess of a refused filter set from this capacity");
+
 int setFilters(const std::uint8_t* blob, int length) {
   if (blob == nullptr || length < 0) return kNullArgument;
   NotesSession* s = session();

@@ -15,8 +15,10 @@ namespace win {
 
 struct AtomicWriteOptions {
   // Permissions of the file: exactly these when set (private files, 0600);
-  // otherwise an existing file keeps its own and a new one gets 0644 less the umask.
+  // otherwise an existing file keeps its own and a new one gets newFileMode
+  // less the umask.
   std::optional<mode_t> mode;
+  mode_t newFileMode = 0644;
   // Replace the file a symbolic link points to, leaving the link in place.
   bool followLink = false;
   // When set, receives the status of the file written.

@@ -1,0 +1,172 @@
+// A filter set larger than the Notes plug-in stores (QVServerNotes.dll as
+// "QVServer.dll", on the demo's Notes data): the Apply says so and by how
+// much, the other pages' changes stay pending, and the Apply goes through
+// once the set fits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "filter_fixture.h"
+#include "notes/fixture.h"
+#include "pages/filters_page.h"
+#include "pages/general_page.h"
+#include "ui/user_input.h"
+
+namespace qvtest {
+namespace {
+
+using namespace qvconfig;
+
+// The largest set the Notes plug-in stores.
+constexpr int kLargestStoredSet = 30719;
+
+// A set of rules whose blob is exactly `size` bytes.
+RuleSet ruleSetOfSize(std::size_t size) {
+  RuleSet set;
+  const std::u16string subject(900, u's');
+  std::u16string name;
+  for (int i = 0; blobOf(set).size() + 1000 <= size; ++i) {
+    name = u"Rule " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+           std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    set.rules.push_back(rule(name, subject));
+  }
+  const std::size_t missing = size - blobOf(set).size();
+  set.rules.back() = rule(name, std::u16string(subject.size() + missing, u's'));
+  EXPECT_EQ(blobOf(set).size(), size);
+  return set;
+}
+
+std::vector<std::u16string> namesOf(const RuleSet& set) {
+  std::vector<std::u16string> names;
+  names.reserve(set.rules.size());
+  for (const FilterRule& r : set.rules) names.push_back(r.name);
+  return names;
+}
+
+// A text item of the Account document as stored; nullopt when absent.
+std::optional<std::string> storedAccountItem(const std::string& data, const std::string& name) {
+  std::string text;
+  std::string error;
+  if (!notes::fixture::dumpDataFolder(data, &text, &error)) {
+    ADD_FAILURE() << error;
+    return std::nullopt;
+  }
+  const nlohmann::json all = nlohmann::json::parse(text);
+  for (const nlohmann::json& database : all.value("databases", nlohmann::json::array())) {
+    if (database.value("path", "") != "qvh\\quorvelprofiles.nsf") continue;
+    for (const nlohmann::json& note : database.value("notes", nlohmann::json::array())) {
+      std::optional<std::string> found;
+      bool account = false;
+      for (const nlohmann::json& item : note.value("items", nlohmann::json::array())) {
+        if (item.value("name", "") == "Form") account = item.value("value", nlohmann::json()) == "Account";
+        if (item.value("name", "") == name && item["value"].is_string()) found = item["value"];
+      }
+      if (account) return found;
+    }
+  }
+  ADD_FAILURE() << "no Account document";
+  return std::nullopt;
+}
+
+struct SetSizeCase {
+  const char* name;
+  int size;  // of the set that is too large
+};
+void PrintTo(const SetSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class NotesFilterSetSize : public AppTest, public ::testing::WithParamInterface<SetSizeCase> {
+ protected:
+  NotesFilterSetSize() : AppTest(LinkModule::Test, false) {
+    _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
+    _data = seedNotesDemo({});
+  }
+  ~NotesFilterSetSize() override { ::unsetenv("QV_NOTES_DATA"); }
+
+  void writeSet(const std::string& path, const RuleSet& set) {
+    const FilterBytes blob = blobOf(set);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  }
+  void importSet(ui::Dialog& main, const std::string& path) {
+    ASSERT_TRUE(ui::input::selectPage(main, kFiltersTab));
+    _driver.answerFile(std::u16string(path.begin(), path.end()));
+    ASSERT_TRUE(ui::input::click(main, kIdFilterImport));
+  }
+  std::vector<std::u16string> shownRules() {
+    ui::ListView& list = controller().filtersPC().page()->listView(kIdFilterList);
+    std::vector<std::u16string> names;
+    names.reserve(static_cast<std::size_t>(list.itemCount()));
+    for (int row = 0; row < list.itemCount(); ++row) names.push_back(list.itemText(row, 0));
+    return names;
+  }
+
+  std::string _data;
+};
+
+// The user changes the signature and imports a set too large for the mail
+// system: the Apply names the set's size and how much of it is too much,
+// stores nothing, and keeps both changes pending. With a set smaller by just
+// that much (the largest the plug-in stores), the next Apply stores both.
+TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) {
+  const SetSizeCase& c = GetParam();
+  const RuleSet fitting = ruleSetOfSize(kLargestStoredSet);
+  writeSet(_folder.path() + "large.kfi", ruleSetOfSize(static_cast<std::size_t>(c.size)));
+  writeSet(_folder.path() + "fits.kfi", fitting);
+  const std::optional<std::string> signatureBefore = storedAccountItem(_data, "Signature");
+  bool pendingAfterFailure = false;
+  bool signatureModified = false;
+  bool filtersModified = false;
+  std::optional<std::string> signatureAfterFailure;
+  bool pendingAfterFit = true;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
+              ASSERT_TRUE(ui::input::type(main, kIdSignature, u"M"));
+              importSet(main, _folder.path() + "large.kfi");
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              pendingAfterFailure = main.control(kIdApply).isEnabled() && controller().settingsChanged();
+              signatureModified = controller().generalPC().page()->isModified();
+              filtersModified = controller().filtersPC().page()->isModified();
+              signatureAfterFailure = storedAccountItem(_data, "Signature");
+
+              importSet(main, _folder.path() + "fits.kfi");
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              pendingAfterFit = main.control(kIdApply).isEnabled();
+            }),
+            0);
+  const int excess = c.size - kLargestStoredSet;
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{controller().formatString(2328, c.size, excess)});
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component filters.  Error code: 10"));
+  EXPECT_TRUE(pendingAfterFailure);
+  EXPECT_TRUE(signatureModified);
+  EXPECT_TRUE(filtersModified);
+  EXPECT_EQ(signatureAfterFailure, signatureBefore);
+  EXPECT_FALSE(pendingAfterFit);
+  EXPECT_EQ(storedAccountItem(_data, "Signature").value_or(""), "M");
+
+  // The next session shows the stored set.
+  _app = std::make_unique<DesktopApp>(options());
+  std::vector<std::u16string> shownNext;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              EXPECT_TRUE(ui::input::selectPage(main, kFiltersTab));
+              shownNext = shownRules();
+            }),
+            0);
+  EXPECT_EQ(shownNext, namesOf(fitting));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NotesFilterSetSize,
+                         ::testing::Values(SetSizeCase{"OneByteTooMany", kLargestStoredSet + 1},
+                                           SetSizeCase{"TenThousandBytesTooMany", kLargestStoredSet + 10000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qvtest
