@@ -56,6 +56,9 @@ TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade)
     if (c.replaced) {
       std::ofstream(_dir / "theirs") << "theirs";
       fs::rename(_dir / "theirs", target / "names.nsf");
+      // The load's file stays alive under another name, so the new one
+      // cannot be given its inode number.
+      fs::create_hard_link(target / "mail" / "jdoe.nsf", _dir / "kept");
       fs::remove(target / "mail" / "jdoe.nsf");
       std::ofstream(target / "mail" / "jdoe.nsf") << "theirs";
     }

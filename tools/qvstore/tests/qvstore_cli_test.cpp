@@ -362,12 +362,12 @@ class BackgroundLoad {
   BackgroundLoad(const BackgroundLoad&) = delete;
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-  // Stopped once something is in the target: false when the load ended
+  // Stopped once it writes its data: false when the load ended
   // first, or had nothing in it any more once stopped.
   bool stopOnceWriting() {
     for (int waited = 0; _pid > 0 && waited < 60000; ++waited) {
       std::error_code ec;
-      if (fs::is_directory(_target, ec) && !fs::is_empty(_target, ec)) {
+      if (writingData(ec)) {
         int status = 0;
         if (::kill(_pid, SIGSTOP) != 0 || ::waitpid(_pid, &status, WUNTRACED) != _pid) return false;
         _ended = !WIFSTOPPED(status);
@@ -379,6 +379,14 @@ class BackgroundLoad {
       }
       ::usleep(1000);
     }
+    return false;
+  }
+  // Writing its data: its private folder, marked before anything else is
+  // made in it, holds the folder the data goes to.
+  [[nodiscard]] bool writingData(std::error_code& ec) const {
+    if (!fs::is_directory(_target, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(_target, ec))
+      if (fs::is_directory(entry.path() / "data", ec)) return true;
     return false;
   }
   // Let go on to its end: its exit status, or -1.
