@@ -40,7 +40,7 @@ std::string trim(const std::string& s) {
 
 using console::nowMs;
 using console::trim;
-using detail::toUtf8;
+using detail::visible;
 
 ConsoleFrontEnd::ConsoleFrontEnd(std::ostream& out, ConsoleOptions options)
     : _out(out), _options(options), _cursor(options.screen) {
@@ -90,7 +90,7 @@ void ConsoleFrontEnd::failScript(const Command& command, const std::string& erro
   std::string verb;
   int id = 0;
   if (parts >> verb >> id && console::lower(verb) == "type") line = maskTypedText(line, {id});
-  _failure = "line " + std::to_string(command.line) + ": " + shownCommand(line) + ": " + error;
+  _failure = "line " + std::to_string(command.line) + ": " + shownCommand(line) + ": " + visible(error);
   startOutput();
   _out << "! " << _failure << "\n(script stopped)" << std::endl;
   _commands.clear();
@@ -195,8 +195,8 @@ bool ConsoleFrontEnd::continueClosing() {
     startOutput();
     // Work that must run to its end says so, and how far it is.
     const std::u16string why = d->whyStillOpen();
-    _out << "(not closed: " << toUtf8(d->caption()) << " stays open"
-         << (why.empty() ? std::string() : ": " + toUtf8(why)) << ")" << std::endl;
+    _out << "(not closed: " << visible(d->caption()) << " stays open"
+         << (why.empty() ? std::string() : ": " + visible(why)) << ")" << std::endl;
     _dirty = true;
     return false;
   }
@@ -205,7 +205,7 @@ bool ConsoleFrontEnd::continueClosing() {
   if (!r) {
     _closing = false;
     startOutput();
-    _out << "! cannot close " << toUtf8(d->caption()) << ": " << r.error << std::endl;
+    _out << "! cannot close " << visible(d->caption()) << ": " << visible(r.error) << std::endl;
   }
   return true;
 }
@@ -302,7 +302,7 @@ std::optional<win::UINT> ConsoleFrontEnd::track(const Menu& menu, win::HWND, win
 
 bool ConsoleFrontEnd::showTopic(win::HWND, const std::u16string& path, const std::u16string& topic) {
   startOutput();
-  _out << "[help] " << toUtf8(path) << " :: " << toUtf8(topic) << std::endl;
+  _out << "[help] " << visible(path) << " :: " << visible(topic) << std::endl;
   return true;
 }
 
@@ -312,7 +312,7 @@ bool ConsoleFrontEnd::bringToFront(win::HWND window) {
   if (d->isMinimized()) d->setMinimized(false);
   d->setForeground();
   startOutput();
-  _out << "[front] " << toUtf8(d->caption()) << std::endl;
+  _out << "[front] " << visible(d->caption()) << std::endl;
   _dirty = true;  // the window is drawn again, as it comes to the front
   return true;
 }

@@ -160,7 +160,7 @@ bool ConsoleFrontEnd::runNextCommand() {
     // A transcript keeps the script's own words on what comes next and why.
     if (_options.echoCommands && !line.empty()) {
       startOutput();
-      _out << line << std::endl;
+      _out << detail::visible(line) << std::endl;
     }
     _commands.pop_front();
     return true;
@@ -192,13 +192,13 @@ bool ConsoleFrontEnd::runNextCommand() {
     failScript(command, error);
   } else {
     startOutput();
-    _out << "! " << error << std::endl;
+    _out << "! " << detail::visible(error) << std::endl;
   }
   return true;
 }
 
 std::string ConsoleFrontEnd::shownCommand(const std::string& line) const {
-  return maskTypedText(line, passwordIds());
+  return detail::visible(maskTypedText(line, passwordIds()));
 }
 
 ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::string& error, bool perform) {

@@ -2,7 +2,6 @@
 // prompt waiting for an answer, and a progress bar redrawn in place.
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "console_internal.h"
 #include "ui/console.h"
@@ -12,9 +11,11 @@ namespace ui {
 
 namespace {
 
-using detail::toUtf8;
+// Every text drawn here may have come from data: it is drawn visible (controls as escapes).
+using detail::visible;
+using detail::visibleLines;
 
-std::string quoted(const std::u16string& text) { return "\"" + toUtf8(text) + "\""; }
+std::string quoted(const std::u16string& text) { return "\"" + visible(text) + "\""; }
 
 std::string pad(std::string s, std::size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
@@ -28,7 +29,7 @@ std::string plain(const std::u16string& text) {
     if (text[i] == u'&' && i + 1 < text.size()) ++i;
     out += text[i];
   }
-  return toUtf8(out);
+  return visible(out);
 }
 
 // A static text right before one of these is its label and is drawn with it.
@@ -72,7 +73,7 @@ void ConsoleFrontEnd::dialogClosed(Dialog& dialog) {
   // A dialog that never came on screen (ended while it was being set up) was never seen go.
   if (_shownDialogs.erase(dialog.hwnd()) != 0) {
     startOutput();
-    _out << "(closed: " << toUtf8(dialog.caption()) << ")" << std::endl;
+    _out << "(closed: " << visible(dialog.caption()) << ")" << std::endl;
   }
   _dirty = true;
   if (_progressDirty != nullptr && &_progressDirty->dialog() == &dialog) _progressDirty = nullptr;
@@ -162,9 +163,8 @@ void ConsoleFrontEnd::renderPrompt() {
   const Prompt& p = *_prompt;
   switch (p.kind) {
     case Prompt::Kind::Box: {
-      _out << "== Message box: " << toUtf8(p.box.caption) << " (" << iconName(p.box.type) << ") ==\n";
-      std::istringstream lines(toUtf8(p.box.text));
-      for (std::string l; std::getline(lines, l);) _out << "  " << l << "\n";
+      _out << "== Message box: " << visible(p.box.caption) << " (" << iconName(p.box.type) << ") ==\n";
+      for (const std::string& l : visibleLines(p.box.text)) _out << "  " << l << "\n";
       _out << "  buttons:";
       int def = messageBoxDefault(p.box.type);
       for (int b : messageBoxButtons(p.box.type)) {
@@ -175,13 +175,13 @@ void ConsoleFrontEnd::renderPrompt() {
     }
     case Prompt::Kind::File: {
       bool save = p.file.mode == FileDialogRequest::Mode::Save;
-      _out << "== " << (save ? "Save" : "Open") << " file: " << toUtf8(p.file.title) << " ==\n";
+      _out << "== " << (save ? "Save" : "Open") << " file: " << visible(p.file.title) << " ==\n";
       std::u16string filter = p.file.filter;
       std::replace(filter.begin(), filter.end(), u'\0', u'|');
-      if (!filter.empty()) _out << "  filter: " << toUtf8(filter) << "\n";
+      if (!filter.empty()) _out << "  filter: " << visible(filter) << "\n";
       if (!p.file.defaultExtension.empty())
-        _out << "  default extension: " << toUtf8(p.file.defaultExtension) << "\n";
-      if (!p.problem.empty()) _out << "  ! " << toUtf8(p.problem) << "\n";
+        _out << "  default extension: " << visible(p.file.defaultExtension) << "\n";
+      if (!p.problem.empty()) _out << "  ! " << visible(p.problem) << "\n";
       _out << "  (file <name>, or file alone to cancel)\n";
       break;
     }
@@ -192,7 +192,7 @@ void ConsoleFrontEnd::renderPrompt() {
           _out << "  ----\n";
           continue;
         }
-        _out << "  " << pad(std::to_string(item.id), 6) << toUtf8(item.text)
+        _out << "  " << pad(std::to_string(item.id), 6) << visible(item.text)
              << (item.enabled ? "" : "  (disabled)") << (item.id == p.menu.defaultItem() ? "  (default)" : "")
              << "\n";
       }
@@ -205,7 +205,7 @@ void ConsoleFrontEnd::renderPrompt() {
 void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
   std::string in(static_cast<std::size_t>(indent), ' ');
   if (indent == 0) {
-    _out << "== " << toUtf8(dialog.caption()) << " (dialog " << dialog.templateId() << ") ==\n";
+    _out << "== " << visible(dialog.caption()) << " (dialog " << dialog.templateId() << ") ==\n";
   }
   const auto& controls = dialog.controls();
   for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -224,12 +224,12 @@ void ConsoleFrontEnd::renderDialog(Dialog& dialog, int indent) {
     _out << in << "  pages:";
     for (int i = 0; i < sheet->pageCount(); ++i) {
       bool active = i == sheet->activeIndex();
-      _out << " " << (active ? "*" : "") << (i + 1) << ":" << toUtf8(sheet->pageTitle(i))
+      _out << " " << (active ? "*" : "") << (i + 1) << ":" << visible(sheet->pageTitle(i))
            << (active ? "*" : "");
     }
     _out << "   (page <n>)\n";
     if (PropertyPage* page = sheet->activePage()) {
-      _out << in << "  -- " << toUtf8(sheet->pageTitle(sheet->activeIndex())) << " --\n";
+      _out << in << "  -- " << visible(sheet->pageTitle(sheet->activeIndex())) << " --\n";
       renderDialog(*page, indent + 2);
     }
   }
@@ -296,12 +296,8 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
         _out << head << "\"" << std::string(e.text().size(), '*') << "\"  (password)" << more << "\n";
       } else if (e.isMultiLine()) {
         _out << head << "(lines)" << more << "\n";
-        std::string text = toUtf8(e.text());
-        std::istringstream lines(text);
-        for (std::string l; std::getline(lines, l);) {
-          if (!l.empty() && l.back() == '\r') l.pop_back();
-          _out << cont << "| " << l << "\n";
-        }
+        // The edit's own line breaks are its lines; any other control is shown.
+        for (const std::string& l : visibleLines(e.text())) _out << cont << "| " << l << "\n";
       } else {
         _out << head << quoted(e.text()) << more << "\n";
       }
@@ -311,7 +307,7 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
       auto& combo = static_cast<ComboBox&>(c);
       _out << head << quoted(combo.text()) << flags << "\n" << cont << "items:";
       for (int i = 0; i < combo.count(); ++i) {
-        _out << " " << i << ":" << toUtf8(combo.itemText(i)) << (i == combo.curSel() ? "*" : "");
+        _out << " " << i << ":" << visible(combo.itemText(i)) << (i == combo.curSel() ? "*" : "");
       }
       _out << "\n";
       return;
@@ -320,7 +316,7 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
       auto& list = static_cast<ListView&>(c);
       _out << head;
       for (int col = 0; col < list.columnCount(); ++col)
-        _out << (col ? " | " : "") << toUtf8(list.columnTitle(col));
+        _out << (col ? " | " : "") << visible(list.columnTitle(col));
       if (list.columnCount() == 0) _out << "(list)";
       _out << flags << "\n";
       int first = list.topIndex();
@@ -333,7 +329,8 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
         int state = list.stateImage(row);
         if (state != 0) _out << (state == 2 ? "[x] " : "[ ] ");
         int columns = std::max(list.columnCount(), 1);
-        for (int col = 0; col < columns; ++col) _out << (col ? " | " : "") << toUtf8(list.itemText(row, col));
+        for (int col = 0; col < columns; ++col)
+          _out << (col ? " | " : "") << visible(list.itemText(row, col));
         _out << "\n";
       }
       if (list.itemCount() == 0) _out << cont << "(empty)\n";
@@ -351,7 +348,7 @@ void ConsoleFrontEnd::renderControl(Control& c, int indent, const std::string& l
              << (hasChildren ? (tree.isExpanded(item) ? "- " : "+ ") : "  ");
         int state = tree.stateImage(item);
         if (state != 0) _out << (state == 2 ? "[x] " : "[ ] ");
-        _out << toUtf8(tree.itemText(item)) << "\n";
+        _out << visible(tree.itemText(item)) << "\n";
       }
       if (shown.empty()) _out << cont << "(empty)\n";
       return;

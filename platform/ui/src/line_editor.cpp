@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "win/visible_text.h"
+
 namespace ui {
 
 namespace {
@@ -214,7 +216,17 @@ void LineEditor::clear() {
   _drawnValid = false;
 }
 
-std::string LineEditor::shown() const { return maskTypedText(_text, _maskedIds); }
+// What the terminal shows of a typed text: a masked text as stars, and any
+// control pasted in as its escape, so that it shows rather than acts.
+std::string LineEditor::shownOf(std::string_view text) const {
+  return win::VisibleText(maskTypedText(text, _maskedIds));
+}
+
+std::string LineEditor::shown() const { return shownOf(_text); }
+
+std::size_t LineEditor::shownCursor() const {
+  return characters(shownOf(std::string_view(_text).substr(0, _cursor)));
+}
 
 std::string LineEditor::redraw(std::string_view prompt) {
   std::string out = "\r";
@@ -222,9 +234,9 @@ std::string LineEditor::redraw(std::string_view prompt) {
   _drawn = shown();
   out += _drawn;
   out += "\x1b[K";
-  std::size_t after = characters(std::string_view(_text).substr(_cursor));
+  _drawnCursor = shownCursor();
+  std::size_t after = characters(_drawn) - _drawnCursor;
   if (after > 0) out += "\x1b[" + std::to_string(after) + "D";
-  _drawnCursor = characters(std::string_view(_text).substr(0, _cursor));
   _drawnValid = true;
   return out;
 }
@@ -232,7 +244,7 @@ std::string LineEditor::redraw(std::string_view prompt) {
 std::string LineEditor::update(std::string_view prompt) {
   if (!_drawnValid) return redraw(prompt);
   const std::string now = shown();
-  const std::size_t cursor = characters(std::string_view(_text).substr(0, _cursor));
+  const std::size_t cursor = shownCursor();
   auto move = [](std::size_t from, std::size_t to) -> std::string {
     if (from > to) return "\x1b[" + std::to_string(from - to) + "D";
     if (to > from) return "\x1b[" + std::to_string(to - from) + "C";

@@ -21,8 +21,8 @@ class DefaultMessageBox final : public MessageBoxService {
  public:
   int show(const MessageBoxRequest& r) override {
     int answer = messageBoxDefault(r.type);
-    (void)std::fprintf(stderr, "[message box] %s: %s -> %s\n", narrow(r.caption).c_str(),
-                       narrow(r.text).c_str(), buttonName(answer));
+    (void)std::fprintf(stderr, "[message box] %s: %s -> %s\n", detail::visible(r.caption).c_str(),
+                       detail::visible(r.text).c_str(), buttonName(answer));
     return answer;
   }
 };

@@ -140,6 +140,31 @@ TEST(LineEditor, UpdatesWriteOnlyWhatChanged) {
   EXPECT_EQ(typeKeys(editor, "\r"), paste);
 }
 
+// A paste can carry controls the keys cannot type (C1 controls and direction
+// overrides in UTF-8): the line keeps them, the terminal is shown their
+// escapes, and the cursor is placed by what is shown.
+TEST(LineEditor, PastedControlsAreDrawnAsEscapesAndTheCursorCountsThem) {
+  LineEditor editor;
+  const std::string pasted =
+      "type 1 a\xc2\x9b"
+      "2J\xe2\x80\xae"
+      "b";
+  for (char key : pasted) (void)editor.feed(static_cast<unsigned char>(key));
+  EXPECT_EQ(editor.text(), pasted);
+  EXPECT_EQ(editor.redraw("> "), "\r> type 1 a\\x9b2J\\u202eb\x1b[K");
+  // Left over "b" and the override: seven characters shown.
+  for (char key : std::string("\x1b[D\x1b[D")) (void)editor.feed(static_cast<unsigned char>(key));
+  EXPECT_EQ(editor.update("> "), "\x1b[7D");
+  EXPECT_EQ(editor.redraw("> "), "\r> type 1 a\\x9b2J\\u202eb\x1b[K\x1b[7D");
+  // A key typed there rewrites the rest from the cursor.
+  (void)editor.feed('X');
+  EXPECT_EQ(editor.update("> "), "X\\u202eb\x1b[K\x1b[7D");
+  EXPECT_EQ(typeKeys(editor, "\r"),
+            "type 1 a\xc2\x9b"
+            "2JX\xe2\x80\xae"
+            "b");
+}
+
 TEST(LineEditor, ALineLongerThanTheLimitIsRefusedWholeNeverCut) {
   LineEditor editor;
   const std::string fits(LineEditor::kMaxLine, 'a');

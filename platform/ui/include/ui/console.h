@@ -144,7 +144,7 @@ class ConsoleFrontEnd final : public FrontEnd,
   void updateKeyRouting();
   // Script mode: stops the script with `error` and quits with 1.
   void failScript(const Command& command, const std::string& error);
-  // The command as it may be shown (typed password text masked).
+  // The command as it may be shown (typed password text masked, controls as escapes).
   [[nodiscard]] std::string shownCommand(const std::string& line) const;
   void noticeSampling();
   void pumpUntil(const std::function<bool()>& done);

@@ -63,7 +63,8 @@ class LineEditor {
   // that each key of a long paste writes one character, not the whole line.
   // Without a drawing to start from (after clear) it is a redraw.
   [[nodiscard]] std::string update(std::string_view prompt);
-  // The line as it may be shown: a masked text is replaced by stars.
+  // The line as it may be shown: a masked text is replaced by stars, a
+  // control character by its escape ("\x1b").
   [[nodiscard]] std::string shown() const;
 
  private:
@@ -74,6 +75,9 @@ class LineEditor {
   void moveRight();
   void recall(int step);
   void key(char final, const std::string& parameters);
+  [[nodiscard]] std::string shownOf(std::string_view text) const;
+  // The column of the cursor in the line as shown.
+  [[nodiscard]] std::size_t shownCursor() const;
 
   std::string _text;
   std::size_t _cursor = 0;
