@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "e2e_world.h"
+#include "notes/fixture.h"
 #include "program_terminal.h"
 #include "win/testing/temp_folder.h"
+#include "win/utf.h"
+#include "win/visible_text.h"
 
 namespace qve2e {
 namespace {
@@ -169,6 +172,52 @@ TEST(ConsoleE2e, AHandheldPulledOutDuringKeyGenerationLeavesTheKeyboardToTheMess
   EXPECT_EQ(screen.find("(collecting randomness", box), std::string::npos) << screen;
   EXPECT_EQ(occurrences(screen, "The device could not be configured."), 1) << screen;
   EXPECT_EQ(screen.find("! "), std::string::npos) << screen;
+}
+
+// A folder of the user's mail file whose name was made to drive a terminal
+// (retitle the window, clear the screen, hide everything after it, reverse
+// what follows) is listed with its controls shown, and the terminal gets none.
+TEST(ConsoleE2e, AMailFolderNamedWithControlCharactersIsListedVisibly) {
+  World world;
+  json fixture = world.dump();
+  const std::string hostile =
+      "Evil\x1b]0;owned\x07\x1b[2J\x1b[8m\xc2\x9b"
+      "1m\xe2\x80\xae"
+      "fdp.exe";
+  for (json& database : fixture["databases"])
+    if (database.value("path", "") == "mail\\jdoe.nsf")
+      database["views"].push_back(json{{"title", hostile}, {"flags", "F"}});
+  fs::remove_all(world.notesData());
+  std::string error;
+  ASSERT_TRUE(notes::fixture::loadFixture(fixture.dump(), world.notesData().string(), &error)) << error;
+
+  const ProgramRun run = world.run(std::string(kLogOn) +
+                                   "page 4\n"
+                                   "click 1042\n"
+                                   "click 1043\n"
+                                   "wait 116 for the folders\n"
+                                   "click 2\n"
+                                   "click 1003\n"
+                                   "answer no\n");
+  EXPECT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, "Evil\\x1b]0;owned\\x07\\x1b[2J\\x1b[8m\\x9b1m\\u202efdp.exe\n"))
+      << run.transcript;
+  // Nothing but the transcript's own line ends (and a progress bar's return) is a control.
+  const std::u16string shown = win::utf::fromUtf8(run.transcript);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool lineEnd = shown[i] == u'\n' || shown[i] == u'\r';
+    EXPECT_TRUE(lineEnd || !win::IsHiddenControl(shown[i]))
+        << "U+" << static_cast<unsigned>(shown[i]) << " at " << i;
+  }
+  // The stored name is as it was.
+  std::function<bool(const json&)> holds = [&](const json& value) {
+    if (value.is_string()) return value.get<std::string>() == hostile;
+    if (!value.is_structured()) return false;
+    for (const json& part : value)
+      if (holds(part)) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(world.dump()["databases"]));
 }
 
 }  // namespace
