@@ -25,6 +25,7 @@
 #include "quoted_text.h"
 #include "win/fd.h"
 #include "win/version.h"
+#include "win/visible_text.h"
 
 namespace {
 
@@ -80,12 +81,13 @@ std::optional<std::string> readJsonFile(const std::string& path) {
   std::string text;
   std::string error;
   if (!qvstore::readInputFile(path, &text, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
+    std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
     return std::nullopt;
   }
+  // The message may quote the file (a key given twice), shown visibly.
   error = qvstore::jsonError(path, text);
   if (!error.empty()) {
-    std::cerr << "qvstore: " << error << "\n";
+    std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
     return std::nullopt;
   }
   return text;
@@ -126,10 +128,10 @@ std::optional<std::string> dumpText(const std::string& folder, DataFolder kind) 
   if (kind == DataFolder::kMapi) {
     if (qvstore::dumpMapi(folder, &json) != 0) return std::nullopt;
   } else if (!notes::fixture::dumpDataFolder(folder, &json, &error)) {
-    std::cerr << "qvstore: " << error << "\n";
+    std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
     return std::nullopt;
   }
-  return json;
+  return qvstore::jsonForTerminal(json);
 }
 
 // `text` with the load's private folder named as where its files end up.
@@ -226,11 +228,11 @@ int changes(const std::string& beforePath, const std::string& folder, bool exitC
         mapi ? qvstore::describeMapiChanges(before, after) : qvstore::describeNotesChanges(before, after);
   } catch (const nlohmann::json::exception& e) {
     // An earlier dump edited by hand can hold a value of the wrong kind.
-    std::cerr << "qvstore: " << beforePath << " does not compare: " << qvstore::withoutLibraryTag(e.what())
-              << "\n";
+    std::cerr << "qvstore: " << beforePath
+              << " does not compare: " << win::VisibleText(qvstore::withoutLibraryTag(e.what())) << "\n";
     return 1;
   } catch (const std::invalid_argument& e) {
-    std::cerr << "qvstore: " << beforePath << " does not compare: " << e.what() << "\n";
+    std::cerr << "qvstore: " << beforePath << " does not compare: " << win::VisibleText(e.what()) << "\n";
     return 1;
   }
   std::cout << report;
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     (void)std::fputs("qvstore: ", stderr);
-    (void)std::fputs(qvstore::withoutLibraryTag(e.what()).c_str(), stderr);
+    (void)std::fputs(win::VisibleText(qvstore::withoutLibraryTag(e.what())).c_str(), stderr);
     (void)std::fputs("\n", stderr);
   } catch (...) {
     (void)std::fputs("qvstore: unexpected failure\n", stderr);

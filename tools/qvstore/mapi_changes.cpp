@@ -78,7 +78,7 @@ bool isKey(const std::string& tag) {
 std::string meaningOf(const std::string& tag) {
   for (const Meaning& m : kMeanings)
     if (tag == m.tag) return std::string(m.words) + " (" + tag + ")";
-  return tag;
+  return shownOnOneLine(tag);
 }
 
 std::uint32_t le32(const std::string& hex, std::size_t byte) {
@@ -129,7 +129,7 @@ std::string valueText(const std::string& key, const json& value) {
     const std::string text = value.get<std::string>();
     // Times of the dump ("YYYY-MM-DDTHH:MM:SSZ").
     if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z')
-      return text.substr(0, 10) + " " + text.substr(11, 8) + " UTC";
+      return shownOnOneLine(text.substr(0, 10) + " " + text.substr(11, 8) + " UTC");
     return quotedOnOneLine(text);
   }
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
@@ -142,16 +142,16 @@ std::string valueText(const std::string& key, const json& value) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &t) > 0)
       return text;
   }
-  return value.dump();
+  return shownOnOneLine(value.dump());
 }
 
 std::string messageLabel(const json& message) {
   const json props = message.value("props", json::object());
   const std::string type = props.value("PR_MESSAGE_CLASS_A", props.value("PR_MESSAGE_CLASS_W", ""));
   if (type == "KVN.Quorvel.Handheld.Config") return "the handheld configuration message";
-  std::string label = type.empty() ? "a message" : "a message (" + type + ")";
+  std::string label = type.empty() ? "a message" : "a message (" + shownOnOneLine(type) + ")";
   const std::string subject = props.value("PR_SUBJECT_W", props.value("PR_SUBJECT_A", ""));
-  if (!subject.empty()) label += " \"" + subject + "\"";
+  if (!subject.empty()) label += " \"" + shownOnOneLine(subject) + "\"";
   return label;
 }
 
@@ -221,10 +221,12 @@ void describeMailbox(std::ostringstream& out, const json& before, const json& af
       section << "  removed: " << messageLabel(then[i]) << "\n";
     if (match != was.end()) was.erase(match);
     if (!section.str().empty())
-      out << "mailbox \"" << after.value("name", "") << "\", " << path << "\n" << section.str();
+      out << "mailbox \"" << shownOnOneLine(after.value("name", "")) << "\", " << shownOnOneLine(path) << "\n"
+          << section.str();
   }
   for (const auto& [path, folder] : was)
-    out << "mailbox \"" << after.value("name", "") << "\", " << path << "\n  removed\n";
+    out << "mailbox \"" << shownOnOneLine(after.value("name", "")) << "\", " << shownOnOneLine(path)
+        << "\n  removed\n";
 }
 
 }  // namespace
@@ -237,13 +239,14 @@ std::string describeMapiChanges(const json& before, const json& after) {
   for (const json& mailbox : after.value("mailboxes", json::array())) {
     auto match = earlier.find(mailbox.value("name", ""));
     if (match == earlier.end()) {
-      out << "mailbox \"" << mailbox.value("name", "") << "\"\n  a new mailbox\n";
+      out << "mailbox \"" << shownOnOneLine(mailbox.value("name", "")) << "\"\n  a new mailbox\n";
       continue;
     }
     describeMailbox(out, match->second, mailbox);
     earlier.erase(match);
   }
-  for (const auto& [name, mailbox] : earlier) out << "mailbox \"" << name << "\"\n  removed\n";
+  for (const auto& [name, mailbox] : earlier)
+    out << "mailbox \"" << shownOnOneLine(name) << "\"\n  removed\n";
   if (before.value("profiles", json::array()) != after.value("profiles", json::array()))
     out << "profiles changed\n";
   if (out.str().empty()) out << kNothingChanged;

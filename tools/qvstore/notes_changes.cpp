@@ -81,7 +81,7 @@ std::string lower(std::string s) {
 std::string notesMeaningOf(const std::string& item) {
   for (const NotesMeaning& m : kNotesMeanings)
     if (lower(item) == lower(m.item)) return std::string(m.words) + " (" + item + ")";
-  return item;
+  return shownOnOneLine(item);
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -93,14 +93,14 @@ bool isKeyText(const std::string& name) { return endsWith(lower(name), "keytext"
 
 // "2024-02-01T09:30:00.00Z/85" -> "2024-02-01 09:30:00 GMT".
 std::string timeText(const json& value) {
-  if (!value.is_string()) return value.dump();
+  if (!value.is_string()) return shownOnOneLine(value.dump());
   std::string t = value.get<std::string>();
-  if (t.size() >= 19 && t[10] == 'T') return t.substr(0, 10) + " " + t.substr(11, 8) + " GMT";
-  return t;
+  if (t.size() >= 19 && t[10] == 'T') t = t.substr(0, 10) + " " + t.substr(11, 8) + " GMT";
+  return shownOnOneLine(t);
 }
 
 std::string numberText(const std::string& name, const json& value) {
-  if (!value.is_number()) return value.dump();
+  if (!value.is_number()) return shownOnOneLine(value.dump());
   const double v = value.get<double>();
   if (std::floor(v) != v || std::fabs(v) > 4294967295.0) return value.dump();
   const auto n = static_cast<long long>(v);
@@ -144,7 +144,7 @@ std::string notesValueText(const std::string& name, const json& item) {
       if (type == "timelist")
         parts.push_back(timeText(v));
       else if (type == "numberlist")
-        parts.push_back(v.dump());
+        parts.push_back(shownOnOneLine(v.dump()));
       else if (v.is_string() && !v.get<std::string>().empty())
         parts.push_back(quotedOnOneLine(v.get<std::string>()));
     }
@@ -153,7 +153,7 @@ std::string notesValueText(const std::string& name, const json& item) {
     for (const auto& p : parts) joined += (joined.empty() ? "" : ", ") + p;
     return joined;
   }
-  return value.dump();
+  return shownOnOneLine(value.dump());
 }
 
 std::map<std::string, json> itemsByName(const json& note) {
@@ -179,11 +179,12 @@ std::string withArticle(const std::string& word) {
 std::string noteLabel(const json& note) {
   auto items = itemsByName(note);
   const std::string form = itemValue(items, "Form");
-  if (note.contains("profile")) return "the profile note \"" + note["profile"].value("name", "") + "\"";
-  if (form == "Account") return "the Account document of " + itemValue(items, "Username");
-  std::string label = form.empty() ? "a document" : withArticle(form) + " document";
+  if (note.contains("profile"))
+    return "the profile note \"" + shownOnOneLine(note["profile"].value("name", "")) + "\"";
+  if (form == "Account") return "the Account document of " + shownOnOneLine(itemValue(items, "Username"));
+  std::string label = form.empty() ? "a document" : shownOnOneLine(withArticle(form)) + " document";
   const std::string subject = itemValue(items, "Subject");
-  if (!subject.empty()) label += " \"" + subject + "\"";
+  if (!subject.empty()) label += " \"" + shownOnOneLine(subject) + "\"";
   return label;
 }
 
@@ -238,7 +239,7 @@ std::string databaseLabel(const json& database) {
   std::string label = database.value("title", "");
   label += (label.empty() ? "" : " ") + std::string("(") + database.value("path", "");
   if (database.contains("server")) label += " on " + database.value("server", "");
-  return label + ")";
+  return shownOnOneLine(label + ")");
 }
 
 // Documents by UNID; views are design, not data.

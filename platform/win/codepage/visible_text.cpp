@@ -8,7 +8,7 @@ namespace win {
 namespace {
 
 void appendEscape(char32_t value, std::string& out) {
-  char text[8];
+  char text[16];
   const int n = value <= 0xFF ? std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(value))
                               : std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(value));
   out.append(text, static_cast<std::size_t>(n));

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "win/utf.h"
 #include "win/version.h"
+#include "win/visible_text.h"
 
 namespace {
 
@@ -971,6 +973,126 @@ TEST_F(QvstoreCli, ChangesInAMapiFolderNameTheConfigurationSettingsAndNeverShowA
                             "\" is not a PIN record (20 bytes as 40 hex digits)\n"),
             std::string::npos)
       << badPin.err;
+}
+
+// Each control character a terminal would act on in what qvstore writes,
+// other than the line feeds that end its lines; empty when there is none.
+std::string terminalControlsIn(const std::string& text) {
+  std::string found;
+  const std::u16string wide = win::utf::fromUtf8(text);
+  for (std::size_t i = 0; i < wide.size(); ++i)
+    if (wide[i] != u'\n' && win::IsHiddenControl(wide[i]))
+      found += " U+" + std::to_string(static_cast<unsigned>(wide[i])) + " at " + std::to_string(i);
+  return found;
+}
+
+// A stored text made to drive a terminal: retitle the window, clear the
+// screen, hide what follows (also as a C1 CSI), a DEL, a direction override;
+// with a line break after it where the store takes one.
+const std::string kHostileLine =
+    "\x1b]0;owned\x07\x1b[2J\x1b[8m\xc2\x9b"
+    "8m\x7f\xe2\x80\xae"
+    "fdp";
+const std::string kHostile = kHostileLine + "\nexe";
+// ... as one piece of a line, and quoted (a line break as " / ").
+const std::string kHostileLineShown = "\\x1b]0;owned\\x07\\x1b[2J\\x1b[8m\\x9b8m\\x7f\\u202efdp";
+const std::string kHostileShown = kHostileLineShown + "\\x0aexe";
+const std::string kHostileQuoted = "\"" + kHostileLineShown + " / exe\"";
+
+// Texts of the stores, wherever dump and changes show them, reach the
+// terminal with their controls shown; what the stores hold is not changed.
+TEST_F(QvstoreCli, StoredTextsReachTheTerminalWithTheirControlsShown) {
+  const nlohmann::json text = kHostile;
+  struct Case {
+    const char* name;
+    std::string fixture;
+    std::function<void(nlohmann::json&)> earlier;  // the earlier dump, edited
+    std::vector<std::string> lines;                // what changes says
+  };
+  const Case cases[] = {
+      {"notes",
+       R"({"servers":["CN=Mail1/O=Acme"],"databases":[{"server":"CN=Mail1/O=Acme","path":"QVH\\QuorvelProfiles.nsf",
+         "title":)" +
+           nlohmann::json(kHostileLine).dump() + R"(,"notes":[
+         {"items":[{"name":"Form","type":"text","value":"Account"},
+                   {"name":"Username","type":"text","value":)" +
+           text.dump() + R"(},
+                   {"name":"Signature","type":"text","value":)" +
+           text.dump() + R"(},
+                   {"name":"Devices","type":"textlist","value":[)" +
+           text.dump() + R"(,"b"]}]},
+         {"items":[{"name":"Form","type":"text","value":)" +
+           text.dump() + R"(},
+                   {"name":"Subject","type":"text","value":)" +
+           text.dump() + R"(}]}]}]})",
+       [](nlohmann::json& before) {
+         auto& notes = before["databases"][0]["notes"];
+         for (auto& item : notes[0]["items"]) {
+           if (item["name"] == "Signature") item["value"] = "old";
+           if (item["name"] == "Devices") item["value"] = nlohmann::json::array({"a"});
+         }
+         notes[0]["items"].push_back({{"name", "Gone" + kHostile}, {"type", "time"}, {"value", kHostile}});
+         notes.erase(1);
+       },
+       {kHostileLineShown + " (qvh\\quorvelprofiles.nsf on CN=Mail1/O=Acme)\n",
+        "  the Account document of " + kHostileShown + ":\n",
+        "    signature (Signature): now " + kHostileQuoted + " (was \"old\")\n",
+        "    Devices: now " + kHostileQuoted + ", \"b\" (was \"a\")\n",
+        "    Gone" + kHostileShown + ": removed (was " + kHostileShown + ")\n",
+        "  new: a " + kHostileShown + " document \"" + kHostileShown + "\"\n"}},
+      {"mapi",
+       R"({"kind": "mapi", "users": [{"dn": "/o=x/cn=jane", "name": "Jane", "mailbox": "jane"}],
+         "mailboxes": [{"name": "jane", "folders": [{"path": "QuorvelHandheldInfo", "messages": [{"props": {
+           "PR_MESSAGE_CLASS_A": "KVN.Quorvel.Handheld.Config", "0x601D001E": )" +
+           text.dump() + R"(,
+           "0x6FFF001E": )" +
+           text.dump() + R"(}}]}, {"path": "Inbox", "messages": []}]}]})",
+       [](nlohmann::json& before) {
+         for (auto& f : before["mailboxes"][0]["folders"]) {
+           if (f["path"] == "QuorvelHandheldInfo") {
+             auto& props = f["messages"][0]["props"];
+             props["0x601D001E"] = "old";
+             props.erase("0x6FFF001E");
+             props["0x6FFE001E" + kHostile] = "2024-01-01T00:00:00Z";
+           } else {
+             f["path"] = "Gone" + kHostile;
+             f["messages"] = nlohmann::json::array(
+                 {{{"props", {{"PR_MESSAGE_CLASS_A", kHostile}, {"PR_SUBJECT_W", kHostile}}}}});
+           }
+         }
+       },
+       {"    signature (0x601D001E): now " + kHostileQuoted + " (was \"old\")\n",
+        "    0x6FFF001E: now " + kHostileQuoted + " (was not there)\n",
+        "    0x6FFE001E" + kHostileShown + ": removed (was 2024-01-01 00:00:00 UTC)\n",
+        "mailbox \"jane\", Gone" + kHostileShown + "\n  removed\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = folder() / c.name;
+    write("fixture.json", c.fixture);
+    ToolRun load = qvstore("load " + path("fixture.json") + " '" + data.string() + "'");
+    ASSERT_EQ(load.status, 0) << load.err;
+
+    // The dump on a terminal: JSON whose strings escape every control, that
+    // reads back to the very texts the store holds.
+    ToolRun dump = qvstore("dump '" + data.string() + "'");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(terminalControlsIn(dump.out), "") << dump.out;
+    EXPECT_NE(dump.out.find(R"(\u001b]0;owned\u0007\u001b[2J\u001b[8m\u009b8m\u007f\u202efdp\nexe)"),
+              std::string::npos)
+        << dump.out;
+    nlohmann::json before = nlohmann::json::parse(dump.out);
+    EXPECT_NE(before.dump().find(text.dump()), std::string::npos);
+
+    c.earlier(before);
+    write("before.json", before.dump());
+    ToolRun changes =
+        qvstore("changes '" + (folder() / "before.json").string() + "' '" + data.string() + "'");
+    EXPECT_EQ(changes.status, 0) << changes.err;
+    EXPECT_EQ(terminalControlsIn(changes.out), "") << changes.out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(changes.out.find(line), std::string::npos) << line << "in:\n" << changes.out;
+  }
 }
 
 }  // namespace
