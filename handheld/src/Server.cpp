@@ -15,6 +15,7 @@
 
 #include "Framing.h"
 #include "rapi/wire.h"
+#include "win/visible_text.h"
 
 namespace qvhandheld {
 
@@ -32,8 +33,10 @@ long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// A line on standard output; what the desktop sent (a module or program name
+// in an outcome) shows with its control characters as escapes.
 void logLine(const std::string& text) {
-  std::printf("qvhandheld: %s\n", text.c_str());
+  std::printf("qvhandheld: %s\n", win::VisibleText(text).c_str());
   (void)std::fflush(stdout);
 }
 

@@ -5,28 +5,25 @@
 #include <ctime>
 
 #include "CalendarEntry.h"
+#include "win/visible_text.h"
 
 namespace qvhandheld {
 namespace {
 
-// Quoted, with control characters escaped so that a text from the desktop
-// cannot drive the terminal.
+// A text of the state on one line, with its control characters (C1 controls
+// and direction overrides included) as escapes, so that a text from the
+// desktop cannot drive the terminal.
+std::string shown(const std::string& text) { return win::VisibleText(text); }
+
+// Quoted and shown; a quote or backslash in the text is escaped too.
 std::string quoted(const json& value) {
   std::string text = value.is_string() ? value.get<std::string>() : std::string();
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(c);
-    }
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  return out + "\"";
+  return "\"" + shown(out) + "\"";
 }
 
 std::string utcTime(const json& value) {
@@ -82,7 +79,8 @@ std::string weekOfMonthName(std::uint32_t week) {
 
 // "weekly every 2, on Tue Thu, until 2024-06-01 00:00 UTC"
 std::string describeRule(const json& rule) {
-  std::string kind = rule.value("kind", json()).is_string() ? rule["kind"].get<std::string>() : "no kind";
+  std::string kind =
+      rule.value("kind", json()).is_string() ? shown(rule["kind"].get<std::string>()) : "no kind";
   std::string out = kind + " every " + std::to_string(rule.value("interval", 1));
   auto number = [&rule](const char* name) { return rule.value(name, 0u); };
   if (rule.contains("weekdays") && rule.contains("weekOfMonth")) {
@@ -125,8 +123,8 @@ std::string describeEntry(const json& entry) {
            quoted(entry["organizer"].value("address", json(""))) + "\n";
   for (const auto& attendee : entry.value("attendees", json::array()))
     out += "    attendee " + quoted(attendee.value("name", json(""))) + " address " +
-           quoted(attendee.value("address", json(""))) + ": " + attendee.value("status", std::string("?")) +
-           "\n";
+           quoted(attendee.value("address", json(""))) + ": " +
+           shown(attendee.value("status", std::string("?"))) + "\n";
   if (entry.contains("rule")) out += "    repeats " + describeRule(entry["rule"]) + "\n";
   if (!entry.value("excludedDates", json::array()).empty())
     out += "    excluded " + utcTimes(entry["excludedDates"]) + "\n";
@@ -156,8 +154,8 @@ std::string describeState(const json& state) {
   out += line("Keys received: %zu", keys.size());
   for (const auto& key : keys) {
     int type = key.value("type", 0);
-    out += line("  %s: type %d (%s), identifier ", key.value("service", std::string("?")).c_str(), type,
-                keyTypeName(type));
+    out += line("  %s: type %d (%s), identifier ", shown(key.value("service", std::string("?"))).c_str(),
+                type, keyTypeName(type));
     out.pop_back();
     out += quoted(key.value("identifier", json(""))) + "\n";
   }
@@ -174,7 +172,7 @@ std::string describeState(const json& state) {
     if (!service.value("serverText", std::string()).empty())
       out += " server text " + quoted(service["serverText"]);
     if (service.contains("key") && service["key"].is_object()) out += " with key";
-    std::string body = service.value("body", std::string());
+    std::string body = shown(service.value("body", std::string()));
     if (!body.empty()) out += " body " + body;
     out += "\n";
   }

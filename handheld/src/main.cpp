@@ -23,6 +23,7 @@
 #include "StateStore.h"
 #include "rapi/socket.h"
 #include "win/version.h"
+#include "win/visible_text.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ int show(const std::string& statePath, bool named) {
   std::string note;
   auto state = qvhandheld::readState(statePath, error, sequence, note);
   if (!state) {
-    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", win::VisibleText(error).c_str());
     // The default is right only for a handheld run without --state; one run
     // with --state (the demo's) is shown by naming that file, and only so.
     if (!named && ::access(statePath.c_str(), F_OK) != 0 && errno == ENOENT)
@@ -175,7 +176,7 @@ int show(const std::string& statePath, bool named) {
                          "name that file: qvhandheld show --state FILE\n");
     return 1;
   }
-  if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", note.c_str());
+  if (!note.empty()) (void)std::fprintf(stderr, "qvhandheld: %s\n", win::VisibleText(note).c_str());
   if (std::fputs(qvhandheld::describeState(*state).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     (void)std::fprintf(stderr, "qvhandheld: cannot write the state to standard output\n");
     return 1;

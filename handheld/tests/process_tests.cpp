@@ -13,12 +13,17 @@
 #include <sstream>
 #include <vector>
 
+#include "Device.h"
 #include "HandheldProcess.h"
+#include "StateFile.h"
 #include "device_fixtures.h"
 #include "rapi/socket.h"
 #include "rapi/wire.h"
 #include "socket_client.h"
+#include "win/testing/temp_folder.h"
+#include "win/utf.h"
 #include "win/version.h"
+#include "win/visible_text.h"
 
 namespace qvhandheld {
 namespace {
@@ -332,6 +337,85 @@ TEST(HandheldProcessTest, CommandLineFollowsTheUsualConventions) {
   // A state file named with --state needs no word on which options name it.
   EXPECT_EQ(runHandheld("show --state /nonexistent/state.json").err,
             "qvhandheld: cannot read the state file /nonexistent/state.json: No such file or directory\n");
+}
+
+// A state whose texts (from the desktop, or a state file edited by hand) hold
+// terminal controls is shown with each control as its escape: the window
+// title, a screen clear, hidden text, a C1 CSI, a DEL, a direction override.
+TEST(HandheldProcessTest, ShowWritesNoControlCharacterOfTheStateToTheTerminal) {
+  using fixtures::beginBulkLoad;
+  using fixtures::calendarBlock;
+  using fixtures::calendarEntry;
+  using fixtures::desktopDataWithKey;
+  using fixtures::packet;
+  Profile profile;
+  Device device(profile, freshState(profile));
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(2, desktopDataWithKey())).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(4, beginBulkLoad("S1234"))).hresult, 0);
+  ASSERT_EQ(device.invoke("QVSettings.cpl", "ioctl", packet(3, calendarBlock(1, calendarEntry()))).hresult,
+            0);
+  const std::string hostile =
+      "\x1b]0;owned\x07\x1b[2J\x1b[8m\xc2\x9b"
+      "8m\x7f\xe2\x80\xae"
+      "fdp\"\\";
+  const std::string shown = R"(\x1b]0;owned\x07\x1b[2J\x1b[8m\x9b8m\x7f\u202efdp)";
+  json state = device.state();
+  state["device"]["model"] = hostile;
+  state["services"][0]["name"] = hostile;
+  state["services"][0]["serverText"] = hostile;
+  state["services"][0]["body"] = hostile;
+  state["keys"][0]["service"] = hostile;
+  state["keys"][0]["identifier"] = hostile;
+  state["calendar"][0]["subject"] = hostile;
+  state["calendar"][0]["attendees"] =
+      json::array({{{"name", hostile}, {"address", "a@b"}, {"status", hostile}}});
+  state["requests"][0]["outcome"] = hostile;
+  win::testing::TempFolder folder("qvhandheld-show");
+  const std::string path = (folder.path() / "state.json").string();
+  std::string error;
+  ASSERT_TRUE(saveState(path, state, error)) << error;
+
+  const ToolRun run = runHandheld("show --state '" + path + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::u16string out = win::utf::fromUtf8(run.out);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    EXPECT_TRUE(out[i] == u'\n' || !win::IsHiddenControl(out[i])) << "U+" << unsigned(out[i]) << " at " << i;
+  for (const std::string& text : {
+           "Model: \"" + shown + "\\\"\\\\\"\n",                    // quoted
+           "  \"" + shown + "\\\"\\\\\" book ",                     // a service record
+           " server text \"" + shown + "\\\"\\\\\"",                // ... its server text
+           " body " + shown + "\"\\\n",                             // not quoted
+           "  " + shown + "\"\\: type ",                            // a key's service
+           "identifier \"" + shown + "\\\"\\\\\"\n",                // ... and its identifier
+           "\"" + shown + "\\\"\\\\\" at ",                         // a calendar entry
+           "attendee \"" + shown + "\\\"\\\\\" address \"a@b\": ",  // an attendee
+           "address \"a@b\": " + shown + "\"\\\n",                  // ... with a status
+           ": \"" + shown + "\\\"\\\\\"\n",                         // a request's outcome
+       })
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
+}
+
+// The line a running handheld prints for each request names a refused
+// module as the desktop sent it, its controls shown.
+TEST(HandheldProcessTest, TheRequestLineShowsControlsInANameFromTheDesktop) {
+  HandheldProcess handheld;
+  ASSERT_TRUE(handheld.start()) << handheld.output();
+  auto socket = session(handheld);
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Invoke)
+                                                .text(u"Q\x9b"
+                                                      u"2J\u202e\x1b[8m.cpl")
+                                                .text(u"ioctl")
+                                                .bytes({0x05, 0x00, 0x00})
+                                                .take()));
+  ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
+  ASSERT_TRUE(handheld.waitForOutput("no module")) << handheld.output();
+  EXPECT_NE(handheld.output().find("no module Q\\x9b2J\\u202e?[8m.cpl\n"), std::string::npos)
+      << handheld.output();
+  EXPECT_EQ(handheld.stop(), 0);
+  const std::u16string out = win::utf::fromUtf8(handheld.output());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    EXPECT_TRUE(out[i] == u'\n' || !win::IsHiddenControl(out[i])) << "U+" << unsigned(out[i]) << " at " << i;
 }
 
 // Once its password attempts are used up the handheld stays locked, for the
