@@ -395,8 +395,8 @@ TEST(HandheldProcessTest, ShowWritesNoControlCharacterOfTheStateToTheTerminal) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
 }
 
-// The line a running handheld prints for each request names a refused
-// module as the desktop sent it, its controls shown.
+// The lines a running handheld prints for each request and launch name a
+// refused module or a program as the desktop sent it, its controls shown.
 TEST(HandheldProcessTest, TheRequestLineShowsControlsInANameFromTheDesktop) {
   HandheldProcess handheld;
   ASSERT_TRUE(handheld.start()) << handheld.output();
@@ -409,8 +409,14 @@ TEST(HandheldProcessTest, TheRequestLineShowsControlsInANameFromTheDesktop) {
                                                 .bytes({0x05, 0x00, 0x00})
                                                 .take()));
   ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
-  ASSERT_TRUE(handheld.waitForOutput("no module")) << handheld.output();
+  ASSERT_TRUE(rapi::sendFrame(
+      socket->fd(),
+      wire::Writer(wire::MessageType::CreateProcess).text(u"\x1b]0;owned\a\u202eexe.txt").text(u"t").take()));
+  ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
+  ASSERT_TRUE(handheld.waitForOutput("launch ")) << handheld.output();
   EXPECT_NE(handheld.output().find("no module Q\\x9b2J\\u202e?[8m.cpl\n"), std::string::npos)
+      << handheld.output();
+  EXPECT_NE(handheld.output().find("launch \\x1b]0;owned\\x07\\u202eexe.txt: "), std::string::npos)
       << handheld.output();
   EXPECT_EQ(handheld.stop(), 0);
   const std::u16string out = win::utf::fromUtf8(handheld.output());
