@@ -141,7 +141,7 @@ TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
   EXPECT_EQ(server().redirectionEnabledSet, std::vector<bool>{false});
   EXPECT_EQ(server().signaturesSet, std::vector<std::string>{"Mobile"});
   // The Filters page writes back the rules it loaded.
-  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setPIN", "setRedirectionEnabled",
+  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setRedirectionEnabled",
                                              "setAutoSignature", "setFilters", "commitSettings"}));
   EXPECT_TRUE(logged("LM_0285\tUser (un)checked the \"" + controller().getStringAnsi(2205) +
                      "\" checkbox on the General tab."));
