@@ -1,7 +1,8 @@
 // One user on two desktops, one mail system: program B logs on and waits
-// while program A, on the other desktop, takes the new handheld, makes a key
-// and provisions it; then B changes its signature and applies. B's apply
-// must store its signature and leave everything A stored as A stored it.
+// while program A, on the other desktop, turns redirection off, then takes
+// the new handheld, makes a key and provisions it; then B changes its
+// signature and applies. B's apply must store its signature and leave
+// everything A stored as A stored it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 namespace qve2e {
 namespace {
 
+// A turns redirection off and applies, then takes the new handheld.
+const std::string kTurnRedirectionOff = "click 1009\nanswer ok\nclick 1001\n";
 const std::string kTakeTheNewHandheld =
     std::string("click 1002\nanswer yes\nwait 115 for the key generator\n") + kKeys + "answer ok\n" + kClose;
 // B shows a page it shows nowhere else once it is logged on, and another
@@ -54,16 +57,17 @@ TEST(TwoDesktopsE2e, AnApplyOnNotesKeepsTheHandheldAndKeyAnotherDesktopStoredSin
   std::map<std::string, json> afterA;
   ProgramRun runA;
   const ProgramRun runB = runBAroundA(world, kLogOn, [&] {
-    runA = world.runOn(a, std::string(kLogOn) + kTakeTheNewHandheld);
+    runA = world.runOn(a, std::string(kLogOn) + kTurnRedirectionOff + kTakeTheNewHandheld);
     afterA = world.account();
   });
   ASSERT_EQ(runA.exitCode, 0) << runA.transcript;
   ASSERT_EQ(boxesShown(runA.transcript).back(), "The device has been configured.") << runA.transcript;
   ASSERT_EQ(afterA["PIN"]["value"], "2100ABCD");
+  ASSERT_EQ(afterA["Disabled"]["value"], "1");
   ASSERT_EQ(runB.exitCode, 0) << runB.transcript;
 
-  // B's apply stored its signature; every other item A left is as A left it
-  // (B's General page may add the redirection item A's account lacked).
+  // B's apply stored its signature; every other item A left is as A left it,
+  // the redirection B's page still showed on included.
   const std::map<std::string, json> afterB = world.account();
   std::vector<std::string> changed;
   for (const std::string& name : changedItems(afterA, afterB))
@@ -84,13 +88,14 @@ TEST(TwoDesktopsE2e, AnApplyOnExchangeKeepsTheHandheldAndKeyAnotherDesktopStored
   std::string keyOfA;
   ProgramRun runA;
   const ProgramRun runB = runBAroundA(world, kExchangeLogOn, [&] {
-    runA = world.runOn(a, std::string(kExchangeLogOn) + kTakeTheNewHandheld);
+    runA = world.runOn(a, std::string(kExchangeLogOn) + kTurnRedirectionOff + kTakeTheNewHandheld);
     afterA = world.configuration();
     keyOfA = world.currentKeyId();
   });
   ASSERT_EQ(runA.exitCode, 0) << runA.transcript;
   ASSERT_EQ(boxesShown(runA.transcript).back(), "The device has been configured.") << runA.transcript;
   ASSERT_FALSE(keyOfA.empty()) << runA.transcript;
+  ASSERT_EQ(afterA.value("0x60060003", -1), 0);
   ASSERT_EQ(runB.exitCode, 0) << runB.transcript;
 
   const json afterB = world.configuration();
@@ -100,7 +105,8 @@ TEST(TwoDesktopsE2e, AnApplyOnExchangeKeepsTheHandheldAndKeyAnotherDesktopStored
   for (const auto& [tag, value] : afterA.items())
     if (!afterB.contains(tag)) changed.push_back(tag);
   // B's apply stored its signature and nothing else of what B had read: the
-  // PIN, the current key, its date and the device's capabilities stay A's.
+  // redirection, the PIN, the current key, its date and the device's
+  // capabilities stay A's.
   EXPECT_EQ(changed, std::vector<std::string>{"0x601D001E"}) << afterA.dump(1) << "\n" << afterB.dump(1);
   EXPECT_EQ(afterB.value("0x601D001E", ""), "Jane Doe\r\nSigned on B");
   for (const char* tag : {"0x60100102", "0x60030102", "0x600B0003", "0x60810102"})

@@ -147,6 +147,51 @@ TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
                      "\" checkbox on the General tab."));
 }
 
+// A page sends only the values the user changed since they were read or
+// stored: one shown unchanged may be older than what another desktop stored
+// since, and sent back it would undo that. A change the mail server did not
+// store goes again with the next apply.
+TEST_F(Pages, ApplySendsOnlyTheValuesTheUserChanged) {
+  server().pin = 0x1234;
+  server().signature = "Jane";
+  server().queued["commitSettings"] = {5};
+  std::vector<std::string> refused;
+  std::vector<std::string> retried;
+  std::vector<std::string> next;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"Jane Doe"));
+              std::size_t start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              refused = callsSince(start);
+              start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              retried = callsSince(start);
+
+              // Stored: the next change sends itself alone.
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::selectPage(dialog, kSecurityTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdAutoKeys));
+              EXPECT_TRUE(ui::input::click(dialog, kIdManualKeys));
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              next = callsSince(start);
+            }),
+            0);
+  const std::vector<std::string> signatureOnly{"checkMailServerReady", "setAutoSignature", "setFilters",
+                                               "commitSettings"};
+  EXPECT_EQ(refused, signatureOnly);
+  EXPECT_EQ(retried, signatureOnly);
+  // The redirection and the key choice are back as they were read.
+  EXPECT_EQ(next, (std::vector<std::string>{"checkMailServerReady", "setFilters", "setSaveInSentItems",
+                                            "commitSettings"}));
+  EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"Jane Doe", "Jane Doe"}));
+}
+
 // The signature reaches the plug-in as a C string: a NUL typed into it would
 // cut the stored text there while the page still showed the rest.
 TEST_F(Pages, ATypedNulNeverCutsTheStoredSignature) {
@@ -242,7 +287,8 @@ TEST_F(Pages, WithoutOverrideSlotsThePageShowsTheOwnAddressAndWritesNoOverride) 
             0);
   EXPECT_TRUE(server().overrideAddressesSet.empty());
   EXPECT_EQ(server().saveInSentSet, std::vector<bool>{false});
-  EXPECT_EQ(server().inboxOnlySet, std::vector<bool>{false});
+  // The redirection choice the user left alone is not written back.
+  EXPECT_TRUE(server().inboxOnlySet.empty());
 }
 
 TEST_F(Pages, TheOverrideAddressIsCheckedWhenTheFieldLosesTheFocus) {
