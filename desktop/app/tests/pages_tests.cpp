@@ -192,6 +192,23 @@ TEST_F(Pages, ApplySendsOnlyTheValuesTheUserChanged) {
   EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"Jane Doe", "Jane Doe"}));
 }
 
+TEST_F(Pages, AChangedValueTheServerRefusesFailsTheApplyBeforeTheCommit) {
+  server().pin = 0x1234;
+  server().results["setSaveInSentItems"] = 7;
+  bool stillChanged = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              stillChanged = controller().settingsChanged();
+              controller().setSettingsChanged(false);
+            }),
+            0);
+  EXPECT_TRUE(stillChanged);
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component advanced.  Error code: 7"));
+  EXPECT_FALSE(server().called("commitSettings"));
+}
+
 // The signature reaches the plug-in as a C string: a NUL typed into it would
 // cut the stored text there while the page still showed the rest.
 TEST_F(Pages, ATypedNulNeverCutsTheStoredSignature) {
