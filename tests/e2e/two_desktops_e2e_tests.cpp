@@ -1,6 +1,6 @@
 // One user on two desktops, one mail system: program B logs on and waits
-// while program A, on the other desktop, turns redirection off, then takes
-// the new handheld, makes a key and provisions it; then B changes its
+// while program A, on the other desktop, turns redirection off and changes
+// its filters, then takes the new handheld, makes a key and provisions it; then B changes its
 // signature and applies. B's apply must store its signature and leave
 // everything A stored as A stored it.
 #include <gtest/gtest.h>
@@ -15,8 +15,9 @@
 namespace qve2e {
 namespace {
 
-// A turns redirection off and applies, then takes the new handheld.
-const std::string kTurnRedirectionOff = "click 1009\nanswer ok\nclick 1001\n";
+// A turns redirection off and keeps unmatched mail on the desktop, applies,
+// then takes the new handheld.
+const std::string kTurnRedirectionOff = "click 1009\nanswer ok\npage 2\nclick 1022\nclick 1001\npage 1\n";
 const std::string kTakeTheNewHandheld =
     std::string("click 1002\nanswer yes\nwait 115 for the key generator\n") + kKeys + "answer ok\n" + kClose;
 // B shows a page it shows nowhere else once it is logged on, and another
@@ -67,7 +68,7 @@ TEST(TwoDesktopsE2e, AnApplyOnNotesKeepsTheHandheldAndKeyAnotherDesktopStoredSin
   ASSERT_EQ(runB.exitCode, 0) << runB.transcript;
 
   // B's apply stored its signature; every other item A left is as A left it,
-  // the redirection B's page still showed on included.
+  // the redirection and the filters B's pages still showed as read included.
   const std::map<std::string, json> afterB = world.account();
   std::vector<std::string> changed;
   for (const std::string& name : changedItems(afterA, afterB))
@@ -105,8 +106,8 @@ TEST(TwoDesktopsE2e, AnApplyOnExchangeKeepsTheHandheldAndKeyAnotherDesktopStored
   for (const auto& [tag, value] : afterA.items())
     if (!afterB.contains(tag)) changed.push_back(tag);
   // B's apply stored its signature and nothing else of what B had read: the
-  // redirection, the PIN, the current key, its date and the device's
-  // capabilities stay A's.
+  // redirection, the filters, the PIN, the current key, its date and the
+  // device's capabilities stay A's.
   EXPECT_EQ(changed, std::vector<std::string>{"0x601D001E"}) << afterA.dump(1) << "\n" << afterB.dump(1);
   EXPECT_EQ(afterB.value("0x601D001E", ""), "Jane Doe\r\nSigned on B");
   for (const char* tag : {"0x60100102", "0x60030102", "0x600B0003", "0x60810102"})

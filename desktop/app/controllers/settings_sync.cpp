@@ -88,10 +88,13 @@ bool ApplicationController::applySettings() {
   // The PIN is not sent back: the one read at the last refresh may be out
   // of date (another desktop may have taken a new handheld since), and the
   // PIN this program sets itself, on a change of handset, is stored by that
-  // transaction's own commit. An apply writes only what the pages changed.
+  // transaction's own commit. An apply writes only what the pages changed:
+  // a page without changes (the Filters page's rules as loaded too) sends
+  // nothing.
   int failed = -1;
   int code = 0;
   for (int page = 0; failed < 0 && page < 4; ++page) {
+    if (!pageController(page).isModified()) continue;
     code = pageController(page).apply();
     if (code != 0) failed = page;
   }

@@ -140,9 +140,9 @@ TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2206), text(2206)}));
   EXPECT_EQ(server().redirectionEnabledSet, std::vector<bool>{false});
   EXPECT_EQ(server().signaturesSet, std::vector<std::string>{"Mobile"});
-  // The Filters page writes back the rules it loaded.
+  // The Filters page, unchanged, sends nothing.
   EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setRedirectionEnabled",
-                                             "setAutoSignature", "setFilters", "commitSettings"}));
+                                             "setAutoSignature", "commitSettings"}));
   EXPECT_TRUE(logged("LM_0285\tUser (un)checked the \"" + controller().getStringAnsi(2205) +
                      "\" checkbox on the General tab."));
 }
@@ -182,13 +182,11 @@ TEST_F(Pages, ApplySendsOnlyTheValuesTheUserChanged) {
               next = callsSince(start);
             }),
             0);
-  const std::vector<std::string> signatureOnly{"checkMailServerReady", "setAutoSignature", "setFilters",
-                                               "commitSettings"};
+  const std::vector<std::string> signatureOnly{"checkMailServerReady", "setAutoSignature", "commitSettings"};
   EXPECT_EQ(refused, signatureOnly);
   EXPECT_EQ(retried, signatureOnly);
   // The redirection and the key choice are back as they were read.
-  EXPECT_EQ(next, (std::vector<std::string>{"checkMailServerReady", "setFilters", "setSaveInSentItems",
-                                            "commitSettings"}));
+  EXPECT_EQ(next, (std::vector<std::string>{"checkMailServerReady", "setSaveInSentItems", "commitSettings"}));
   EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"Jane Doe", "Jane Doe"}));
 }
 
