@@ -409,9 +409,11 @@ int ServerProperties::commit(IMAPISession* session, bool serviceNameOnly) {
     r = commitSettings(message.get(), serviceNameOnly);
   }
   if (r == kSavedElsewhere) {
+    // Others kept saving it: a busy mailbox, whose failure ends this commit
+    // only, with every change still pending.
     Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld",
         static_cast<long>(MAPI_E_OBJECT_CHANGED));
-    r = kMapiFailure;
+    r = mapiFailure(MAPI_E_BUSY);
   }
   if (r != kOk)
     Log(qvlog::kLogFailure, "LM_2052\tThere was an error in ServerProperties::commit.\tqvResult: %d", r);

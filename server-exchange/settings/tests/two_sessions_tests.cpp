@@ -12,6 +12,7 @@
 #include "mapi/fixture.h"
 #include "mapi/testing.h"
 #include "qvexch/mapi_holders.h"
+#include "qvexch/mapi_routines.h"
 #include "qvexch/results.h"
 #include "qvexch/server_properties.h"
 #include "win/testing/temp_folder.h"
@@ -141,8 +142,11 @@ TEST_F(TwoSessions, AMessageSavedElsewhereWhileACommitSavesIsWrittenAgainOrNotAt
 
   // Saved elsewhere at every try: nothing stored, the change still pending.
   ASSERT_EQ(_b._autoSignature.set("Signed again"), kOk);
+  clearStoreFailure();
   mapi::testing::injectFault("IMessage::SaveChanges", MAPI_E_OBJECT_CHANGED, 100);
   EXPECT_EQ(_b.commit(_sessionB.get(), false), kMapiFailure);
+  // A busy mailbox: the plug-in fails this commit alone, and the next runs.
+  EXPECT_TRUE(lastFailureWasBusy());
   mapi::testing::clearFaults();
   EXPECT_TRUE(_b._autoSignature.isDirty());
   EXPECT_STREQ(stored()._autoSignature.value(), "Signed on B");
