@@ -58,6 +58,11 @@ json ProgramWorld::demoProfile() {
 }
 
 std::vector<std::string> ProgramWorld::programEnvironment(const fs::path& startFolder) const {
+  return environmentOf(mainDesktop(), startFolder);
+}
+
+std::vector<std::string> ProgramWorld::environmentOf(const Desktop& desktop,
+                                                     const fs::path& startFolder) const {
   std::vector<std::string> environment;
   const auto replaced = [](const std::string& entry) {
     for (const char* name : {"QV_REGISTRY_DIR=", "QV_NOTES_DATA=", "QV_MAPI_DATA=", "QV_HANDHELD_SOCKET=",
@@ -67,12 +72,31 @@ std::vector<std::string> ProgramWorld::programEnvironment(const fs::path& startF
   };
   for (char** e = environ; *e != nullptr; ++e)
     if (!replaced(*e)) environment.emplace_back(*e);
-  environment.push_back("QV_REGISTRY_DIR=" + registryFolder().string());
+  environment.push_back("QV_REGISTRY_DIR=" + desktop.registry.string());
   environment.push_back("QV_HANDHELD_SOCKET=" + _handheld.socketPath());
-  environment.push_back("XDG_RUNTIME_DIR=" + (_root / "run").string());
+  environment.push_back("XDG_RUNTIME_DIR=" + desktop.run.string());
   environment.push_back("PWD=" + startFolder.string());
   for (const std::string& entry : mailEnvironment()) environment.push_back(entry);
   return environment;
+}
+
+Desktop ProgramWorld::addDesktop(const std::string& name) {
+  Desktop desktop{_root / name / "program", _root / name / "registry", _root / name / "run"};
+  fs::create_directories(desktop.program);
+  fs::copy(programFolder(), desktop.program, fs::copy_options::recursive);
+  fs::create_directories(desktop.registry);
+  fs::copy(registryFolder(), desktop.registry, fs::copy_options::recursive);
+  fs::create_directories(desktop.run);
+  fs::permissions(desktop.run, fs::perms::owner_all);
+  return desktop;
+}
+
+ProgramRun ProgramWorld::runOn(const Desktop& desktop, const std::string& script,
+                               std::chrono::seconds limit) {
+  const fs::path scriptPath = _root / ("run" + std::to_string(_runs + 1) + ".script");
+  writeText(scriptPath, script);
+  return runProcess(
+      desktop, {"--script", scriptPath.string(), "--timeout", "90"}, -1, [](pid_t) {}, limit);
 }
 
 ProgramRun ProgramWorld::run(const std::string& script, std::chrono::seconds limit) {
@@ -84,7 +108,7 @@ ProgramRun ProgramWorld::runWatched(const std::string& script, const std::functi
                                     std::chrono::seconds limit) {
   const fs::path scriptPath = _root / ("run" + std::to_string(_runs + 1) + ".script");
   writeText(scriptPath, script);
-  return runProcess({"--script", scriptPath.string(), "--timeout", "90"}, -1, watch, limit);
+  return runProcess(mainDesktop(), {"--script", scriptPath.string(), "--timeout", "90"}, -1, watch, limit);
 }
 
 ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
@@ -99,7 +123,7 @@ ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std
   int input = fds[1];
   const fs::path transcriptPath = _root / ("run" + std::to_string(_runs + 1) + ".txt");
   ProgramRun result = runProcess(
-      {}, fds[0],
+      mainDesktop(), {}, fds[0],
       [&](pid_t) {
         if (input >= 0) feed(input, readFile(transcriptPath));
       },
@@ -108,19 +132,19 @@ ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std
   return result;
 }
 
-ProgramRun ProgramWorld::runProcess(std::vector<std::string> arguments, int input,
+ProgramRun ProgramWorld::runProcess(const Desktop& desktop, std::vector<std::string> arguments, int input,
                                     const std::function<void(pid_t)>& watch, std::chrono::seconds limit) {
   ++_runs;
   const fs::path transcriptPath = _root / ("run" + std::to_string(_runs) + ".txt");
 
   // Everything the child needs is prepared before the fork.
-  std::vector<std::string> environment = programEnvironment(programFolder());
+  std::vector<std::string> environment = environmentOf(desktop, desktop.program);
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program = (programFolder() / "QVConfig").string();
-  const std::string folder = programFolder().string();
+  const std::string program = (desktop.program / "QVConfig").string();
+  const std::string folder = desktop.program.string();
   arguments.insert(arguments.begin(), "QVConfig");
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);

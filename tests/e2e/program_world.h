@@ -33,6 +33,14 @@ inline constexpr std::uint32_t kHandheldPin = 0x2100ABCD;
 extern const char* const kKeys;
 extern const char* const kClose;
 
+// Another desktop of the same user: its own program folder (and logs),
+// registry and runtime folder, with the world's mail system and handheld.
+struct Desktop {
+  std::filesystem::path program;
+  std::filesystem::path registry;
+  std::filesystem::path run;
+};
+
 struct ProgramRun {
   int exitCode = -1;  // -1: it did not exit by itself (killed or a signal)
   int signal = 0;
@@ -62,6 +70,13 @@ class ProgramWorld {
   ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
                       std::chrono::seconds limit = std::chrono::seconds(240));
 
+  // A second desktop named `name`: the program folder and the registry
+  // copied as they are now, and a runtime folder of its own.
+  Desktop addDesktop(const std::string& name);
+  // Runs QVConfig with `script` on `desktop` and waits for it.
+  ProgramRun runOn(const Desktop& desktop, const std::string& script,
+                   std::chrono::seconds limit = std::chrono::seconds(240));
+
   [[nodiscard]] qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
   [[nodiscard]] std::filesystem::path programFolder() const { return _root / "program"; }
   [[nodiscard]] std::filesystem::path registryFolder() const { return _root / "registry"; }
@@ -88,10 +103,13 @@ class ProgramWorld {
   [[nodiscard]] virtual std::vector<std::string> mailEnvironment() const = 0;
 
  private:
-  // Starts QVConfig with `arguments` (stdin from `input` when it is not -1)
-  // and waits for it, calling `watch` about every 20 ms.
-  ProgramRun runProcess(std::vector<std::string> arguments, int input,
+  // Starts QVConfig on `desktop` with `arguments` (stdin from `input` when
+  // it is not -1) and waits for it, calling `watch` about every 20 ms.
+  ProgramRun runProcess(const Desktop& desktop, std::vector<std::string> arguments, int input,
                         const std::function<void(pid_t)>& watch, std::chrono::seconds limit);
+  [[nodiscard]] std::vector<std::string> environmentOf(const Desktop& desktop,
+                                                       const std::filesystem::path& startFolder) const;
+  [[nodiscard]] Desktop mainDesktop() const { return {programFolder(), registryFolder(), _root / "run"}; }
   win::testing::TempFolder _temp{"qv-e2e"};
   std::filesystem::path _root = _temp.path();
   qvhandheld::testing::HandheldProcess _handheld;

@@ -9,6 +9,23 @@ namespace qvconfig {
 
 AdvancedPage* AdvancedPC::advancedPage() const { return static_cast<AdvancedPage*>(page()); }
 
+namespace {
+
+// The override address the page stands for: empty when it is off.
+std::string overrideAddress(const AdvancedPage& page) {
+  return page.overrideOn() ? page.getAddress() : std::string();
+}
+
+}  // namespace
+
+void AdvancedPC::keepShownValues() {
+  const AdvancedPage* advanced = advancedPage();
+  if (advanced == nullptr) return;
+  _loadedOverride = overrideAddress(*advanced);
+  _loadedInboxOnly = advanced->redirectChoice() == 0;
+  _loadedSave = !advanced->doNotSave();
+}
+
 bool AdvancedPC::overrideSupported() const {
   return server().getOverrideAddress != nullptr && server().setOverrideAddress != nullptr;
 }
@@ -62,6 +79,7 @@ int AdvancedPC::load() {
   if (inboxResult + saveResult != 0) return inboxResult + saveResult;
   advanced->setInboxOnly(inboxOnly);
   advanced->setSaveInSent(save, policyControlled);
+  keepShownValues();
   (void)applyInboxOnly(&inboxOnly);
   return 0;
 }
@@ -71,18 +89,30 @@ int AdvancedPC::apply() {
   if (advanced == nullptr || !isModified()) return 0;
   if (advanced->isOpen() && !advanced->updateData(true)) return -1;
   ApplicationController& app = application();
-  if (overrideSupported()) {
-    const std::string address = advanced->overrideOn() ? advanced->getAddress() : std::string();
+  // Only what the user changed goes to the mail server: a value shown since
+  // the last refresh may be out of date (another desktop may have stored a
+  // newer one), and sent back unchanged it would undo that.
+  if (const std::string address = overrideAddress(*advanced);
+      overrideSupported() && address != _loadedOverride) {
     const int result = server().setOverrideAddress(address.c_str());
     if (result != 0) return result;
   }
   const bool inboxOnly = advanced->redirectChoice() == 0;
-  int result = app.callSlot(server().setRedirectInboxOnly, "setRedirectInboxOnly", inboxOnly);
-  if (result != 0) return result;
-  result = app.callSlot(server().setSaveInSentItems, "setSaveInSentItems", !advanced->doNotSave());
-  if (result != 0) return result;
+  if (inboxOnly != _loadedInboxOnly) {
+    const int result = app.callSlot(server().setRedirectInboxOnly, "setRedirectInboxOnly", inboxOnly);
+    if (result != 0) return result;
+  }
+  if (const bool save = !advanced->doNotSave(); save != _loadedSave) {
+    const int result = app.callSlot(server().setSaveInSentItems, "setSaveInSentItems", save);
+    if (result != 0) return result;
+  }
   // The folder states belong to the settings being applied: a failed write is a failed apply.
   return applyInboxOnly(&inboxOnly) ? 0 : -1;
+}
+
+void AdvancedPC::applyStored() {
+  keepShownValues();
+  PageController::applyStored();
 }
 
 bool AdvancedPC::applyInboxOnly(const bool* inboxOnly) {

@@ -15,6 +15,7 @@ class AdvancedPC final : public PageController {
 
   int load() override;
   int apply() override;
+  void applyStored() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig20.html"; }
 
   // The override address needs both of its slots (29 and 30).
@@ -36,6 +37,12 @@ class AdvancedPC final : public PageController {
   [[nodiscard]] AdvancedPage* advancedPage() const;
   [[nodiscard]] bool sentItemsSupported();
   int loadAddress();
+  // The values the page was filled with (or last stored): an apply sends
+  // only what differs from them.
+  void keepShownValues();
+  std::string _loadedOverride;
+  bool _loadedInboxOnly = false;
+  bool _loadedSave = false;
 };
 
 }  // namespace qvconfig

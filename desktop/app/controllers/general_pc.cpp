@@ -20,6 +20,7 @@ int GeneralPC::load() {
       app.callSlot(server().getRedirectionEnabled, "getRedirectionEnabled", &enabled, &policyControlled);
   if (result != 0) return result;
   general->setRedirection(enabled, policyControlled);
+  _loadedRedirection = general->isRedirectionEnabled();
 
   _signatureText.clear();
   bool signaturePolicy = false;
@@ -27,6 +28,7 @@ int GeneralPC::load() {
                         static_cast<void*>(&app.mailServerCallbacks()), &signaturePolicy);
   if (result != 0) return result;
   general->setSignature(_signatureText, signaturePolicy);
+  _loadedSignature = general->getSignature();
   return 0;
 }
 
@@ -34,12 +36,25 @@ int GeneralPC::apply() {
   GeneralPage* general = generalPage();
   if (general == nullptr || !isModified()) return 0;
   if (general->isOpen() && !general->updateData(true)) return -1;
-  ApplicationController& app = application();
-  int result =
-      app.callSlot(server().setRedirectionEnabled, "setRedirectionEnabled", general->isRedirectionEnabled());
-  if (result != 0) return result;
+  // Only what the user changed goes to the mail server: a value shown since
+  // the last refresh may be out of date (another desktop may have stored a
+  // newer one), and sent back unchanged it would undo that.
+  const bool redirection = general->isRedirectionEnabled();
+  if (redirection != _loadedRedirection) {
+    const int result =
+        application().callSlot(server().setRedirectionEnabled, "setRedirectionEnabled", redirection);
+    if (result != 0) return result;
+  }
   const std::string signature = general->getSignature();
-  return setAutoSignature(signature.c_str());
+  return signature != _loadedSignature ? setAutoSignature(signature.c_str()) : 0;
+}
+
+void GeneralPC::applyStored() {
+  if (const GeneralPage* general = generalPage(); general != nullptr) {
+    _loadedRedirection = general->isRedirectionEnabled();
+    _loadedSignature = general->getSignature();
+  }
+  PageController::applyStored();
 }
 
 }  // namespace qvconfig

@@ -15,6 +15,7 @@ class GeneralPC final : public PageController {
 
   int load() override;
   int apply() override;
+  void applyStored() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig4.html"; }
 
   // Where the signature callback of slot 26 delivers the text.
@@ -24,6 +25,10 @@ class GeneralPC final : public PageController {
  private:
   [[nodiscard]] GeneralPage* generalPage() const;
   std::string _signatureText;
+  // The values the page was filled with (or last stored): an apply sends
+  // only what differs from them.
+  bool _loadedRedirection = false;
+  std::string _loadedSignature;
 };
 
 }  // namespace qvconfig

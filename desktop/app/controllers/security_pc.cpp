@@ -43,6 +43,7 @@ int SecurityPC::load() {
   if (result != 0) return result;
   if (keys != nullptr) _keyState = keys->getKeyStatus();
   security->setAutoGeneration(notify);
+  _loadedAutoGeneration = notify;
   security->setKeyStatus(notify, _keyState);
   return 0;
 }
@@ -63,14 +64,19 @@ int SecurityPC::apply() {
     if (!keys->commitKeys()) return -1;
   }
   // The page stays modified until the mail server has stored the apply, so
-  // that the next apply sends its values again.
+  // that the next apply sends its values again. An unchanged choice is not
+  // sent: it may be out of date, and sent back it would undo a newer one.
+  const bool chosen = security->isAutoGenerationChosen();
+  if (chosen == _loadedAutoGeneration) return 0;
   return application().callSlot(server().setKeyExpirationNotificationEnabled,
-                                "setKeyExpirationNotificationEnabled", security->isAutoGenerationChosen());
+                                "setKeyExpirationNotificationEnabled", chosen);
 }
 
 void SecurityPC::applyStored() {
   wipeKeyMaterial();
   _keyUnstored = false;
+  if (const SecurityPage* security = securityPage(); security != nullptr)
+    _loadedAutoGeneration = security->isAutoGenerationChosen();
   PageController::applyStored();
 }
 

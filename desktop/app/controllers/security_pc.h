@@ -55,6 +55,8 @@ class SecurityPC final : public PageController {
   // The key store was given a key from the material that the mail server
   // has not stored yet.
   bool _keyUnstored = false;
+  // The choice the page was filled with (or last stored).
+  bool _loadedAutoGeneration = false;
   std::uint8_t _keyMaterial[kKeyMaterialBytes] = {};
   KeyGenerator _keyGenerator;
 };

@@ -9,8 +9,7 @@ namespace qvconfig {
 namespace {
 
 constexpr const char* kRefreshComponents[] = {"application", "general", "filters", "security", "advanced"};
-constexpr const char* kApplyComponents[] = {
-    "application controller", "general", "filters", "security", "advanced", "mail server"};
+constexpr const char* kApplyComponents[] = {"general", "filters", "security", "advanced", "mail server"};
 
 }  // namespace
 
@@ -86,20 +85,26 @@ bool ApplicationController::applySettings() {
   if (!_settingsChanged) return true;
   if (!waitForMailServer()) return false;
 
+  // The PIN is not sent back: the one read at the last refresh may be out
+  // of date (another desktop may have taken a new handheld since), and the
+  // PIN this program sets itself, on a change of handset, is stored by that
+  // transaction's own commit. An apply writes only what the pages changed:
+  // a page without changes (the Filters page's rules as loaded too) sends
+  // nothing.
   int failed = -1;
   PageController* failedPage = nullptr;
-  int code = _server.setPIN(_storedPIN);
-  if (code != 0) failed = 0;
+  int code = 0;
   for (int page = 0; failed < 0 && page < 4; ++page) {
+    if (!pageController(page).isModified()) continue;
     code = pageController(page).apply();
     if (code != 0) {
-      failed = page + 1;
+      failed = page;
       failedPage = &pageController(page);
     }
   }
   if (failed < 0) {
     code = _server.commitSettings(false);
-    if (code != 0) failed = 5;
+    if (code != 0) failed = 4;
   }
   if (failed < 0) {
     // Only now has the mail server stored what the pages sent.

@@ -229,11 +229,12 @@ TEST_F(FilterEditor, AnEmptyBlobGivesTheDefaults) {
               EXPECT_TRUE(page().control(kIdFilterAdd).isEnabled());
               EXPECT_TRUE(page().control(kIdFilterImport).isEnabled());
               EXPECT_FALSE(page().isModified());
-              controller().generalPC().page()->setModified(true);  // some other change to apply
+              EXPECT_TRUE(ui::input::click(dialog, kIdForwardUnmatched));  // as shown: no change
+              EXPECT_TRUE(ui::input::click(dialog, kIdKeepUnmatched));
               EXPECT_TRUE(ui::input::click(dialog, kIdApply));
             }),
             0);
-  EXPECT_EQ(server().filtersBlob, blobOf({{}, true}));
+  EXPECT_EQ(server().filtersBlob, blobOf({{}, false}));
 }
 
 // Moving the first and the last rule both ways: the rule's check box and

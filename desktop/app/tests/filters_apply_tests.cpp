@@ -13,7 +13,7 @@ using namespace qvconfig;
 
 // A list that did not load is not sent by the Applies of the General page's
 // changes; once the user changed it, it is sent until the mail server has
-// stored it (also after a failed commit), and from then on with every Apply.
+// stored it (also after a failed commit), and then no more until it changes.
 TEST_F(Filters, AListThatDidNotLoadIsSentOnlyOnceTheUserChangedIt) {
   server().pin = 0x1234;
   std::vector<int> sentAfter;
@@ -47,7 +47,7 @@ TEST_F(Filters, AListThatDidNotLoadIsSentOnlyOnceTheUserChangedIt) {
               EXPECT_FALSE(main.control(kIdApply).isEnabled());
             }),
             0);
-  EXPECT_EQ(sentAfter, (std::vector<int>{0, 0, 1, 2, 3}));
+  EXPECT_EQ(sentAfter, (std::vector<int>{0, 0, 1, 2, 2}));
   EXPECT_TRUE(modifiedAfterFailure);
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(4105) + u" Team " + text(4106), text(2105)}));
   EXPECT_EQ(server().filtersBlob, blobOf({{rule(u"Boss", u"urgent"), rule(u"News", u"digest", 0)}, false}));

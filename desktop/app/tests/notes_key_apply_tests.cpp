@@ -162,7 +162,8 @@ TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
 
   EXPECT_EQ(accountText("KVNPendingEncryptionKeyId").value_or(""), "0+G+2");
   EXPECT_EQ(accountText("KVNPendingEncryptionKeyText").value_or("").size(), 32u);
-  EXPECT_EQ(accountText("AutoGenerateKey").value_or(""), "0");
+  // Manual keys, as the account held them already: the unchanged choice is not written.
+  EXPECT_NE(accountText("AutoGenerateKey").value_or(""), "1");
   EXPECT_EQ(accountText("KVNCurrentEncryptionKeyId").value_or(""), kCurrentKeyId);
 
   // The next session: the key waits to be sent to the device.

@@ -140,11 +140,71 @@ TEST_F(Pages, UncheckingRedirectionWarnsOnceAndApplyWritesTheChanges) {
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2206), text(2206)}));
   EXPECT_EQ(server().redirectionEnabledSet, std::vector<bool>{false});
   EXPECT_EQ(server().signaturesSet, std::vector<std::string>{"Mobile"});
-  // The Filters page writes back the rules it loaded.
-  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setPIN", "setRedirectionEnabled",
-                                             "setAutoSignature", "setFilters", "commitSettings"}));
+  // The Filters page, unchanged, sends nothing.
+  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setRedirectionEnabled",
+                                             "setAutoSignature", "commitSettings"}));
   EXPECT_TRUE(logged("LM_0285\tUser (un)checked the \"" + controller().getStringAnsi(2205) +
                      "\" checkbox on the General tab."));
+}
+
+// A page sends only the values the user changed since they were read or
+// stored: one shown unchanged may be older than what another desktop stored
+// since, and sent back it would undo that. A change the mail server did not
+// store goes again with the next apply.
+TEST_F(Pages, ApplySendsOnlyTheValuesTheUserChanged) {
+  server().pin = 0x1234;
+  server().signature = "Jane";
+  server().queued["commitSettings"] = {5};
+  std::vector<std::string> refused;
+  std::vector<std::string> retried;
+  std::vector<std::string> next;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"Jane Doe"));
+              std::size_t start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              refused = callsSince(start);
+              start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              retried = callsSince(start);
+
+              // Stored: the next change sends itself alone.
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::selectPage(dialog, kSecurityTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdAutoKeys));
+              EXPECT_TRUE(ui::input::click(dialog, kIdManualKeys));
+              EXPECT_TRUE(ui::input::selectPage(dialog, kGeneralTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              start = mark();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              next = callsSince(start);
+            }),
+            0);
+  const std::vector<std::string> signatureOnly{"checkMailServerReady", "setAutoSignature", "commitSettings"};
+  EXPECT_EQ(refused, signatureOnly);
+  EXPECT_EQ(retried, signatureOnly);
+  // The redirection and the key choice are back as they were read.
+  EXPECT_EQ(next, (std::vector<std::string>{"checkMailServerReady", "setSaveInSentItems", "commitSettings"}));
+  EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"Jane Doe", "Jane Doe"}));
+}
+
+TEST_F(Pages, AChangedValueTheServerRefusesFailsTheApplyBeforeTheCommit) {
+  server().pin = 0x1234;
+  server().results["setSaveInSentItems"] = 7;
+  bool stillChanged = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::click(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              stillChanged = controller().settingsChanged();
+              controller().setSettingsChanged(false);
+            }),
+            0);
+  EXPECT_TRUE(stillChanged);
+  EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component advanced.  Error code: 7"));
+  EXPECT_FALSE(server().called("commitSettings"));
 }
 
 // The signature reaches the plug-in as a C string: a NUL typed into it would
@@ -242,7 +302,8 @@ TEST_F(Pages, WithoutOverrideSlotsThePageShowsTheOwnAddressAndWritesNoOverride) 
             0);
   EXPECT_TRUE(server().overrideAddressesSet.empty());
   EXPECT_EQ(server().saveInSentSet, std::vector<bool>{false});
-  EXPECT_EQ(server().inboxOnlySet, std::vector<bool>{false});
+  // The redirection choice the user left alone is not written back.
+  EXPECT_TRUE(server().inboxOnlySet.empty());
 }
 
 TEST_F(Pages, TheOverrideAddressIsCheckedWhenTheFieldLosesTheFocus) {

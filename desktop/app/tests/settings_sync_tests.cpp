@@ -40,9 +40,9 @@ TEST_F(Settings, ChangesEnableRefreshAndApplyAndApplyWritesInOrder) {
       0);
   EXPECT_TRUE(enabledAfterChange);
   EXPECT_FALSE(enabledAfterApply);
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"checkMailServerReady", "setPIN", "setFilters", "commitSettings"}));
-  EXPECT_EQ(server().pinSet, 0x1234u);
+  // The PIN read at logon is not written back: another desktop may have
+  // stored a newer one since.
+  EXPECT_EQ(calls, (std::vector<std::string>{"checkMailServerReady", "setFilters", "commitSettings"}));
   EXPECT_TRUE(_driver.messageBoxes().empty());
 }
 

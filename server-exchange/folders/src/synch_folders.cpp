@@ -140,8 +140,11 @@ int SynchFolders::refresh(IMAPISession* session) {
   if (_tree != nullptr) {
     Folder::destroyTree(_tree);
     _tree = nullptr;
-    _dirty = false;
   }
+  // The tree read holds the selection as stored: nothing of it is this
+  // session's change until the user selects. Written back unchanged, a
+  // selection read at logon would undo one another program stored since.
+  _dirty = false;
   _whole = false;
   if (int r = openStore(session); r != kOk) return r;
   if (int r = readStoreFolderIds(); r != kOk) return r;

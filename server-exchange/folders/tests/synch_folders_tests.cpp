@@ -179,7 +179,8 @@ TEST_F(SynchFoldersTest, OffersTheMailFoldersBelowTheStoreWithTheirKinds) {
 
 TEST_F(SynchFoldersTest, SelectionIsStoredAsOneMessagePerFolderAndReadBack) {
   ASSERT_EQ(_folders.refresh(_session.get()), 0);
-  EXPECT_TRUE(_folders.isDirty());  // the first commit after construction always writes
+  // The selection as read is what the mailbox holds: nothing to write.
+  EXPECT_FALSE(_folders.isDirty());
   EXPECT_EQ(_folders.setSelected(node("Mailbox - Jane Doe"), true), 1);
   EXPECT_EQ(_folders.setSelected(nullptr, true), 1);
   ASSERT_EQ(_folders.setSelected(node("Mailbox - Jane Doe/Projects/Alpha"), true), 0);
@@ -319,15 +320,15 @@ TEST_F(SynchFoldersTest, ATreeTheRefreshCouldNotFinishIsNeverSaved) {
   EXPECT_EQ(after[0].key, before[0].key);
 
   // The first refresh of another session stops before the walk, at the
-  // stored selection: its root alone is never saved either, though the
-  // first save of a session always writes.
+  // stored selection: its root alone, with nothing selected by the user, is
+  // never saved either.
   {
     SynchFolders fresh;
     mapi::testing::injectFault("HrQueryAllRows", MAPI_E_CALL_FAILED, 1, 1);  // after the store's
     EXPECT_EQ(fresh.refresh(_session.get()), 3);
     mapi::testing::clearFaults();
     ASSERT_NE(fresh.tree(), nullptr);
-    EXPECT_EQ(fresh.save(_session.get(), _settings), 2);
+    EXPECT_EQ(fresh.save(_session.get(), _settings), 0);
     EXPECT_EQ(selections().size(), 1u);
   }
 

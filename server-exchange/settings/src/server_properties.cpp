@@ -27,6 +27,11 @@ struct Step {
   ServerProperty* setting;
 };
 
+// commitSettings' answer when the message was saved elsewhere since it was
+// opened: nothing of this commit was stored.
+constexpr int kSavedElsewhere = -1;
+constexpr int kSaveAttempts = 3;
+
 win::FILETIME nowFileTime() {
   win::FILETIME ft;
   win::GetSystemTimeAsFileTime(&ft);
@@ -340,8 +345,11 @@ int ServerProperties::commitSettings(IMessage* message, bool serviceNameOnly) {
     }
   }
   if (r != kOk) return r;
-  Log(qvlog::kLogInfo, "LM_0390\tconfigMessage->SaveChanges( FORCE_SAVE )");
-  const HRESULT hr = message->SaveChanges(FORCE_SAVE);
+  // Not forced: a save over a copy another program saved since it was
+  // opened would put back that copy's older values.
+  Log(qvlog::kLogInfo, "LM_0390\tconfigMessage->SaveChanges( 0 )");
+  const HRESULT hr = message->SaveChanges(0);
+  if (hr == MAPI_E_OBJECT_CHANGED) return kSavedElsewhere;
   if (FAILED(hr)) {
     Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld",
         static_cast<long>(hr));
@@ -385,14 +393,28 @@ int ServerProperties::commit(IMAPISession* session, bool serviceNameOnly) {
       return r;
     }
   }
-  Log(qvlog::kLogInfo, "LM_0348\tBefore getConfigMessage.");
-  MapiRef<IMessage> message;
-  int r = getConfigMessage(session, message.out());
-  Log(qvlog::kLogInfo, "LM_0349\tAfter getConfigMessage.\tqvResult: %d\tconfigMessage: %d", r,
-      message ? 1 : 0);
-  if (r != kOk) return r;
-  r = commitSettings(message.get(), serviceNameOnly);
-  message.reset();
+  int r = kSavedElsewhere;
+  for (int attempt = 0; r == kSavedElsewhere && attempt < kSaveAttempts; ++attempt) {
+    if (attempt > 0) {
+      // Saved by another program since it was opened here: the same changes
+      // go once more onto a fresh copy, so that neither program's is lost.
+      Log(qvlog::kLogInfo, "LM_0441\tThe configuration message changed while it was saved; saving again.");
+    }
+    Log(qvlog::kLogInfo, "LM_0348\tBefore getConfigMessage.");
+    MapiRef<IMessage> message;
+    r = getConfigMessage(session, message.out());
+    Log(qvlog::kLogInfo, "LM_0349\tAfter getConfigMessage.\tqvResult: %d\tconfigMessage: %d", r,
+        message ? 1 : 0);
+    if (r != kOk) return r;
+    r = commitSettings(message.get(), serviceNameOnly);
+  }
+  if (r == kSavedElsewhere) {
+    // Others kept saving it: a busy mailbox, whose failure ends this commit
+    // only, with every change still pending.
+    Log(qvlog::kLogFailure, "LM_2051\tChanges to settings could not be saved.\thResult: %ld",
+        static_cast<long>(MAPI_E_OBJECT_CHANGED));
+    r = mapiFailure(MAPI_E_BUSY);
+  }
   if (r != kOk)
     Log(qvlog::kLogFailure, "LM_2052\tThere was an error in ServerProperties::commit.\tqvResult: %d", r);
   Log(qvlog::kLogInfo, "LM_0387\tEnd of ServerProperties::commit.\tqvResult: %d", r);

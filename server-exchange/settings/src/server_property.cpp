@@ -36,6 +36,8 @@ int ServerProperty::refresh(IMessage* message) {
     try {
       if (takeStored(*value.get())) {
         _dirty = false;
+        _changed = false;
+        _missingAtRead = false;
         logRefreshed();
         return kOk;
       }
@@ -47,6 +49,8 @@ int ServerProperty::refresh(IMessage* message) {
   _isDefault = true;
   takeDefault();
   _dirty = _dirtyWhenDefault;
+  _changed = false;
+  _missingAtRead = hr == MAPI_E_NOT_FOUND;
   logDefaulted(hr, text);
   return kOk;
 }
@@ -55,6 +59,14 @@ int ServerProperty::commit(IMessage* message, bool* wrote) {
   if (wrote != nullptr) *wrote = false;
   if (message == nullptr) return kMissingArgument;
   if (!_dirty) return kOk;
+  if (_missingAtRead && !_changed) {
+    // Only the default this session took for a missing property waits: a
+    // value another program stored since the read is kept.
+    MapiBuffer<SPropValue> stored;
+    const HRESULT found = HrGetOneProp(message, _tag, stored.out());
+    if (FAILED(found) && found != MAPI_E_NOT_FOUND) return mapiFailure(found);
+    if (SUCCEEDED(found) && stored && stored->ulPropTag == _tag) return kOk;
+  }
   const SPropValue value = storedValue();
   const HRESULT hr = HrSetOneProp(message, &value);
   logCommitted();
@@ -66,11 +78,15 @@ int ServerProperty::commit(IMessage* message, bool* wrote) {
 void ServerProperty::markSaved() {
   _isDefault = false;
   _dirty = false;
+  _changed = false;
+  _missingAtRead = false;
 }
 
 void ServerProperty::resetToDefault() {
   _isDefault = true;
   _dirty = _dirtyWhenDefault;
+  _changed = false;
+  _missingAtRead = false;
   takeDefault();
 }
 
@@ -86,7 +102,7 @@ int ServerPropertyString::set(const char* text) {
   } catch (const std::bad_alloc&) {
     return kMapiFailure;
   }
-  _dirty = true;
+  markChanged();
   return kOk;
 }
 
@@ -137,7 +153,7 @@ int ServerPropertyInteger::set(std::uint32_t value) {
   leaveDefault();
   if (value == _value) return kOk;
   _value = value;
-  _dirty = true;
+  markChanged();
   return kOk;
 }
 
@@ -178,7 +194,7 @@ int ServerPropertyBoolean::set(bool value) {
   leaveDefault();
   if (value == _value) return kOk;
   _value = value;
-  _dirty = true;
+  markChanged();
   return kOk;
 }
 
@@ -224,7 +240,7 @@ int ServerPropertyFileTime::set(const win::FILETIME* value) {
   if (value->dwLowDateTime == _value.dwLowDateTime && value->dwHighDateTime == _value.dwHighDateTime)
     return kOk;
   _value = *value;
-  _dirty = true;
+  markChanged();
   return kOk;
 }
 
@@ -274,7 +290,7 @@ int ServerPropertyBinary::set(const std::uint8_t* data, int length) {
   } catch (const std::bad_alloc&) {
     return kMapiFailure;
   }
-  _dirty = true;
+  markChanged();
   return kOk;
 }
 

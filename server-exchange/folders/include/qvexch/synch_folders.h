@@ -28,8 +28,8 @@ class SynchFolders {
   // of opening the store. A failure midway keeps the partial tree, to be
   // shown but not saved.
   int refresh(mapi::IMAPISession* session);
-  // Writes the selection when it changed since the last save or refresh
-  // (always after construction). 1 null session; 2 no tree yet, or only
+  // Writes the selection when it changed since the last save or refresh.
+  // 1 null session; 2 no tree yet, or only
   // the part of one that a failed refresh left; 3 a MAPI failure (the
   // selection stays unsaved).
   int save(mapi::IMAPISession* session, ServerProperties& settings);

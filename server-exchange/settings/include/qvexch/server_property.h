@@ -7,6 +7,10 @@
 // A commit only puts the value on the open message; the setting stays dirty
 // until the caller saved the message and called markSaved, so that a save
 // that fails keeps every change pending.
+//
+// A default taken for a property the message lacked is not this session's
+// change: when another program has stored the property since the read, the
+// commit leaves that value alone (a value this session set is written).
 #pragma once
 
 #include <cstdint>
@@ -63,11 +67,22 @@ class ServerProperty {
       _dirty = true;
     }
   }
+  // A set that changed the value.
+  void markChanged() {
+    _dirty = true;
+    _changed = true;
+  }
 
   mapi::ULONG _tag;
   bool _isDefault = true;
   bool _dirtyWhenDefault;
   bool _dirty;
+
+ private:
+  // Set to a new value since the last read or save.
+  bool _changed = false;
+  // The last read found no such property on the message.
+  bool _missingAtRead = false;
 };
 
 class ServerPropertyString : public ServerProperty {
