@@ -149,14 +149,15 @@ int load(const std::string& fixturePath, const std::string& folder) {
   std::string why;
   auto target = qvstore::LoadTarget::resolve(folder, &why);
   if (!target) {
-    std::cerr << "qvstore: " << why << "\n";
+    std::cerr << "qvstore: " << win::VisibleText(why) << "\n";
     return 1;
   }
   // A refused load leaves the folder as it was: what it made goes, nothing else.
   auto refused = [&](const std::string& reason) {
-    std::cerr << "qvstore: " << reason << "\n";
+    // The reason may quote the fixture (a key, a name): shown, never obeyed.
+    std::cerr << "qvstore: " << win::VisibleText(reason) << "\n";
     if (const std::string left = target->undo(); !left.empty())
-      std::cerr << "qvstore: what the refused load wrote could not all be removed: " << left << "\n";
+      std::cerr << "qvstore: what the refused load wrote could not all be removed: " << win::VisibleText(left) << "\n";
     return 1;
   };
   if (why = target->create(); !why.empty()) return refused(why);
@@ -171,7 +172,8 @@ int load(const std::string& fixturePath, const std::string& folder) {
   // The load is in place: its own folder goes, so that the data folder holds
   // the data alone.
   if (const std::string left = target->removeWorkFolder(); !left.empty())
-    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: " << left << "\n";
+    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: " << win::VisibleText(left)
+              << "\n";
   if (!mapi) std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;
 }

@@ -1095,4 +1095,13 @@ TEST_F(QvstoreCli, StoredTextsReachTheTerminalWithTheirControlsShown) {
   }
 }
 
+// A load refused for what its fixture holds names it without obeying it.
+TEST_F(QvstoreCli, ARefusedLoadQuotesTheFixtureWithItsControlsShown) {
+  write("fixture.json", R"({"servers":[],)" + nlohmann::json(kHostile).dump() + ":1}");
+  ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
+  EXPECT_EQ(load.status, 1);
+  EXPECT_EQ(terminalControlsIn(load.err), "") << load.err;
+  EXPECT_NE(load.err.find("unknown top-level key \"" + kHostileShown + "\""), std::string::npos) << load.err;
+}
+
 }  // namespace
