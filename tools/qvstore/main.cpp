@@ -157,7 +157,8 @@ int load(const std::string& fixturePath, const std::string& folder) {
     // The reason may quote the fixture (a key, a name): shown, never obeyed.
     std::cerr << "qvstore: " << win::VisibleText(reason) << "\n";
     if (const std::string left = target->undo(); !left.empty())
-      std::cerr << "qvstore: what the refused load wrote could not all be removed: " << win::VisibleText(left) << "\n";
+      std::cerr << "qvstore: what the refused load wrote could not all be removed: " << win::VisibleText(left)
+                << "\n";
     return 1;
   };
   if (why = target->create(); !why.empty()) return refused(why);
@@ -172,8 +173,8 @@ int load(const std::string& fixturePath, const std::string& folder) {
   // The load is in place: its own folder goes, so that the data folder holds
   // the data alone.
   if (const std::string left = target->removeWorkFolder(); !left.empty())
-    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: " << win::VisibleText(left)
-              << "\n";
+    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: "
+              << win::VisibleText(left) << "\n";
   if (!mapi) std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   return 0;
 }
