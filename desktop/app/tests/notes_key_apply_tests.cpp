@@ -137,6 +137,7 @@ TEST_P(LockedKeyApply, IsStoredByALaterApplyOnceTheLockIsGone) {
               statusAfterFailure = security().itemText(kIdKeyStatus);
               changedAfterFailure = main.control(kIdApply).isEnabled();
               if (c.anotherCancelled) {
+                _driver.cursor().keepStill();  // no key until Cancel, however late it comes
                 _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& generator) {
                   EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
                 });
@@ -257,6 +258,7 @@ TEST_F(NotesKeyApply, ACancelledSecondKeyLeavesTheWaitingKeyAndAStoredKeyIsNotMa
               }
               ASSERT_TRUE(boxShown(2105));
               waiting = keyHexOf(KeyManager::instance()->pendingKey(KeyManager::kPreferenceTripleDes));
+              _driver.cursor().keepStill();  // no key until Cancel, however late it comes
               _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& generator) {
                 EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
               });

@@ -23,6 +23,11 @@ void ScriptedCursor::failNextRead() {
   _queue.emplace_back(std::nullopt);
 }
 
+void ScriptedCursor::keepStill() {
+  std::lock_guard guard(_lock);
+  _queue.clear();
+}
+
 std::optional<win::POINT> ScriptedCursor::cursorPos() {
   std::lock_guard guard(_lock);
   ++_reads;

@@ -22,6 +22,9 @@ class ScriptedCursor final : public CursorSource {
   // `count` positions that all differ from each other and from the last one.
   void pushDistinct(int count);
   void failNextRead();
+  // Drops the positions still queued: the cursor stays where it is, so a
+  // collection now waits until it is cancelled.
+  void keepStill();
   [[nodiscard]] std::optional<win::POINT> cursorPos() override;
   [[nodiscard]] int reads() const;
 
