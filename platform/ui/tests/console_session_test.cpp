@@ -241,8 +241,10 @@ TEST(ConsoleSession, EveryWayOutAsksAboutUnsavedWorkAndCtrlCOnlyClearsTheLine) {
       ASSERT_TRUE(promptAfter(terminal, "Name: \"CHANGED\""));
       way.take(terminal);
       ASSERT_TRUE(promptAfter(terminal, "Do you want to apply your changes?"));
+      // Counted from here: the Ctrl-C way out has drawn one of its own.
+      const int interrupts = occurrences(terminal.screen(), "^C");
       terminal.type("answer n\x03");
-      ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), "^C") == 2; }));
+      ASSERT_TRUE(eventually([&] { return occurrences(terminal.screen(), "^C") == interrupts + 1; }));
       way.take(terminal);
       ASSERT_TRUE(promptAfter(terminal, way.refusal + waits));
       terminal.type("answer cancel\r");
