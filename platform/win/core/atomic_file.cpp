@@ -1,5 +1,6 @@
 #include "win/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "win/debug.h"
 #include "win/fd.h"
@@ -37,19 +39,62 @@ int syncFolderOf(const std::string& target) {
   return 0;
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A name beside the target no other writer picks: the process id and a
 // counter, created exclusively.
 UniqueFd createTemporary(const std::string& target, mode_t mode, std::string& name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    name =
+        target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd || errno != EEXIST) return fd;
   }
   return UniqueFd();
 }
 
+// Takes a run of digits from the front of `text`; false when there is none.
+bool takeDigits(std::string_view& text) {
+  std::size_t count = 0;
+  while (count < text.size() && text[count] >= '0' && text[count] <= '9') ++count;
+  text.remove_prefix(count);
+  return count > 0;
+}
+
+// True for exactly the names createTemporary gives `targetName`'s temporaries.
+bool isTemporaryNameOf(std::string_view name, std::string_view targetName) {
+  if (!name.starts_with(targetName)) return false;
+  name.remove_prefix(targetName.size());
+  if (!name.starts_with(kTemporaryMark)) return false;
+  name.remove_prefix(kTemporaryMark.size());
+  if (!takeDigits(name) || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return takeDigits(name) && name.empty();
+}
+
 }  // namespace
+
+void RemoveLeftTemporaries(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string targetName = target.filename().string();
+  const std::filesystem::path parent = target.parent_path();
+  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* entries = folder ? ::fdopendir(folder.get()) : nullptr;
+  if (entries == nullptr) return;
+  (void)folder.release();  // the listing owns it now
+  // Entries are checked and removed by name within the folder, never
+  // through a link.
+  const int at = ::dirfd(entries);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isTemporaryNameOf(entry->d_name, targetName)) continue;
+    struct stat st {};
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    (void)::unlinkat(at, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
 
 void SetAtomicWriteProbe(AtomicWriteProbe probe) noexcept { gProbe.store(probe, std::memory_order_release); }
 

@@ -198,6 +198,10 @@ DWORD HiveStore::save(int lockFd) {
   options.mode = 0600;
   options.followLink = true;  // a hive kept elsewhere through a link stays there
   options.written = &st;
+  // Every commit of this hive holds its lock for as long as its temporary
+  // file exists, and so does this one: a temporary file of the hive's own
+  // naming seen now is one a commit killed before its rename left behind.
+  RemoveLeftTemporaries(_path);
   if (const int error = WriteFileAtomically(_path, text, options); error != 0) {
     reportProblem(_path + ": cannot be written: " + std::strerror(error));
     _loaded = false;  // the cache holds a change that did not reach the file

@@ -35,6 +35,15 @@ struct AtomicWriteOptions {
 [[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 
+// Removes what replacements of `path` left behind when their process was
+// killed between making the temporary file and the rename: regular files in
+// the file's own folder named exactly as a replacement names its
+// temporary file ("<name>.tmp-<process id>-<number>"). Links, folders and
+// every other name stay. Only for a caller holding the lock that every
+// writer of `path` holds while it replaces the file: the temporary file of a
+// replacement still running would go too.
+void RemoveLeftTemporaries(const std::string& path);
+
 // The steps of a replacement, in the order they run.
 enum class AtomicWriteStep { create, write, sync, rename, syncFolder };
 

@@ -2,6 +2,7 @@
 // once, and files that do not parse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "registry_test_support.h"
 #include "win/atomic_file.h"
@@ -672,6 +675,122 @@ TEST_F(RegistryFiles, AHiveThatCannotBeReadIsNeverReplacedByAWrite) {
     EXPECT_EQ(std::filesystem::read_symlink(hkcuFile()), unreadable);
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// A commit in another process held just before the rename of its hive: its
+// temporary file is written and synced, and it holds the hive's lock.
+int gCommitReady = -1;
+int gCommitGo = -1;
+int holdBeforeRename(AtomicWriteStep step, const std::string&) {
+  if (step != AtomicWriteStep::rename) return 0;
+  char byte = 1;
+  if (::write(gCommitReady, &byte, 1) != 1) return EIO;
+  // Closed without a byte: the test gave up on this commit.
+  return ::read(gCommitGo, &byte, 1) == 1 ? 0 : EIO;
+}
+
+struct HeldCommit {
+  pid_t pid = -1;
+  int go = -1;  // a byte written here lets the commit go on
+  std::filesystem::path temporary;
+};
+
+HeldCommit holdACommit(const std::filesystem::path& dir, HKEY key, const char16_t* name, DWORD value) {
+  int ready[2];
+  int go[2];
+  HeldCommit held;
+  if (::pipe2(ready, O_CLOEXEC) != 0) return held;
+  if (::pipe2(go, O_CLOEXEC) != 0) return held;
+  held.pid = ::fork();
+  if (held.pid == 0) {
+    gCommitReady = ready[1];
+    gCommitGo = go[0];
+    SetAtomicWriteProbe(holdBeforeRename);
+    ::_exit(setDword(key, name, value) == 0 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  held.go = go[1];
+  char byte = 0;
+  const bool holding = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const std::string prefix = "HKCU.reg.tmp-" + std::to_string(held.pid) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (holding && entry.path().filename().string().starts_with(prefix)) held.temporary = entry.path();
+  }
+  return held;
+}
+
+// True once a thread of this process waits for a flock another holds.
+bool waitingForALock() {
+  std::ifstream locks("/proc/locks");
+  const std::string mine = " " + std::to_string(::getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(mine) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Only a commit killed between its temporary file and the rename leaves that
+// file; the next write of the hive removes it, and nothing else: not the
+// temporary file of a commit that still runs, nor a name of another pattern,
+// another hive's, a folder or a link.
+TEST_F(RegistryFiles, ATemporaryLeftByAKilledCommitGoesWithTheNextWriteAndNothingElse) {
+  HKEY key = create(HKEY_CURRENT_USER, u"Software\\Q");
+  ASSERT_EQ(setDword(key, u"Count", 1), 0);
+  const std::vector<std::string> otherNames = {
+      "HKCU.reg.tmp-12-3.bak", "HKCU.reg.tmp-12-",      "HKCU.reg.tmp--3",
+      "HKCU.reg.tmp-x2-3",     "HKCU.reg.tmp-12",       "HKCU.reg.tmp12-3",
+      "HKLM.reg.tmp-12-3",     "old-HKCU.reg.tmp-12-3", "notes.txt"};
+  for (const std::string& name : otherNames) writeFile(_dir / name, "kept");
+  std::filesystem::create_directory(_dir / "HKCU.reg.tmp-20-1");
+  const std::filesystem::path linked = _dir / "kept" / "target";
+  std::filesystem::create_directories(linked.parent_path());
+  writeFile(linked, "kept");
+  std::filesystem::create_symlink(linked, _dir / "HKCU.reg.tmp-20-2");
+
+  // A commit that runs holds the lock: the next write waits for it and takes
+  // nothing of it before.
+  HeldCommit running = holdACommit(_dir, key, u"Other", 2);
+  ASSERT_GT(running.pid, 0);
+  ASSERT_FALSE(running.temporary.empty());
+  LSTATUS written = -1;
+  std::thread writer([&] { written = setDword(key, u"Count", 3); });
+  for (int spins = 0; !waitingForALock() && spins < 60000; ++spins) ::usleep(1000);
+  EXPECT_TRUE(waitingForALock());
+  EXPECT_TRUE(std::filesystem::exists(running.temporary));
+  const char go = 1;
+  EXPECT_EQ(::write(running.go, &go, 1), 1);
+  ::close(running.go);
+  int status = 0;
+  ASSERT_EQ(::waitpid(running.pid, &status, 0), running.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writer.join();
+  EXPECT_EQ(written, 0);
+
+  HeldCommit killed = holdACommit(_dir, key, u"Count", 4);
+  ASSERT_GT(killed.pid, 0);
+  ASSERT_FALSE(killed.temporary.empty());
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(killed.pid, &status, 0), killed.pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ::close(killed.go);
+  ASSERT_TRUE(std::filesystem::exists(killed.temporary));
+  EXPECT_EQ(setDword(key, u"Count", 5), 0);
+
+  EXPECT_FALSE(std::filesystem::exists(killed.temporary));
+  for (const std::string& name : otherNames) EXPECT_EQ(readFile(_dir / name), "kept") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(_dir / "HKCU.reg.tmp-20-1"));
+  EXPECT_TRUE(std::filesystem::is_symlink(_dir / "HKCU.reg.tmp-20-2"));
+  EXPECT_EQ(readFile(linked), "kept");
+  registryDropCache();
+  EXPECT_EQ(dwordOf(key, u"Count"), 5u);
+  EXPECT_EQ(dwordOf(key, u"Other"), 2u);
   RegCloseKey(key);
 }
 
