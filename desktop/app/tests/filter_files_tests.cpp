@@ -197,7 +197,9 @@ TEST_F(Filters, AnExportLeavesAFileTheUserMayNotWrite) {
   EXPECT_EQ(boxTexts()[1], text(2324));
 }
 
-enum class FileKind { Fifo, Device, Folder, BareFolder };
+// A folder: named as it is ("folder.kfi", "folder"), or named without the
+// extension that its name has ("folder" for the folder "folder.kfi").
+enum class FileKind { Fifo, Device, Folder, BareFolder, FolderByItsStem };
 enum class FileAction { Import, Export };
 
 struct NotAFileCase {
@@ -270,16 +272,18 @@ TEST_P(FilterFileNotRegular, IsRefusedWithoutWaiting) {
       break;
     case FileKind::Folder:
     case FileKind::BareFolder:
-      path = file(c.kind == FileKind::Folder ? "folder.kfi" : "folder");
+    case FileKind::FolderByItsStem:
+      path = file(c.kind == FileKind::BareFolder ? "folder" : "folder.kfi");
       std::filesystem::create_directory(path);
       break;
   }
+  const std::string typed = c.kind == FileKind::FolderByItsStem ? file("folder") : path;
   bool modified = true;
   bool waited = false;
   std::vector<std::u16string> shown;
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
               EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
-              _driver.answerFile(wide(path));
+              _driver.answerFile(wide(typed));
               _driver.answerMessageBox(ui::IDYES);  // replace it, when asked
               FifoWatch watch(path, c.action == FileAction::Import);
               EXPECT_TRUE(ui::input::click(
@@ -315,8 +319,10 @@ TEST_P(FilterFileNotRegular, IsRefusedWithoutWaiting) {
       break;
     case FileKind::Folder:
     case FileKind::BareFolder:
+    case FileKind::FolderByItsStem:
       EXPECT_TRUE(S_ISDIR(status.st_mode));
       EXPECT_TRUE(std::filesystem::is_empty(path));
+      EXPECT_FALSE(std::filesystem::exists(path + ".kfi"));  // nothing beside it either
       break;
   }
 }
@@ -325,13 +331,16 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FilterFileNotRegular,
     // No export to a device: a program that took one for a file would put a
     // file in its place.
-    ::testing::Values(NotAFileCase{"ImportFifo", FileKind::Fifo, FileAction::Import, 2324},
-                      NotAFileCase{"ImportDevice", FileKind::Device, FileAction::Import, 2324},
-                      NotAFileCase{"ImportFolder", FileKind::Folder, FileAction::Import, 0},
-                      NotAFileCase{"ImportFolderNamedWithoutExtension", FileKind::BareFolder,
-                                   FileAction::Import, 0},
-                      NotAFileCase{"ExportFifo", FileKind::Fifo, FileAction::Export, 2324},
-                      NotAFileCase{"ExportFolder", FileKind::Folder, FileAction::Export, 2327}),
+    ::testing::Values(
+        NotAFileCase{"ImportFifo", FileKind::Fifo, FileAction::Import, 2324},
+        NotAFileCase{"ImportDevice", FileKind::Device, FileAction::Import, 2324},
+        NotAFileCase{"ImportFolder", FileKind::Folder, FileAction::Import, 0},
+        NotAFileCase{"ImportFolderNamedWithoutExtension", FileKind::BareFolder, FileAction::Import, 0},
+        NotAFileCase{"ExportFifo", FileKind::Fifo, FileAction::Export, 2324},
+        NotAFileCase{"ExportFolder", FileKind::Folder, FileAction::Export, 0},
+        NotAFileCase{"ExportFolderNamedWithoutExtension", FileKind::BareFolder, FileAction::Export, 0},
+        // Only the name with the extension added is a folder: the page says so.
+        NotAFileCase{"ExportFolderNamedByItsStem", FileKind::FolderByItsStem, FileAction::Export, 2327}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

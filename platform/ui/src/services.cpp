@@ -17,6 +17,8 @@ namespace {
 
 std::string narrow(const std::u16string& text) { return detail::toUtf8(text); }
 
+constexpr const char16_t* kFolderNotFile = u"This is a folder, not a file.";
+
 class DefaultMessageBox final : public MessageBoxService {
  public:
   int show(const MessageBoxRequest& r) override {
@@ -227,6 +229,14 @@ std::optional<std::u16string> chooseFile(const FileDialogRequest& request) {
       problem = u"No file name was given.";
       continue;
     }
+    // A folder to save in is named as one before any extension is added:
+    // with one the file would go beside the folder ("DIR.kfi") or hidden in
+    // it ("DIR/.kfi"), not where the user pointed.
+    if (request.mode == FileDialogRequest::Mode::Save &&
+        (name.back() == u'/' || pathExists(narrow(name), true))) {
+      problem = kFolderNotFile;
+      continue;
+    }
     // A name without an extension gets the default one, unless a file to open
     // has that name as typed: that file is the one meant.
     if (!request.defaultExtension.empty() && !hasExtension(name) &&
@@ -239,7 +249,7 @@ std::optional<std::u16string> chooseFile(const FileDialogRequest& request) {
     std::string path = narrow(name);
     if ((request.flags & OFN_FILEMUSTEXIST) != 0 && !pathExists(path, false)) {
       // A folder is named as one, also when the default extension was added to its name.
-      problem = pathExists(path, true) || pathExists(narrow(*answer), true) ? u"This is a folder, not a file."
+      problem = pathExists(path, true) || pathExists(narrow(*answer), true) ? kFolderNotFile
                                                                             : u"The file does not exist.";
       continue;
     }

@@ -1,8 +1,12 @@
 // The dialog model through the test driver: modal runs, nesting, posts from
 // workers, data exchange, property sheets and the thread rule.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -502,6 +506,48 @@ TEST(Services, FileDialogsApplyTheRequestsRules) {
   driver.answerFile(std::nullopt);
   EXPECT_EQ(chooseFile(save), std::nullopt);
   EXPECT_EQ(driver.fileDialogs().back().problem, u"The file name is too long.");
+}
+
+// A name to save under that is a folder, or ends in a slash, is refused with
+// the folder text before the default extension could make it a file beside
+// the folder or a hidden one in it; a plain name gets the extension.
+TEST(Services, AFolderNamedToSaveInIsRefusedBeforeTheExtensionIsAdded) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qv-save-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  const std::u16string folder = std::filesystem::path(dir).u16string();
+  struct Case {
+    std::u16string typed;
+    std::optional<std::u16string> chosen;  // nothing: refused as a folder
+  };
+  const Case cases[] = {
+      {folder, std::nullopt},
+      {folder + u"/", std::nullopt},
+      {folder + u"/sub", std::nullopt},
+      {folder + u"/sub/", std::nullopt},
+      {folder + u"/missing/", std::nullopt},
+      {folder + u"/sub/missing/", std::nullopt},
+      {folder + u"/rules", folder + u"/rules.kfi"},
+      {folder + u"/sub/rules", folder + u"/sub/rules.kfi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::filesystem::path(c.typed).string());
+    TestDriver driver;
+    FileDialogRequest save;
+    save.mode = FileDialogRequest::Mode::Save;
+    save.defaultExtension = u"kfi";
+    save.flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    driver.answerFile(c.typed);
+    driver.answerFile(std::nullopt);  // Cancel, if asked again
+    EXPECT_EQ(chooseFile(save), c.chosen);
+    if (c.chosen) {
+      EXPECT_EQ(driver.fileDialogs().size(), 1u);
+    } else {
+      EXPECT_EQ(driver.fileDialogs().size(), 2u);
+      EXPECT_EQ(driver.fileDialogs().back().problem, u"This is a folder, not a file.");
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Services, HelpBringToFrontAndMenusGoThroughTheDriver) {
