@@ -120,9 +120,9 @@ class ScopedServices {
 
 // The calls the dialogs make.
 int messageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption, UINT type);
-// Asks until the answer passes the request's rules (must-exist flags, length)
-// and returns the full name with the default extension added, or nothing for
-// Cancel.
+// Asks until the answer passes the request's rules (must-exist flags, length;
+// a name to save under is no folder and does not end in a slash) and returns
+// the full name with the default extension added, or nothing for Cancel.
 std::optional<std::u16string> chooseFile(const FileDialogRequest& request);
 bool showHelp(win::HWND owner, const std::u16string& path, const std::u16string& topic);
 [[nodiscard]] ScreenSize screenSize();
