@@ -182,6 +182,7 @@ struct TogetherCase {
   int rules;      // bytes of the set imported; 0: the set as loaded stays
   int signature;  // bytes of the signature typed; with the loaded set: bytes past what it leaves
   Shorten shorten;
+  bool setStoredFirst;  // the set is stored by an Apply of its own before the signature is typed
 };
 void PrintTo(const TogetherCase& c, std::ostream* os) { *os << c.name; }
 
@@ -215,7 +216,8 @@ class NotesSignatureWithFilterSet : public NotesFilterSetFixture,
 // The Notes plug-in stores the signature and the rules in one place of
 // 30720 bytes: an Apply whose two together do not fit names their size and
 // the excess, stores nothing and keeps the changes pending; shortening
-// either by exactly that excess lets the next Apply store both.
+// either by exactly that excess lets the next Apply store both. The set
+// counted is the one the mail system holds: loaded, sent, or stored earlier.
 TEST_P(NotesSignatureWithFilterSet, IsToldTogetherAndRemovingTheExcessLetsTheApplyThrough) {
   const TogetherCase& c = GetParam();
   const std::string large = _folder.path() + "large.kfi";
@@ -237,9 +239,13 @@ TEST_P(NotesSignatureWithFilterSet, IsToldTogetherAndRemovingTheExcessLetsTheApp
               together = rules + signatureBytes;
               const int excess = together - kvn::kNotesFilterSetCapacity;
               signature = signatureOfSize(signatureBytes);
+              if (c.rules > 0) importSet(main, large);
+              if (c.setStoredFirst) {
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                ASSERT_TRUE(boxTexts().empty());
+              }
               ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
               ASSERT_TRUE(ui::input::type(main, kIdSignature, signature));
-              if (c.rules > 0) importSet(main, large);
               EXPECT_TRUE(ui::input::click(main, kIdApply));
               boxesAfterFailure = boxTexts();
               pendingAfterFailure = main.control(kIdApply).isEnabled() && controller().settingsChanged();
@@ -268,10 +274,12 @@ TEST_P(NotesSignatureWithFilterSet, IsToldTogetherAndRemovingTheExcessLetsTheApp
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotesSignatureWithFilterSet,
-    ::testing::Values(TogetherCase{"SetTooLargeAloneBesideASignature", 31500, 100, Shorten::Rules},
-                      TogetherCase{"TogetherTooLargeTheRulesShortened", 29000, 2000, Shorten::Rules},
-                      TogetherCase{"TogetherTooLargeTheSignatureShortened", 29000, 2000, Shorten::Signature},
-                      TogetherCase{"LoadedSmallSetWithALongSignature", 0, 5, Shorten::Signature}),
+    ::testing::Values(TogetherCase{"SetTooLargeAloneBesideASignature", 31500, 100, Shorten::Rules, false},
+                      TogetherCase{"TogetherTooLargeTheRulesShortened", 29000, 2000, Shorten::Rules, false},
+                      TogetherCase{"TogetherTooLargeTheSignatureShortened", 29000, 2000, Shorten::Signature,
+                                   false},
+                      TogetherCase{"StoredSetThenALongSignature", 29000, 2000, Shorten::Signature, true},
+                      TogetherCase{"LoadedSmallSetWithALongSignature", 0, 5, Shorten::Signature, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

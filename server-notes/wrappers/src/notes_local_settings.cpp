@@ -119,13 +119,13 @@ bool saveLocalSettings(const NotesLocalSettings& settings) {
     win::HKEY key = nullptr;
     const win::LSTATUS opened =
         win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_QUERY_VALUE, &key);
+    const qvlog::RegistryKey::Handle closesKey(key);
     for (std::size_t i = 0; i < std::size(all); ++i) {
       const bool absent = opened == win::ERROR_FILE_NOT_FOUND ||
                           (opened == win::ERROR_SUCCESS && isAbsent(key, all[i].first));
       if (isDefault[i] && absent) continue;
       values.push_back(all[i]);
     }
-    if (opened == win::ERROR_SUCCESS) win::RegCloseKey(key);
   }
   if (values.empty()) return true;
 
