@@ -4,12 +4,26 @@
 #include "controllers/server_callbacks.h"
 #include "dialogs/filter_properties_dialog.h"
 #include "pages/filters_page.h"
+#include "pages/general_page.h"
 
 namespace qvconfig {
 namespace {
 
 int sendBlob(void* controller, const std::uint8_t* blob, int length) {
   return static_cast<FiltersPC*>(controller)->setFilters(blob, length);
+}
+
+// A load's rules for the page, and the size of the set they came in.
+struct LoadedFilterSet {
+  FiltersPage* page = nullptr;
+  int length = -1;
+};
+
+int takeLoadedFilterSet(void* context, const std::uint8_t* blob, int length) {
+  auto* loaded = static_cast<LoadedFilterSet*>(context);
+  const int result = filtersBlobCallback(loaded->page, blob, length);
+  if (result == 0) loaded->length = length;
+  return result;
 }
 
 }  // namespace
@@ -19,8 +33,10 @@ FiltersPage* FiltersPC::filtersPage() const { return static_cast<FiltersPage*>(p
 int FiltersPC::load() {
   FiltersPage* filters = filtersPage();
   if (filters == nullptr) return -1;
-  const int result = application().callSlot(server().getFilters, "getFilters", &filtersBlobCallback,
-                                            static_cast<void*>(filters));
+  LoadedFilterSet loaded{filters};
+  const int result = application().callSlot(server().getFilters, "getFilters", &takeLoadedFilterSet,
+                                            static_cast<void*>(&loaded));
+  _heldLength = result == 0 ? loaded.length : -1;
   if (result != 0) filters->setLoaded(false);
   filters->updateButtons();
   return result;
@@ -43,10 +59,33 @@ void FiltersPC::applyStored() {
   PageController::applyStored();
 }
 
+std::u16string FiltersPC::tooLargeText(int rules) {
+  // The Notes plug-in counts the signature as it holds it: the bytes of the
+  // text the General page sends (ANSI code page, no terminator), whether
+  // this apply sent it or it is the one loaded.
+  const auto* general = static_cast<const GeneralPage*>(application().generalPC().page());
+  const int signature = general == nullptr ? 0 : static_cast<int>(general->getSignature().size());
+  // The set alone must stay below the capacity; with the signature the two
+  // may fill it. Removing the excess told lets both through.
+  const int together = rules + signature;
+  const int aloneExcess = rules - (kvn::kNotesFilterSetCapacity - 1);
+  const int togetherExcess = together - kvn::kNotesFilterSetCapacity;
+  if (aloneExcess <= 0 && togetherExcess <= 0) return {};
+  if (signature == 0) return application().formatString(2328, rules, aloneExcess);
+  return application().formatString(2329, together, togetherExcess);
+}
+
 std::u16string FiltersPC::applyFailureText() {
-  if (_tooLargeLength == 0) return PageController::applyFailureText();
-  const int storable = kvn::kNotesFilterSetCapacity - 1;
-  return application().formatString(2328, _tooLargeLength, _tooLargeLength - storable);
+  std::u16string text = _tooLargeLength == 0 ? std::u16string() : tooLargeText(_tooLargeLength);
+  return text.empty() ? PageController::applyFailureText() : text;
+}
+
+std::u16string FiltersPC::commitFailureText(int result) {
+  // The answer names no size: the excess is counted from what this program
+  // sent or loaded, and where that fits the general text is the honest one.
+  std::u16string text;
+  if (result == kvn::kSignatureWithFilterSetTooLarge && _heldLength >= 0) text = tooLargeText(_heldLength);
+  return text.empty() ? getString(2105) : text;
 }
 
 int FiltersPC::setFilters(const std::uint8_t* blob, int length) {
@@ -54,6 +93,7 @@ int FiltersPC::setFilters(const std::uint8_t* blob, int length) {
   // The answer names no size: only a set over the size the Notes plug-in
   // stores is called too large, so that the excess told is the real one.
   _tooLargeLength = result == kvn::kFilterSetTooLarge && length >= kvn::kNotesFilterSetCapacity ? length : 0;
+  if (result == 0) _heldLength = length;
   return result;
 }
 

@@ -25,8 +25,13 @@ class FiltersPC final : public PageController {
   // A changed list the mail server stored counts as loaded from then on.
   void applyStored() override;
   // A set the mail system refused as too large is told with its size and
-  // how much of it is too much.
+  // how much of it is too much, counted with the signature where the mail
+  // system stores the two in one place.
   [[nodiscard]] std::u16string applyFailureText() override;
+  // What the user is told when commitSettings (slot 7) answered `result`:
+  // the signature and the rules together and their excess when the mail
+  // system refused them as too large together, else string 2105.
+  [[nodiscard]] std::u16string commitFailureText(int result);
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig8.html"; }
 
   // setFilters (slot 19); also the blob consumer of the apply.
@@ -36,10 +41,16 @@ class FiltersPC final : public PageController {
 
  private:
   [[nodiscard]] FiltersPage* filtersPage() const;
+  // The text telling that `rules` bytes of rules do not fit beside the
+  // signature the General page holds; empty when they do fit.
+  [[nodiscard]] std::u16string tooLargeText(int rules);
 
   // The size of the set the last apply sent when the mail system refused it
   // as too large; 0 otherwise.
   int _tooLargeLength = 0;
+  // The size of the set the plug-in holds as far as this program knows: the
+  // one last loaded or sent; -1 when none was.
+  int _heldLength = -1;
 };
 
 }  // namespace qvconfig

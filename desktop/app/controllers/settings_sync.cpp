@@ -114,8 +114,10 @@ bool ApplicationController::applySettings() {
   }
   Log(qvlog::kLogInfo, "LM_1052\tApplying settings failed for component %s.  Error code: %i",
       kApplyComponents[failed], code);
-  // A page that knows why it failed says so; the rest get the general text.
-  messageBoxText(failedPage != nullptr ? failedPage->applyFailureText() : getString(2105),
+  // A page that knows why it failed says so, and the Filters page what of
+  // the signature and the rules the commit could not store; the rest get the
+  // general text.
+  messageBoxText(failedPage != nullptr ? failedPage->applyFailureText() : _filtersPC.commitFailureText(code),
                  ui::MB_OK | ui::MB_ICONERROR);
   return false;
 }

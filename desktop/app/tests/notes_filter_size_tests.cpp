@@ -4,6 +4,7 @@
 // once the set fits.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "pages/filters_page.h"
 #include "pages/general_page.h"
 #include "ui/user_input.h"
+#include "win/codepage.h"
 
 namespace qvtest {
 namespace {
@@ -81,13 +83,13 @@ struct SetSizeCase {
 };
 void PrintTo(const SetSizeCase& c, std::ostream* os) { *os << c.name; }
 
-class NotesFilterSetSize : public AppTest, public ::testing::WithParamInterface<SetSizeCase> {
+class NotesFilterSetFixture : public AppTest {
  protected:
-  NotesFilterSetSize() : AppTest(LinkModule::Test, false) {
+  NotesFilterSetFixture() : AppTest(LinkModule::Test, false) {
     _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
     _data = seedNotesDemo({});
   }
-  ~NotesFilterSetSize() override { ::unsetenv("QV_NOTES_DATA"); }
+  ~NotesFilterSetFixture() override { ::unsetenv("QV_NOTES_DATA"); }
 
   void writeSet(const std::string& path, const RuleSet& set) {
     const FilterBytes blob = blobOf(set);
@@ -109,6 +111,8 @@ class NotesFilterSetSize : public AppTest, public ::testing::WithParamInterface<
 
   std::string _data;
 };
+
+class NotesFilterSetSize : public NotesFilterSetFixture, public ::testing::WithParamInterface<SetSizeCase> {};
 
 // The user changes the signature and imports a set too large for the mail
 // system: the Apply names the set's size and how much of it is too much,
@@ -141,8 +145,10 @@ TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) 
               pendingAfterFit = main.control(kIdApply).isEnabled();
             }),
             0);
-  const int excess = c.size - kLargestStoredSet;
-  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{controller().formatString(2328, c.size, excess)});
+  // The signature "M" takes the one byte the set alone may not.
+  const int together = c.size + 1;
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{controller().formatString(
+                            2329, together, together - kvn::kNotesFilterSetCapacity)});
   EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component filters.  Error code: 10"));
   EXPECT_TRUE(pendingAfterFailure);
   EXPECT_TRUE(signatureModified);
@@ -167,6 +173,114 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NotesFilterSetSize,
                          ::testing::Values(SetSizeCase{"OneByteTooMany", kLargestStoredSet + 1},
                                            SetSizeCase{"TenThousandBytesTooMany", kLargestStoredSet + 10000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Which of the two the user shortens by the excess told.
+enum class Shorten { Rules, Signature };
+
+struct TogetherCase {
+  const char* name;
+  int rules;      // bytes of the set imported; 0: the set as loaded stays
+  int signature;  // bytes of the signature typed; with the loaded set: bytes past what it leaves
+  Shorten shorten;
+  bool setStoredFirst;  // the set is stored by an Apply of its own before the signature is typed
+};
+void PrintTo(const TogetherCase& c, std::ostream* os) { *os << c.name; }
+
+// A signature of `bytes` bytes as the Notes plug-in holds it: "é" is one
+// byte in the ANSI code page (Windows-1252) and two in the Account
+// document's LMBCS, so only the held count gives an excess that is exact.
+std::u16string signatureOfSize(int bytes) {
+  std::u16string text = u"Regards, ";
+  text.resize(static_cast<std::size_t>(bytes), u'\u00e9');
+  return text;
+}
+
+int collectSetLength(void* length, const std::uint8_t* /*blob*/, int size) {
+  *static_cast<int*>(length) = size;
+  return 0;
+}
+
+class NotesSignatureWithFilterSet : public NotesFilterSetFixture,
+                                    public ::testing::WithParamInterface<TogetherCase> {
+ protected:
+  // The size of the set the plug-in holds.
+  int heldSetLength() {
+    int length = -1;
+    EXPECT_EQ(controller().callSlot(controller().serverTable().getFilters, "getFilters", &collectSetLength,
+                                    static_cast<void*>(&length)),
+              0);
+    return length;
+  }
+};
+
+// The Notes plug-in stores the signature and the rules in one place of
+// 30720 bytes: an Apply whose two together do not fit names their size and
+// the excess, stores nothing and keeps the changes pending; shortening
+// either by exactly that excess lets the next Apply store both. The set
+// counted is the one the mail system holds: loaded, sent, or stored earlier.
+TEST_P(NotesSignatureWithFilterSet, IsToldTogetherAndRemovingTheExcessLetsTheApplyThrough) {
+  const TogetherCase& c = GetParam();
+  const std::string large = _folder.path() + "large.kfi";
+  const std::string shortened = _folder.path() + "shortened.kfi";
+  if (c.rules > 0) writeSet(large, ruleSetOfSize(static_cast<std::size_t>(c.rules)));
+  const std::optional<std::string> signatureBefore = storedAccountItem(_data, "Signature");
+  int together = 0;
+  std::u16string signature;
+  std::vector<std::u16string> boxesAfterFailure;
+  bool pendingAfterFailure = false;
+  std::optional<std::string> signatureAfterFailure;
+  bool pendingAfterFix = true;
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              const int rules = c.rules > 0 ? c.rules : heldSetLength();
+              ASSERT_GT(rules, 0);
+              const int signatureBytes =
+                  c.rules > 0 ? c.signature : kvn::kNotesFilterSetCapacity - rules + c.signature;
+              together = rules + signatureBytes;
+              const int excess = together - kvn::kNotesFilterSetCapacity;
+              signature = signatureOfSize(signatureBytes);
+              if (c.rules > 0) importSet(main, large);
+              if (c.setStoredFirst) {
+                EXPECT_TRUE(ui::input::click(main, kIdApply));
+                ASSERT_TRUE(boxTexts().empty());
+              }
+              ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
+              ASSERT_TRUE(ui::input::type(main, kIdSignature, signature));
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              boxesAfterFailure = boxTexts();
+              pendingAfterFailure = main.control(kIdApply).isEnabled() && controller().settingsChanged();
+              signatureAfterFailure = storedAccountItem(_data, "Signature");
+
+              if (c.shorten == Shorten::Rules) {
+                writeSet(shortened, ruleSetOfSize(static_cast<std::size_t>(rules - excess)));
+                importSet(main, shortened);
+              } else {
+                signature.resize(signature.size() - static_cast<std::size_t>(excess));
+                ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
+                ASSERT_TRUE(ui::input::type(main, kIdSignature, signature));
+              }
+              EXPECT_TRUE(ui::input::click(main, kIdApply));
+              pendingAfterFix = main.control(kIdApply).isEnabled();
+            }),
+            0);
+  EXPECT_EQ(boxesAfterFailure, std::vector<std::u16string>{controller().formatString(
+                                   2329, together, together - kvn::kNotesFilterSetCapacity)});
+  EXPECT_TRUE(pendingAfterFailure);
+  EXPECT_EQ(signatureAfterFailure, signatureBefore);
+  EXPECT_EQ(boxTexts().size(), 1u);
+  EXPECT_FALSE(pendingAfterFix);
+  EXPECT_EQ(storedAccountItem(_data, "Signature"), win::ToNarrow(signature, win::CP_UTF8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotesSignatureWithFilterSet,
+    ::testing::Values(TogetherCase{"SetTooLargeAloneBesideASignature", 31500, 100, Shorten::Rules, false},
+                      TogetherCase{"TogetherTooLargeTheRulesShortened", 29000, 2000, Shorten::Rules, false},
+                      TogetherCase{"TogetherTooLargeTheSignatureShortened", 29000, 2000, Shorten::Signature,
+                                   false},
+                      TogetherCase{"StoredSetThenALongSignature", 29000, 2000, Shorten::Signature, true},
+                      TogetherCase{"LoadedSmallSetWithALongSignature", 0, 5, Shorten::Signature, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest

@@ -64,6 +64,10 @@ inline constexpr int kMailServerBusy = 13;
 // kNotesFilterSetCapacity bytes.
 inline constexpr int kFilterSetTooLarge = 10;
 inline constexpr int kNotesFilterSetCapacity = 30720;
+// commitSettings: the Notes plug-in stores the signature and the filter set
+// in one place and refuses them when together they pass
+// kNotesFilterSetCapacity bytes.
+inline constexpr int kSignatureWithFilterSetTooLarge = 9;
 // showSettingsDialog: the settings changed.
 inline constexpr int kSettingsChanged = 1;
 // getNextCicalBlock: more blocks to come; the last block; the last block

@@ -257,6 +257,8 @@ int getFilters(kvn::BlobCallback cb, void* ctx) {
 
 static_assert(kFilterBlobCapacity == static_cast<std::size_t>(kvn::kNotesFilterSetCapacity),
               "the program computes the excess of a refused filter set from this capacity");
+static_assert(kCommitTooLarge == kvn::kSignatureWithFilterSetTooLarge,
+              "the program tells a commit refused for the signature and the rules together by this result");
 
 int setFilters(const std::uint8_t* blob, int length) {
   if (blob == nullptr || length < 0) return kNullArgument;

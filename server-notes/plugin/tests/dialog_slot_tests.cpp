@@ -68,6 +68,9 @@ class DialogSlotTest : public PluginFixture {
   std::unique_ptr<ui::TestDriver> _driver;
 };
 
+const char16_t* const kNotSavedBox =
+    u"The settings could not be saved on this computer (no access, a disk error or a full disk).";
+
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The settings of a first run: the mail server alone, every other value
@@ -226,6 +229,43 @@ TEST_F(DialogSlotTest, ALoginWhoseSettingsTheRegistryCannotStoreStaysInTheDialog
   EXPECT_TRUE(qvlog::testing::logContains("LM_6503")) << loggedText();
 }
 
+// The login dialog shown at every logon, then switched back off: the value
+// goes back to its default, which an absent value reads as too. When the
+// registry cannot be read at the OK, that the hive holds the value is not
+// known, and the OK must not pass for saved while the hive keeps it on.
+TEST_F(DialogSlotTest, ASettingBackToItsDefaultOnAnUnreadableRegistryIsNotPassedAsSaved) {
+  ASSERT_EQ(begin("", 0), 0);
+  const std::string popupOn =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\SOFTWARE\\Korvane\\Quorvel]\r\n"
+      "\"LotusLoginPopup\"=dword:00000001\r\n";
+  writeHive(popupOn);
+  // The same hive, damaged by another program: no value of it can be read.
+  const std::string unreadable = popupOn + "\"NotesServer\"=this is no value\r\n";
+  bool ended = true;
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(d.isItemChecked(ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    writeHive(unreadable);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    ended = d.hasEnded();
+    writeHive(popupOn);
+    if (!ended) {
+      EXPECT_FALSE(d.isItemChecked(ids::kAlwaysShowLogin));
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+  });
+  EXPECT_EQ(table().showSettingsDialog(_parent, u"Restart to use the new settings."), 0);
+  EXPECT_FALSE(ended);
+  std::vector<std::u16string> boxes;
+  for (const auto& box : _driver->messageBoxes()) boxes.push_back(box.text);
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{kNotSavedBox, u"Restart to use the new settings."}));
+  // Readable again, the same OK writes the default over the stored value.
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.lotusLoginPopup, 0u);
+}
+
 // A disk that fills up part way through the save: whichever of the four
 // values the registry would refuse first, the dialog reports the failure and
 // stays open, and after Cancel the hive holds exactly what it held; the next
@@ -347,9 +387,6 @@ nlohmann::json dataWithIsland() {
   }
   return data;
 }
-
-const char16_t* const kNotSavedBox =
-    u"The settings could not be saved on this computer (no access, a disk error or a full disk).";
 
 // The Location chosen while notes.ini cannot be replaced: choosing it and
 // OK each say it could not be saved, the dialog stays open and notes.ini

@@ -458,6 +458,8 @@ bool NotesSession::loadAccountDocument(const void* summary, const std::string& u
 }
 
 int NotesSession::commitAccountDocument(const char* itemName) {
+  // The signature counts as held, in native bytes (the program's ANSI code
+  // page, as sent); the program tells the user the excess in the same count.
   if (_settings.text(TextSetting::Signature).size() + _settings.blobLength() > kFilterBlobCapacity) {
     return kCommitTooLarge;
   }

@@ -114,10 +114,16 @@ bool saveLocalSettings(const NotesLocalSettings& settings) {
       settings.notesIniSetting == defaults.notesIniSetting, settings.notesIni == defaults.notesIni,
       settings.notesServer == defaults.notesServer, settings.lotusLoginPopup == defaults.lotusLoginPopup};
   {
-    qvlog::RegistryKey key(true, kSettingsKey);
-    qvlog::RegistryKey::Handle handle = key.openKey(false);
+    // Only a key known to be missing holds no value: one that cannot be
+    // opened (a hive that cannot be read) may hold them all.
+    win::HKEY key = nullptr;
+    const win::LSTATUS opened =
+        win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, win::KEY_QUERY_VALUE, &key);
+    const qvlog::RegistryKey::Handle closesKey(key);
     for (std::size_t i = 0; i < std::size(all); ++i) {
-      if (isDefault[i] && (!handle || isAbsent(handle.get(), all[i].first))) continue;
+      const bool absent = opened == win::ERROR_FILE_NOT_FOUND ||
+                          (opened == win::ERROR_SUCCESS && isAbsent(key, all[i].first));
+      if (isDefault[i] && absent) continue;
       values.push_back(all[i]);
     }
   }

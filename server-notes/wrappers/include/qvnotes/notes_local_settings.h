@@ -33,8 +33,9 @@ struct NotesLocalSettings {
 void loadLocalSettings(NotesLocalSettings& settings);
 // Stores the four values together: true when the key holds them all
 // afterwards; false (the key then holds what it held before) when the key is
-// missing or the registry refuses the change. A value the key does not hold
-// is not written when the setting is its default, which it reads as anyway.
+// missing or the registry refuses the change. A value the key is known not to
+// hold is not written when the setting is its default, which it reads as
+// anyway; a key that cannot be read may hold any of them.
 bool saveLocalSettings(const NotesLocalSettings& settings);
 
 // The stored history as the combo box shows it: Server0..Server3 until the
