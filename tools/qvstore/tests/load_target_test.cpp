@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,47 @@ TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade)
       // The folders it made go too.
       EXPECT_FALSE(fs::exists(target));
     }
+  }
+}
+
+// Two loads that checked one folder at once, before either made anything:
+// only the first to hold the folder writes into it; the other is refused as
+// meeting a running load and takes nothing away, the folder made for both
+// included.
+TEST_F(LoadTargetTest, OfTwoLoadsAtOnceOnlyOneWritesAndTheOtherSaysTheFirstRuns) {
+  struct Case {
+    const char* name;
+    const char* target;
+    bool there;
+  };
+  const Case cases[] = {{"an empty folder", "empty", true},
+                        {"a new folder", "new", false},
+                        {"a new folder in a new folder", "outer/new", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = _dir / c.target;
+    if (c.there) fs::create_directories(target);
+    std::string why;
+    auto first = qvstore::LoadTarget::resolve(target.string(), &why);
+    ASSERT_TRUE(first) << why;
+    auto second = qvstore::LoadTarget::resolve(target.string(), &why);
+    if (second) {
+      ASSERT_EQ(first->create(), "");
+      why = second->create();
+      EXPECT_EQ(second->undo(), "");
+    } else {
+      ASSERT_EQ(first->create(), "");
+    }
+    EXPECT_TRUE(why.starts_with(target.string() + ": another qvstore load is writing into it now")) << why;
+    EXPECT_TRUE(why.ends_with("; wait for it to finish")) << why;
+    std::ofstream(fs::path(first->workFolder()) / "names.nsf") << "the first load's";
+    ASSERT_EQ(first->place(), "");
+    ASSERT_EQ(first->removeWorkFolder(), "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"names.nsf"});
+    EXPECT_EQ(textOf(target / "names.nsf"), "the first load's");
   }
 }
 
