@@ -623,7 +623,7 @@ TEST_F(QvstoreCli, ALoadThatMeetsAnotherLoadsFilesIsRefusedAndLeavesThem) {
 // then replaced.
 TEST_F(QvstoreCli, ADumpThatCannotBeWrittenLeavesTheEarlierDumpAsItWas) {
   // Longer than the file-size limit below, which the error line is not.
-  const std::string body(256 * 1024, 'x');
+  const std::string body(std::size_t{256} * 1024, 'x');
   write("fixture.json", R"({"notesIni":{"KeyFilename":"user.id"},"databases":[{"path":"names.nsf","notes":[
             {"items":[{"name":"Body","type":"text","value":")" +
                             body + R"("}]}]}]})");
@@ -640,7 +640,7 @@ TEST_F(QvstoreCli, ADumpThatCannotBeWrittenLeavesTheEarlierDumpAsItWas) {
     const fs::perms mode = fs::status(output).permissions();
     ToolRun failed;
     {
-      const win::testing::FileSizeLimit full(128 * 1024);
+      const win::testing::FileSizeLimit full(rlim_t{128} * 1024);
       failed = qvstore("dump " + path("data") + " '" + output.string() + "'");
     }
     EXPECT_EQ(failed.status, 1);
