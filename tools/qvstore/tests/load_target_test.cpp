@@ -2,7 +2,9 @@
 // only what the load made goes, never what took its place.
 #include "load_target.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -113,6 +115,23 @@ TEST_F(LoadTargetTest, OfTwoLoadsAtOnceOnlyOneWritesAndTheOtherSaysTheFirstRuns)
     EXPECT_EQ(names, std::vector<std::string>{"names.nsf"});
     EXPECT_EQ(textOf(target / "names.nsf"), "the first load's");
   }
+}
+
+// A folder another load made and holds after this one found it missing,
+// before that load could write into it: this load is refused as meeting a
+// running load, and the folder, empty as it is, stays the other's.
+TEST_F(LoadTargetTest, ALoadLeavesAFolderThatAnotherLoadHasJustMade) {
+  const fs::path target = _dir / "new";
+  std::string why;
+  auto load = qvstore::LoadTarget::resolve(target.string(), &why);
+  ASSERT_TRUE(load) << why;
+  fs::create_directory(target);
+  const win::UniqueFd other(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  EXPECT_EQ(load->create(),
+            target.string() + ": another qvstore load is writing into it now; wait for it to finish");
+  EXPECT_EQ(load->undo(), "");
+  EXPECT_TRUE(fs::is_directory(target));
 }
 
 }  // namespace

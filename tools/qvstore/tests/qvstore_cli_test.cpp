@@ -620,8 +620,8 @@ TEST_F(QvstoreCli, ALoadThatMeetsAnotherLoadsFilesIsRefusedAndLeavesThem) {
 // A dump that cannot be written whole (a full disk) leaves the earlier dump
 // it would replace as it was, with its permissions, and nothing beside it;
 // through a link, the link stays and the file it leads to is the one kept,
-// then replaced.
-TEST_F(QvstoreCli, ADumpThatCannotBeWrittenLeavesTheEarlierDumpAsItWas) {
+// then replaced. A pipe holds no earlier dump: written into, never replaced.
+TEST_F(QvstoreCli, ADumpReplacesAFileOnlyWhenWholeAndWritesIntoAPipe) {
   // Longer than the file-size limit below, which the error line is not.
   const std::string body(std::size_t{256} * 1024, 'x');
   write("fixture.json", R"({"notesIni":{"KeyFilename":"user.id"},"databases":[{"path":"names.nsf","notes":[
@@ -652,6 +652,22 @@ TEST_F(QvstoreCli, ADumpThatCannotBeWrittenLeavesTheEarlierDumpAsItWas) {
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_TRUE(fs::is_symlink(folder() / "dumps" / "link.json"));
   EXPECT_GT(fs::file_size(folder() / "dumps" / "old.json"), body.size());
+
+  // Small enough for the pipe's buffer: read once the dump has ended.
+  write("small.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
+  ASSERT_EQ(qvstore("load " + path("small.json") + " " + path("small")).status, 0);
+  const fs::path pipe = folder() / "dumps" / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ToolRun piped = qvstore("dump " + path("small") + " " + path("dumps/pipe"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  std::string read(4096, '\0');
+  const ssize_t got = ::read(reader, read.data(), read.size());
+  ::close(reader);
+  EXPECT_EQ(read.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0),
+            qvstore("dump " + path("small")).out);
 }
 
 // A load into a folder another load is writing into (a new folder or an
