@@ -117,9 +117,10 @@ TEST_F(LoadTargetTest, OfTwoLoadsAtOnceOnlyOneWritesAndTheOtherSaysTheFirstRuns)
   }
 }
 
-// A folder another load made and holds after this one found it missing,
-// before that load could write into it: this load is refused as meeting a
-// running load, and the folder, empty as it is, stays the other's.
+// A folder another load made after this one found it missing stays the
+// other's: held by it, this load is refused as meeting a running load and
+// leaves it, empty as it is; on the way to this load's folder, it stays
+// when this load is taken back.
 TEST_F(LoadTargetTest, ALoadLeavesAFolderThatAnotherLoadHasJustMade) {
   const fs::path target = _dir / "new";
   std::string why;
@@ -132,6 +133,17 @@ TEST_F(LoadTargetTest, ALoadLeavesAFolderThatAnotherLoadHasJustMade) {
             target.string() + ": another qvstore load is writing into it now; wait for it to finish");
   EXPECT_EQ(load->undo(), "");
   EXPECT_TRUE(fs::is_directory(target));
+
+  // A folder on the way, made by another load into a folder beside this
+  // one's: this load writes into it, and when refused takes back only what
+  // it made.
+  auto beside = qvstore::LoadTarget::resolve((_dir / "outer" / "mine").string(), &why);
+  ASSERT_TRUE(beside) << why;
+  fs::create_directory(_dir / "outer");
+  ASSERT_EQ(beside->create(), "");
+  EXPECT_EQ(beside->undo(), "");
+  EXPECT_TRUE(fs::is_directory(_dir / "outer"));
+  EXPECT_FALSE(fs::exists(_dir / "outer" / "mine"));
 }
 
 }  // namespace
