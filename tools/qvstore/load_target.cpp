@@ -265,7 +265,7 @@ std::string LoadTarget::create() {
     return 0;
   };
   // A folder that is there (never a link): true once it is held.
-  auto openMade = [](int parent, const std::string& name, Held* out) {
+  auto openThere = [](int parent, const std::string& name, Held* out) {
     Held there;
     there.name = name;
     there.fd = win::UniqueFd(::openat(parent, name.c_str(), kFolderFlags));
@@ -283,7 +283,7 @@ std::string LoadTarget::create() {
     int error = makeIn(_held.back().fd.get(), name, &made);
     // Made meanwhile (by a second load into it, say): taken as it is, as
     // if it had been there when checked, and left there on undo.
-    if (error == EEXIST && openMade(_held.back().fd.get(), name, &made)) error = 0;
+    if (error == EEXIST && openThere(_held.back().fd.get(), name, &made)) error = 0;
     if (error != 0) return withReason(shown, error);
     _held.push_back(std::move(made));
   }

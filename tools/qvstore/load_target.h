@@ -42,9 +42,9 @@ class LoadTarget {
   [[nodiscard]] const std::filesystem::path& path() const { return _path; }
 
   // Makes the missing folders on the way, the target included, then the
-  // private folder the load writes into; each folder private to the user
-  // (0700), each made here and never one that was there. One that another
-  // load made meanwhile is taken as it is; a target made here is then
+  // private folder the load writes into; each folder made here private to
+  // the user (0700). One that appeared meanwhile (a second load made it) is
+  // taken as it is and never removed; a target found missing is then
   // checked and locked as resolve() checks one that is there. Empty, or why
   // not.
   [[nodiscard]] std::string create();
