@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +147,33 @@ bool leftByALoad(int folder, const std::string& name) {
          text == kMarkerText;
 }
 
+// A load holds its target folder's lock from its check of the folder to
+// its end: a second load tells it from one that was stopped, and two loads
+// never both pass the check. Takes the lock when it is free; true when
+// another load holds it. A file system without locks tells nothing.
+bool heldByAnotherLoad(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+
+// Why a load may not write into the folder held open: empty when it is
+// empty and no other load holds it (then this load does).
+std::string whyNotFree(int folder) {
+  const bool running = heldByAnotherLoad(folder);
+  std::vector<std::string> names;
+  if (!namesIn(folder, &names)) return std::strerror(errno);
+  if (!running && names.empty()) return {};
+  // Hidden, the private folder of a load that runs or was ended before it
+  // could clean up.
+  const auto left = std::find_if(names.begin(), names.end(), [folder](const std::string& name) {
+    return name.starts_with(kWorkPrefix) && leftByALoad(folder, name);
+  });
+  if (running) {
+    const std::string which = left != names.end() ? " (" + *left + ")" : "";
+    return "another qvstore load is writing into it now" + which + "; wait for it to finish";
+  }
+  std::string reason = "folder not empty (load needs a new or empty folder)";
+  if (left != names.end()) reason += ": " + *left + " is what a load that was stopped left there";
+  return reason;
+}
+
 }  // namespace
 
 std::optional<LoadTarget> LoadTarget::resolve(const std::string& folder, std::string* why) {
@@ -205,18 +233,7 @@ std::optional<LoadTarget> LoadTarget::resolve(const std::string& folder, std::st
   held.device = info.st_dev;
   held.inode = info.st_ino;
   if (target._missing.empty()) {
-    std::vector<std::string> names;
-    if (!namesIn(held.fd.get(), &names)) return refuse(std::strerror(errno));
-    if (!names.empty()) {
-      std::string reason = "folder not empty (load needs a new or empty folder)";
-      // Hidden, and left by a load that was ended before it could clean up.
-      const int inside = held.fd.get();
-      const auto left = std::find_if(names.begin(), names.end(), [inside](const std::string& name) {
-        return name.starts_with(kWorkPrefix) && leftByALoad(inside, name);
-      });
-      if (left != names.end()) reason += ": " + *left + " is what a load that was stopped left there";
-      return refuse(reason);
-    }
+    if (std::string reason = whyNotFree(held.fd.get()); !reason.empty()) return refuse(reason);
   }
   target._held.push_back(std::move(held));
   target._path = missing.empty() ? at : missing;
@@ -243,17 +260,43 @@ std::string LoadTarget::create() {
     }
     made.device = info.st_dev;
     made.inode = info.st_ino;
+    made.madeHere = true;
     *out = std::move(made);
     return 0;
   };
+  // A folder that is there (never a link): true once it is held.
+  auto openThere = [](int parent, const std::string& name, Held* out) {
+    Held there;
+    there.name = name;
+    there.fd = win::UniqueFd(::openat(parent, name.c_str(), kFolderFlags));
+    struct stat info {};
+    if (!there.fd || ::fstat(there.fd.get(), &info) != 0) return false;
+    there.device = info.st_dev;
+    there.inode = info.st_ino;
+    *out = std::move(there);
+    return true;
+  };
+  const bool madeTarget = !_missing.empty();
   for (const std::string& name : _missing) {
     shown /= name;
     Held made;
-    if (const int error = makeIn(_held.back().fd.get(), name, &made); error != 0)
-      return withReason(shown, error);
+    int error = makeIn(_held.back().fd.get(), name, &made);
+    // Made meanwhile (by a second load into it, say): taken as it is, as
+    // if it had been there when checked, and left there on undo.
+    if (error == EEXIST && openThere(_held.back().fd.get(), name, &made)) error = 0;
+    if (error != 0) return withReason(shown, error);
     _held.push_back(std::move(made));
   }
   _missing.clear();
+  // Checked now that it is there: another load may have made it, or be
+  // writing into it, since resolve() found it missing.
+  if (madeTarget) {
+    if (std::string why = whyNotFree(_held.back().fd.get()); !why.empty()) {
+      // Another's now, even if it was made here: the undo leaves it.
+      _held.back().madeHere = false;
+      return _given + ": " + why;
+    }
+  }
   for (int attempt = 0;; ++attempt) {
     const std::string name = workFolderName();
     const int error = makeIn(_held.back().fd.get(), name, &_work);
@@ -339,8 +382,9 @@ std::string LoadTarget::undo() {
   }
   fs::path shown = _path;
   for (std::size_t i = _held.size() - 1; i > 0; --i) {
-    removeMade(_held[i - 1].fd.get(), shown.parent_path(),
-               {Made{_held[i].name, _held[i].device, _held[i].inode, true, {}}}, &left);
+    if (_held[i].madeHere)
+      removeMade(_held[i - 1].fd.get(), shown.parent_path(),
+                 {Made{_held[i].name, _held[i].device, _held[i].inode, true, {}}}, &left);
     shown = shown.parent_path();
   }
   return left;

@@ -10,7 +10,9 @@
 // stopped is told from a user's file of that name); only once the load is
 // whole is each of its files and folders moved into place, where nothing of that name is: another program's
 // file (a second load into the same folder) is never written over, and never
-// removed when the load is refused.
+// removed when the load is refused. A load holds a lock on the folder from
+// its check to its end, so that a second load is refused as one that would
+// meet a running load, never told that the running one was stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -28,10 +30,11 @@ class LoadTarget {
  public:
   // The folder as the system opens it: the part that is there with its
   // links and ".." followed, then the missing rest. Nullopt, with the reason,
-  // when it is there and not an empty folder, or when a ".." follows a folder
-  // that is not there (nothing can be opened through it). `folder` names it
-  // in the reason as the user gave it. The folder that is there (the target,
-  // or the last one on the way to it) is held open from this check on.
+  // when it is there and not an empty folder, when another load holds it, or
+  // when a ".." follows a folder that is not there (nothing can be opened
+  // through it). `folder` names it in the reason as the user gave it. The
+  // folder that is there (the target, or the last one on the way to it) is
+  // held open from this check on, the target locked.
   static std::optional<LoadTarget> resolve(const std::string& folder, std::string* why);
 
   // Absolute, with no link, "." or ".." in it, as it was resolved: the name
@@ -39,8 +42,11 @@ class LoadTarget {
   [[nodiscard]] const std::filesystem::path& path() const { return _path; }
 
   // Makes the missing folders on the way, the target included, then the
-  // private folder the load writes into; each folder private to the user
-  // (0700), each made here and never one that was there. Empty, or why not.
+  // private folder the load writes into; each folder made here private to
+  // the user (0700). One that appeared meanwhile (a second load made it) is
+  // taken as it is and never removed; a target found missing is then
+  // checked and locked as resolve() checks one that is there. Empty, or why
+  // not.
   [[nodiscard]] std::string create();
 
   // The folder the load writes into, inside its private folder, as a path
@@ -80,6 +86,7 @@ class LoadTarget {
     std::string name;
     dev_t device = 0;
     ino_t inode = 0;
+    bool madeHere = false;  // by this load: undo() removes it
   };
 
   [[nodiscard]] std::string sameFolderStill() const;

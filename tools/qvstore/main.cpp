@@ -3,6 +3,7 @@
 // system read and wrote.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "notes/fixture.h"
 #include "notes_changes.h"
 #include "quoted_text.h"
+#include "win/atomic_file.h"
 #include "win/fd.h"
 #include "win/version.h"
 #include "win/visible_text.h"
@@ -179,6 +181,30 @@ int load(const std::string& fixturePath, const std::string& folder) {
   return 0;
 }
 
+// Writes a dump to `path`: 0, or the errno of what failed. A file is
+// replaced whole, so an earlier dump (the baseline of `changes`, a backup)
+// stays as it was when the disk is full; a link stays a link. A dump carries
+// what the stores hold (the ID file's password hash, keys): the owner's
+// alone, like the stores, an earlier dump it replaces included.
+int writeDumpFile(const std::string& path, const std::string& text) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      // A FIFO or a device (/dev/stdout) holds no earlier dump: written into
+      // as it is. A folder is refused by the open.
+      win::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+      if (!out || !win::WriteAll(out.get(), text) || out.close() != 0) return errno;
+      return 0;
+    }
+    // A file the user may not write stays, as when it was opened in place.
+    if (::access(path.c_str(), W_OK) != 0) return errno;
+  }
+  win::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.followLink = true;
+  return win::WriteFileAtomically(path, text, options);
+}
+
 int dump(const std::string& folder, const std::string& outputPath) {
   const auto kind = dataFolderKind(folder);
   if (!kind) return 1;
@@ -188,15 +214,8 @@ int dump(const std::string& folder, const std::string& outputPath) {
     std::cout << *json;
     return std::cout.good() ? 0 : 1;
   }
-  // A dump carries what the stores hold (the ID file's password hash, keys):
-  // the owner's alone, like the stores, an earlier dump it replaces included.
-  win::UniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  struct stat info {};
-  const bool ok = out && ::fstat(out.get(), &info) == 0 &&
-                  (!S_ISREG(info.st_mode) || ::fchmod(out.get(), 0600) == 0) &&
-                  win::WriteAll(out.get(), *json) && out.close() == 0;
-  if (!ok) {
-    std::cerr << "qvstore: cannot write " << outputPath << ": " << std::strerror(errno) << "\n";
+  if (const int error = writeDumpFile(outputPath, *json); error != 0) {
+    std::cerr << "qvstore: cannot write " << outputPath << ": " << std::strerror(error) << "\n";
     return 1;
   }
   return 0;

@@ -2,13 +2,16 @@
 // only what the load made goes, never what took its place.
 #include "load_target.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +74,76 @@ TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade)
       EXPECT_FALSE(fs::exists(target));
     }
   }
+}
+
+// Two loads that checked one folder at once, before either made anything:
+// only the first to hold the folder writes into it; the other is refused as
+// meeting a running load and takes nothing away, the folder made for both
+// included.
+TEST_F(LoadTargetTest, OfTwoLoadsAtOnceOnlyOneWritesAndTheOtherSaysTheFirstRuns) {
+  struct Case {
+    const char* name;
+    const char* target;
+    bool there;
+  };
+  const Case cases[] = {{"an empty folder", "empty", true},
+                        {"a new folder", "new", false},
+                        {"a new folder in a new folder", "outer/new", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = _dir / c.target;
+    if (c.there) fs::create_directories(target);
+    std::string why;
+    auto first = qvstore::LoadTarget::resolve(target.string(), &why);
+    ASSERT_TRUE(first) << why;
+    auto second = qvstore::LoadTarget::resolve(target.string(), &why);
+    if (second) {
+      ASSERT_EQ(first->create(), "");
+      why = second->create();
+      EXPECT_EQ(second->undo(), "");
+    } else {
+      ASSERT_EQ(first->create(), "");
+    }
+    EXPECT_TRUE(why.starts_with(target.string() + ": another qvstore load is writing into it now")) << why;
+    EXPECT_TRUE(why.ends_with("; wait for it to finish")) << why;
+    std::ofstream(fs::path(first->workFolder()) / "names.nsf") << "the first load's";
+    ASSERT_EQ(first->place(), "");
+    ASSERT_EQ(first->removeWorkFolder(), "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"names.nsf"});
+    EXPECT_EQ(textOf(target / "names.nsf"), "the first load's");
+  }
+}
+
+// A folder another load made after this one found it missing stays the
+// other's: held by it, this load is refused as meeting a running load and
+// leaves it, empty as it is; on the way to this load's folder, it stays
+// when this load is taken back.
+TEST_F(LoadTargetTest, ALoadLeavesAFolderThatAnotherLoadHasJustMade) {
+  const fs::path target = _dir / "new";
+  std::string why;
+  auto load = qvstore::LoadTarget::resolve(target.string(), &why);
+  ASSERT_TRUE(load) << why;
+  fs::create_directory(target);
+  const win::UniqueFd other(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  EXPECT_EQ(load->create(),
+            target.string() + ": another qvstore load is writing into it now; wait for it to finish");
+  EXPECT_EQ(load->undo(), "");
+  EXPECT_TRUE(fs::is_directory(target));
+
+  // A folder on the way, made by another load into a folder beside this
+  // one's: this load writes into it, and when refused takes back only what
+  // it made.
+  auto beside = qvstore::LoadTarget::resolve((_dir / "outer" / "mine").string(), &why);
+  ASSERT_TRUE(beside) << why;
+  fs::create_directory(_dir / "outer");
+  ASSERT_EQ(beside->create(), "");
+  EXPECT_EQ(beside->undo(), "");
+  EXPECT_TRUE(fs::is_directory(_dir / "outer"));
+  EXPECT_FALSE(fs::exists(_dir / "outer" / "mine"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "win/testing/file_size_limit.h"
 #include "win/utf.h"
 #include "win/version.h"
 #include "win/visible_text.h"
@@ -614,6 +615,87 @@ TEST_F(QvstoreCli, ALoadThatMeetsAnotherLoadsFilesIsRefusedAndLeavesThem) {
   const std::map<std::string, std::string> theirs = {{"mailboxes", "folder"},
                                                      {"mailboxes/jdoe.db", "the other load's mailbox"}};
   EXPECT_EQ(entries(target), theirs);
+}
+
+// A dump that cannot be written whole (a full disk) leaves the earlier dump
+// it would replace as it was, with its permissions, and nothing beside it;
+// through a link, the link stays and the file it leads to is the one kept,
+// then replaced. A pipe holds no earlier dump: written into, never replaced.
+TEST_F(QvstoreCli, ADumpReplacesAFileOnlyWhenWholeAndWritesIntoAPipe) {
+  // Longer than the file-size limit below, which the error line is not.
+  const std::string body(std::size_t{256} * 1024, 'x');
+  write("fixture.json", R"({"notesIni":{"KeyFilename":"user.id"},"databases":[{"path":"names.nsf","notes":[
+            {"items":[{"name":"Body","type":"text","value":")" +
+                            body + R"("}]}]}]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("data")).status, 0);
+  fs::create_directory(folder() / "dumps");
+  std::ofstream(folder() / "dumps" / "old.json") << "the earlier dump";
+  fs::permissions(folder() / "dumps" / "old.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("old.json", folder() / "dumps" / "link.json");
+  for (const char* name : {"old.json", "link.json"}) {
+    SCOPED_TRACE(name);
+    const fs::path output = folder() / "dumps" / name;
+    const auto before = entries(folder() / "dumps");
+    const fs::perms mode = fs::status(output).permissions();
+    ToolRun failed;
+    {
+      const win::testing::FileSizeLimit full(rlim_t{128} * 1024);
+      failed = qvstore("dump " + path("data") + " '" + output.string() + "'");
+    }
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "qvstore: cannot write " + output.string() + ": File too large\n");
+    EXPECT_EQ(entries(folder() / "dumps"), before);
+    EXPECT_EQ(fs::status(output).permissions(), mode);
+  }
+  ToolRun dumped = qvstore("dump " + path("data") + " " + path("dumps/link.json"));
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_TRUE(fs::is_symlink(folder() / "dumps" / "link.json"));
+  EXPECT_GT(fs::file_size(folder() / "dumps" / "old.json"), body.size());
+
+  // Small enough for the pipe's buffer: read once the dump has ended.
+  write("small.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
+  ASSERT_EQ(qvstore("load " + path("small.json") + " " + path("small")).status, 0);
+  const fs::path pipe = folder() / "dumps" / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ToolRun piped = qvstore("dump " + path("small") + " " + path("dumps/pipe"));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  std::string read(4096, '\0');
+  const ssize_t got = ::read(reader, read.data(), read.size());
+  ::close(reader);
+  EXPECT_EQ(read.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0),
+            qvstore("dump " + path("small")).out);
+}
+
+// A load into a folder another load is writing into (a new folder or an
+// empty one) says that the other runs, never that it was stopped, which
+// would have the user remove a running load's folder; the running load then
+// ends as if alone.
+TEST_F(QvstoreCli, ALoadBesideARunningLoadSaysThatItRuns) {
+  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "an empty folder" : "a new folder");
+    const fs::path target = folder() / "data";
+    fs::remove_all(target);
+    if (there) fs::create_directory(target);
+    BackgroundLoad first(folder() / "fixture.json", target, folder());
+    ASSERT_TRUE(first.stopOnceWriting()) << "the load ended before it could be stopped";
+    ToolRun second = qvstore("load " + path("fixture.json") + " " + path("data"));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(
+        second.err.find(target.string() + ": another qvstore load is writing into it now (.qvstore-load-"),
+        std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("); wait for it to finish\n"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("stopped"), std::string::npos) << second.err;
+    EXPECT_EQ(first.finish(), 0) << first.err();
+    EXPECT_TRUE(fs::is_regular_file(target / "mailboxes" / "jdoe.db"));
+    for (const auto& entry : fs::directory_iterator(target))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
+  }
 }
 
 // The folder checked, then swapped for a link to another folder while the
