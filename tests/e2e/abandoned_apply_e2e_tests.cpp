@@ -31,6 +31,8 @@ const char* const kReachedShown = "-- Filters --";
 
 enum class Mail { Notes, Exchange };
 enum class Setting { Signature, Redirection, SaveInSentItems };
+const char* nameOf(Mail mail) { return mail == Mail::Notes ? "Notes" : "Exchange"; }
+void PrintTo(Mail mail, std::ostream* os) { *os << nameOf(mail); }
 
 // One mail system's world, its logon and the store file an Apply writes.
 struct MailWorld {
@@ -221,7 +223,7 @@ TEST_P(OnTwoDesktops, TheAbandonedSignatureDoesNotReplaceTheOtherDesktops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachMailSystem, OnTwoDesktops, ::testing::Values(Mail::Notes, Mail::Exchange),
-                         [](const auto& info) { return info.param == Mail::Notes ? "Notes" : "Exchange"; });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 class SwitchedBackOn : public ::testing::TestWithParam<Mail> {};
 
@@ -249,7 +251,7 @@ TEST_P(SwitchedBackOn, IsStoredOnAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachMailSystem, SwitchedBackOn, ::testing::Values(Mail::Notes, Mail::Exchange),
-                         [](const auto& info) { return info.param == Mail::Notes ? "Notes" : "Exchange"; });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace qve2e

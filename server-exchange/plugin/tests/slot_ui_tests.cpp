@@ -480,6 +480,19 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const auto& t) { return t.setServerStatusRedirectFromSentItems(1) == 1 ? 0 : -1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the refresh itself set (here the service's new name) is no change of
+// the failed Apply: the next Apply still writes it.
+TEST_F(SlotUiTest, WhatTheRefreshSetIsWrittenByTheApplyAfterAFailedOne) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601C001E": "quorvel")"));
+  begin();
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    ASSERT_EQ(_t.commitSettings(false), 3);
+  }
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601C001E), "Quorvel");
+}
+
 // A refresh that meets the lock part-way (the folder selection's folder has
 // to be made again) changes nothing: the unsaved change goes with the next
 // Apply, and the next refresh reads the mailbox.
