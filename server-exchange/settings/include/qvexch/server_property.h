@@ -94,14 +94,14 @@ class ServerProperty {
   bool _changed = false;
   // The last read found no such property on the message.
   bool _missingAtRead = false;
-  // The state of the last read, save or keepAsStored.
+  // The state of the last read, save or keepAsStored (at first: as constructed).
   struct Kept {
     bool isDefault;
     bool dirty;
     bool changed;
     bool missingAtRead;
   };
-  Kept _kept{true, _dirtyWhenDefault, false, false};
+  Kept _kept{_isDefault, _dirty, _changed, _missingAtRead};
 };
 
 class ServerPropertyString : public ServerProperty {
