@@ -2,39 +2,16 @@
 // writing longer than the store waits for it: the Apply that meets the lock
 // fails, and once the lock has gone the session goes on as before.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "exchange_world.h"
+#include "store_write_lock.h"
 
 namespace qve2e {
 namespace {
-
-// The write lock another program's connection holds on the mailbox file.
-class MailboxBusyLock {
- public:
-  explicit MailboxBusyLock(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
-        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
-    }
-  }
-  MailboxBusyLock(const MailboxBusyLock&) = delete;
-  MailboxBusyLock& operator=(const MailboxBusyLock&) = delete;
-  ~MailboxBusyLock() { release(); }
-  void release() {
-    if (_db == nullptr) return;
-    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(_db);
-    _db = nullptr;
-  }
-
- private:
-  sqlite3* _db = nullptr;
-};
 
 bool writeAll(int input, const std::string& text) {
   return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -44,7 +21,7 @@ const char* const kNotApplied = "Your changes could not be applied.";
 
 TEST(ExchangeBusyE2e, AnApplyThatMeetsALockFailsAloneAndTheNextApplyStoresTheChange) {
   ExchangeWorld world;
-  std::optional<MailboxBusyLock> lock;
+  std::optional<StoreWriteLock> lock;
   int stage = 0;
   const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
     if (stage == 0 && has(transcript, "(dialog 7101)")) {
@@ -78,7 +55,7 @@ TEST(ExchangeBusyE2e, AnApplyThatMeetsALockFailsAloneAndTheNextApplyStoresTheCha
 TEST(ExchangeBusyE2e, AKeyAppliedWhileTheMailboxIsHeldIsStoredByTheNextApply) {
   ExchangeWorld world(ExchangeSeed::Provisioned);
   const std::string keyBefore = world.configuration().value("0x60020102", "");
-  std::optional<MailboxBusyLock> lock;
+  std::optional<StoreWriteLock> lock;
   int stage = 0;
   const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
     if (stage == 0 && has(transcript, "(dialog 7101)")) {

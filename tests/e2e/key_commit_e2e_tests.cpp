@@ -3,7 +3,6 @@
 // connection from the moment the handheld has the desktop data until the
 // program has dealt with the failed commit.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,32 +10,12 @@
 
 #include "e2e_world.h"
 #include "exchange_world.h"
+#include "store_write_lock.h"
 
 namespace qve2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A write lock on a SQLite file, held by a connection of its own as another
-// program writing the store would hold it.
-class StoreWriteLock {
- public:
-  explicit StoreWriteLock(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
-        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
-    }
-  }
-  StoreWriteLock(const StoreWriteLock&) = delete;
-  StoreWriteLock& operator=(const StoreWriteLock&) = delete;
-  ~StoreWriteLock() {
-    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(_db);
-  }
-
- private:
-  sqlite3* _db = nullptr;
-};
 
 bool sent(const ProgramWorld& world, int command) {
   const std::vector<int> commands = world.handheldCommands();

@@ -94,9 +94,17 @@ int Exchange::refreshSettings() {
 int Exchange::commitSettings(bool serviceNameOnly) {
   if (_session == nullptr || _sticky != 0 || _unread) return kNotAvailable;
   clearStoreFailure();
+  const bool foldersPending = _folders.isDirty();
   int r = _folders.save(_session, *_settings);
   if (r == kOk) r = _settings->commit(_session, serviceNameOnly);
-  // The changes stay pending for the next commit.
+  if (r != kOk) {
+    // The program sends its changes again with its next commit: what this
+    // one held goes, so that a value the user has since put back is not
+    // written by a later commit. The folder selection, which the program
+    // does not send again, stays pending.
+    _settings->discardChanges();
+    if (foldersPending) _folders.markUnsaved();
+  }
   if (r != kOk && !(r == kMapiFailure && lastFailureWasBusy())) _sticky = r;
   return r;
 }

@@ -54,7 +54,9 @@ class Exchange {
   // slots answer 2 until the session ends), except one that failed only
   // because another program was writing the mailbox: that one fails alone
   // and the next call tries again. A refresh changes the settings only when
-  // it read them whole, so that one that fails keeps the unsaved changes.
+  // it read them whole, so that one that fails keeps the unsaved changes. A
+  // commit that fails drops the setting changes it held (the program sends
+  // its own again), keeping the folder selection pending.
   int refreshSettings();
   int commitSettings(bool serviceNameOnly);
 

@@ -130,28 +130,53 @@ TEST_F(ExchangeSessionTest, AnUnconfiguredProfileIsNoFailedStore) {
   EXPECT_EQ(_chooserCalls, 1);
 }
 
-TEST_F(ExchangeSessionTest, ASaveThatFailsKeepsEveryChangePending) {
+// The settings keep every change of a save that failed pending (their own
+// second try relies on it); the facade, whose caller sends its changes
+// again, drops them.
+TEST_F(ExchangeSessionTest, ASaveThatFailsKeepsEveryChangePendingInTheSettings) {
   seed(R"("0x6015001E": "S1")");
   ASSERT_EQ(begin(), 0);
   ASSERT_EQ(p::refreshSettings(), 0);
   ASSERT_EQ(p::setAutoSignature("Regards"), 0);
   ASSERT_EQ(p::setPIN(4321), 0);
-  // A failure of the call, not of the store (that one is told in a box: the
-  // loaded plug-in's tests show it).
+  ServerProperties& settings = Exchange::getInstance()->settings();
   mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_CALL_FAILED);
-  EXPECT_EQ(p::commitSettings(false), 3);
+  EXPECT_EQ(settings.commit(Exchange::getInstance()->session(), false), 3);
   EXPECT_NE(loggedText().find("LM_2051\tChanges to settings could not be saved."), std::string::npos);
   EXPECT_EQ(storedText(0x601D001E), std::nullopt);
-  // The failure latched; a new session starts clean, so commit through the
-  // same settings object again by re-running the commit after a reset of the
-  // latch is not possible: check the pending state directly instead.
-  ServerProperties& settings = Exchange::getInstance()->settings();
   EXPECT_TRUE(settings._autoSignature.isDirty());
   EXPECT_TRUE(settings._pin.isDirty());
   EXPECT_EQ(settings.commit(Exchange::getInstance()->session(), false), 0);
   EXPECT_EQ(storedText(0x601D001E), "Regards");
   EXPECT_EQ(storedBytes(0x60100102)->size(), 20u);
   EXPECT_FALSE(settings._autoSignature.isDirty());
+}
+
+int collectFolderNodes(void* ctx, const char16_t*, int, int kind, kvn::FolderNode* folder) {
+  static_cast<std::vector<std::pair<int, kvn::FolderNode*>>*>(ctx)->emplace_back(kind, folder);
+  return 0;
+}
+
+// A folder selection saved by an Apply whose settings then could not be
+// saved (others kept saving the message) goes again with the next Apply,
+// and with it Sent Items' redirection, which is one of those settings.
+TEST_F(ExchangeSessionTest, AFolderSelectionSavedByAFailedApplyGoesAgainWithTheNext) {
+  seed(R"("0x6015001E": "S1")");
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(p::refreshSettings(), 0);
+  std::vector<std::pair<int, kvn::FolderNode*>> root;
+  ASSERT_EQ(p::enumerateFolders(nullptr, &collectFolderNodes, &root), 0);
+  ASSERT_EQ(root.size(), 1u);
+  std::vector<std::pair<int, kvn::FolderNode*>> top;
+  ASSERT_EQ(p::enumerateFolders(root[0].second, &collectFolderNodes, &top), 0);
+  ASSERT_EQ(top.size(), 2u);
+  ASSERT_EQ(top[1].first, 4);  // Sent Items, whose selection is no message of its own
+  ASSERT_EQ(p::setFolderSelected(top[1].second, true), 0);
+  mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_OBJECT_CHANGED, 3);
+  ASSERT_EQ(p::commitSettings(false), 3);
+  mapi::testing::clearFaults();
+  ASSERT_EQ(p::commitSettings(false), 0) << loggedText();
+  EXPECT_EQ(storedLong(0x60700003), 1);
 }
 
 TEST_F(ExchangeSessionTest, DefaultSignatureIsCopiedAtLogon) {

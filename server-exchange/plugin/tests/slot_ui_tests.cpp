@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "kvn/encrypt_key.h"
 #include "kvn/server_call_table.h"
 #include "loaded_plugin_fixture.h"
 #include "mapi/testing.h"
@@ -343,9 +344,10 @@ void renameSelectionFolder(const char* newName) {
 constexpr const char* kBusyStore = "hResult: -2147221237";  // MAPI_E_BUSY
 
 // A mailbox that another program holds longer than the wait for it fails
-// the one Apply that met it: the change stays pending and the next Apply,
-// once the lock has gone, stores it. Nothing is latched for the session.
-TEST_F(SlotUiTest, AnApplyThatALockOutlastsFailsAloneAndTheNextOneStoresTheChange) {
+// the one Apply that met it, and only that one: nothing is latched for the
+// session. What the failed Apply held is dropped (the program sends its
+// changes again), so the next Apply stores what it sends and nothing else.
+TEST_F(SlotUiTest, AnApplyThatALockOutlastsFailsAloneAndTheNextOneStoresWhatItSends) {
   seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
   begin();
   ASSERT_EQ(_t.commitSettings(false), 0);  // an earlier Apply
@@ -363,8 +365,10 @@ TEST_F(SlotUiTest, AnApplyThatALockOutlastsFailsAloneAndTheNextOneStoresTheChang
   EXPECT_TRUE(_driver->messageBoxes().empty());
   EXPECT_EQ(storedText(0x601D001E), "Stored signature");
   EXPECT_EQ(storedBytes(0x60100102), std::vector<std::uint8_t>{}) << "no PIN yet";
+  EXPECT_EQ(signatureOf(_t), "Stored signature");
 
-  EXPECT_EQ(signatureOf(_t), "Typed during the lock");
+  ASSERT_EQ(_t.setAutoSignature("Typed during the lock"), 0);
+  ASSERT_EQ(_t.setPIN(0x2A3B4C5D), 0);
   ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
   EXPECT_EQ(storedText(0x601D001E), "Typed during the lock");
   EXPECT_EQ(hexOf(*storedBytes(0x60100102)), "030000005d4c3b2a000000000000000000000000");
@@ -373,6 +377,120 @@ TEST_F(SlotUiTest, AnApplyThatALockOutlastsFailsAloneAndTheNextOneStoresTheChang
   ASSERT_EQ(_t.setAutoSignature("After"), 0);
   ASSERT_EQ(_t.commitSettings(false), 0);
   EXPECT_EQ(storedText(0x601D001E), "After");
+}
+
+struct AbandonedCase {
+  const char* name;
+  mapi::ULONG tag;
+  std::function<int(const kvn::ServerCallTable&)> send;
+};
+void PrintTo(const AbandonedCase& c, std::ostream* os) { *os << c.name; }
+
+class AbandonedSetting : public SlotUiTest, public ::testing::WithParamInterface<AbandonedCase> {
+ protected:
+  // The stored value of a configuration property as text, whatever its
+  // type (nullopt when missing).
+  std::optional<std::string> storedAsText(mapi::ULONG tag) {
+    switch (tag & 0xFFFFu) {
+      case 0x001E:
+        return storedText(tag);
+      case 0x0003:
+        if (auto v = storedLong(tag)) return std::to_string(*v);
+        return std::nullopt;
+      case 0x0040:
+        if (auto v = storedFileTime(tag)) return std::to_string(*v);
+        return std::nullopt;
+      default:
+        if (auto v = storedBytes(tag)) return hexOf(*v);
+        return std::nullopt;
+    }
+  }
+};
+
+// Each setting the pages or the connect send, sent to an Apply that the
+// lock fails: the user takes it back (the program sends nothing of it), and
+// the next Apply, which stores another change, leaves it as stored.
+TEST_P(AbandonedSetting, IsNotWrittenByTheNextApply) {
+  const AbandonedCase& c = GetParam();
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature", "0x60060003": 1,)"
+                   R"( "0x60100102": "03000000 78563412 00000000 00000000 00000000", "0x60230003": 3)"));
+  begin();
+  ASSERT_EQ(_t.commitSettings(false), 0);  // an earlier Apply
+  const std::optional<std::string> before = storedAsText(c.tag);
+  ASSERT_EQ(c.send(_t), 0);
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    ASSERT_EQ(_t.commitSettings(false), 3);
+  }
+  const bool bySignature = c.tag != 0x601D001E;
+  ASSERT_EQ(bySignature ? _t.setAutoSignature("Applied since") : _t.setRedirectionEnabled(false), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedAsText(c.tag), before);
+  if (bySignature) {
+    EXPECT_EQ(storedText(0x601D001E), "Applied since");
+  } else {
+    EXPECT_EQ(storedLong(0x60060003), 0);
+  }
+}
+
+kvn::EncryptKey abandonedKey() {
+  kvn::EncryptKey key;
+  key.setType(kvn::EncryptKey::kTripleDes);
+  key.setText("0+G+7");
+  const std::vector<std::uint8_t> bytes(16, 0x5A);
+  key.setKey(16, bytes.data());
+  return key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySettingSent, AbandonedSetting,
+    ::testing::Values(
+        AbandonedCase{"Signature", 0x601D001E, [](const auto& t) { return t.setAutoSignature("Abandoned"); }},
+        AbandonedCase{"Redirection", 0x60060003,
+                      [](const auto& t) { return t.setRedirectionEnabled(false); }},
+        AbandonedCase{"SaveInSentItems", 0x60210003,
+                      [](const auto& t) { return t.setSaveInSentItems(false); }},
+        AbandonedCase{"InboxOnly", 0x60220003, [](const auto& t) { return t.setRedirectInboxOnly(false); }},
+        AbandonedCase{"SelectedFoldersTime", 0x60250040,
+                      [](const auto& t) { return t.setRedirectInboxOnly(false); }},
+        AbandonedCase{"OverrideAddress", 0x6016001E,
+                      [](const auto& t) { return t.setOverrideAddress("abandoned@acme.example"); }},
+        AbandonedCase{"KeyExpirationNotification", 0x600A0003,
+                      [](const auto& t) { return t.setKeyExpirationNotificationEnabled(false); }},
+        AbandonedCase{"Filters", 0x60050102,
+                      [](const auto& t) {
+                        const std::uint8_t keep[] = {1, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+                        return t.setFilters(keep, sizeof keep);
+                      }},
+        AbandonedCase{"Pin", 0x60100102, [](const auto& t) { return t.setPIN(0x2A3B4C5D); }},
+        AbandonedCase{"CurrentKey", 0x60030102,
+                      [](const auto& t) {
+                        const kvn::EncryptKey none;
+                        const kvn::EncryptKey key = abandonedKey();
+                        const std::int64_t date = 0x12345678;
+                        return t.setKeys(&none, &key, &none, &none, &none, &none, &date);
+                      }},
+        AbandonedCase{"PendingKey", 0x60020102,
+                      [](const auto& t) {
+                        const kvn::EncryptKey key = abandonedKey();
+                        return t.setPendingKey(&key);
+                      }},
+        AbandonedCase{"CalendarSync", 0x60230003, [](const auto& t) { return t.setEnableCalendarSync(0); }},
+        AbandonedCase{"SentItemsRedirection", 0x60700003,
+                      [](const auto& t) { return t.setServerStatusRedirectFromSentItems(1) == 1 ? 0 : -1; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the refresh itself set (here the service's new name) is no change of
+// the failed Apply: the next Apply still writes it.
+TEST_F(SlotUiTest, WhatTheRefreshSetIsWrittenByTheApplyAfterAFailedOne) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601C001E": "quorvel")"));
+  begin();
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    ASSERT_EQ(_t.commitSettings(false), 3);
+  }
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601C001E), "Quorvel");
 }
 
 // A refresh that meets the lock part-way (the folder selection's folder has

@@ -46,52 +46,55 @@ bool validateFiltersBlob(const std::uint8_t* data, int length) {
 
 ServerProperties::ServerProperties() : _filters(0x60050102, kDefaultFilters, true, &validateFiltersBlob) {}
 
+std::vector<ServerProperty*> ServerProperties::allSettings() {
+  return {&_pin,
+          &_datasourceid,
+          &_userid,
+          &_pendingActivationTime,
+          &_activationTime,
+          &_pendingServerName,
+          &_serverName,
+          &_pendingServiceUid,
+          &_serviceUid,
+          &_pendingHrt,
+          &_hrt,
+          &_etpServerAddress,
+          &_serverSettings,
+          &_gmeAckData,
+          &_otafmUserConfig,
+          &_otafmServerSupport,
+          &_alpEnabled,
+          &_ipppServerEnabled,
+          &_ipppUserEnabled,
+          &_itPolicy,
+          &_pendingKey,
+          &_currentKey,
+          &_currentKeyDate,
+          &_previousKey,
+          &_pendingKey2,
+          &_currentKey2,
+          &_previousKey2,
+          &_keyExpirationNotificationEnabled,
+          &_filters,
+          &_filtersPresent,
+          &_redirectInboxOnly,
+          &_selectedFoldersTime,
+          &_redirectionEnabled,
+          &_autoSignature,
+          &_overrideAddress,
+          &_serviceName,
+          &_saveInSentItems,
+          &_mailstoreDisplayName,
+          &_enableCalendarSync,
+          &_serverCapabilities,
+          &_desktopDirectives,
+          &_deviceCapabilities,
+          &_serverStatusRedirectFromSentItems,
+          &_serverStatusRedirectFromSentItemsActivationTime};
+}
+
 void ServerProperties::reset() {
-  ServerProperty* all[] = {&_pin,
-                           &_datasourceid,
-                           &_userid,
-                           &_pendingActivationTime,
-                           &_activationTime,
-                           &_pendingServerName,
-                           &_serverName,
-                           &_pendingServiceUid,
-                           &_serviceUid,
-                           &_pendingHrt,
-                           &_hrt,
-                           &_etpServerAddress,
-                           &_serverSettings,
-                           &_gmeAckData,
-                           &_otafmUserConfig,
-                           &_otafmServerSupport,
-                           &_alpEnabled,
-                           &_ipppServerEnabled,
-                           &_ipppUserEnabled,
-                           &_itPolicy,
-                           &_pendingKey,
-                           &_currentKey,
-                           &_currentKeyDate,
-                           &_previousKey,
-                           &_pendingKey2,
-                           &_currentKey2,
-                           &_previousKey2,
-                           &_keyExpirationNotificationEnabled,
-                           &_filters,
-                           &_filtersPresent,
-                           &_redirectInboxOnly,
-                           &_selectedFoldersTime,
-                           &_redirectionEnabled,
-                           &_autoSignature,
-                           &_overrideAddress,
-                           &_serviceName,
-                           &_saveInSentItems,
-                           &_mailstoreDisplayName,
-                           &_enableCalendarSync,
-                           &_serverCapabilities,
-                           &_desktopDirectives,
-                           &_deviceCapabilities,
-                           &_serverStatusRedirectFromSentItems,
-                           &_serverStatusRedirectFromSentItemsActivationTime};
-  for (ServerProperty* s : all) s->resetToDefault();
+  for (ServerProperty* s : allSettings()) s->resetToDefault();
   // resetToDefault empties a text's default: the service name keeps its own.
   _serviceName.setDefault(kServiceName);
   _address.reset();
@@ -284,6 +287,11 @@ int ServerProperties::refresh(IMAPISession* session) {
     return r;
   }
   r = applyITPolicy();
+  // What the refresh itself set (the policy's values, the service's name) is
+  // part of what it read: a discarded change goes back to it.
+  if (r == kOk) {
+    for (ServerProperty* s : allSettings()) s->keepAsStored();
+  }
   Log(qvlog::kLogInfo, "LM_0388\tEnd of ServerProperties::refresh.\tReturn: %d", r);
   return r;
 }
@@ -419,6 +427,10 @@ int ServerProperties::commit(IMAPISession* session, bool serviceNameOnly) {
     Log(qvlog::kLogFailure, "LM_2052\tThere was an error in ServerProperties::commit.\tqvResult: %d", r);
   Log(qvlog::kLogInfo, "LM_0387\tEnd of ServerProperties::commit.\tqvResult: %d", r);
   return r;
+}
+
+void ServerProperties::discardChanges() {
+  for (ServerProperty* s : allSettings()) s->discardChange();
 }
 
 int ServerProperties::endDeviceTransaction(bool success) {

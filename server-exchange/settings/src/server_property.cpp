@@ -38,6 +38,7 @@ int ServerProperty::refresh(IMessage* message) {
         _dirty = false;
         _changed = false;
         _missingAtRead = false;
+        keepAsStored();
         logRefreshed();
         return kOk;
       }
@@ -51,6 +52,7 @@ int ServerProperty::refresh(IMessage* message) {
   _dirty = _dirtyWhenDefault;
   _changed = false;
   _missingAtRead = hr == MAPI_E_NOT_FOUND;
+  keepAsStored();
   logDefaulted(hr, text);
   return kOk;
 }
@@ -80,6 +82,20 @@ void ServerProperty::markSaved() {
   _dirty = false;
   _changed = false;
   _missingAtRead = false;
+  keepAsStored();
+}
+
+void ServerProperty::keepAsStored() {
+  _kept = {_isDefault, _dirty, _changed, _missingAtRead};
+  keepValue();
+}
+
+void ServerProperty::discardChange() {
+  _isDefault = _kept.isDefault;
+  _dirty = _kept.dirty;
+  _changed = _kept.changed;
+  _missingAtRead = _kept.missingAtRead;
+  restoreValue();
 }
 
 void ServerProperty::resetToDefault() {
@@ -88,6 +104,7 @@ void ServerProperty::resetToDefault() {
   _changed = false;
   _missingAtRead = false;
   takeDefault();
+  keepAsStored();
 }
 
 // ---- text ----

@@ -44,6 +44,9 @@ class SynchFolders {
 
   [[nodiscard]] Folder* tree() const { return _tree; }
   [[nodiscard]] bool isDirty() const { return _dirty; }
+  // The next save writes the selection again: what the last save set in the
+  // settings (Sent Items' redirection) was not stored with them.
+  void markUnsaved() { _dirty = true; }
 
  private:
   using EntryId = std::vector<std::uint8_t>;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mapi/mapi.h"
 #include "qvexch/address_property.h"
@@ -33,6 +34,9 @@ class ServerProperties {
   int commit(mapi::IMAPISession* session, bool serviceNameOnly);
   int endDeviceTransaction(bool success);
   int setPIN(std::uint32_t pin) { return _pin.set(pin); }
+  // Every setting back to what the last refresh or save left it: the changes
+  // since then are dropped.
+  void discardChanges();
   // Back to the just-constructed state (store released).
   void reset();
 
@@ -90,6 +94,8 @@ class ServerProperties {
   ServerPropertyFileTime _serverStatusRedirectFromSentItemsActivationTime{0x60710040, false};
 
  private:
+  // Every ServerProperty member (the address, read from the directory, is none).
+  std::vector<ServerProperty*> allSettings();
   int openStore(mapi::IMAPISession* session);
   int refreshSettings(mapi::IMAPISession* session, mapi::IMessage* message);
   int applyITPolicy();

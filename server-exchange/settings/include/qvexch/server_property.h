@@ -6,7 +6,10 @@
 //
 // A commit only puts the value on the open message; the setting stays dirty
 // until the caller saved the message and called markSaved, so that a save
-// that fails keeps every change pending.
+// that fails keeps every change pending. The setting also keeps the value
+// it last read or saved, which discardChange puts back: a caller that sends
+// its changes again at its next commit drops those of a failed one, so that
+// none is written later unless it is sent again.
 //
 // A default taken for a property the message lacked is not this session's
 // change: when another program has stored the property since the read, the
@@ -44,6 +47,11 @@ class ServerProperty {
   int commit(mapi::IMessage* message, bool* wrote = nullptr);
   // The message holding the written value was saved.
   void markSaved();
+  // What the setting holds now counts as what it read or saved: the state
+  // discardChange goes back to.
+  void keepAsStored();
+  // Back to the value and state of the last read, save or keepAsStored.
+  void discardChange();
   // Back to the just-constructed state.
   virtual void resetToDefault();
 
@@ -60,6 +68,9 @@ class ServerProperty {
   virtual void logRefreshed() const = 0;
   virtual void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const = 0;
   virtual void logCommitted() const = 0;
+  // Copy the value into, and back from, the one kept for discardChange.
+  virtual void keepValue() = 0;
+  virtual void restoreValue() = 0;
   // Set's common step: leaving the default always counts as a change.
   void leaveDefault() {
     if (_isDefault) {
@@ -83,6 +94,14 @@ class ServerProperty {
   bool _changed = false;
   // The last read found no such property on the message.
   bool _missingAtRead = false;
+  // The state of the last read, save or keepAsStored (at first: as constructed).
+  struct Kept {
+    bool isDefault;
+    bool dirty;
+    bool changed;
+    bool missingAtRead;
+  };
+  Kept _kept{_isDefault, _dirty, _changed, _missingAtRead};
 };
 
 class ServerPropertyString : public ServerProperty {
@@ -109,17 +128,20 @@ class ServerPropertyString : public ServerProperty {
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
+  void keepValue() override { _keptValue = _value; }
+  void restoreValue() override { _value = _keptValue; }
 
  private:
   std::string _default;
   std::optional<std::string> _value;
   Check _check;
+  std::optional<std::string> _keptValue;
 };
 
 class ServerPropertyInteger : public ServerProperty {
  public:
   ServerPropertyInteger(mapi::ULONG tag, std::uint32_t dflt, bool dirtyWhenDefault)
-      : ServerProperty(tag, dirtyWhenDefault), _default(dflt), _value(dflt) {}
+      : ServerProperty(tag, dirtyWhenDefault), _default(dflt), _value(dflt), _keptValue(dflt) {}
   int get(std::uint32_t* out) const;
   [[nodiscard]] std::uint32_t value() const { return _value; }
   int set(std::uint32_t value);
@@ -132,17 +154,24 @@ class ServerPropertyInteger : public ServerProperty {
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
+  void keepValue() override { _keptValue = _value; }
+  void restoreValue() override { _value = _keptValue; }
 
  private:
   std::uint32_t _default;
   std::uint32_t _value;
+  std::uint32_t _keptValue;
 };
 
 // inverted: the message holds the negation of the value.
 class ServerPropertyBoolean : public ServerProperty {
  public:
   ServerPropertyBoolean(mapi::ULONG tag, bool dflt, bool inverted, bool dirtyWhenDefault)
-      : ServerProperty(tag, dirtyWhenDefault), _default(dflt), _value(dflt), _inverted(inverted) {}
+      : ServerProperty(tag, dirtyWhenDefault),
+        _default(dflt),
+        _value(dflt),
+        _inverted(inverted),
+        _keptValue(dflt) {}
   int get(bool* out) const;
   [[nodiscard]] bool value() const { return _value; }
   int set(bool value);
@@ -155,11 +184,14 @@ class ServerPropertyBoolean : public ServerProperty {
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
+  void keepValue() override { _keptValue = _value; }
+  void restoreValue() override { _value = _keptValue; }
 
  private:
   bool _default;
   bool _value;
   bool _inverted;
+  bool _keptValue;
 };
 
 class ServerPropertyFileTime : public ServerProperty {
@@ -178,9 +210,12 @@ class ServerPropertyFileTime : public ServerProperty {
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
+  void keepValue() override { _keptValue = _value; }
+  void restoreValue() override { _value = _keptValue; }
 
  private:
   win::FILETIME _value{};
+  win::FILETIME _keptValue{};
 };
 
 class ServerPropertyBinary : public ServerProperty {
@@ -205,12 +240,15 @@ class ServerPropertyBinary : public ServerProperty {
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
+  void keepValue() override { _keptValue = _value; }
+  void restoreValue() override { _value = _keptValue; }
   [[nodiscard]] bool accepts(const std::uint8_t* data, int length) const;
 
  private:
   std::vector<std::uint8_t> _default;
   std::optional<std::vector<std::uint8_t>> _value;
   Check _check;
+  std::optional<std::vector<std::uint8_t>> _keptValue;
 };
 
 // The device's raw capability bytes; not secret, so its lines show them.
