@@ -2,7 +2,8 @@
 // while program A, on the other desktop, turns redirection off and changes
 // its filters, then takes the new handheld, makes a key and provisions it; then B changes its
 // signature and applies. B's apply must store its signature and leave
-// everything A stored as A stored it.
+// everything A stored as A stored it. B's connect of the same handheld goes
+// by the handheld and key A stored.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,6 +51,88 @@ ProgramRun runBAroundA(ProgramWorld& world, const std::string& logOn, const std:
       input = -1;
     }
   });
+}
+
+// Runs B on the world's own desktop: it logs on with `logOn` and waits at
+// its main dialog while `runA` runs A to its end; then B connects the
+// handheld, answers the first box that follows (OK, or No to a question,
+// which ends the connect) and closes.
+ProgramRun connectBAfterA(ProgramWorld& world, const std::string& logOn, const std::function<void()>& runA) {
+  int stage = 0;
+  std::size_t clicked = 0;
+  return world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == 0) {
+      if (feedB(input, logOn + kBLoggedOn)) stage = 1;
+    } else if (stage == 1 && has(transcript, kBLoggedOnShown)) {
+      runA();
+      clicked = transcript.size();
+      if (feedB(input, "click 1002\n")) stage = 2;
+    } else if (stage == 2) {
+      const std::size_t box = transcript.find("== Message box", clicked);
+      const std::size_t buttons = transcript.find("buttons:", box == std::string::npos ? clicked : box);
+      const std::size_t end = transcript.find('\n', buttons == std::string::npos ? clicked : buttons);
+      if (box == std::string::npos || buttons == std::string::npos || end == std::string::npos) return;
+      const bool ok = has(transcript.substr(buttons, end - buttons), "[OK]");
+      if (feedB(input, std::string(ok ? "answer ok\n" : "answer no\n") + kBApplied)) stage = 3;
+    } else if (stage == 3 && has(transcript.substr(clicked), kBAppliedShown)) {
+      (void)feedB(input, kClose);
+      ::close(input);
+      input = -1;
+    }
+  });
+}
+
+// The handheld's key for the mail service: its identifier.
+std::string handheldMailKeyId(ProgramWorld& world) {
+  const json state = world.handheld().state();
+  for (const json& key : state.value("keys", json::array()))
+    if (key.value("service", "") == "CMIME") return key.value("identifier", "");
+  return {};
+}
+
+// B stays logged on while A takes the new handheld, makes a key and
+// provisions it; then B connects the same handheld. B goes by the device
+// record as the mail system holds it when its connect starts: the handheld
+// is the account's and its key current, so B asks nothing, makes no key and
+// leaves A's key in the store and on the handheld. `storedKey` reads the
+// store's current key (identifier and bytes).
+void expectBConnectsTheHandheldAsAProvisionedIt(ProgramWorld& world, const std::string& logOn,
+                                                const Desktop& a,
+                                                const std::function<std::string()>& storedKey) {
+  ProgramRun runA;
+  std::string keyOfA;
+  const ProgramRun runB = connectBAfterA(world, logOn, [&] {
+    runA = world.runOn(a, logOn + kTakeTheNewHandheld);
+    keyOfA = storedKey();
+  });
+  ASSERT_EQ(runA.exitCode, 0) << runA.transcript;
+  ASSERT_EQ(boxesShown(runA.transcript).back(), "The device has been configured.") << runA.transcript;
+  const std::string handheldKeyOfA = handheldMailKeyId(world);
+  ASSERT_FALSE(handheldKeyOfA.empty()) << runA.transcript;
+
+  EXPECT_EQ(runB.exitCode, 0) << runB.transcript;
+  EXPECT_EQ(boxesShown(runB.transcript), std::vector<std::string>{"The device has been configured."})
+      << runB.transcript;
+  EXPECT_FALSE(dialogShown(runB.transcript, 115)) << runB.transcript;
+  EXPECT_EQ(storedKey(), keyOfA);
+  EXPECT_EQ(handheldMailKeyId(world), handheldKeyOfA);
+}
+
+TEST(TwoDesktopsE2e, AConnectOnNotesGoesByTheHandheldAndKeyAnotherDesktopProvisionedSinceItsLogon) {
+  World world;
+  const Desktop a = world.addDesktop("desktop-a");
+  expectBConnectsTheHandheldAsAProvisionedIt(world, kLogOn, a, [&] {
+    return world.accountValue("KVNCurrentEncryptionKeyId").dump() + " " +
+           world.accountValue("KVNCurrentEncryptionKeyText").dump();
+  });
+  EXPECT_EQ(world.accountValue("DeviceAddress"), static_cast<double>(kHandheldPin));
+}
+
+TEST(TwoDesktopsE2e, AConnectOnExchangeGoesByTheHandheldAndKeyAnotherDesktopProvisionedSinceItsLogon) {
+  ExchangeWorld world;
+  const Desktop a = world.addDesktop("desktop-a");
+  expectBConnectsTheHandheldAsAProvisionedIt(world, kExchangeLogOn, a,
+                                             [&] { return world.currentKeyId() + " " + world.currentKey(); });
 }
 
 TEST(TwoDesktopsE2e, AnApplyOnNotesKeepsTheHandheldAndKeyAnotherDesktopStoredSinceItsLogon) {

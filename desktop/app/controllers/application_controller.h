@@ -200,6 +200,9 @@ class ApplicationController final : public Controller {
   int refreshApplication();
 
   // Connect and provisioning (connect_flow.cpp).
+  // Refresh, then the key store, as the mail system holds them now; false
+  // (told) when either cannot be read.
+  bool readDeviceRecord();
   int sendConnectRequest(const char16_t* password);
   void reportDevCapsFailure(int status, std::uint32_t pin);
   void endTransactionUi(bool showFailure);

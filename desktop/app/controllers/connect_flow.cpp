@@ -79,12 +79,40 @@ void ApplicationController::connect() {
       return;
     }
   }
-  if (!waitForMailServer()) return;
-  (void)callSlot(_server.commitSettings, "commitSettings", true);
+  if (!readDeviceRecord()) return;
+  if (callSlot(_server.commitSettings, "commitSettings", true) != 0) {
+    // The mail system could not store the service book's name (and told
+    // why): the device is not asked anything for an account that cannot
+    // be written.
+    Log(qvlog::kLogFailure,
+        "LM_2087\tThe service book could not be committed. End of MAIN_DIALOG::connect().");
+    (void)messageBox(2116, ui::MB_OK | ui::MB_ICONWARNING);
+    return;
+  }
   if (sendConnectRequest(nullptr) != 0) return;
   _transactionRunning = true;
   (void)_progress->run(kStepStart, mainWindow());
   Log(qvlog::kLogInfo, "LM_0163\tTransaction is taking place. End of MAIN_DIALOG::connect().");
+}
+
+bool ApplicationController::readDeviceRecord() {
+  // Another desktop may have taken a new handheld or stored a new key since
+  // this program last read them: the handset question and the key decision
+  // go by the PIN and keys the mail system holds now. A refresh that fails
+  // has told the user.
+  bool read = refresh() == kRefreshDone;
+  if (read) {
+    KeyManager* keys = KeyManager::instance();
+    read = keys != nullptr && keys->loadKeys();
+    if (!read) (void)messageBox(2103, ui::MB_OK | ui::MB_ICONERROR);
+  }
+  if (!read) {
+    Log(qvlog::kLogFailure, "LM_2088\tThe device record could not be read. End of MAIN_DIALOG::connect().");
+    return false;
+  }
+  (void)KeyManager::instance()->chooseKeyAlgorithm(_deviceCapabilities);
+  (void)securityPC().load();
+  return true;
 }
 
 int ApplicationController::sendConnectRequest(const char16_t* password) {

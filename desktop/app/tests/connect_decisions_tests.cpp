@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -175,6 +176,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Refusals and failures before the handheld holds anything --------------
 
+// The connect's start reads the device record again and stores the service
+// book's name; when either fails the user is told once and the handheld is
+// asked nothing.
+struct ConnectStartCase {
+  const char* name;
+  const char* slot;
+  std::deque<int> answers;  // the slot's answers from the logon on
+  int text;
+};
+void PrintTo(const ConnectStartCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectStartFailure : public ConnectTest, public ::testing::WithParamInterface<ConnectStartCase> {};
+
+TEST_P(ConnectStartFailure, EndsTheConnectBeforeTheHandheldIsAsked) {
+  const ConnectStartCase& c = GetParam();
+  startHandheld(json::object());
+  server().pin = 0x1234;  // another handset: a connect that went on would ask about it
+  server().queued[c.slot] = c.answers;
+  runConnect();
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(c.text)});
+  EXPECT_EQ(connectRequests(state()), 0);
+  EXPECT_FALSE(server().called("beginDeviceTransaction"));
+  EXPECT_FALSE(controller().transactionRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ConnectStartFailure,
+    ::testing::Values(ConnectStartCase{"SettingsUnread", "refreshSettings", {0, 7}, 2103},
+                      ConnectStartCase{"PinUnread", "getPIN", {0, 7}, 2103},
+                      ConnectStartCase{"KeysUnread", "getKeys", {0, 7}, 2103},
+                      ConnectStartCase{"ServiceBookNotStored", "commitSettings(true)", {7}, 2116}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectTest, AHandheldReportingPin0IsRefused) {
   startHandheld({{"pin", 0}});
   runConnect();
@@ -191,18 +225,16 @@ TEST_F(ConnectTest, AHandheldReportingPin0IsRefused) {
 TEST_F(ConnectTest, DesktopDataTheServerCannotBuildEndsTheTransaction) {
   startHandheld(json::object());
   server().results["beginDeviceTransaction"] = 5;
-  std::size_t refreshesBefore = 0;
-  (void)runApp([&](ui::Dialog& main) {
-    refreshesBefore = static_cast<std::size_t>(server().count("refreshSettings"));
-    EXPECT_TRUE(connectOnce(main));
-  });
+  runConnect();
   EXPECT_TRUE(boxShown(2133));
   EXPECT_FALSE(boxShown(2147));
   EXPECT_FALSE(boxShown(2116));
   EXPECT_TRUE(logged("LM_2030\tQVServer call to beginDeviceTransaction function failed."));
   EXPECT_TRUE(state()["services"].empty());
   EXPECT_TRUE(server().transactionOutcomes.empty());
-  EXPECT_GT(static_cast<std::size_t>(server().count("refreshSettings")), refreshesBefore);
+  // The pages are read again after the failure (the connect's start read them too).
+  const std::vector<std::string>& calls = server().calls;
+  EXPECT_LT(callIndex(calls, "refreshSettings", callIndex(calls, "beginDeviceTransaction")), calls.size());
   EXPECT_FALSE(controller().transactionRunning());
 }
 

@@ -83,6 +83,27 @@ TEST_F(ConnectTest, AnAccountWithoutAHandsetTakesTheConnectedOneUnasked) {
   EXPECT_TRUE(boxShown(2147));
 }
 
+// Another desktop took this handheld and stored its key after this
+// program's logon: the connect goes by the PIN and key the mail system holds
+// when it starts, so it asks nothing and makes no key.
+TEST_F(ConnectTest, AHandheldAnotherDesktopProvisionedSinceTheLogonIsTheAccountsAlready) {
+  startHandheld(json::object());
+  server().pin = 0x12345678;  // the account's handset at the logon
+  server().allowOtaCalendar = false;
+  (void)runApp([&](ui::Dialog& main) {
+    server().pin = kDevicePin;
+    server().holdsCurrentKey = true;
+    EXPECT_TRUE(connectOnce(main));
+  });
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(2147)});
+  const auto& shown = _driver.shownDialogs();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kKeyGenerationTemplate), 0);
+  EXPECT_FALSE(server().called("setPIN"));
+  EXPECT_FALSE(server().called("setPendingKey"));
+  EXPECT_FALSE(server().called("setKeys"));
+  EXPECT_TRUE(logged("LM_0024\tCurrent value of pin: 553648138. New pin matches old pin."));
+}
+
 // --- Sent Items redirection --------------------------------------------------------
 
 struct SentItemsSwitchCase {

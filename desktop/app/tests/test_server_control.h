@@ -36,7 +36,8 @@ struct TestServerControl {
   std::string itPolicyText;
   std::string signature;
   std::vector<std::uint8_t> storedCapabilities;
-  // Slot 13 hands out a current triple-DES key "0+G+1" (else no key).
+  // Slot 13 hands out a current triple-DES key "0+G+1" (else no key) until
+  // a commit has stored keys of slot 12.
   bool holdsCurrentKey = false;
   std::vector<std::uint8_t> filtersBlob;
   bool syncSentItemsCapable = true;

@@ -1,6 +1,7 @@
 // A server plug-in for the program's tests: every slot answers from the
 // script in TestServerControl and records that it was called.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -72,13 +73,31 @@ int showSettingsDialog(win::HWND, const char16_t* notice) {
   g_control.settingsNotice = notice != nullptr ? notice : u"";
   return answer("showSettingsDialog");
 }
-int refreshSettings() { return answer("refreshSettings"); }
+// The keys slot 12 was given, handed back by slot 13, and those the last
+// successful commit stored: previous, current and pending triple-DES key,
+// the same three AES keys, and the key date. A refresh drops what no commit
+// stored, as a mail system's does. (A pending key of slot 11 is not kept.)
+struct StoredKeys {
+  std::array<kvn::EncryptKey, 6> keys;
+  std::int64_t date = 0;
+  bool stored = false;
+};
+StoredKeys g_keys;
+StoredKeys g_committedKeys;
+
+int refreshSettings() {
+  const int result = answer("refreshSettings");
+  if (result == 0) g_keys = g_committedKeys;
+  return result;
+}
 int getServerStatusRedirectFromSentItems() {
   int result = answer("getServerStatusRedirectFromSentItems");
   return result != 0 ? result : g_control.redirectFromSentItems;
 }
 int commitSettings(bool serviceBookOnly) {
-  return answer(serviceBookOnly ? "commitSettings(true)" : "commitSettings");
+  const int result = answer(serviceBookOnly ? "commitSettings(true)" : "commitSettings");
+  if (result == 0 && !serviceBookOnly) g_committedKeys = g_keys;
+  return result;
 }
 int getITPolicy(kvn::TextCallback cb, void* ctx) {
   int result = answer("getITPolicy");
@@ -93,14 +112,29 @@ int setPIN(std::uint32_t pin) {
   g_control.pinSet = pin;
   return answer("setPIN");
 }
+
 int setPendingKey(const kvn::EncryptKey*) { return answer("setPendingKey"); }
-int setKeys(const kvn::EncryptKey*, const kvn::EncryptKey*, const kvn::EncryptKey*, const kvn::EncryptKey*,
-            const kvn::EncryptKey*, const kvn::EncryptKey*, const std::int64_t*) {
-  return answer("setKeys");
+int setKeys(const kvn::EncryptKey* previousDes, const kvn::EncryptKey* currentDes,
+            const kvn::EncryptKey* pendingDes, const kvn::EncryptKey* previousAes,
+            const kvn::EncryptKey* currentAes, const kvn::EncryptKey* pendingAes, const std::int64_t* date) {
+  const int result = answer("setKeys");
+  if (result != 0) return result;
+  const kvn::EncryptKey* given[] = {previousDes, currentDes, pendingDes, previousAes, currentAes, pendingAes};
+  for (std::size_t i = 0; i < g_keys.keys.size(); ++i)
+    if (given[i] != nullptr) g_keys.keys[i] = *given[i];
+  if (date != nullptr) g_keys.date = *date;
+  g_keys.stored = true;
+  return result;
 }
-int getKeys(kvn::EncryptKey*, kvn::EncryptKey* currentDes, kvn::EncryptKey*, kvn::EncryptKey*,
-            kvn::EncryptKey*, kvn::EncryptKey*, std::int64_t*) {
-  if (g_control.holdsCurrentKey) {
+int getKeys(kvn::EncryptKey* previousDes, kvn::EncryptKey* currentDes, kvn::EncryptKey* pendingDes,
+            kvn::EncryptKey* previousAes, kvn::EncryptKey* currentAes, kvn::EncryptKey* pendingAes,
+            std::int64_t* date) {
+  if (g_keys.stored) {
+    kvn::EncryptKey* out[] = {previousDes, currentDes, pendingDes, previousAes, currentAes, pendingAes};
+    for (std::size_t i = 0; i < g_keys.keys.size(); ++i)
+      if (out[i] != nullptr) *out[i] = g_keys.keys[i];
+    if (date != nullptr) *date = g_keys.date;
+  } else if (g_control.holdsCurrentKey) {
     const std::uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     currentDes->setType(kvn::EncryptKey::kTripleDes);
     currentDes->setText("0+G+1");

@@ -22,7 +22,8 @@ class TestFileLayer {
     // read-only folder holding read-only files.
     ReadOnlyFolder,
     // Files open as usual; their reads fail while failReads(true), or one
-    // read fails (failOneRead).
+    // read fails (failOneRead); their writes fail while failWrites(true).
+    // Each failure is a disk error (EIO).
     FailingReads,
     // Files open as usual; writes fail once the budget given to
     // writeBudget() is spent, as on a disk that fills up.
@@ -32,6 +33,7 @@ class TestFileLayer {
   explicit TestFileLayer(Mode mode) {
     state().mode = mode;
     state().failing = false;
+    state().writesFailing = false;
     state().readsToFailure = -1;
     state().budget = -1;
     state().real = sqlite3_vfs_find(nullptr);
@@ -51,6 +53,7 @@ class TestFileLayer {
   TestFileLayer& operator=(const TestFileLayer&) = delete;
 
   static void failReads(bool failing) { state().failing = failing; }
+  static void failWrites(bool failing) { state().writesFailing = failing; }
   // The `nth` read from now (1: the next one) fails, and only that one.
   static void failOneRead(long long nth) { state().readsToFailure = nth; }
   // Whether the read failOneRead named has come (and failed).
@@ -63,6 +66,7 @@ class TestFileLayer {
   struct State {
     Mode mode = Mode::ReadOnlyFolder;
     bool failing = false;
+    bool writesFailing = false;
     long long readsToFailure = -1;  // counts down to the one failing read; negative: none
     long long budget = -1;
     sqlite3_vfs* real = nullptr;
@@ -136,6 +140,10 @@ class TestFileLayer {
   }
 
   static int write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (state().writesFailing) {
+      errno = EIO;
+      return SQLITE_IOERR_WRITE;
+    }
     long long& budget = state().budget;
     if (budget >= 0) {
       if (amount > budget) {
