@@ -3,11 +3,13 @@
 // of the user's own that the desktop's side finds again, or says what is in
 // the way. Run as nobody, with a stand-in for /tmp.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "HandheldProcess.h"
 #include "win/testing/private_tmp.h"
@@ -32,25 +34,34 @@ TEST(HandheldOtherUsersTmp, ListensInAFolderOfItsOwnOrSaysWhatIsInTheWay) {
   std::filesystem::copy_file(testing::HandheldProcess::programPath(), tmp.path() / "bin/qvhandheld");
   const std::string program = bin + "/qvhandheld";
   const auto start = [&](const std::string& home, const std::string& command) {
-    return tmp.start(program, {command}, {"HOME=" + home, "PATH=/usr/bin:/bin"}, bin);
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+    if (!home.empty()) environment.push_back("HOME=" + home);
+    return tmp.start(program, {command}, environment, bin);
   };
 
-  PrivateTmp::Child lost = start("/nonexistent", "run");
+  // Without HOME the home is the user's entry's (nobody's: none to be made).
+  const passwd* user = ::getpwuid(PrivateTmp::kUser);
+  ASSERT_NE(user, nullptr);
+  PrivateTmp::Child lost = start("", "run");
   EXPECT_EQ(lost.finish(), 1) << lost.output();
   EXPECT_NE(
       lost.output().find("qvhandheld: no folder of your own for the program's runtime files: /tmp/quorvel-" +
-                         uid + " is a folder of user " + std::to_string(PrivateTmp::kOtherUser)),
+                         uid + " is a folder of user " + std::to_string(PrivateTmp::kOtherUser) +
+                         ", not yours; " + user->pw_dir + "/.cache/quorvel/run-" + host),
       std::string::npos)
       << lost.output();
 
+  // The path shown, as the side that connects finds it, is the one the
+  // handheld then makes and listens on; looking makes nothing.
   const std::string home = tmp.ownFolder("home");
   const std::string socket = home + "/.cache/quorvel/run-" + host + "/handheld.sock";
-  PrivateTmp::Child handheld = start(home, "run");
-  ASSERT_TRUE(handheld.readUntil("listening on " + socket + "\n")) << handheld.output();
-  // The side that connects computes the same path, and finds it taken.
   PrivateTmp::Child help = start(home, "--help");
   EXPECT_EQ(help.finish(), 0);
   EXPECT_NE(help.output().find("(now: " + socket + ")"), std::string::npos) << help.output();
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "home/.cache"));
+  PrivateTmp::Child handheld = start(home, "run");
+  ASSERT_TRUE(handheld.readUntil("listening on " + socket + "\n")) << handheld.output();
+  // A second finds it there, and taken.
   PrivateTmp::Child second = start(home, "run");
   EXPECT_EQ(second.finish(), 1);
   EXPECT_NE(second.output().find("another handheld is already listening on " + socket), std::string::npos)
