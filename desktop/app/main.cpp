@@ -34,15 +34,17 @@ void usage(std::ostream& out) {
          "                      else ~/.local/share/quorvel/mapi\n"
          "  QV_HANDHELD_SOCKET  the handheld's socket; default\n"
          "                      $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
-         "                      /tmp/quorvel-handheld-<uid>.sock\n"
-         "  XDG_RUNTIME_DIR     also holds the single-instance lock (else /tmp/quorvel-<uid>)\n"
+         "                      handheld.sock in the folder of the lock below\n"
+         "  XDG_RUNTIME_DIR     also holds the single-instance lock (else /tmp/quorvel-<uid>;\n"
+         "                      when that is another user's: ~/.cache/quorvel/run-<host>)\n"
          "  TZ                  the desktop's time zone\n"
          "  QV_ANSI_CODEPAGE    the ANSI code page: 1252 (default) or 65001\n"
          "  QV_DEBUG_OUTPUT     \"stderr\": debug output to standard error\n"
          "\n"
-         "Exit status: 0 done; 1 a failure (named on stderr: a module that does not load, a\n"
-         "cancelled logon, a device transaction or calendar load cut short by the program's end)\n"
-         "or a script step that could not run; 2 a wrong command line; 3 the program already\n"
+         "Exit status: 0 done; 1 a failure (named on stderr: a module that does not load, no\n"
+         "folder of your own for the lock, a cancelled logon, a device transaction or calendar\n"
+         "load cut short by the program's end) or a script step that could not run; 2 a wrong\n"
+         "command line; 3 the program already\n"
          "runs (it was asked to come to the front; this one made no window).\n";
 }
 

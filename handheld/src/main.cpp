@@ -45,6 +45,7 @@ std::string defaultStatePath(const std::string& socketPath) { return socketPath 
 
 void usage(std::FILE* out) {
   std::string socket = rapi::handheldSocketPath();
+  if (socket.empty()) socket = "none: no folder of your own";
   (void)std::fprintf(out,
                      "usage: qvhandheld run [--socket PATH] [--state FILE] [--profile FILE]\n"
                      "       qvhandheld show [--state FILE] [--socket PATH]\n"
@@ -57,7 +58,8 @@ void usage(std::FILE* out) {
                      "\n"
                      "  --socket PATH   the socket; default $QV_HANDHELD_SOCKET, else\n"
                      "                  $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
-                     "                  /tmp/quorvel-handheld-<uid>.sock (now: %s)\n"
+                     "                  handheld.sock in /tmp/quorvel-<uid> (another user's\n"
+                     "                  folder there: in ~/.cache/quorvel/run-<host>) (now: %s)\n"
                      "  --state FILE    the handheld's state, resumed when it exists; each request's\n"
                      "                  changes go to FILE.journal beside it, folded into FILE when\n"
                      "                  the journal outgrows it and at exit; default\n"
@@ -87,9 +89,13 @@ bool ownStateFile(const std::string& path, bool& exists, std::string& error) {
 }
 
 int run(std::string socketPath, std::string statePath, const std::string& profilePath) {
-  if (socketPath.empty()) socketPath = rapi::handheldSocketPath();
-  if (statePath.empty()) statePath = defaultStatePath(socketPath);
   std::string error;
+  if (socketPath.empty()) socketPath = rapi::listeningSocketPath(error);
+  if (socketPath.empty()) {
+    (void)std::fprintf(stderr, "qvhandheld: %s\n", error.c_str());
+    return 1;
+  }
+  if (statePath.empty()) statePath = defaultStatePath(socketPath);
   qvhandheld::Profile profile;
   if (!profilePath.empty()) {
     auto loaded = qvhandheld::loadProfile(profilePath, error);
@@ -220,7 +226,15 @@ int dispatch(int argc, char** argv) {
   }
   if (command == "run") return run(socketPath, statePath, profilePath);
   const bool named = !statePath.empty();
-  if (!named) statePath = defaultStatePath(socketPath.empty() ? rapi::handheldSocketPath() : socketPath);
+  if (!named) {
+    if (socketPath.empty()) socketPath = rapi::handheldSocketPath();
+    if (socketPath.empty()) {
+      (void)std::fprintf(
+          stderr, "qvhandheld: no folder of your own holds a handheld's state; name one with --state FILE\n");
+      return 1;
+    }
+    statePath = defaultStatePath(socketPath);
+  }
   return show(statePath, named);
 }
 

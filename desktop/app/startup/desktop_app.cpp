@@ -35,8 +35,15 @@ int DesktopApp::run() {
     return -1;
   }
   const AppOptions& options = _controller.options();
-  if (_instance.checkSingleInstance(options.instanceMutexName, options.instanceMessageName))
-    return kAnotherInstanceRuns;
+  switch (_instance.checkSingleInstance(options.instanceMutexName, options.instanceMessageName)) {
+    case SingleInstance::Outcome::onlyInstance:
+      break;
+    case SingleInstance::Outcome::anotherRuns:
+      return kAnotherInstanceRuns;
+    case SingleInstance::Outcome::cannotTell:
+      _failure = _instance.failure();
+      return 1;
+  }
 
   DesktopDlg dialog(_controller);
   (void)dialog.runModal();

@@ -22,7 +22,8 @@ class DesktopApp {
 
   // Runs the program to its end and returns its exit code: 0 after a normal
   // close, kAnotherInstanceRuns, -1 when a module could not be loaded or the
-  // program may not run, 1 for any other failed start.
+  // program may not run, 1 for any other failed start (no place for the
+  // single-instance lock among them).
   int run();
   // What failed, for the caller to name ("the logon to the mail system was
   // cancelled", "the calendar load was cut short: ..."); empty after a

@@ -10,16 +10,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "win/runtime_folder.h"
 
 namespace rapi {
 
-std::string handheldSocketPath() {
+namespace {
+
+// The default without a runtime folder: in the user's private folder, which
+// no other user can take (a fixed name in /tmp could be anyone's).
+std::string socketPath(bool makeFolder, std::string& problem) {
   if (const char* explicitPath = std::getenv("QV_HANDHELD_SOCKET"); explicitPath && *explicitPath)
     return explicitPath;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
     return std::string(runtime) + "/quorvel-handheld.sock";
-  return "/tmp/quorvel-handheld-" + std::to_string(::getuid()) + ".sock";
+  win::RuntimeFolder folder = win::FindRuntimeFolder(makeFolder);
+  if (folder.path.empty()) {
+    problem = std::move(folder.problem);
+    return {};
+  }
+  return folder.path + "/handheld.sock";
 }
+
+}  // namespace
+
+std::string handheldSocketPath() {
+  std::string ignored;
+  return socketPath(false, ignored);
+}
+
+std::string listeningSocketPath(std::string& problem) { return socketPath(true, problem); }
 
 void Socket::shutdownBoth() const {
   if (_fd.valid()) ::shutdown(_fd.get(), SHUT_RDWR);

@@ -53,7 +53,7 @@ TEST(RapiSocketPath, FollowsTheEnvironment) {
   const Case cases[] = {
       {"/x/h.sock", "/run/user/7", "/x/h.sock"},
       {nullptr, "/run/user/7", "/run/user/7/quorvel-handheld.sock"},
-      {nullptr, nullptr, "/tmp/quorvel-handheld-" + std::to_string(::getuid()) + ".sock"},
+      {nullptr, nullptr, "/tmp/quorvel-" + std::to_string(::getuid()) + "/handheld.sock"},
   };
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string savedRuntime = runtime ? runtime : "";

@@ -8,34 +8,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "utf.h"
 #include "win/error.h"
+#include "win/runtime_folder.h"
 
 namespace win::detail {
-namespace {
 
-bool safeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  // Someone else's folder (or a link planted in /tmp) must not receive our locks.
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0022) == 0;
-}
-
-}  // namespace
-
-std::string lockDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir;
-  if (runtime && runtime[0] == '/') {
-    dir = std::string(runtime) + "/quorvel";
-  } else {
-    dir = "/tmp/quorvel-" + std::to_string(::getuid());
-  }
-  return safeDirectory(dir) ? dir : std::string();
-}
+std::string lockDirectory() { return FindRuntimeFolder(true).path; }
 
 std::string lockFileName(const std::u16string& name) {
   const std::string bytes = toUtf8(name);
@@ -64,7 +44,8 @@ LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_pt
                                       DWORD& error) {
   const std::string dir = lockDirectory();
   if (dir.empty()) {
-    error = ERROR_ACCESS_DENIED;
+    // No place for the lock, which tells nothing of another holder.
+    error = ERROR_PATH_NOT_FOUND;
     return Result::failed;
   }
   std::string path = dir + "/" + lockFileName(name);

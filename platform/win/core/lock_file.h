@@ -28,9 +28,8 @@ class LockFile {
   std::string _path;  // removed when the lock is let go
 };
 
-// The folder holding the lock files: $XDG_RUNTIME_DIR/quorvel when that is
-// set, else /tmp/quorvel-<uid>. Created mode 0700 and checked to belong to
-// the user and not to be a symbolic link. Empty when it cannot be made safe.
+// The folder holding the lock files: the user's runtime folder
+// (win/runtime_folder.h), made when missing. Empty when none can be had.
 [[nodiscard]] std::string lockDirectory();
 // The file name for an object name: letters, digits, '.' and '-' kept, every
 // other byte of its UTF-8 form as _XX, long names shortened with a hash.

@@ -11,8 +11,13 @@
 namespace rapi {
 
 // QV_HANDHELD_SOCKET, else $XDG_RUNTIME_DIR/quorvel-handheld.sock, else
-// /tmp/quorvel-handheld-<uid>.sock. Read again on every call.
+// handheld.sock in the user's runtime folder (win/runtime_folder.h:
+// /tmp/quorvel-<uid> unless another user holds that name). Read again on
+// every call; empty when no runtime folder can be had.
 [[nodiscard]] std::string handheldSocketPath();
+// The same for the side that listens: the runtime folder is made when
+// missing. Empty, with `problem` saying why, when no such folder can be had.
+[[nodiscard]] std::string listeningSocketPath(std::string& problem);
 
 // A connected or listening socket: an owned descriptor with the socket's own
 // operations.

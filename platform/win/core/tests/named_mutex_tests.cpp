@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "process_runner.h"
+#include "win/runtime_folder.h"
 #include "win/sync.h"
 #include "win/testing/temp_folder.h"
 
@@ -94,7 +95,14 @@ TEST_F(NamedMutex, UnsafeLockFolderIsRefused) {
   std::filesystem::create_directory(_runtime.path() / "quorvel");
   std::filesystem::permissions(_runtime.path() / "quorvel", std::filesystem::perms::all);
   EXPECT_EQ(CreateMutexA(nullptr, FALSE, "QV-TEST-UNSAFE"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Not "denied", which would mean a holder: there is no place for the lock.
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  const std::string folder = (_runtime.path() / "quorvel").string();
+  EXPECT_EQ(FindRuntimeFolder(true).problem,
+            "no folder of your own for the program's runtime files: " + folder +
+                " can be written by others (mode 0777). To fix it, set XDG_RUNTIME_DIR to a folder of your "
+                "own (mode 0700), or chmod 700 " +
+                folder);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 // process (a second create returns a handle to the same object and sets
 // ERROR_ALREADY_EXISTS). A named mutex is in addition held across processes by
 // an advisory lock file, so a second process creating the same name gets
-// ERROR_ALREADY_EXISTS: that is what single-instance checks need. Ownership
-// and waits stay within the process.
+// ERROR_ALREADY_EXISTS: that is what single-instance checks need. With no
+// folder of the user's own for the lock file (win/runtime_folder.h) the create
+// fails with ERROR_PATH_NOT_FOUND. Ownership and waits stay within the process.
 #pragma once
 
 #include <pthread.h>

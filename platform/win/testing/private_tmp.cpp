@@ -1,0 +1,146 @@
+#include "win/testing/private_tmp.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace win::testing {
+namespace {
+
+// In the child, between fork and exec: system calls only.
+[[noreturn]] void enterAndExec(const char* standIn, const char* folder, const char* program,
+                               char* const argv[], char* const envp[]) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(standIn, "/tmp", nullptr, MS_BIND, nullptr) != 0)
+    ::_exit(125);
+  const gid_t group = PrivateTmp::kUser;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(PrivateTmp::kUser) != 0) ::_exit(126);
+  if (::chdir(folder) != 0) ::_exit(127);
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string PrivateTmp::unavailable() {
+  if (::geteuid() != 0) return "needs root, to run a program as another user";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "needs mount namespaces, to give a program a /tmp of its own";
+  return {};
+}
+
+PrivateTmp::PrivateTmp() {
+  if (::chmod(path().c_str(), 01777) != 0) throw std::runtime_error("cannot open up " + path().string());
+}
+
+void PrivateTmp::plantFolder(const std::string& name, uid_t owner) const {
+  const std::string at = (path() / name).string();
+  if (::mkdir(at.c_str(), 0700) != 0 || ::chown(at.c_str(), owner, owner) != 0)
+    throw std::runtime_error("cannot make " + at + ": " + std::strerror(errno));
+}
+
+void PrivateTmp::plantLink(const std::string& name, const std::string& target, uid_t owner) const {
+  const std::string at = (path() / name).string();
+  if (::symlink(("/tmp/" + target).c_str(), at.c_str()) != 0 || ::lchown(at.c_str(), owner, owner) != 0)
+    throw std::runtime_error("cannot make " + at + ": " + std::strerror(errno));
+}
+
+std::string PrivateTmp::ownFolder(const std::string& name) const {
+  plantFolder(name, kUser);
+  return "/tmp/" + name;
+}
+
+PrivateTmp::Child PrivateTmp::start(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment,
+                                    const std::string& folder) const {
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
+  for (std::string& argument : argStrings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = environment;
+  std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string standIn = path().string();
+
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    enterAndExec(standIn.c_str(), folder.c_str(), program.c_str(), argv.data(), envp.data());
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  if (pid < 0) {
+    ::close(input[1]);
+    ::close(output[0]);
+    throw std::runtime_error("cannot fork");
+  }
+  return {pid, input[1], output[0]};
+}
+
+PrivateTmp::Child::Child(Child&& other) noexcept
+    : _pid(other._pid), _input(other._input), _output(other._output), _text(std::move(other._text)) {
+  other._pid = other._input = other._output = -1;
+}
+
+PrivateTmp::Child::~Child() {
+  if (_pid > 0) (void)finish();
+}
+
+bool PrivateTmp::Child::readMore() {
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = _output < 0 ? 0 : ::read(_output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    _text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+bool PrivateTmp::Child::readUntil(const std::string& text) {
+  while (_text.find(text) == std::string::npos) {
+    if (!readMore()) return false;
+  }
+  return true;
+}
+
+int PrivateTmp::Child::finish() {
+  if (_input >= 0) ::close(_input);
+  _input = -1;
+  while (readMore()) {
+  }
+  if (_output >= 0) ::close(_output);
+  _output = -1;
+  int status = 0;
+  while (_pid > 0 && ::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  _pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace win::testing
