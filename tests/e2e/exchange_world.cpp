@@ -87,7 +87,8 @@ std::string keyRecordPart(const json& config, bool wantId) {
 
 }  // namespace
 
-ExchangeWorld::ExchangeWorld(ExchangeSeed seed, const json& handheldProfile)
+ExchangeWorld::ExchangeWorld(ExchangeSeed seed, const json& handheldProfile,
+                             const std::function<void(json& fixture)>& adjustFixture)
     : ProgramWorld(QV_EXCHANGE_PROGRAM_DIR, handheldProfile) {
   // The user's settings: logging at the detail level, so that every log line is written and checked.
   writeText(registryFolder() / "HKCU.reg",
@@ -96,6 +97,7 @@ ExchangeWorld::ExchangeWorld(ExchangeSeed seed, const json& handheldProfile)
             "\"LoggingLevel\"=dword:00000005\n");
   json fixture = json::parse(readFile(sourceFile("tools/fixtures/exchange-demo.json")));
   if (seed == ExchangeSeed::Provisioned) provisionConfiguration(fixture);
+  if (adjustFixture) adjustFixture(fixture);
   std::string error;
   if (!mapi::fixture::loadFixture(fixture.dump(), mapiData(), &error))
     ADD_FAILURE() << "the MAPI data folder was not seeded: " << error;

@@ -7,6 +7,7 @@
 // the Windows time-zone keys of the fixture's zone.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ enum class ExchangeSeed {
 
 class ExchangeWorld : public ProgramWorld {
  public:
-  explicit ExchangeWorld(ExchangeSeed seed = ExchangeSeed::Demo, const json& handheldProfile = demoProfile());
+  // `adjustFixture`, when given, changes the demo fixture before it is loaded.
+  explicit ExchangeWorld(ExchangeSeed seed = ExchangeSeed::Demo, const json& handheldProfile = demoProfile(),
+                         const std::function<void(json& fixture)>& adjustFixture = {});
 
   [[nodiscard]] std::filesystem::path mapiData() const { return root() / "mapi"; }
   // Jane's mailbox file, where the configuration message keeps her keys.

@@ -50,8 +50,7 @@ ApplicationController::ApplicationController(AppOptions options)
 }
 
 ApplicationController::~ApplicationController() {
-  stopWatchdog();
-  joinWorkers();
+  stopWorkers();
   if (_watchdogStop != nullptr) (void)win::CloseHandle(_watchdogStop);
   // The key store holds a copy of this session's server table.
   if (_keyStoreCreated) KeyManager::destroy();

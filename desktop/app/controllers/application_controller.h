@@ -134,7 +134,8 @@ class ApplicationController final : public Controller {
   int refresh();
   bool applySettings();
   bool mayClose();
-  // Stops the link and ends the server session (each only when it runs).
+  // Stops the link and ends the server session (each only when it runs),
+  // once the bulk-load worker and the watchdog have been stopped and joined.
   void stopSession();
   void setSettingsChanged(bool changed);
   [[nodiscard]] bool settingsChanged() const { return _settingsChanged; }
@@ -192,6 +193,10 @@ class ApplicationController final : public Controller {
   [[nodiscard]] bool transactionRunning() const { return _transactionRunning; }
   [[nodiscard]] bool bulkLoadRunning() const { return _bulkLoadRunning; }
   [[nodiscard]] int blocksSent() const { return _blocksSent.load(); }
+  // Set once the session ends: a worker still in the server plug-in is
+  // asked to come back at once (read on the worker through the progress
+  // listener), and none starts after it.
+  [[nodiscard]] bool workersStopping() const { return _workersStopping.load(); }
 
  private:
   friend class ProgramStart;
@@ -232,6 +237,8 @@ class ApplicationController final : public Controller {
   void startWatchdog();
   void stopWatchdog();
   void joinWorkers();
+  // Asks the worker to stop, then joins it and the watchdog.
+  void stopWorkers();
 
   AppOptions _options;
   ui::Dialog* _dialog = nullptr;
@@ -286,6 +293,7 @@ class ApplicationController final : public Controller {
   // The calendar thread and the block threads (one at a time: each starts
   // from the completion of the request before it).
   std::thread _worker;
+  std::atomic<bool> _workersStopping{false};
   std::thread _watchdog;
   win::HANDLE _watchdogStop = nullptr;
 

@@ -32,6 +32,14 @@ void ApplicationController::joinWorkers() {
   if (_worker.joinable()) _worker.join();
 }
 
+void ApplicationController::stopWorkers() {
+  _workersStopping = true;
+  if (_worker.joinable())
+    Log(qvlog::kLogInfo, "LM_0292\tStopping the bulk load worker before the session ends.");
+  stopWatchdog();
+  joinWorkers();
+}
+
 void ApplicationController::startWatchdog() {
   stopWatchdog();
   (void)win::ResetEvent(_watchdogStop);
@@ -49,7 +57,7 @@ void ApplicationController::stopWatchdog() {
 }
 
 win::LRESULT ApplicationController::onStartCalendarThread() {
-  if (!_transactionRunning || !_bulkLoadRunning) return 0;
+  if (!_transactionRunning || !_bulkLoadRunning || _workersStopping) return 0;
   joinWorkers();
   _worker = std::thread([this] { initCalendarForBulkLoad(); });
   return 0;
@@ -60,6 +68,8 @@ void ApplicationController::initCalendarForBulkLoad() {
   Log(qvlog::kLogInfo, "LM_0397\tInitializing calendar for bulk load.");
   _progress->showStep(kStepCalendarInit);
   const int count = callSlot(_server.initializeCalendar, "initializeCalendar", -2);
+  // The session ends: nothing more goes to the main thread or the link.
+  if (_workersStopping) return;
   _calendarEntryCount = count;
   _calendarCounted = true;
   Log(qvlog::kLogInfo, "LM_0217\tCalendar initialisation complete. There are %d calendar entries.", count);
@@ -83,7 +93,7 @@ void ApplicationController::initCalendarForBulkLoad() {
 }
 
 win::LRESULT ApplicationController::onDoBulkLoadStart() {
-  if (!_transactionRunning || !_bulkLoadRunning) return 0;
+  if (!_transactionRunning || !_bulkLoadRunning || _workersStopping) return 0;
   joinWorkers();
   Log(qvlog::kLogInfo, "LM_0214\tStart of MAIN_DIALOG::doBulkLoadStart().");
   TreeEncoderUID encoder(_server);
@@ -134,6 +144,7 @@ void ApplicationController::nextBulkLoadStep() {
     doBulkLoadEnd();
     return;
   }
+  if (_workersStopping) return;
   _worker = std::thread([this] { doAnotherBulkLoadLoad(); });
 }
 
@@ -168,6 +179,10 @@ void ApplicationController::doAnotherBulkLoadLoad() {
   } else {
     TreeEncoderCICAL encoder(_server, &_deviceCapabilities, _progress.get());
     const int prepared = encoder.prepareCicalLoadData();
+    if (_workersStopping) {
+      Log(qvlog::kLogInfo, "LM_0293\tThe session ends: the calendar block is not sent.");
+      return;
+    }
     _lastCalendarBlockSent = encoder.lastBlockSent();
     int size = 0;
     const std::uint8_t* data = prepared == kCicalLoadOk ? encoder.getBuffer(size) : nullptr;

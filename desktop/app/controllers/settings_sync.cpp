@@ -132,6 +132,9 @@ bool ApplicationController::mayClose() {
 }
 
 void ApplicationController::stopSession() {
+  // The worker runs inside the server plug-in and hands its blocks to the
+  // link: it ends before either goes, whichever way the program ends.
+  stopWorkers();
   if (_linkStarted) {
     _link.stop();
     _linkStarted = false;

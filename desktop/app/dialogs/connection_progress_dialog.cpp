@@ -86,6 +86,8 @@ void ConnectionProgressDialog::onCancel() {
   if (!_controller.transactionRunning()) endDialog(ui::IDCANCEL);
 }
 
+bool ConnectionProgressDialog::stopRequested() { return _controller.workersStopping(); }
+
 std::u16string ConnectionProgressDialog::whyStillOpen() const {
   const std::string why = _controller.transactionWait();
   return {why.begin(), why.end()};  // plain ASCII

@@ -57,6 +57,7 @@ class ConnectionProgressDialog final : public ui::Dialog, public kvn::CalendarUp
   // Calendar upload listener.
   void showUploadStatus() override { showStep(kStepCalendarUpload); }
   void showUploadCount(int n) override { showStepCount(kStepCalendarUpload, n); }
+  bool stopRequested() override;
 
   // What the user saw since the last run began: each step shown and
   // whether the progress bar was visible with it (dialog thread).

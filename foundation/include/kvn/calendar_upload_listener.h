@@ -1,8 +1,9 @@
 // The progress receiver of the calendar bulk load. The desktop program's
 // connection progress dialog implements it and hands it to the server
 // plug-in's getNextCicalBlock slot; the plug-in reports through it while it
-// prepares and hands out the calendar blocks. No operation returns anything
-// the plug-in reads, and the plug-in never keeps the pointer past the call.
+// prepares and hands out the calendar blocks. Only stopRequested returns
+// anything the plug-in reads, and the plug-in never keeps the pointer past
+// the call.
 #pragma once
 
 namespace kvn {
@@ -22,6 +23,11 @@ class CalendarUploadListener {
   // Advances the progress bar by one step (a plug-in that encodes the whole
   // calendar up front counts its entries with this).
   virtual void stepProgress() = 0;
+  // Asked between calendar entries while a call prepares many of them: true
+  // when the program is ending and needs the call back before it releases
+  // what the call uses. The plug-in then stops preparing and hands out no
+  // block.
+  virtual bool stopRequested() { return false; }
 
  protected:
   // Never deleted through this interface: the program owns the dialog.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,31 @@ TEST_F(TransactionData, FromTheServersTextsToTheDesktopData) {
   const Bytes routers = memberOf(list[2], 0xa2)->value;
   EXPECT_EQ(Bytes(routers.begin() + 3, routers.begin() + 12), cat({{0x15, 0x07, 0x01}, text("relay", true)}));
   EXPECT_EQ(Bytes(routers.begin() + 12, routers.begin() + 19), cat({{0x14, 0x05, 0x01}, u32(3101)}));
+}
+
+TEST_F(TransactionData, TheLongestEncodingListTheSettingsHoldIsSentWhole) {
+  // 127 ids, as many as the settings keep for a service (one more is refused above).
+  std::string ids;
+  Bytes expected = {0x60, 127};
+  for (int id = 0; id < 127; ++id) {
+    ids += "01";
+    expected.push_back(1);
+  }
+  ServerSettings settings;
+  const std::string capabilities =
+      "<r><capabilities service=\"CMIME\"><encodings value=\"" + ids + "\"/></capabilities></r>";
+  ASSERT_TRUE(
+      settings.parseServerXml(capabilities.c_str(), "<s><server address=\"relay\" port=\"3101\"/></s>"));
+  const ServerSettingsInputs fromServer(settings);
+  fromServer.applyTo(in);
+  ASSERT_EQ(in.cmimeEncodings.count, 127);
+  in.cmimeEnabled = true;
+  in.emailAddress = "a@b";
+  const auto list = records(run());
+  ASSERT_EQ(list.size(), 1u);
+  const Bytes mail = memberOf(list[0], 0x09)->value;
+  const auto at = std::search(mail.begin(), mail.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, mail.end()) << "the mail record carries every id";
 }
 
 TEST_F(TransactionData, ReturnsTheCallbacksResult) {

@@ -171,7 +171,8 @@ TEST_F(TimeZoneTablesTest, ZonesAddedInTheRegistryJoinTheAuxiliaryTable) {
   const auto tzi = custom.bytes();
   std::uint8_t longTzi[48] = {};
   std::memcpy(longTzi, tzi.data(), tzi.size());
-  auto addKey = [](const char* name, const void* rule, win::DWORD size, bool withIndex) {
+  auto addKey = [](const char* name, const void* rule, win::DWORD size, bool withIndex,
+                   win::DWORD indexSize = sizeof(win::DWORD)) {
     RegKey key(win::HKEY_LOCAL_MACHINE,
                (std::string("Software\\Korvane\\Quorvel\\Synchronize\\TimeZones\\") + name).c_str(), true,
                win::KEY_ALL_ACCESS);
@@ -182,7 +183,7 @@ TEST_F(TimeZoneTablesTest, ZonesAddedInTheRegistryJoinTheAuxiliaryTable) {
         0);
     if (withIndex) {
       ASSERT_EQ(win::RegSetValueExA(key.key(), "Index", 0, win::REG_DWORD,
-                                    reinterpret_cast<const win::BYTE*>(&index), sizeof index),
+                                    reinterpret_cast<const win::BYTE*>(&index), indexSize),
                 0);
     }
   };
@@ -192,6 +193,11 @@ TEST_F(TimeZoneTablesTest, ZonesAddedInTheRegistryJoinTheAuxiliaryTable) {
   const auto otherTzi = other.bytes();
   addKey("Too Long", longTzi, 48, true);
   addKey("No Index", otherTzi.data(), 44, false);
+  // An index number of two bytes is no index.
+  TimeZoneRule shortIndexed = custom;
+  shortIndexed.bias = -355;
+  const auto shortIndexedTzi = shortIndexed.bytes();
+  addKey("Short Index", shortIndexedTzi.data(), 44, true, 2);
 
   TimeZoneTables tables;
   tables.build();
@@ -200,6 +206,7 @@ TEST_F(TimeZoneTablesTest, ZonesAddedInTheRegistryJoinTheAuxiliaryTable) {
   EXPECT_EQ(added[0].index, 999);
   EXPECT_EQ(added[0].bias, -345);
   EXPECT_TRUE(tables.auxiliaryZones(hashOf(other)).empty());
+  EXPECT_TRUE(tables.auxiliaryZones(hashOf(shortIndexed)).empty());
 
   DiagCapture diag;
   EXPECT_EQ(tables.chooseIndex(custom, "", "test"), 999);

@@ -164,6 +164,12 @@ int CalendarBlockList::fillBlockList(MailServer::Calendar& calendar, const kvn::
   const MailServer::Walk walk(calendar);
   int n = calendar.getAppointmentCount();
   for (int i = 0; i < n; ++i) {
+    // A host that ends while the walk runs waits for it: it stops here.
+    if (listener != nullptr && listener->stopRequested()) {
+      _blocks.clear();
+      _count = 0;
+      return kCalendarStopped;
+    }
     const bool delivered = calendar.next();
     n = calendar.adjustEventCount(n);
     // An event that cannot be read or has no reference id leaves no trace.
@@ -197,8 +203,10 @@ int CalendarBlockList::getNextCicalBlock(MailServer::Calendar* calendar, bool* r
   // initializeCalendar must not leave the load that follows without blocks.
   if (calendar != nullptr && rebuild != nullptr && *rebuild) {
     *rebuild = false;
-    if (fillBlockList(*calendar, caps, listener) != kvn::kCalendarMoreBlocks)
-      return kvn::kCalendarNoMoreEntries;
+    const int filled = fillBlockList(*calendar, caps, listener);
+    if (filled == kCalendarStopped) *rebuild = true;
+    if (filled != kvn::kCalendarMoreBlocks)
+      return filled == kCalendarStopped ? filled : kvn::kCalendarNoMoreEntries;
   }
   // Past the last block there is nothing more to hand out.
   if (_cursor >= _blocks.size()) return kvn::kCalendarNoMoreEntries;

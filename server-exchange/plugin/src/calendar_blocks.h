@@ -33,18 +33,24 @@ namespace qvexch {
 // The deleted occurrences of the current event, then its repeat rule.
 bool encodeEventRecurrence(kvn::TREE_ENCODER& encoder, const MailServer::Calendar& calendar);
 
+// getNextCicalBlock's answer to a host that asked the walk to stop.
+inline constexpr int kCalendarStopped = -1;
+
 class CalendarBlockList {
  public:
   // 0 a block and more follow; 1 the last block; 2 no block (*block null,
   // *length 0): the calendar has none, the load is past its last block, or
   // no calendar was initialised. With *rebuild set (and a calendar to read)
-  // the list is made afresh first and *rebuild cleared.
+  // the list is made afresh first and *rebuild cleared. kCalendarStopped
+  // (no block) when the listener asked the walk to stop: the list is left
+  // empty and *rebuild set, so that a later load reads the calendar anew.
   int getNextCicalBlock(MailServer::Calendar* calendar, bool* rebuild, std::uint8_t** block, int* length,
                         const kvn::DeviceCapabilities* caps, kvn::CalendarUploadListener* listener);
 
   [[nodiscard]] int blockCount() const { return _count; }
 
  private:
+  // kCalendarMoreBlocks, kCalendarNoMoreEntries, or kCalendarStopped.
   int fillBlockList(MailServer::Calendar& calendar, const kvn::DeviceCapabilities* caps,
                     kvn::CalendarUploadListener* listener);
 

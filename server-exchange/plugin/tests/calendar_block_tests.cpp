@@ -395,6 +395,36 @@ TEST(CalendarBlocks, SlotResultsOverALoad) {
   EXPECT_EQ(calendar.reads(), 8);
 }
 
+TEST(CalendarBlocks, AHostThatAsksTheWalkToStopGetsNoBlockAndTheNextLoadReadsAnew) {
+  struct StoppingListener final : kvn::SilentUploadListener {
+    int entriesLeft = 1;  // entries prepared before the host asks
+    bool stopRequested() override { return entriesLeft-- <= 0; }
+  } stopping;
+  Event second = withId();
+  second.uid = 2;
+  ScriptedCalendar calendar({withId(), second, withId()});
+  CalendarBlockList list;
+  bool rebuild = true;
+  std::uint8_t* block = reinterpret_cast<std::uint8_t*>(1);
+  int length = 9;
+  EXPECT_EQ(list.getNextCicalBlock(&calendar, &rebuild, &block, &length, nullptr, &stopping),
+            kCalendarStopped);
+  EXPECT_EQ(calendar.reads(), 1);  // not one entry more once asked
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(list.blockCount(), 0);
+  EXPECT_TRUE(rebuild);
+  // Nothing of the stopped walk is handed out later.
+  EXPECT_EQ(list.getNextCicalBlock(nullptr, &rebuild, &block, &length, nullptr, nullptr),
+            kvn::kCalendarNoMoreEntries);
+
+  calendar.rewind();
+  EXPECT_EQ(list.getNextCicalBlock(&calendar, &rebuild, &block, &length, nullptr, nullptr),
+            kvn::kCalendarMoreBlocks);
+  EXPECT_FALSE(rebuild);
+  EXPECT_EQ(list.blockCount(), 3);
+}
+
 TEST(CalendarBlocks, NoBlocksWithoutACalendarOrEvents) {
   CalendarBlockList list;
   bool rebuild = true;

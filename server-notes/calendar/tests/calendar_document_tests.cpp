@@ -263,6 +263,23 @@ TEST_F(CalendarDocumentTest, AlarmsFolderFollowsTheSave) {
   EXPECT_EQ(doc.status(), notes::NOERROR);
 }
 
+TEST_F(CalendarDocumentTest, AnEntryWhoseStateCannotBeSavedFailsItsSave) {
+  notes::UNID unid;
+  makeAppointment(&unid);
+  CalendarDocument doc(_mail, _stateDb);
+  ASSERT_EQ(doc.OpenWithState(unid), notes::NOERROR);
+  ASSERT_TRUE(doc.SetAlarm(1));
+  ASSERT_TRUE(doc.SetCalendarDateTime(at(2006, 7, 1, 15)));
+  // The mail note is stored, its state document is not.
+  notes::testing::failCall("NSFNoteUpdate", notes::ERR_INJECTED_FAULT, 1, 1);
+  EXPECT_EQ(doc.Save(), notes::ERR_INJECTED_FAULT);
+  notes::testing::clearFaults();
+  EXPECT_EQ(doc.status(), notes::ERR_INJECTED_FAULT);
+  EXPECT_EQ(folderCount(), 0u);  // nothing goes on from a half-stored entry
+  ASSERT_EQ(doc.Save(), notes::NOERROR);
+  EXPECT_EQ(folderCount(), 1u);
+}
+
 TEST_F(CalendarDocumentTest, DeleteTakesTheStateDocumentFirst) {
   notes::UNID unid;
   makeAppointment(&unid);

@@ -198,8 +198,13 @@ STATUS NotesDocument::Copy(const NotesDocument& source) {
     return _status;
   }
   notes::ORIGINATORID oid;
-  _status = notes::NSFDbGenerateOID(_db, &oid);
-  if (_status != NOERROR) return _status;
+  const STATUS made = notes::NSFDbGenerateOID(_db, &oid);
+  if (made != NOERROR) {
+    // The copy still carries the source's identity: a save would write it
+    // over the source. Without an identity of its own there is no copy.
+    closeNote();
+    return _status = made;
+  }
   notes::NSFNoteSetInfo(_note, notes::_NOTE_OID, &oid);
   notes::NSFNoteSetInfo(_note, notes::_NOTE_ID, nullptr);
   _noteId = 0;

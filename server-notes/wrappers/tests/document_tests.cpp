@@ -160,6 +160,25 @@ TEST_F(DocumentTest, UseBorrowsAndCopyMakesANewNote) {
   EXPECT_NE(std::memcmp(&oid, &copyUnid, sizeof copyUnid), 0);
 }
 
+TEST_F(DocumentTest, ACopyWhoseIdCannotBeMadeFailsAndSavesNothing) {
+  const notes::NOTEID id = savedNote("original");
+  NotesDocument owner(_db);
+  ASSERT_EQ(owner.Open(id), notes::NOERROR);
+  NotesDocument copy(0);
+  notes::testing::failCall("NSFDbGenerateOID");
+  EXPECT_EQ(copy.Copy(owner), notes::ERR_INJECTED_FAULT);
+  notes::testing::clearFaults();
+  EXPECT_EQ(copy.noteHandle(), 0u);
+  // No copy to save, least of all over the source under its identity.
+  (void)copy.SetTextProperty("Subject", "copy");
+  EXPECT_EQ(copy.Save(), kNoNote);
+  NotesDocument stored(_db);
+  ASSERT_EQ(stored.Open(id), notes::NOERROR);
+  std::string subject;
+  EXPECT_EQ(stored.GetTextProperty("Subject", &subject), notes::NOERROR);
+  EXPECT_EQ(subject, "original");
+}
+
 TEST_F(DocumentTest, ProfileNotesAndBuildVersion) {
   NotesDocument profile(_db);
   EXPECT_EQ(profile.ProfileOpen("calendarprofile", ""), notes::NOERROR);

@@ -1,0 +1,134 @@
+// The Exchange program ended while its calendar is read: the input ends in
+// the middle of the reader's walk over a calendar of 400 appointments, the
+// walk held inside an appointment's read by another program's write lock
+// on the mailbox. The program asks the walk to stop and waits for it before
+// it ends the link and the session: nothing it still uses is released, no
+// block reaches the handheld, and the run fails saying the load was cut short.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "exchange_world.h"
+
+namespace qve2e {
+namespace {
+
+constexpr int kCalendarSize = 400;
+const std::string kCutShort = "QVConfig: the calendar load was cut short";
+
+// Jane's calendar grown to kCalendarSize appointments: copies of its first
+// one on the days ahead.
+void growCalendar(json& fixture) {
+  for (json& mailbox : fixture["mailboxes"]) {
+    for (json& folder : mailbox["folders"]) {
+      if (folder.value("path", "") != "Top of Information Store/Calendar") continue;
+      json& messages = folder["messages"];
+      const json model = messages.at(0);
+      for (int n = static_cast<int>(messages.size()); n < kCalendarSize; ++n) {
+        json copy = model;
+        copy["props"]["PR_SUBJECT_W"] = "Review " + std::to_string(n);
+        const std::string day = "today+" + std::to_string(1 + n % 200);
+        copy["props"]["PidLidAppointmentStartWhole"] = day + "T01:00:00Z";
+        copy["props"]["PidLidAppointmentEndWhole"] = day + "T02:00:00Z";
+        messages.push_back(copy);
+      }
+    }
+  }
+}
+
+// The write lock another program's connection holds on a store file.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
+        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
+    }
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() {
+    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(_db);
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+};
+
+bool handheldWasSent(const ProgramWorld& world, int command) {
+  const std::vector<int> commands = world.handheldCommands();
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSessionEnds) {
+  json slow = ProgramWorld::demoProfile();
+  slow["faults"] = {{"replyDelayMs", 900}};
+  ExchangeWorld world(ExchangeSeed::Provisioned, slow, growCalendar);
+  std::unique_ptr<WriteLock> lock;
+  enum class Stage { LogOn, Connect, Lock, EndInput, Ended, Unlocked } stage = Stage::LogOn;
+  int ticks = 0;
+  const auto write = [](int input, const std::string& text) {
+    return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    switch (stage) {
+      case Stage::LogOn:
+        if (has(transcript, "(dialog 7101)") && write(input, "click 1\n")) stage = Stage::Connect;
+        break;
+      case Stage::Connect:
+        // Connect, again each second until the link has reported the handheld.
+        if (handheldWasSent(world, 2))
+          stage = Stage::Lock;
+        else if (has(transcript, "(dialog 108)") && ticks++ % 50 == 0)
+          (void)write(input, "click 1002\n");
+        break;
+      case Stage::Lock:
+        // The calendar is counted and the load begun; the walk over the
+        // appointments starts with the handheld's (late) answer. From here
+        // each of its writes waits for the lock.
+        if (handheldWasSent(world, 4)) {
+          lock = std::make_unique<WriteLock>(world.mailbox());
+          stage = Stage::EndInput;
+        }
+        break;
+      case Stage::EndInput:
+        if (has(transcript, "Preparing the calendar")) {
+          ::close(input);  // the input ends while the walk waits inside an appointment
+          input = -1;
+          stage = Stage::Ended;
+        }
+        break;
+      case Stage::Ended:
+        // The program has ended its session and says so: the walk may go on
+        // now, and would meet whatever the session's end released.
+        if (has(transcript, kCutShort)) {
+          lock.reset();
+          stage = Stage::Unlocked;
+        }
+        break;
+      case Stage::Unlocked:
+        break;
+    }
+  });
+  lock.reset();
+  // The sanitizer build reports a released reader that the walk still uses.
+  EXPECT_FALSE(has(run.transcript, "Sanitizer")) << run.transcript;
+  EXPECT_FALSE(has(run.transcript, "runtime error")) << run.transcript;
+  // The input ended while the walk was held (the program may end before the lock is let go).
+  EXPECT_TRUE(stage == Stage::Ended || stage == Stage::Unlocked) << run.transcript;
+  EXPECT_EQ(run.exitCode, 1) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, kCutShort)) << run.transcript;
+  EXPECT_FALSE(handheldWasSent(world, 3)) << "no calendar block after the program was asked to end";
+  // The walk came back when asked, long before the calendar's end.
+  const std::string log = world.programLog();
+  EXPECT_TRUE(has(log, "LM_0292\tStopping the bulk load worker")) << log;
+  EXPECT_TRUE(has(log, "getNextCicalBlock returned: -1")) << log;
+}
+
+}  // namespace
+}  // namespace qve2e
