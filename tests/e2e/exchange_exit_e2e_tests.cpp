@@ -5,7 +5,6 @@
 // it ends the link and the session: nothing it still uses is released, no
 // block reaches the handheld, and the run fails saying the load was cut short.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "exchange_world.h"
+#include "store_write_lock.h"
 
 namespace qve2e {
 namespace {
@@ -40,26 +40,6 @@ void growCalendar(json& fixture) {
   }
 }
 
-// The write lock another program's connection holds on a store file.
-class WriteLock {
- public:
-  explicit WriteLock(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
-        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
-    }
-  }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-  ~WriteLock() {
-    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(_db);
-  }
-
- private:
-  sqlite3* _db = nullptr;
-};
-
 bool handheldWasSent(const ProgramWorld& world, int command) {
   const std::vector<int> commands = world.handheldCommands();
   return std::find(commands.begin(), commands.end(), command) != commands.end();
@@ -69,7 +49,7 @@ TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSe
   json slow = ProgramWorld::demoProfile();
   slow["faults"] = {{"replyDelayMs", 900}};
   ExchangeWorld world(ExchangeSeed::Provisioned, slow, growCalendar);
-  std::unique_ptr<WriteLock> lock;
+  std::unique_ptr<StoreWriteLock> lock;
   enum class Stage { LogOn, Connect, Lock, EndInput, Ended, Unlocked } stage = Stage::LogOn;
   int ticks = 0;
   const auto write = [](int input, const std::string& text) {
@@ -92,7 +72,7 @@ TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSe
         // appointments starts with the handheld's (late) answer. From here
         // each of its writes waits for the lock.
         if (handheldWasSent(world, 4)) {
-          lock = std::make_unique<WriteLock>(world.mailbox());
+          lock = std::make_unique<StoreWriteLock>(world.mailbox());
           stage = Stage::EndInput;
         }
         break;
