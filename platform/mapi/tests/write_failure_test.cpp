@@ -130,12 +130,12 @@ TEST_F(WriteFailure, ASaveThatMeetsAFullDiskBeforeItsCommitIsAFullDisk) {
   ASSERT_EQ(store->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
                              folder.unknown()),
             S_OK);
-  const std::string body(6 * 1024 * 1024, 'x');  // three times SQLite's page cache
+  const std::string body(std::size_t{6} * 1024 * 1024, 'x');  // three times SQLite's page cache
   Ref<IMessage> message;
   ASSERT_EQ(folder->CreateMessage(nullptr, 0, message.out()), S_OK);
   SPropValue values[2] = {longProp(kRefId, 7), textProp(PR_BODY_A, body.c_str())};
   ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
-  Layer::writeBudget(1024 * 1024);
+  Layer::writeBudget(1024LL * 1024);
   EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_NOT_ENOUGH_DISK);
   // The disk filled before the commit: what was left could not hold the pages written out early.
   EXPECT_LT(Layer::budgetLeft(), 64 * 1024);
