@@ -1,35 +1,21 @@
 // A write lock on a SQLite store file (a Notes database or a MAPI mailbox),
-// held by a connection of its own as another program writing the store
-// would hold it: from construction until release (or the end).
+// held as another program writing the store would hold it: from construction
+// until release (or the end). A lock that cannot be taken fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 
+#include "notes/testing/store_write_lock.h"
+
 namespace qve2e {
 
-class StoreWriteLock {
+class StoreWriteLock : public notes::test::StoreWriteLock {
  public:
-  explicit StoreWriteLock(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
-        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
-    }
+  explicit StoreWriteLock(const std::filesystem::path& file) : notes::test::StoreWriteLock(file) {
+    if (!held()) ADD_FAILURE() << "cannot lock " << file;
   }
-  StoreWriteLock(const StoreWriteLock&) = delete;
-  StoreWriteLock& operator=(const StoreWriteLock&) = delete;
-  ~StoreWriteLock() { release(); }
-  void release() {
-    if (_db == nullptr) return;
-    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(_db);
-    _db = nullptr;
-  }
-
- private:
-  sqlite3* _db = nullptr;
 };
 
 }  // namespace qve2e

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "read_error_files.h"
 #include "win/error.h"
 #include "win/private_files.h"
 
@@ -239,7 +241,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
   withoutMemoryStatistics();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-  if (const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, readErrorFiles()); rc != SQLITE_OK) {
     const HRESULT why = statusOfSqlite(rc, db ? sqlite3_system_errno(db) : 0);
     const std::string text = file.string() + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);
@@ -247,6 +249,15 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, bool
   }
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> out(new Database(db));
+  // SQLite has the file open from here on: what the path names now is the
+  // file every write of this connection goes to.
+  struct stat opened {};
+  out->_file = std::filesystem::absolute(file, ec);
+  if (ec || ::stat(out->_file.c_str(), &opened) != 0) {
+    const int why = ec ? ec.value() : errno;
+    return fail(statusOfErrno(why), file.string() + ": " + std::generic_category().message(why));
+  }
+  out->_identity = {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
   // A file that was there keeps its tables: one without them (cut to
   // nothing, or another program's) is damage, never an empty store made
   // anew in it. Asked before anything is written to it.
@@ -333,6 +344,16 @@ HRESULT Database::lastStatus() const {
   return status != S_OK ? status : MAPI_E_DISK_ERROR;
 }
 
+HRESULT Database::fileInPlace() const {
+  struct stat now {};
+  if (::stat(_file.c_str(), &now) != 0) return statusOfErrno(errno);
+  if (static_cast<std::uint64_t>(now.st_dev) == _identity.device &&
+      static_cast<std::uint64_t>(now.st_ino) == _identity.inode)
+    return S_OK;
+  // As SQLite says of a file moved while it was open.
+  return statusOfSqlite(SQLITE_READONLY_DBMOVED, 0);
+}
+
 HRESULT Database::failureBehind() const { return _failedStatement != S_OK ? _failedStatement : lastStatus(); }
 
 HRESULT Database::writeFailure() const {
@@ -387,6 +408,10 @@ HRESULT Database::commitHeldSaves() {
     // COMMIT now would fail as a statement of ours that no longer runs.
     status = failureBehind();
     loseHeldSaves(status);
+  } else if (const HRESULT moved = fileInPlace(); moved != S_OK) {
+    status = moved;
+    endFailedTransaction();
+    loseHeldSaves(status);
   } else if (!run("COMMIT")) {
     status = lastStatus();
     endFailedTransaction();
@@ -407,6 +432,13 @@ void Database::loseHeldSaves(HRESULT why) {
 
 bool Database::beginSave(HRESULT* why) {
   beginWrite();
+  // Checked once a transaction, as it begins and as it commits.
+  if (_saveHolds == 0 || !_savesOpen) {
+    if (const HRESULT moved = fileInPlace(); moved != S_OK) {
+      *why = moved;
+      return false;
+    }
+  }
   if (_saveHolds > 0) {
     // SQLite may have ended the held transaction itself since the last save
     // (a read that met an I/O error).
@@ -462,6 +494,11 @@ bool Database::commitSave(HRESULT* why) {
       return *why == S_OK;
     }
     return true;
+  }
+  if (const HRESULT moved = fileInPlace(); moved != S_OK) {
+    *why = moved;
+    rollbackSave();
+    return false;
   }
   if (!run("COMMIT")) {
     *why = lastStatus();

@@ -110,6 +110,11 @@ class Database {
   [[nodiscard]] bool heldSavesLost() const { return _heldSavesFailure != S_OK; }
   // A write begins: writeFailure() tells of the statements from here on.
   void beginWrite() { _failedStatement = S_OK; }
+  // S_OK while the path this connection opened still names its file; once
+  // the file was replaced or removed (a data folder loaded anew under a
+  // running session), the status of a store that cannot be written: what
+  // this connection writes would go into a file nobody reads again.
+  [[nodiscard]] HRESULT fileInPlace() const;
 
   // Reads held together: until the last hold is released, the reads share
   // one read transaction (one state of the file, its locks taken once
@@ -161,6 +166,11 @@ class Database {
   void pauseReads();
   void resumeReads();
   explicit Database(sqlite3* db) : _db(db) {}
+  // The file opened, told by its device and inode numbers.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
   // A kept statement for `sql`, or a new one when it is in use (nested);
   // null with *rc set when it does not prepare.
   sqlite3_stmt* takeStatement(const char* sql, int* rc);
@@ -171,6 +181,8 @@ class Database {
     bool inUse = false;
   };
   sqlite3* _db;
+  std::filesystem::path _file;
+  FileIdentity _identity;
   std::mutex _keptLock;
   // Found by the statement's text without copying it.
   struct TextHash {

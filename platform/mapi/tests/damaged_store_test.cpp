@@ -329,26 +329,58 @@ TEST_F(DamagedStore, FilesThatCannotBeWrittenAreNoAccess) {
 
 // A whole file on a disk that fails to read is a disk error, never damage:
 // the box for damage would send the user to the administrator for a file
-// that reads again once the disk does.
+// that reads again once the disk does. The system's file layer answers EIO
+// as a corrupt file system, which SQLite reports as a damaged file.
 TEST_F(DamagedStore, AHealthyFileTheDiskFailsToReadIsADiskErrorNotDamage) {
   using Layer = notes::test::TestFileLayer;
   Layer layer(Layer::Mode::FailingReads);
-  for (const auto& [name, reader] : readers()) {
-    SCOPED_TRACE(name);
-    // The store's own values are read with the store.
-    const HRESULT expected = name == std::string("the store's properties") ? S_OK : MAPI_E_DISK_ERROR;
-    // Logged on and the store open before the disk fails; another
-    // program's write makes the store read the file again.
-    EXPECT_EQ(withStore([this, &reader = reader](IMsgStore* store) {
-                runSql(mailbox(), "UPDATE meta SET value = value + 1 WHERE key = 'change'");
-                Layer::failReads(true);
-                const HRESULT hr = reader(store);
-                Layer::failReads(false);
-                return hr;
-              }),
-              expected);
-    EXPECT_EQ(withStore(reader), S_OK);
+  for (const int readError : {SQLITE_IOERR_READ, SQLITE_IOERR_CORRUPTFS}) {
+    Layer::readErrorCode(readError);
+    for (const auto& [name, reader] : readers()) {
+      SCOPED_TRACE(std::string(name) + ", reads failing with " + sqlite3_errstr(readError));
+      // The store's own values are read with the store.
+      const HRESULT expected = name == std::string("the store's properties") ? S_OK : MAPI_E_DISK_ERROR;
+      // Logged on and the store open before the disk fails; another
+      // program's write makes the store read the file again.
+      EXPECT_EQ(withStore([this, &reader = reader](IMsgStore* store) {
+                  runSql(mailbox(), "UPDATE meta SET value = value + 1 WHERE key = 'change'");
+                  Layer::failReads(true);
+                  const HRESULT hr = reader(store);
+                  Layer::failReads(false);
+                  return hr;
+                }),
+                expected);
+      EXPECT_EQ(withStore(reader), S_OK);
+    }
   }
+}
+
+// One read of a logon and its reads of the profiles, the directory and the
+// mailbox failed in turn, as the system's file layer answers EIO: each
+// failure is a disk error, never damage.
+TEST_F(DamagedStore, AReadTheDiskFailsOnceAnywhereInALogonIsADiskErrorNotDamage) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingReads);
+  Layer::readErrorCode(SQLITE_IOERR_CORRUPTFS);
+  const auto all = readers();
+  int failures = 0;
+  for (long long nth = 1;; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " fails");
+    ASSERT_LT(nth, 500) << "reads that never end";
+    Layer::failOneRead(nth);
+    const HRESULT hr = withStore([&all](IMsgStore* store) {
+      for (const auto& [name, reader] : all) {
+        if (HRESULT failed = reader(store)) return failed;
+      }
+      return S_OK;
+    });
+    const bool failedRead = Layer::oneReadFailed();
+    Layer::failOneRead(-1);
+    if (!failedRead) break;  // every read was tried
+    if (hr != S_OK) ++failures;
+    EXPECT_TRUE(hr == S_OK || hr == MAPI_E_DISK_ERROR) << std::hex << hr;
+  }
+  EXPECT_GT(failures, 10);
 }
 
 TEST_F(DamagedStore, ADamagedFolderListingIsNeverAnEmptyFolder) {

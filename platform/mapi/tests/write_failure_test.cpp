@@ -112,6 +112,39 @@ TEST_F(WriteFailure, ANewNamedPropertyWhoseCommitTheDiskRefusesIsNotMadeAndTheNe
   }
 }
 
+// A save larger than SQLite's page cache writes pages out before its
+// commit: when the disk is full there, SQLite ends the save's transaction
+// itself and the statements after fail for that reason. The save is a full
+// disk (the first failure's), not a disk error or damage; nothing of it is
+// stored, and the same save works once there is room.
+TEST_F(WriteFailure, ASaveThatMeetsAFullDiskBeforeItsCommitIsAFullDisk) {
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  Ref<IMAPISession> session(logon());
+  Ref<IMsgStore> store(openStore(session.get()));
+  ASSERT_NE(store.get(), nullptr);
+  Buffer<SPropValue> id;
+  ASSERT_EQ(HrGetOneProp(_folder.get(), PR_ENTRYID, id.out()), S_OK);
+  Ref<IMAPIFolder> folder;
+  ULONG type = 0;
+  ASSERT_EQ(store->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS, &type,
+                             folder.unknown()),
+            S_OK);
+  const std::string body(std::size_t{6} * 1024 * 1024, 'x');  // three times SQLite's page cache
+  Ref<IMessage> message;
+  ASSERT_EQ(folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+  SPropValue values[2] = {longProp(kRefId, 7), textProp(PR_BODY_A, body.c_str())};
+  ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+  Layer::writeBudget(1024LL * 1024);
+  EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), MAPI_E_NOT_ENOUGH_DISK);
+  // The disk filled before the commit: what was left could not hold the pages written out early.
+  EXPECT_LT(Layer::budgetLeft(), 64 * 1024);
+  Layer::writeBudget(-1);
+  EXPECT_EQ(messagesIn(_folder.get()), 0u);
+  EXPECT_EQ(message->SaveChanges(0), S_OK);
+  EXPECT_EQ(messagesIn(_folder.get()), 1u);
+}
+
 // Another program holding the mailbox's write lock longer than the wait
 // makes a write fail as busy, not as a disk error or damage, and leaves
 // nothing behind: the same write works once the lock has gone.

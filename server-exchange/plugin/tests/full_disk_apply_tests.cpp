@@ -95,6 +95,8 @@ TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceIsADiskErrorAndStoresNothingOfThe
   const std::filesystem::path seeded = _root / "seeded";
   std::filesystem::copy(_root / "mapi", seeded, std::filesystem::copy_options::recursive);
   Layer layer(Layer::Mode::FailingReads);
+  // EIO answered as the system's file layer answers it.
+  Layer::readErrorCode(SQLITE_IOERR_CORRUPTFS);
   int failedApplies = 0;
   for (long long nth = 1;; ++nth) {
     SCOPED_TRACE("read " + std::to_string(nth) + " of the Apply fails");
@@ -132,6 +134,47 @@ TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceIsADiskErrorAndStoresNothingOfThe
     EXPECT_EQ(mailboxRows(mailbox), before);
   }
   EXPECT_GT(failedApplies, 0);
+  EXPECT_EQ(qvlog::testing::loggedText().find("The store is damaged."), std::string::npos);
+}
+
+// Each read of a logon, and then of the first refresh (the pages' values and
+// the folder selection), failed once in turn (EIO as the system's file layer
+// answers it): whatever store the read was of, the box says it cannot be
+// read or written, never that it is damaged.
+TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceAtTheLogonOrTheRefreshIsNeverDamage) {
+  using Layer = notes::test::TestFileLayer;
+  seed(std::string(R"("0x6015001E": "S1234")"));
+  Layer layer(Layer::Mode::FailingReads);
+  Layer::readErrorCode(SQLITE_IOERR_CORRUPTFS);
+  const std::u16string damaged = u"damaged";
+  int boxes = 0;
+  for (const bool atRefresh : {false, true}) {
+    for (long long nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string("read ") + std::to_string(nth) +
+                   (atRefresh ? " of the refresh" : " of the logon"));
+      ASSERT_LT(nth, 200) << "a logon that never ends reading";
+      // Every logon after the process's first lets the user choose the profile.
+      _driver->whenShown(mapi::testing::kProfileChooserDialog, [](ui::Dialog& d) {
+        EXPECT_TRUE(ui::input::selectText(d, mapi::testing::kProfileList, u"Jane"));
+        EXPECT_TRUE(ui::input::click(d, 1));
+      });
+      const std::size_t shown = _driver->messageBoxes().size();
+      if (!atRefresh) Layer::failOneRead(nth);
+      if (_t.sessionBegin(_parent, &realLocale, "Sent from my handheld") == 0) {
+        if (atRefresh) Layer::failOneRead(nth);
+        (void)_t.refreshSettings();
+      }
+      const bool failedRead = Layer::oneReadFailed();
+      Layer::failOneRead(-1);
+      _t.sessionEnd(nullptr);
+      for (std::size_t i = shown; i < _driver->messageBoxes().size(); ++i) {
+        ++boxes;
+        EXPECT_EQ(_driver->messageBoxes()[i].text.find(damaged), std::u16string::npos);
+      }
+      if (!failedRead) break;  // every read was tried
+    }
+  }
+  EXPECT_GT(boxes, 0);
   EXPECT_EQ(qvlog::testing::loggedText().find("The store is damaged."), std::string::npos);
 }
 

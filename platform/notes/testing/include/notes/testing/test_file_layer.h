@@ -35,6 +35,7 @@ class TestFileLayer {
     state().failing = false;
     state().writesFailing = false;
     state().readsToFailure = -1;
+    state().readError = SQLITE_IOERR_READ;
     state().budget = -1;
     state().real = sqlite3_vfs_find(nullptr);
     static sqlite3_vfs layer;
@@ -48,7 +49,12 @@ class TestFileLayer {
     _layer = &layer;
     sqlite3_vfs_register(_layer, 1);
   }
-  ~TestFileLayer() { sqlite3_vfs_unregister(_layer); }
+  ~TestFileLayer() {
+    sqlite3_vfs_unregister(_layer);
+    // The default this layer replaced is the default again, not whichever
+    // layer was registered next to it (a store's own).
+    sqlite3_vfs_register(state().real, 1);
+  }
   TestFileLayer(const TestFileLayer&) = delete;
   TestFileLayer& operator=(const TestFileLayer&) = delete;
 
@@ -56,6 +62,10 @@ class TestFileLayer {
   static void failWrites(bool failing) { state().writesFailing = failing; }
   // The `nth` read from now (1: the next one) fails, and only that one.
   static void failOneRead(long long nth) { state().readsToFailure = nth; }
+  // The code a failed read answers SQLite with: SQLITE_IOERR_READ, or
+  // SQLITE_IOERR_CORRUPTFS as the system's own layer answers a read that
+  // failed with EIO (which SQLite then reports as a damaged file).
+  static void readErrorCode(int rc) { state().readError = rc; }
   // Whether the read failOneRead named has come (and failed).
   static bool oneReadFailed() { return state().readsToFailure == 0; }
   // Bytes that may still be written (negative: no limit).
@@ -68,6 +78,7 @@ class TestFileLayer {
     bool failing = false;
     bool writesFailing = false;
     long long readsToFailure = -1;  // counts down to the one failing read; negative: none
+    int readError = SQLITE_IOERR_READ;
     long long budget = -1;
     sqlite3_vfs* real = nullptr;
     // The file methods SQLite gave (one set for stores, another for their
@@ -134,7 +145,7 @@ class TestFileLayer {
     long long& countdown = state().readsToFailure;
     if (state().failing || (countdown > 0 && --countdown == 0)) {
       errno = EIO;
-      return SQLITE_IOERR_READ;
+      return state().readError;
     }
     return realOf(file).xRead(file, buffer, amount, offset);
   }
