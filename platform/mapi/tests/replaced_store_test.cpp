@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mapi_fixture.h"
+#include "notes/testing/store_rows.h"
 
 namespace mapi::test {
 namespace {
@@ -20,28 +21,10 @@ namespace fs = std::filesystem;
 
 // Every row of a closed or open store file, read by a connection of its own.
 std::string storeRows(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::string rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    for (const char* sql : {"SELECT key, quote(value) FROM meta ORDER BY key",
-                            "SELECT id, kind, parent, version FROM objects ORDER BY id",
-                            "SELECT object, tag, hex(value) FROM props ORDER BY object, tag",
-                            "SELECT id, lid FROM names ORDER BY id"}) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return "cannot read";
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-          const auto* text = sqlite3_column_text(statement, column);
-          rows += text != nullptr ? reinterpret_cast<const char*>(text) : "null";
-          rows += '|';
-        }
-        rows += '\n';
-      }
-      sqlite3_finalize(statement);
-    }
-  }
-  sqlite3_close(db);
-  return rows;
+  return notes::test::StoreRows(file, {"SELECT key, quote(value) FROM meta ORDER BY key",
+                                       "SELECT id, kind, parent, version FROM objects ORDER BY id",
+                                       "SELECT object, tag, hex(value) FROM props ORDER BY object, tag",
+                                       "SELECT id, lid FROM names ORDER BY id"});
 }
 
 // Runs `replace` from inside the first row change a mailbox connection

@@ -12,6 +12,7 @@
 #include "kvn/server_call_table.h"
 #include "loaded_plugin_fixture.h"
 #include "mapi/testing.h"
+#include "notes/testing/store_rows.h"
 #include "notes/testing/test_file_layer.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
@@ -60,27 +61,9 @@ constexpr const char16_t* kMailboxUnusable =
 // Every row of the mailbox's objects, values and counters, read by a
 // connection of its own.
 std::string mailboxRows(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  std::string rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    for (const char* sql : {"SELECT key, quote(value) FROM meta ORDER BY key",
-                            "SELECT id, version, modified FROM objects ORDER BY id",
-                            "SELECT object, tag, hex(value) FROM props ORDER BY object, tag"}) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return "cannot read";
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-          const auto* text = sqlite3_column_text(statement, column);
-          rows += text != nullptr ? reinterpret_cast<const char*>(text) : "null";
-          rows += '|';
-        }
-        rows += '\n';
-      }
-      sqlite3_finalize(statement);
-    }
-  }
-  sqlite3_close(db);
-  return rows;
+  return notes::test::StoreRows(file, {"SELECT key, quote(value) FROM meta ORDER BY key",
+                                       "SELECT id, version, modified FROM objects ORDER BY id",
+                                       "SELECT object, tag, hex(value) FROM props ORDER BY object, tag"});
 }
 
 // Each read of an Apply failed once in turn (EIO), each in a session of its
