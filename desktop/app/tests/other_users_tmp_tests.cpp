@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,18 @@ namespace {
 
 using win::testing::PrivateTmp;
 namespace fs = std::filesystem;
+
+// The sanitizer build's suppressions file named in LSAN_OPTIONS, or nothing.
+std::string leakSuppressions() {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  if (options == nullptr) return {};
+  const std::string text = options;
+  const std::string key = "suppressions=";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + key.size();
+  return text.substr(begin, text.find(':', begin) - begin);
+}
 
 class OtherUsersTmp : public ::testing::Test {
  protected:
@@ -42,6 +55,11 @@ class OtherUsersTmp : public ::testing::Test {
                                           "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
                                           "\"LoggingLevel\"=dword:00000000\n";
     std::ofstream(folder / "close.txt") << "click 1003\n";
+    // The program cannot see the checkout behind the stand-in for /tmp (nor
+    // read it as nobody where it lies in root's home): the sanitizers read
+    // their suppressions from a copy beside it.
+    if (const std::string suppressions = leakSuppressions(); !suppressions.empty())
+      fs::copy_file(suppressions, folder / "lsan.supp");
     for (const auto& entry : fs::directory_iterator(folder))
       ASSERT_EQ(::chown(entry.path().c_str(), PrivateTmp::kUser, PrivateTmp::kUser), 0) << entry.path();
     fs::permissions(folder / "QVConfig", fs::perms::owner_exec, fs::perm_options::add);
@@ -54,8 +72,13 @@ class OtherUsersTmp : public ::testing::Test {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
       if (text.rfind("XDG_", 0) != 0 && text.rfind("HOME=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0 &&
-          text.rfind("QV_", 0) != 0)
+          text.rfind("QV_", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
         environment.push_back(text);
+    }
+    if (const std::string suppressions = leakSuppressions(); !suppressions.empty()) {
+      std::string options = std::getenv("LSAN_OPTIONS");
+      options.replace(options.find(suppressions), suppressions.size(), "/tmp/program/lsan.supp");
+      environment.push_back("LSAN_OPTIONS=" + options);
     }
     return tmp.start("/tmp/program/QVConfig", arguments, environment, "/tmp/program");
   }
