@@ -28,14 +28,6 @@ class HeldWork : public FolderFixture {
               S_OK);
   }
 
-  static HRESULT add(IMAPIFolder* folder, LONG ref) {
-    Ref<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
-    SPropValue value = longProp(kRefId, ref);
-    if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
-    return hr == S_OK ? message->SaveChanges(0) : hr;
-  }
-
   // The reference ids of the folder's messages as a new table shows them.
   static std::vector<LONG> refsIn(IMAPIFolder* folder) {
     std::vector<LONG> refs;
@@ -76,18 +68,18 @@ class HeldWork : public FolderFixture {
 using Refs = std::vector<LONG>;
 
 TEST_F(HeldWork, HeldReadsSeeOtherWritersOnlyAfterTheirReleaseOrAnOwnSave) {
-  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 1), S_OK);
   ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);
   ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);  // nested
   EXPECT_EQ(refsIn(_folder.get()), Refs({1}));
 
-  ASSERT_EQ(add(_otherFolder.get(), 2), S_OK);
+  ASSERT_EQ(saveNewMessage(_otherFolder.get(), 2), S_OK);
   EXPECT_EQ(refsIn(_folder.get()), Refs({1}));
   // A save of its own ends the state held: the reads after have both.
-  ASSERT_EQ(add(_folder.get(), 3), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 3), S_OK);
   EXPECT_EQ(refsIn(_folder.get()), Refs({1, 2, 3}));
 
-  ASSERT_EQ(add(_otherFolder.get(), 4), S_OK);
+  ASSERT_EQ(saveNewMessage(_otherFolder.get(), 4), S_OK);
   ASSERT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
   EXPECT_EQ(refsIn(_folder.get()), Refs({1, 2, 3}));  // one hold left
   ASSERT_EQ(HrReleaseStoreReads(_store.get()), S_OK);
@@ -97,7 +89,7 @@ TEST_F(HeldWork, HeldReadsSeeOtherWritersOnlyAfterTheirReleaseOrAnOwnSave) {
 TEST_F(HeldWork, HeldSavesReachOthersTogetherAndEachStaysWhole) {
   ASSERT_EQ(HrHoldStoreReads(_store.get()), S_OK);
   ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
-  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 1), S_OK);
 
   // A save that fails inside the hold takes nothing of the others with it.
   Buffer<SPropValue> id;
@@ -126,7 +118,7 @@ TEST_F(HeldWork, HeldSavesReachOthersTogetherAndEachStaysWhole) {
   ASSERT_EQ(first->SaveChanges(0), S_OK);
   ASSERT_EQ(second->SetProps(1, &eleven, nullptr), S_OK);
   EXPECT_EQ(second->SaveChanges(0), MAPI_E_OBJECT_CHANGED);
-  ASSERT_EQ(add(_folder.get(), 2), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 2), S_OK);
 
   // The holder sees its saves at once; the other logon only at the release.
   EXPECT_EQ(refsIn(_folder.get()), Refs({10, 2}));
@@ -139,8 +131,8 @@ TEST_F(HeldWork, HeldSavesReachOthersTogetherAndEachStaysWhole) {
 
 TEST_F(HeldWork, ManyHeldSavesAreWrittenWithoutWaitingForTheRelease) {
   ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
-  for (LONG i = 0; i < 256; ++i) ASSERT_EQ(add(_folder.get(), i), S_OK);
-  ASSERT_EQ(add(_folder.get(), 256), S_OK);
+  for (LONG i = 0; i < 256; ++i) ASSERT_EQ(saveNewMessage(_folder.get(), i), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 256), S_OK);
   // The first 256 are written; the last waits for the release.
   EXPECT_EQ(refsIn(_otherFolder.get()).size(), 256u);
   ASSERT_EQ(HrReleaseStoreSaves(_store.get()), S_OK);
@@ -149,7 +141,7 @@ TEST_F(HeldWork, ManyHeldSavesAreWrittenWithoutWaitingForTheRelease) {
 
 TEST_F(HeldWork, AStoreReleasedWithSavesHeldWritesThem) {
   ASSERT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
-  ASSERT_EQ(add(_folder.get(), 1), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 1), S_OK);
   // The last references to the store go.
   _folder.p->Release();
   _folder.p = nullptr;
@@ -178,7 +170,7 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
                                folder.unknown()),
               S_OK);
     ASSERT_EQ(HrHoldStoreSaves(store.get()), S_OK);
-    ASSERT_EQ(add(folder.get(), 1), S_OK);
+    ASSERT_EQ(saveNewMessage(folder.get(), 1), S_OK);
     // A table kept over the folder reads the held save (and indexes it).
     Ref<IMAPITable> kept;
     ASSERT_EQ(folder->GetContentsTable(0, kept.out()), S_OK);
@@ -201,7 +193,7 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
     ASSERT_NE(failed, S_OK) << "the disk never filled";
     EXPECT_EQ(failed, MAPI_E_NOT_ENOUGH_DISK);
     Layer::writeBudget(-1);
-    EXPECT_EQ(add(folder.get(), 2), MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(saveNewMessage(folder.get(), 2), MAPI_E_NOT_ENOUGH_DISK);
     EXPECT_EQ(HrReleaseStoreSaves(store.get()), MAPI_E_NOT_ENOUGH_DISK);
     EXPECT_EQ(refsIn(_otherFolder.get()), Refs());  // nothing of the hold
     // The kept rows read inside the lost transaction are gone too.
@@ -212,7 +204,7 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
     EXPECT_EQ(refsIn(folder.get()), Refs());
 
     ASSERT_EQ(HrHoldStoreSaves(store.get()), S_OK);
-    EXPECT_EQ(add(folder.get(), 3), S_OK);
+    EXPECT_EQ(saveNewMessage(folder.get(), 3), S_OK);
     EXPECT_EQ(HrReleaseStoreSaves(store.get()), S_OK);
   }
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
@@ -342,8 +334,8 @@ TEST_F(HeldWork, HeldSavesWhoseCommitFailsAreLostTogether) {
     Logon own;
     ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
     ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
-    ASSERT_EQ(add(own.folder.get(), 1), S_OK);
-    ASSERT_EQ(add(own.folder.get(), 2), S_OK);
+    ASSERT_EQ(saveNewMessage(own.folder.get(), 1), S_OK);
+    ASSERT_EQ(saveNewMessage(own.folder.get(), 2), S_OK);
     Ref<IMAPITable> kept;
     ASSERT_EQ(own.folder->GetContentsTable(0, kept.out()), S_OK);
     ULONG count = 0;
@@ -355,7 +347,7 @@ TEST_F(HeldWork, HeldSavesWhoseCommitFailsAreLostTogether) {
     EXPECT_EQ(kept->GetRowCount(0, &count), S_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(refsIn(own.folder.get()), Refs());
-    EXPECT_EQ(add(own.folder.get(), 3), S_OK);  // stored on its own again
+    EXPECT_EQ(saveNewMessage(own.folder.get(), 3), S_OK);  // stored on its own again
   }
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
 }
@@ -379,7 +371,7 @@ TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
     Logon own;
     ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
     ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
-    ASSERT_EQ(add(own.folder.get(), 1), S_OK);
+    ASSERT_EQ(saveNewMessage(own.folder.get(), 1), S_OK);
     Layer::failReads(true);
     Ref<IMAPITable> table;
     Rows rows;
@@ -387,7 +379,7 @@ TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
     if (read == S_OK) read = HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 0, rows.out());
     Layer::failReads(false);
     ASSERT_EQ(read, MAPI_E_DISK_ERROR);
-    EXPECT_EQ(add(own.folder.get(), 2), MAPI_E_DISK_ERROR);
+    EXPECT_EQ(saveNewMessage(own.folder.get(), 2), MAPI_E_DISK_ERROR);
     EXPECT_EQ(HrReleaseStoreSaves(own.store.get()), MAPI_E_DISK_ERROR);
   }
   EXPECT_EQ(refsIn(_otherFolder.get()).size(), 8u);  // neither 1 nor 2

@@ -193,4 +193,13 @@ class FolderFixture : public MapiFixture {
   Ref<IMAPIFolder> _folder;
 };
 
+// Saves a new message in `folder` carrying the reference id `ref`.
+inline HRESULT saveNewMessage(IMAPIFolder* folder, LONG ref) {
+  Ref<IMessage> message;
+  HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
+  SPropValue value = longProp(kRefId, ref);
+  if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
+  return hr == S_OK ? message->SaveChanges(0) : hr;
+}
+
 }  // namespace mapi::test

@@ -89,14 +89,6 @@ class ReplacedStore : public FolderFixture {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(mailbox().string() + suffix);
   }
 
-  static HRESULT saveNew(IMAPIFolder* folder, LONG ref) {
-    Ref<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
-    SPropValue value = longProp(kRefId, ref);
-    if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
-    return hr == S_OK ? message->SaveChanges(0) : hr;
-  }
-
   static HRESULT newName(IMsgStore* store, LONG lid) {
     MAPINAMEID name;
     name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
@@ -112,7 +104,7 @@ class ReplacedStore : public FolderFixture {
 // and its release, or inside a save: the write fails as a disk error, the
 // file at the path keeps what it had, and another session there writes.
 TEST_F(ReplacedStore, WritesToAFileNoLongerAtItsPathFailAndTheNewFileIsLeftAlone) {
-  ASSERT_EQ(saveNew(_folder.get(), 1), S_OK);
+  ASSERT_EQ(saveNewMessage(_folder.get(), 1), S_OK);
   struct Case {
     const char* what;
     bool removed;  // else replaced by a copy
@@ -123,7 +115,7 @@ TEST_F(ReplacedStore, WritesToAFileNoLongerAtItsPathFailAndTheNewFileIsLeftAlone
       {"a save after the file was replaced", false,
        [this](const std::function<void()>& replace) {
          replace();
-         return saveNew(_folder.get(), 2);
+         return saveNewMessage(_folder.get(), 2);
        }},
       {"a new name after the file was removed", true,
        [this](const std::function<void()>& replace) {
@@ -133,7 +125,7 @@ TEST_F(ReplacedStore, WritesToAFileNoLongerAtItsPathFailAndTheNewFileIsLeftAlone
       {"held saves released after the file was replaced", false,
        [this](const std::function<void()>& replace) {
          EXPECT_EQ(HrHoldStoreSaves(_store.get()), S_OK);
-         EXPECT_EQ(saveNew(_folder.get(), 2), S_OK);
+         EXPECT_EQ(saveNewMessage(_folder.get(), 2), S_OK);
          replace();
          return HrReleaseStoreSaves(_store.get());
        }},
@@ -150,7 +142,7 @@ TEST_F(ReplacedStore, WritesToAFileNoLongerAtItsPathFailAndTheNewFileIsLeftAlone
          EXPECT_EQ(store->OpenEntry(id->Value.bin.cb, id->Value.bin.lpb, &IID_IMAPIFolder, MAPI_BEST_ACCESS,
                                     &type, folder.unknown()),
                    S_OK);
-         return saveNew(folder.get(), 2);
+         return saveNewMessage(folder.get(), 2);
        }},
   };
   for (const Case& c : cases) {
@@ -182,7 +174,7 @@ TEST_F(ReplacedStore, WritesToAFileNoLongerAtItsPathFailAndTheNewFileIsLeftAlone
       ASSERT_TRUE(data::createMailbox(_dir, "jdoe", "Mailbox - Jane Doe", &error)) << error;
     }
     ASSERT_NO_FATAL_FAILURE(openFolder(("State " + std::string(c.what)).c_str()));
-    EXPECT_EQ(saveNew(_folder.get(), 3), S_OK);
+    EXPECT_EQ(saveNewMessage(_folder.get(), 3), S_OK);
   }
 }
 

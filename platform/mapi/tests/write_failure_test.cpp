@@ -42,14 +42,6 @@ class WriteFailure : public FolderFixture {
     return hr;
   }
 
-  static HRESULT saveNew(IMAPIFolder* folder, LONG ref) {
-    Ref<IMessage> message;
-    HRESULT hr = folder->CreateMessage(nullptr, 0, message.out());
-    SPropValue value = longProp(kRefId, ref);
-    if (hr == S_OK) hr = message->SetProps(1, &value, nullptr);
-    return hr == S_OK ? message->SaveChanges(0) : hr;
-  }
-
   static ULONG messagesIn(IMAPIFolder* folder) {
     Ref<IMAPITable> table;
     ULONG count = 0;
@@ -153,11 +145,11 @@ TEST_F(WriteFailure, ALockThatOutlastsTheWaitIsBusyAndTheNextAttemptWrites) {
   {
     notes::test::StoreWriteLock lock(mailbox());
     ASSERT_TRUE(lock.held());
-    EXPECT_EQ(saveNew(_folder.get(), 1), MAPI_E_BUSY);
+    EXPECT_EQ(saveNewMessage(_folder.get(), 1), MAPI_E_BUSY);
     EXPECT_EQ(nameId(_store.get(), 0x4200, MAPI_CREATE, &id), MAPI_E_BUSY);
   }
   EXPECT_EQ(messagesIn(_folder.get()), 0u);
-  EXPECT_EQ(saveNew(_folder.get(), 1), S_OK);
+  EXPECT_EQ(saveNewMessage(_folder.get(), 1), S_OK);
   EXPECT_EQ(nameId(_store.get(), 0x4200, MAPI_CREATE, &id), S_OK);
   EXPECT_EQ(messagesIn(_folder.get()), 1u);
 }
