@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +345,8 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
 // A load run in the background, stopped once it has begun writing while
 // another program changes the folder beside it, then let go on.
 class BackgroundLoad {
+  static constexpr std::uintmax_t kBeingFilled = std::uintmax_t{64} * 1024;
+
  public:
   BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder)
       : _target(std::move(target)), _errPath(folder / "background-stderr.txt") {
@@ -365,8 +368,8 @@ class BackgroundLoad {
   BackgroundLoad(const BackgroundLoad&) = delete;
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-  // Stopped once it writes its data: false when the load ended
-  // first, or had nothing in it any more once stopped.
+  // Stopped while it writes a store into its private folder: false when
+  // the load ended first, or had nothing in it any more once stopped.
   bool stopOnceWriting() {
     for (int waited = 0; _pid > 0 && waited < 60000; ++waited) {
       std::error_code ec;
@@ -374,7 +377,7 @@ class BackgroundLoad {
         int status = 0;
         if (::kill(_pid, SIGSTOP) != 0 || ::waitpid(_pid, &status, WUNTRACED) != _pid) return false;
         _ended = !WIFSTOPPED(status);
-        return !_ended && !fs::is_empty(_target, ec);
+        return !_ended && writingData(ec);
       }
       if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
         _ended = true;
@@ -384,12 +387,15 @@ class BackgroundLoad {
     }
     return false;
   }
-  // Writing its data: its private folder, marked before anything else is
-  // made in it, holds the folder the data goes to.
+  // Writing a store: its private folder beside the target, marked before
+  // anything else is made in it, holds the folder the data goes to, and in
+  // that a store file of some size (one it keeps open while it fills it).
   [[nodiscard]] bool writingData(std::error_code& ec) const {
-    if (!fs::is_directory(_target, ec)) return false;
-    for (const auto& entry : fs::directory_iterator(_target, ec))
-      if (fs::is_directory(entry.path() / "data", ec)) return true;
+    for (const auto& entry : fs::directory_iterator(_target.parent_path(), ec)) {
+      if (!entry.path().filename().string().starts_with(".qvstore-load-")) continue;
+      for (const auto& file : fs::recursive_directory_iterator(entry.path() / "data", ec))
+        if (file.is_regular_file(ec) && file.file_size(ec) > kBeingFilled) return true;
+    }
     return false;
   }
   // Let go on to its end: its exit status, or -1.
@@ -513,8 +519,8 @@ TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
 }
 
 // A load killed half-way leaves no half-made data folder, which would pass
-// for a whole one: only its private folder, which a dump does not take for
-// data and a load names.
+// for a whole one: its private folder is beside the folder, which a dump
+// does not take for data, and the next load into the folder removes it.
 TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
   write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
   const fs::path target = folder() / "data";
@@ -527,11 +533,10 @@ TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
   EXPECT_EQ(dump.status, 1);
   EXPECT_NE(dump.err.find(": not a data folder"), std::string::npos) << dump.err;
   ToolRun again = qvstore("load " + path("fixture.json") + " " + path("data"));
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("data: folder not empty (load needs a new or empty folder): .qvstore-load-"),
-            std::string::npos)
-      << again.err;
-  EXPECT_NE(again.err.find(" is what a load that was stopped left there\n"), std::string::npos) << again.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::is_regular_file(target / "mailboxes" / "jdoe.db"));
+  for (const auto& entry : fs::directory_iterator(folder()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
 }
 
 // A load that is in place leaves nothing of its own in the data folder: the
@@ -540,6 +545,10 @@ TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
 TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftover) {
   write("notes.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
   write("mapi.json", kMapiTwoMailboxes);
+  // Beside the folder, a user's own folder of a load's naming, with a file of
+  // the marker's name: theirs, which no load removes.
+  fs::create_directories(folder() / ".qvstore-load-mine");
+  write(".qvstore-load-mine/qvstore-load", "mine");
   for (const char* fixture : {"notes.json", "mapi.json"}) {
     SCOPED_TRACE(fixture);
     const fs::path target = folder() / "data";
@@ -555,6 +564,9 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
         if (!entry.path().filename().string().starts_with(".")) fs::remove_all(entry.path());
     }
   }
+  EXPECT_EQ(entries(folder() / ".qvstore-load-mine"),
+            (std::map<std::string, std::string>{{"qvstore-load", "mine"}}));
+  fs::remove_all(folder() / ".qvstore-load-mine");
   struct LookAlike {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -575,8 +587,9 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
            BackgroundLoad load(folder() / "slow.json", folder() / "elsewhere", folder());
            ASSERT_TRUE(load.stopOnceWriting());
          }
-         for (const auto& entry : fs::directory_iterator(folder() / "elsewhere"))
-           fs::create_directory_symlink(entry.path(), at);
+         for (const auto& entry : fs::directory_iterator(folder()))
+           if (entry.path().filename().string().starts_with(".qvstore-load-"))
+             fs::create_directory_symlink(entry.path(), at);
        }},
   };
   write("slow.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
@@ -685,16 +698,17 @@ TEST_F(QvstoreCli, ALoadBesideARunningLoadSaysThatItRuns) {
     ASSERT_TRUE(first.stopOnceWriting()) << "the load ended before it could be stopped";
     ToolRun second = qvstore("load " + path("fixture.json") + " " + path("data"));
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(
-        second.err.find(target.string() + ": another qvstore load is writing into it now (.qvstore-load-"),
-        std::string::npos)
+    EXPECT_NE(second.err.find(target.string() + ": another qvstore load is writing into it now (" +
+                              folder().string() + "/.qvstore-load-"),
+              std::string::npos)
         << second.err;
     EXPECT_NE(second.err.find("); wait for it to finish\n"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("stopped"), std::string::npos) << second.err;
     EXPECT_EQ(first.finish(), 0) << first.err();
     EXPECT_TRUE(fs::is_regular_file(target / "mailboxes" / "jdoe.db"));
-    for (const auto& entry : fs::directory_iterator(target))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
+    for (const fs::path& where : {target, folder()})
+      for (const auto& entry : fs::directory_iterator(where))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
   }
 }
 
