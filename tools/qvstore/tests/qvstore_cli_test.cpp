@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pause_at_step.h"
 #include "win/testing/file_size_limit.h"
 #include "win/utf.h"
 #include "win/version.h"
@@ -348,13 +349,16 @@ class BackgroundLoad {
   static constexpr std::uintmax_t kBeingFilled = std::uintmax_t{64} * 1024;
 
  public:
-  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder)
+  // With `step`, the load stops itself there (pause_at_step.h).
+  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder,
+                 const std::string& step = {})
       : _target(std::move(target)), _errPath(folder / "background-stderr.txt") {
     const std::string program = qvstoreProgram();
     _pid = ::fork();
     if (_pid == 0) {
       const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, STDERR_FILENO);
+      if (!step.empty()) qvstore_test::pauseChildAt(step);
       ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), _target.c_str(), nullptr);
       ::_exit(127);
     }
@@ -397,6 +401,12 @@ class BackgroundLoad {
         if (file.is_regular_file(ec) && file.file_size(ec) > kBeingFilled) return true;
     }
     return false;
+  }
+  // Stopped at the step it was given: false when it ended first.
+  bool stoppedAtItsStep() {
+    int status = 0;
+    _ended = ::waitpid(_pid, &status, WUNTRACED) != _pid || !WIFSTOPPED(status);
+    return !_ended;
   }
   // Let go on to its end: its exit status, or -1.
   int finish() {
@@ -445,7 +455,8 @@ const char* const kMapiTwoMailboxes =
 
 // An Exchange fixture's Windows time zone goes into the registry QV_REGISTRY_DIR
 // names, and only there: without one the load says that it wrote no keys; a
-// registry that cannot take them refuses the load, and its mailbox goes too.
+// registry that cannot take them refuses the load before its mailbox is in
+// place, and says so.
 TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
   nlohmann::json fixture = nlohmann::json::parse(kMapiTwoMailboxes);
   fixture["windowsTimeZones"] = {{"current", "Tokyo Standard Time"}};
@@ -479,8 +490,18 @@ TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
       EXPECT_EQ(load.err, c.error) << what;
       EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db")) << what;
     } else {
+      // Nothing is in place, and it says so; the next load into the folder
+      // runs as the first would have.
       EXPECT_NE(load.err.find(c.error), std::string::npos) << what << ": " << load.err;
+      EXPECT_NE(
+          load.err.find("(the Windows time-zone keys: " + (folder() / "data").string() +
+                        " is left as it was; the registry of QV_REGISTRY_DIR may hold some of the keys"),
+          std::string::npos)
+          << load.err;
       EXPECT_FALSE(fs::exists(folder() / "data")) << what;
+      ::setenv("QV_REGISTRY_DIR", (folder() / "registry").c_str(), 1);
+      const ToolRun next = qvstore("load " + path("fixture.json") + " " + path("data"));
+      EXPECT_EQ(next.status, 0) << next.err;
     }
   }
   if (outer != nullptr)
@@ -742,8 +763,11 @@ TEST_F(QvstoreCli, ALoadWritesNothingThroughALinkPutInPlaceOfItsFolder) {
     std::ofstream(other / "user.id") << "Jane's";
     std::ofstream(other / "directory.db") << "the other folder's";
     const auto before = entries(other);
-    BackgroundLoad load(folder() / "fixture.json", target, folder());
-    ASSERT_TRUE(load.stopOnceWriting()) << c.what << ": the load ended before it could be stopped";
+    // Stopped as it makes its first store file, whose journal SQLite opens
+    // by the file's name: a load writing inside its folder would write
+    // through the link from then on.
+    BackgroundLoad load(folder() / "fixture.json", target, folder(), "journal after 1");
+    ASSERT_TRUE(load.stoppedAtItsStep()) << c.what << ": the load ended before it could be stopped";
     fs::rename(target, folder() / "checked");
     fs::create_directory_symlink("other", target);
     EXPECT_EQ(load.finish(), 1) << c.what;

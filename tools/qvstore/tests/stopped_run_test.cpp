@@ -2,7 +2,7 @@
 // closed terminal or a kill would end it there: a load leaves no store or a
 // whole one, and the next load into the folder takes it; what a dump leaves,
 // the next dump to the file removes. The program is stopped at its Nth call
-// of a rename function by a preloaded helper (pause_at_rename.cpp), then
+// of a rename function by a preloaded helper (pause_at_step.cpp), then
 // ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,14 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "pause_at_step.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path testProgramFolder() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
 
 std::string fileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,10 +57,6 @@ class StoppedRun : public ::testing::Test {
     const fs::path err = _dir / "stderr.txt";
     const char* bin = std::getenv("QV_BIN_DIR");
     const std::string program = (fs::path(bin != nullptr ? bin : ".") / "qvstore").string();
-    const std::string preload = (testProgramFolder() / "qvstore_pause_at_rename.so").string();
-    // The sanitizers' runtime would refuse a library preloaded before it.
-    std::string sanitizer = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    sanitizer += (sanitizer.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -76,11 +69,7 @@ class StoppedRun : public ::testing::Test {
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (outFd < 0 || errFd < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errFd, STDERR_FILENO) < 0)
         ::_exit(126);
-      if (!pause.empty()) {
-        ::setenv("QV_PAUSE_AT_RENAME", pause.c_str(), 1);
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
-      }
+      if (!pause.empty()) qvstore_test::pauseChildAt(pause);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
