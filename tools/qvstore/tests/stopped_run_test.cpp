@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,9 +51,10 @@ class StoppedRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(_dir); }
 
   // qvstore with `arguments`; with `pause` ("renameat2 before N", ...), stopped
-  // at that rename and ended there by `signal` (a run that makes fewer
-  // renames runs to its end).
-  Outcome qvstore(const std::vector<std::string>& arguments, const std::string& pause = {}, int signal = 0) {
+  // at that step, `whileStopped` run, then ended there by `signal`, or let
+  // go on without one (a run that never reaches the step runs to its end).
+  Outcome qvstore(const std::vector<std::string>& arguments, const std::string& pause = {}, int signal = 0,
+                  const std::function<void()>& whileStopped = {}) {
     const fs::path out = _dir / "stdout.txt";
     const fs::path err = _dir / "stderr.txt";
     const char* bin = std::getenv("QV_BIN_DIR");
@@ -76,10 +78,13 @@ class StoppedRun : public ::testing::Test {
     Outcome run;
     int status = 0;
     if (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-      ::kill(pid, signal);
+      if (whileStopped) whileStopped();
+      if (signal != 0) ::kill(pid, signal);
       ::kill(pid, SIGCONT);
       (void)::waitpid(pid, &status, 0);
-      run.ended = WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    }
+    if (signal != 0 && WIFSIGNALED(status)) {
+      run.ended = WTERMSIG(status) == signal;
       EXPECT_TRUE(run.ended) << pause << ": not ended by signal " << signal << " (status " << status << ")";
     } else {
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -198,6 +203,28 @@ TEST_F(StoppedRun, ALoadEndedAtAnyStepLeavesNoStoreOrAWholeOneAndTheNextLoadTake
     ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
   else
     ::unsetenv("QV_REGISTRY_DIR");
+}
+
+// The folder replaced by another empty one at the very moment the load puts
+// its store in place: the store is taken back out of the folder it went
+// into, which is left empty, as is the one that was checked, and the load
+// is refused as one whose folder was moved.
+TEST_F(StoppedRun, ALoadWhoseFolderIsReplacedAsItIsPutInPlaceTakesItBack) {
+  std::ofstream(folder() / "fixture.json") << R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})";
+  const fs::path target = folder() / "data";
+  fs::create_directories(target);
+  const Outcome load =
+      qvstore({"load", (folder() / "fixture.json").string(), target.string()}, "renameat2 before 1", 0, [&] {
+        fs::rename(target, folder() / "checked");
+        fs::create_directory(target);
+      });
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find(target.string() + ": the folder was moved or replaced while the load ran"),
+            std::string::npos)
+      << load.err;
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(fs::is_empty(folder() / "checked"));
+  EXPECT_EQ(loadsOwnIn(folder()), std::vector<std::string>{});
 }
 
 // A dump ended before its rename leaves its temporary file beside the
