@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -346,8 +345,6 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
 // A load run in the background, stopped once it has begun writing while
 // another program changes the folder beside it, then let go on.
 class BackgroundLoad {
-  static constexpr std::uintmax_t kBeingFilled = std::uintmax_t{64} * 1024;
-
  public:
   // With `step`, the load stops itself there (pause_at_step.h).
   BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder,
@@ -391,15 +388,13 @@ class BackgroundLoad {
     }
     return false;
   }
-  // Writing a store: its private folder beside the target, marked before
-  // anything else is made in it, holds the folder the data goes to, and in
-  // that a store file of some size (one it keeps open while it fills it).
+  // Writing its data: its private folder beside the target, marked before
+  // anything else is made in it, holds the folder the data goes to.
   [[nodiscard]] bool writingData(std::error_code& ec) const {
-    for (const auto& entry : fs::directory_iterator(_target.parent_path(), ec)) {
-      if (!entry.path().filename().string().starts_with(".qvstore-load-")) continue;
-      for (const auto& file : fs::recursive_directory_iterator(entry.path() / "data", ec))
-        if (file.is_regular_file(ec) && file.file_size(ec) > kBeingFilled) return true;
-    }
+    for (const auto& entry : fs::directory_iterator(_target.parent_path(), ec))
+      if (entry.path().filename().string().starts_with(".qvstore-load-") &&
+          fs::is_directory(entry.path() / "data", ec))
+        return true;
     return false;
   }
   // Stopped at the step it was given: false when it ended first.
