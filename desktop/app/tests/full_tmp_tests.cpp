@@ -21,7 +21,6 @@ using win::testing::PrivateTmp;
 namespace fs = std::filesystem;
 
 const std::string kOwnTmpFolder = "quorvel-" + std::to_string(PrivateTmp::kUser);
-const std::string kLockFile = "mutex-QV-RELAY-DESKTOP-KORVANE-APPLICATION-INSTANCE.lock";
 
 class FullTmp : public ::testing::Test {
  protected:
@@ -51,7 +50,7 @@ TEST_F(FullTmp, TheLockAndTheSocketGoToTheHomeAndOnlyARunningProgramCountsAsRunn
 
     PrivateTmp::Child first = startProgram(tmp, home, "QVConfig", {});
     ASSERT_TRUE(first.readUntil("(dialog 108)")) << first.output();
-    EXPECT_TRUE(fs::exists(tmp.path() / "home/.cache/quorvel" / ("run-" + hostName()) / kLockFile));
+    EXPECT_TRUE(fs::exists(tmp.path() / "home/.cache/quorvel" / ("run-" + hostName()) / kInstanceLockFile));
     PrivateTmp::Child second = startProgram(tmp, home, "QVConfig", {"--script", "close.txt"});
     EXPECT_EQ(second.finish(), 3) << second.output();
     EXPECT_NE(second.output().find("QVConfig: the program is already running"), std::string::npos)

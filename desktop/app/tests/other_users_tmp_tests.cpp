@@ -1,9 +1,12 @@
 // QVConfig started, without a runtime folder, as a user whose lock folder's
-// name in /tmp another user took first (as a folder or a link): it starts all
-// the same, with its lock in a folder of its own that the next start finds
-// again, and where it has none it says what is in the way, whose it is, and
-// how to mend it. Run as nobody, with a stand-in for /tmp.
+// name in /tmp another user took first (as a folder or a link, with a lock
+// that user holds in it): it starts all the same, with its lock in a folder
+// of its own that the next start finds again, and where it has none it says
+// what is in the way, whose it is, and how to mend it. Run as nobody, with a
+// stand-in for /tmp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "private_tmp_program.h"
+#include "win/fd.h"
 
 namespace qvtest {
 namespace {
@@ -47,8 +51,18 @@ TEST_F(OtherUsersTmp, TheProgramStartsOnceWithItsLockElsewhereOrSaysWhatIsInTheW
     SCOPED_TRACE(c.kind);
     PrivateTmp tmp;
     layOutProgram(tmp);
+    // In the other user's folder, open to all, a lock file that user holds:
+    // no sign of the program running.
+    win::UniqueFd othersLock;
     if (std::string(c.kind) == "folder") {
       tmp.plantFolder("quorvel-" + uid, PrivateTmp::kOtherUser);
+      const fs::path folder = tmp.path() / ("quorvel-" + uid);
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+      othersLock.reset(::open((folder / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(othersLock);
+      ASSERT_EQ(::fchown(othersLock.get(), PrivateTmp::kOtherUser, PrivateTmp::kOtherUser), 0);
+      ASSERT_EQ(::flock(othersLock.get(), LOCK_EX | LOCK_NB), 0);
     } else {
       tmp.plantFolder("trap", PrivateTmp::kOtherUser);
       tmp.plantLink("quorvel-" + uid, "trap", PrivateTmp::kOtherUser);
@@ -86,7 +100,10 @@ TEST_F(OtherUsersTmp, TheProgramStartsOnceWithItsLockElsewhereOrSaysWhatIsInTheW
     // What the other user made is left as it was.
     ASSERT_EQ(::lstat((tmp.path() / ("quorvel-" + uid)).c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, PrivateTmp::kOtherUser);
-    EXPECT_TRUE(fs::is_empty(tmp.path() / (std::string(c.kind) == "folder" ? "quorvel-" + uid : "trap")));
+    const fs::path othersFolder = tmp.path() / (std::string(c.kind) == "folder" ? "quorvel-" + uid : "trap");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(othersFolder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, othersLock ? std::vector<std::string>{kInstanceLockFile} : std::vector<std::string>{});
   }
 }
 

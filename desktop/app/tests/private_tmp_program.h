@@ -19,6 +19,9 @@ extern char** environ;
 
 namespace qvtest {
 
+// The file of QVConfig's single-instance lock in its runtime folder.
+inline const std::string kInstanceLockFile = "mutex-QV-RELAY-DESKTOP-KORVANE-APPLICATION-INSTANCE.lock";
+
 // The sanitizer build's suppressions file named in LSAN_OPTIONS, or nothing.
 inline std::string leakSuppressions() {
   const char* options = std::getenv("LSAN_OPTIONS");

@@ -85,11 +85,10 @@ int noNewFilesIn(const std::string& folder) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;  // read-only file system included
   struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return 0;
-  // Root may use what is kept back from others. A file system that sets no
-  // limit reports none (0 in all).
-  const bool root = ::geteuid() == 0;
-  if (info.f_files != 0 && (root ? info.f_ffree : info.f_favail) == 0) return ENOSPC;  // no inode left
-  if (info.f_blocks != 0 && (root ? info.f_bfree : info.f_bavail) == 0) return ENOSPC;
+  // What a disk keeps back for root counts as taken: every process of the
+  // user judges alike. A file system that sets no limit reports none (0 in all).
+  if (info.f_files != 0 && info.f_favail == 0) return ENOSPC;  // no inode left
+  if (info.f_blocks != 0 && info.f_bavail == 0) return ENOSPC;
   return 0;
 }
 
