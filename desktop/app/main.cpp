@@ -36,7 +36,8 @@ void usage(std::ostream& out) {
          "                      $XDG_RUNTIME_DIR/quorvel-handheld.sock, else\n"
          "                      handheld.sock in the folder of the lock below\n"
          "  XDG_RUNTIME_DIR     also holds the single-instance lock (else /tmp/quorvel-<uid>;\n"
-         "                      when that is another user's: ~/.cache/quorvel/run-<host>)\n"
+         "                      when that is another user's, read-only or full:\n"
+         "                      ~/.cache/quorvel/run-<host>)\n"
          "  TZ                  the desktop's time zone\n"
          "  QV_ANSI_CODEPAGE    the ANSI code page: 1252 (default) or 65001\n"
          "  QV_DEBUG_OUTPUT     \"stderr\": debug output to standard error\n"
@@ -44,8 +45,8 @@ void usage(std::ostream& out) {
          "Exit status: 0 done; 1 a failure (named on stderr: a module that does not load, no\n"
          "folder of your own for the lock, a cancelled logon, a device transaction or calendar\n"
          "load cut short by the program's end) or a script step that could not run; 2 a wrong\n"
-         "command line; 3 the program already\n"
-         "runs (it was asked to come to the front; this one made no window).\n";
+         "command line; 3 the program already runs (it was asked to come to the front; this one\n"
+         "made no window).\n";
 }
 
 }  // namespace

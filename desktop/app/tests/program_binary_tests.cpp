@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "win/version.h"
@@ -64,6 +67,22 @@ TEST_F(ProgramBinary, ShowsTheMainDialogInTheConsoleAndClosesOnCommand) {
     ADD_FAILURE() << "left behind: " << entry.path();
 }
 
+// Only a lock another copy holds means the program runs: a lock file that
+// cannot be made (a folder in its place) ends the start with where and why.
+TEST_F(ProgramBinary, ALockThatCannotBeMadeIsAFailureNotARunningCopy) {
+  _folder.addBuilt(TEST_SERVER_PLUGIN_PATH, "QVServer.dll");
+  std::filesystem::create_directories(_folder.path() +
+                                      "quorvel/mutex-QV-RELAY-DESKTOP-KORVANE-APPLICATION-INSTANCE.lock");
+  const ProgramRun result = run("click 1003\n");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  // The runtime folder as named, with its slash.
+  EXPECT_NE(result.output.find("QVConfig: the single-instance lock cannot be made in " + _folder.path() +
+                               "/quorvel: The file exists. To fix it, set XDG_RUNTIME_DIR"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("already running"), std::string::npos) << result.output;
+}
+
 TEST_F(ProgramBinary, AScriptStepThatCannotRunStopsTheRunWithAFailingStatus) {
   _folder.addBuilt(TEST_SERVER_PLUGIN_PATH, "QVServer.dll");
   const ProgramRun result = run("page 2\nclick 4242\nclick 1003\n");
@@ -111,8 +130,31 @@ TEST_F(ProgramBinary, AnOptionWithoutItsValueSaysWhatItNeedsAndHelpListsEveryExi
   EXPECT_EQ(timeout.exitCode, 2);
   EXPECT_NE(timeout.output.find("QVConfig: --timeout needs a number of seconds"), std::string::npos)
       << timeout.output;
+  // No sentence goes on to a next line whose first word would have fitted
+  // with room to spare: a line that short reads as the end of something.
   const ProgramRun help = run("", "--help");
-  EXPECT_NE(help.output.find("3 the program already\nruns"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("3 the program already runs"), std::string::npos) << help.output;
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0, end = 0; begin < help.output.size(); begin = end + 1) {
+    end = help.output.find('\n', begin);
+    if (end == std::string::npos) end = help.output.size();
+    lines.push_back(help.output.substr(begin, end - begin));
+  }
+  std::size_t width = 0;
+  for (const std::string& line : lines) width = std::max(width, line.size());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string& next = lines[i + 1];
+    if (line.empty() || line.back() == '.' || next.empty()) continue;
+    // An option's or a variable's entry, or the text after a list, starts afresh.
+    const bool nextStartsAnEntry = next.rfind("  ", 0) == 0 && next.size() > 2 && next[2] != ' ';
+    if (nextStartsAnEntry || (line.front() == ' ' && next.front() != ' ')) continue;
+    const std::size_t indent = next.find_first_not_of(' ');
+    const std::size_t firstWord =
+        next.find(' ', indent) == std::string::npos ? next.size() - indent : next.find(' ', indent) - indent;
+    const bool wordWouldFit = line.size() + 1 + firstWord <= width;
+    EXPECT_FALSE(wordWouldFit && width - line.size() > width / 3) << "a short line: \"" << line << "\"";
+  }
 }
 
 // The time-out of a script step is whole seconds from 1 to 3600; anything

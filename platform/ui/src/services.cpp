@@ -234,7 +234,8 @@ std::optional<std::u16string> chooseFile(const FileDialogRequest& request) {
     // it ("DIR/.kfi"), not where the user pointed.
     if (request.mode == FileDialogRequest::Mode::Save &&
         (name.back() == u'/' || pathExists(narrow(name), true))) {
-      problem = kFolderNotFile;
+      // A name ending in a slash names a folder: one that is not there is told as such.
+      problem = pathExists(narrow(name), true) ? kFolderNotFile : u"The folder does not exist.";
       continue;
     }
     // A name without an extension gets the default one, unless a file to open

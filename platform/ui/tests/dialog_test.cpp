@@ -508,27 +508,32 @@ TEST(Services, FileDialogsApplyTheRequestsRules) {
   EXPECT_EQ(driver.fileDialogs().back().problem, u"The file name is too long.");
 }
 
-// A name to save under that is a folder, or ends in a slash, is refused with
-// the folder text before the default extension could make it a file beside
-// the folder or a hidden one in it; a plain name gets the extension.
+// A name to save under that is a folder, or ends in a slash, is refused
+// before the default extension could make it a file beside the folder or a
+// hidden one in it: as a folder when it is one, as a missing folder when a
+// name ending in a slash names none; a plain name gets the extension.
 TEST(Services, AFolderNamedToSaveInIsRefusedBeforeTheExtensionIsAdded) {
   const std::filesystem::path dir =
       std::filesystem::path(::testing::TempDir()) / ("qv-save-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "sub");
   const std::u16string folder = std::filesystem::path(dir).u16string();
+  const std::u16string isFolder = u"This is a folder, not a file.";
+  const std::u16string noFolder = u"The folder does not exist.";
   struct Case {
     std::u16string typed;
-    std::optional<std::u16string> chosen;  // nothing: refused as a folder
+    std::optional<std::u16string> chosen;  // nothing: refused with `problem`
+    std::u16string problem;
   };
   const Case cases[] = {
-      {folder, std::nullopt},
-      {folder + u"/", std::nullopt},
-      {folder + u"/sub", std::nullopt},
-      {folder + u"/sub/", std::nullopt},
-      {folder + u"/missing/", std::nullopt},
-      {folder + u"/sub/missing/", std::nullopt},
-      {folder + u"/rules", folder + u"/rules.kfi"},
-      {folder + u"/sub/rules", folder + u"/sub/rules.kfi"},
+      {folder, std::nullopt, isFolder},
+      {folder + u"/", std::nullopt, isFolder},
+      {folder + u"/sub", std::nullopt, isFolder},
+      {folder + u"/sub/", std::nullopt, isFolder},
+      {folder + u"/missing/", std::nullopt, noFolder},
+      {folder + u"/sub/missing/", std::nullopt, noFolder},
+      {folder + u"/missing/deeper/", std::nullopt, noFolder},
+      {folder + u"/rules", folder + u"/rules.kfi", {}},
+      {folder + u"/sub/rules", folder + u"/sub/rules.kfi", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::filesystem::path(c.typed).string());
@@ -544,7 +549,7 @@ TEST(Services, AFolderNamedToSaveInIsRefusedBeforeTheExtensionIsAdded) {
       EXPECT_EQ(driver.fileDialogs().size(), 1u);
     } else {
       EXPECT_EQ(driver.fileDialogs().size(), 2u);
-      EXPECT_EQ(driver.fileDialogs().back().problem, u"This is a folder, not a file.");
+      EXPECT_EQ(driver.fileDialogs().back().problem, c.problem);
     }
   }
   std::filesystem::remove_all(dir);

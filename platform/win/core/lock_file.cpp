@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "utf.h"
 #include "win/error.h"
@@ -15,7 +16,42 @@
 
 namespace win::detail {
 
-std::string lockDirectory() { return FindRuntimeFolder(true).path; }
+namespace {
+
+// A lock file that cannot be made tells nothing of another holder: only a
+// lock held elsewhere does, so no such failure is told as
+// ERROR_ACCESS_DENIED, which callers take for a holder.
+DWORD errorOf(int error) {
+  switch (error) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EISDIR:
+    case ELOOP:
+      return ERROR_FILE_EXISTS;  // a folder or a link in the lock file's place
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// Whether a running process holds the lock file at `path`. Looked at with a
+// shared lock, which never keeps a holder (or another looker) out.
+bool heldAt(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
 
 std::string lockFileName(const std::u16string& name) {
   const std::string bytes = toUtf8(name);
@@ -42,13 +78,19 @@ std::string lockFileName(const std::u16string& name) {
 
 LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_ptr<LockFile>& out,
                                       DWORD& error) {
-  const std::string dir = lockDirectory();
-  if (dir.empty()) {
+  const RuntimeFolder folder = FindRuntimeFolder(true);
+  if (folder.path.empty()) {
     // No place for the lock, which tells nothing of another holder.
     error = ERROR_PATH_NOT_FOUND;
     return Result::failed;
   }
-  std::string path = dir + "/" + lockFileName(name);
+  const std::string file = lockFileName(name);
+  // A holder keeps its lock where it took it, also once that folder was
+  // filled up or made read-only and is now passed over.
+  for (const std::string& passedOver : folder.full) {
+    if (heldAt((std::filesystem::path(passedOver) / file).string())) return Result::heldElsewhere;
+  }
+  std::string path = folder.path + "/" + file;
   // The holder removes the file when it lets go, so a lock taken on a file
   // that has meanwhile been removed (or replaced by a newer one) is a lock on
   // nothing: look at the path again and start over. Each round means another
@@ -57,14 +99,14 @@ LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_pt
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      error = ERROR_ACCESS_DENIED;
+      error = errorOf(errno);
       return Result::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int why = errno;
       ::close(fd);
       if (why == EWOULDBLOCK) return Result::heldElsewhere;
-      error = ERROR_ACCESS_DENIED;
+      error = errorOf(why);
       return Result::failed;
     }
     struct stat locked {};
@@ -76,7 +118,7 @@ LockFile::Result LockFile::tryAcquire(const std::u16string& name, std::unique_pt
     }
     ::close(fd);
   }
-  error = ERROR_ACCESS_DENIED;
+  error = ERROR_ACCESS_DENIED;  // others kept taking the name: it has holders
   return Result::failed;
 }
 

@@ -15,8 +15,9 @@ int CreatePrivateFolders(const std::filesystem::path& folder) {
   for (const auto& part : folder) {
     partial /= part;
     if (partial == partial.root_path()) continue;
-    // An existing folder stays as it is.
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) error = errno;
+    // An existing folder stays as it is. The first failure is the cause: the
+    // folders below it fail only for want of it.
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST && error == 0) error = errno;
   }
   return error;
 }

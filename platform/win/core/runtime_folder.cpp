@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,8 +67,30 @@ std::vector<Place> placesInOrder() {
 
 struct Refusal {
   std::string why;
-  std::string fix;  // empty when the user can do nothing about this place
+  std::string fix;    // empty when the user can do nothing about this place
+  bool full = false;  // the user's own folder, which takes no new files now
 };
+
+// How to mend an `error` that keeps files from being made at `path`, or nothing.
+std::string fixFor(int error, const std::string& path) {
+  if (error == ENOSPC || error == EDQUOT)
+    return "free space and files on the disk that holds " + path.substr(0, path.find_last_of('/'));
+  return {};
+}
+
+// Why no file can be made in `folder` now (an errno), or 0. Judged without
+// writing, so that a program looking for a file there (the handheld's
+// socket) passes the folder over as the one that makes the file did.
+int noNewFilesIn(const std::string& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;  // read-only file system included
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return 0;
+  // What a disk keeps back for root counts as taken: every process of the
+  // user judges alike. A file system that sets no limit reports none (0 in all).
+  if (info.f_files != 0 && info.f_favail == 0) return ENOSPC;  // no inode left
+  if (info.f_blocks != 0 && info.f_bavail == 0) return ENOSPC;
+  return 0;
+}
 
 // Empty when `place` may hold the user's runtime files.
 std::optional<Refusal> refusalOf(const Place& place, bool create) {
@@ -75,7 +98,7 @@ std::optional<Refusal> refusalOf(const Place& place, bool create) {
     const int made = place.madeWithParents ? CreatePrivateFolders(place.path)
                                            : (::mkdir(place.path.c_str(), 0700) == 0 ? 0 : errno);
     if (made != 0 && made != EEXIST)
-      return Refusal{place.path + " cannot be made: " + std::strerror(made), {}};
+      return Refusal{place.path + " cannot be made: " + std::strerror(made), fixFor(made, place.path)};
   }
   struct stat info {};
   if (::lstat(place.path.c_str(), &info) != 0) {
@@ -98,6 +121,12 @@ std::optional<Refusal> refusalOf(const Place& place, bool create) {
     (void)std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
     return Refusal{place.path + " can be written by others (mode " + mode + ")", "chmod 700 " + place.path};
   }
+  // A folder where the lock or the socket cannot be made is no place for
+  // them, whatever it held before: the next one is tried.
+  if (const int why = noNewFilesIn(place.path); why != 0) {
+    const std::string fix = why == EACCES ? "chmod 700 " + place.path : fixFor(why, place.path + "/");
+    return Refusal{place.path + " takes no new files: " + std::strerror(why), fix, true};
+  }
   return std::nullopt;
 }
 
@@ -106,13 +135,17 @@ std::optional<Refusal> refusalOf(const Place& place, bool create) {
 RuntimeFolder FindRuntimeFolder(bool create) {
   std::string whyNot;
   std::string fixes = "set XDG_RUNTIME_DIR to a folder of your own (mode 0700)";
+  std::vector<std::string> full;
   for (const Place& place : placesInOrder()) {
     const std::optional<Refusal> refusal = refusalOf(place, create);
-    if (!refusal) return {place.path, {}};
+    if (!refusal) return {place.path, {}, std::move(full)};
     whyNot += (whyNot.empty() ? "" : "; ") + refusal->why;
     if (!refusal->fix.empty()) fixes += ", or " + refusal->fix;
+    if (refusal->full) full.push_back(place.path);
   }
-  return {{}, "no folder of your own for the program's runtime files: " + whyNot + ". To fix it, " + fixes};
+  return {{},
+          "no folder of your own for the program's runtime files: " + whyNot + ". To fix it, " + fixes,
+          std::move(full)};
 }
 
 }  // namespace win

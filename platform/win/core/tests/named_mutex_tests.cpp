@@ -90,6 +90,15 @@ TEST_F(NamedMutex, NamesBecomeSafeFileNames) {
       std::filesystem::exists(_runtime.path() / "quorvel" / "mutex-Global_5C.._5C.._5Cetc_5Cpasswd.lock"));
 }
 
+// Only a lock held elsewhere tells of a holder: a lock file that cannot be
+// made fails with its cause, never ERROR_ACCESS_DENIED (which tells of one).
+TEST_F(NamedMutex, ALockFileThatCannotBeMadeIsAFailureNotAHolder) {
+  const std::string name = uniqueName("BLOCKED");
+  std::filesystem::create_directories(_runtime.path() / "quorvel" / ("mutex-" + name + ".lock"));
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+}
+
 TEST_F(NamedMutex, UnsafeLockFolderIsRefused) {
   // A runtime folder others may write to could hold a planted lock file.
   std::filesystem::create_directory(_runtime.path() / "quorvel");

@@ -7,8 +7,8 @@
 namespace win {
 
 // Creates the folders of `folder` that are missing, each 0700. Folders
-// already there are left as they are. Returns 0, or the errno of the last
-// folder that could not be made.
+// already there are left as they are. Returns 0, or the errno of the first
+// folder that could not be made (the cause; those inside it fail for its want).
 int CreatePrivateFolders(const std::filesystem::path& folder);
 
 // Takes the group's and others' permissions off an existing file or folder,

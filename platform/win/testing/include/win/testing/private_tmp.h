@@ -1,6 +1,8 @@
 // Programs run by a test as an unprivileged user who sees a folder of the
 // test's as /tmp (a mount namespace of the child's own): what other users
-// leave in /tmp can be staged without touching the real one. Needs root.
+// leave in /tmp can be staged without touching the real one. Or, all in one
+// namespace, a /tmp of its own that takes no new files (read-only, or out of
+// inodes). Needs root.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +24,21 @@ class PrivateTmp {
   static std::string unavailable();
 
   PrivateTmp();
+  // /tmp as a small file system of its own, shared by every program this
+  // starts, holding, made before it filled up: `bound` folders of the test's
+  // (kUser's own, seen under the same names, on the test's disk: `path()/name`)
+  // and `made` folders of kUser's own on it. Then it is made read-only, or it
+  // takes `spareInodes` more files (0: none at all).
+  struct Full {
+    bool readOnly = false;
+    unsigned spareInodes = 0;
+    std::vector<std::string> bound;
+    std::vector<std::string> made;
+  };
+  explicit PrivateTmp(const Full& full);
+  PrivateTmp(const PrivateTmp&) = delete;
+  PrivateTmp& operator=(const PrivateTmp&) = delete;
+  ~PrivateTmp();
   // The folder the programs see as /tmp (mode 1777, as /tmp is).
   [[nodiscard]] const std::filesystem::path& path() const { return _folder.path(); }
   // Makes `name` in the stand-in: a folder or a symbolic link to `/tmp/<target>`, owned by `owner`.
@@ -62,6 +79,11 @@ class PrivateTmp {
 
  private:
   TempFolder _folder{"qv-private-tmp"};
+  // With a /tmp of its own: the process that holds its namespace until the
+  // test lets go (the end of `_hold`), and that namespace, which programs join.
+  pid_t _holder = -1;
+  int _hold = -1;
+  int _namespace = -1;
 };
 
 }  // namespace win::testing
