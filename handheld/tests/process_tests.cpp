@@ -190,19 +190,26 @@ TEST(HandheldProcessTest, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   ASSERT_TRUE(handheld.start());
   const rlimit few{16, 16};
   ASSERT_EQ(::prlimit(handheld.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
-  // Sessions until one gets no answer: the handheld has no descriptor left for it.
+  // Sessions until the handheld says it has no descriptor left for the one
+  // it was just asked for (each before it was answered, however slowly).
+  const std::string noDescriptor = "cannot take a connection: Too many open files; trying again shortly\n";
   std::vector<rapi::Socket> open;
   std::optional<rapi::Socket> waiting;
   for (int i = 0; i < 16 && !waiting; ++i) {
     auto socket = rapi::connectUnix(handheld.socketPath());
     ASSERT_TRUE(socket);
     ASSERT_TRUE(rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()));
-    pollfd answer{socket->fd(), POLLIN, 0};
-    if (::poll(&answer, 1, 2000) == 1) {
-      ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
-      open.push_back(std::move(*socket));
-    } else {
-      waiting = std::move(socket);
+    for (;;) {
+      pollfd answer{socket->fd(), POLLIN, 0};
+      if (::poll(&answer, 1, 20) == 1) {
+        ASSERT_TRUE(rapi::receiveFrame(socket->fd()));
+        open.push_back(std::move(*socket));
+        break;
+      }
+      if (handheld.waitForOutput(noDescriptor, 20)) {
+        waiting = std::move(socket);
+        break;
+      }
     }
   }
   ASSERT_TRUE(waiting) << "every connection was taken";
@@ -215,9 +222,6 @@ TEST(HandheldProcessTest, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   ASSERT_EQ(::poll(&answer, 1, 10000), 1);
   EXPECT_TRUE(rapi::receiveFrame(waiting->fd()));
   EXPECT_EQ(handheld.stop(), 0);
-  EXPECT_NE(handheld.output().find("cannot take a connection: Too many open files; trying again shortly\n"),
-            std::string::npos)
-      << handheld.output();
 }
 
 TEST(HandheldProcessTest, TemporaryStateFilesOfEndedRunsAreRemovedAtStart) {

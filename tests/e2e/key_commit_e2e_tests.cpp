@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -32,7 +33,14 @@ ProgramRun runWithStoreLocked(ProgramWorld& world, const fs::path& store, const 
   ProgramRun run = world.runWatched(script, [&](pid_t) {
     if (!locked) {
       if (sent(world, 2)) {
+        // The handheld's reply waits while the lock waits for whatever the
+        // program is writing at this instant, however long a busy machine
+        // takes: the program hears of the desktop data only once the lock is
+        // in place.
+        const pid_t handheld = world.handheld().pid();
+        ::kill(handheld, SIGSTOP);
         lock = std::make_unique<StoreWriteLock>(store);
+        ::kill(handheld, SIGCONT);
         locked = true;
       }
       return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -106,11 +107,15 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
     ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20));
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
       ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }, 20));
+      // The handheld answers only once the watchdog has fired, however long
+      // a busy machine takes to get there.
+      ::kill(_handheld.pid(), SIGSTOP);
       // Let the watchdog take its deadline, then move past it.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       _clock->waitForTimedWaiters(1);
       _clock->advance(10000);
       advanced = pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; }, 5);
+      ::kill(_handheld.pid(), SIGCONT);
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
     EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));

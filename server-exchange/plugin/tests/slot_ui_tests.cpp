@@ -17,6 +17,7 @@
 #include "kvn/server_call_table.h"
 #include "loaded_plugin_fixture.h"
 #include "mapi/testing.h"
+#include "notes/testing/store_write_lock.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/mapi_routines.h"
 #include "ui/test_driver.h"
@@ -282,27 +283,13 @@ TEST_F(SlotUiTest, AMailboxDamagedBeforeTheLogonIsReported) {
 }
 
 // Another program writing the mailbox: its own connection holds the write
-// lock from construction until release (or the end).
-class MailboxWriteLock {
+// lock from construction until release (or the end). A lock that cannot be
+// taken fails the test.
+class MailboxWriteLock : public notes::test::StoreWriteLock {
  public:
-  explicit MailboxWriteLock(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &_db) != SQLITE_OK ||
-        sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot lock " << file << ": " << sqlite3_errmsg(_db);
-    }
+  explicit MailboxWriteLock(const std::filesystem::path& file) : notes::test::StoreWriteLock(file) {
+    if (!held()) ADD_FAILURE() << "cannot lock " << file;
   }
-  MailboxWriteLock(const MailboxWriteLock&) = delete;
-  MailboxWriteLock& operator=(const MailboxWriteLock&) = delete;
-  ~MailboxWriteLock() { release(); }
-  void release() {
-    if (_db == nullptr) return;
-    (void)sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(_db);
-    _db = nullptr;
-  }
-
- private:
-  sqlite3* _db = nullptr;
 };
 
 std::optional<std::string> signatureOf(const kvn::ServerCallTable& t) {

@@ -1,7 +1,8 @@
 // Another writer on a store: a connection of its own holding the file's write
 // lock (an open write transaction) while in scope, as another process saving
 // to the same database would. Reads go on; the stand-in's writes wait for it
-// up to their busy timeout and then fail.
+// up to their busy timeout and then fail. Taking the lock waits for a writer
+// that holds it at that moment, as any writer does.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@ class StoreWriteLock {
  public:
   explicit StoreWriteLock(const std::filesystem::path& file) {
     if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(_db, kWaitForWriterMs) != SQLITE_OK ||
         sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       release();
     }
@@ -22,7 +24,8 @@ class StoreWriteLock {
   StoreWriteLock(const StoreWriteLock&) = delete;
   StoreWriteLock& operator=(const StoreWriteLock&) = delete;
 
-  // False when the lock could not be taken (no such store, another writer).
+  // False when the lock could not be taken (no such store, another writer
+  // that kept it past the wait).
   [[nodiscard]] bool held() const { return _db != nullptr; }
 
   // Ends the transaction without writing anything and closes the connection.
@@ -34,6 +37,10 @@ class StoreWriteLock {
   }
 
  private:
+  // A writer holds the store for the moments of one transaction, however
+  // slowly a busy machine runs it; the limit only makes a lock that is never
+  // let go a failed test rather than one that hangs.
+  static constexpr int kWaitForWriterMs = 60'000;
   sqlite3* _db = nullptr;
 };
 
