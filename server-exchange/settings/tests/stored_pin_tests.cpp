@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "mapi/fixture.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/results.h"
@@ -101,12 +102,15 @@ TEST_F(StoredPinTest, APinOfAnotherTypeOrSizeIsUnknownAndKeptUntilAPinIsSet) {
   struct Case {
     const char* name;
     std::string property;
+    const char* logged;  // the log names the type and length, never the bytes
   };
   const Case cases[] = {
-      {"a plain number", R"("0x60100003": 305419896,)"},
-      {"a text", R"("0x6010001E": "305419896",)"},
-      {"a binary of 1 MB", R"("0x60100102": ")" + hexBytes(1 << 20) + R"(",)"},
-      {"a binary one byte short of a record", R"("0x60100102": ")" + hexBytes(19) + R"(",)"},
+      {"a plain number", R"("0x60100003": 305419896,)", "type: 0x0003\tlength: -1"},
+      {"a text", R"("0x6010001E": "305419896",)", "type: 0x001E\tlength: -1"},
+      {"a binary of 1 MB", R"("0x60100102": ")" + hexBytes(1 << 20) + R"(",)",
+       "type: 0x0102\tlength: 1048576"},
+      {"a binary one byte short of a record", R"("0x60100102": ")" + hexBytes(19) + R"(",)",
+       "type: 0x0102\tlength: 19"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +119,14 @@ TEST_F(StoredPinTest, APinOfAnotherTypeOrSizeIsUnknownAndKeptUntilAPinIsSet) {
     ASSERT_NE(before.tag, PR_NULL);
 
     ServerProperties p;
+    qvlog::testing::clearLog();
     ASSERT_EQ(p.refresh(_session.get()), kOk);
     EXPECT_EQ(pinOf(p), kUnknownStoredPin);
     EXPECT_FALSE(p._pin.isDirty());
+    EXPECT_FALSE(p._pin.isDefault());
+    EXPECT_TRUE(qvlog::testing::logContains(
+        std::string("LM_0398\t") + "The stored PIN is not a PIN record; the PIN is unknown.\t" + c.logged))
+        << qvlog::testing::loggedText();
     // A whole commit with another change leaves the stored PIN alone.
     ASSERT_EQ(p._autoSignature.set("Signed"), kOk);
     ASSERT_EQ(p.commit(_session.get(), false), kOk);
@@ -181,6 +190,10 @@ TEST_F(StoredPinTest, AReadablePinAndNoPinReadAsBefore) {
     EXPECT_EQ(pinOf(p), c.pin);
     close();
   }
+  // Nothing read yet: a dropped change leaves no PIN, not an unknown one.
+  ServerProperties unread;
+  unread.discardChanges();
+  EXPECT_EQ(pinOf(unread), 0u);
 }
 
 }  // namespace

@@ -242,12 +242,18 @@ TEST_F(AccountDocumentTest, ADeviceAddressThatIsNotOnePinNumberIsTheUnknownPin) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     seed(sessionFixtureJson(accountWithDeviceAddress(c.item)));
+    clearLog();
     NotesSession* session = openProfile();
     ASSERT_NE(session, nullptr);
     std::uint32_t pin = 12345;
     ASSERT_EQ(session->getNumberSetting("DeviceAddress", &pin), 0);
     EXPECT_EQ(pin, c.pin);
     EXPECT_FALSE(session->settings().isDirty(29));
+    EXPECT_EQ(loggedText().find("LM_0451") != std::string::npos, c.pin == kUnknownDeviceAddress)
+        << loggedText();
+    std::uint32_t other = 0;
+    ASSERT_EQ(session->getNumberSetting("DeviceIdType", &other), 0);
+    EXPECT_EQ(other, 1u) << "the numbers beside it read as before";
     closeNotesSession();
     TearDown();
     SetUp();
@@ -274,12 +280,20 @@ TEST_F(AccountDocumentTest, ASignatureStoredAsAListReadsAsItsLines) {
   ASSERT_NE(at, std::string::npos);
   items.replace(at, stored.size(),
                 R"({"name": "Signature", "type": "textlist", "value": ["Line one", "Line two"]})");
+  // A one-line setting stored as a list keeps reading as its first entry.
+  const std::string storedBook = R"({"name": "ServiceBook", "type": "text", "value": "Book"})";
+  ASSERT_NE(items.find(storedBook), std::string::npos);
+  items.replace(items.find(storedBook), storedBook.size(),
+                R"({"name": "ServiceBook", "type": "textlist", "value": ["Book", "Other"]})");
   seed(sessionFixtureJson(items));
   NotesSession* session = openProfile();
   ASSERT_NE(session, nullptr);
   std::string text;
   ASSERT_EQ(session->getTextSetting("Signature", &text), 0);
   EXPECT_EQ(text, "Line one\nLine two");
+  std::string book;
+  ASSERT_EQ(session->getTextSetting("ServiceBook", &book), 0);
+  EXPECT_EQ(book, "Book");
 
   ASSERT_EQ(session->setTextSetting("Signature", (text + "\nLine three").c_str()), 0);
   ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
