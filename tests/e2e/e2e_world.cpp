@@ -28,7 +28,9 @@ json* accountNote(json& fixture) {
   return nullptr;
 }
 
-void setItem(json& note, const std::string& name, const std::string& type, const json& value) {
+}  // namespace
+
+void setAccountItem(json& note, const std::string& name, const std::string& type, const json& value) {
   for (json& item : note["items"]) {
     if (item.value("name", "") == name) {
       item = json{{"name", name}, {"type", type}, {"value", value}};
@@ -38,24 +40,35 @@ void setItem(json& note, const std::string& name, const std::string& type, const
   note["items"].push_back(json{{"name", name}, {"type", type}, {"value", value}});
 }
 
+namespace {
+
 // The account as a first provisioning of this handheld leaves it.
 void provisionAccount(json& fixture) {
   json* account = accountNote(fixture);
   ASSERT_NE(account, nullptr);
-  setItem(*account, "PIN", "text", "2100ABCD");
-  setItem(*account, "DeviceAddress", "number", kHandheldPin);
-  setItem(*account, "DeviceIdType", "number", 3);
-  setItem(*account, "NetworkType", "text", "gprs");
-  setItem(*account, "KVNEncryptionKeyType", "text", "KVN_KEY_TYPE_TRIPLE_DES");
-  setItem(*account, "KVNCurrentEncryptionKeyId", "text", "0+G+1");
-  setItem(*account, "KVNCurrentEncryptionKeyText", "text", kSeededKeyText);
+  setAccountItem(*account, "PIN", "text", "2100ABCD");
+  setAccountItem(*account, "DeviceAddress", "number", kHandheldPin);
+  setAccountItem(*account, "DeviceIdType", "number", 3);
+  setAccountItem(*account, "NetworkType", "text", "gprs");
+  setAccountItem(*account, "KVNEncryptionKeyType", "text", "KVN_KEY_TYPE_TRIPLE_DES");
+  setAccountItem(*account, "KVNCurrentEncryptionKeyId", "text", "0+G+1");
+  setAccountItem(*account, "KVNCurrentEncryptionKeyText", "text", kSeededKeyText);
 }
 
 }  // namespace
 
-World::World(Seed seed, const json& handheldProfile) : ProgramWorld(QV_NOTES_PROGRAM_DIR, handheldProfile) {
+World::World(Seed seed, const json& handheldProfile,
+             const std::function<void(json& accountNote)>& adjustAccount)
+    : ProgramWorld(QV_NOTES_PROGRAM_DIR, handheldProfile) {
   json fixture = json::parse(readFile(sourceFile("tools/fixtures/notes-demo.json")));
   if (seed == Seed::Provisioned) provisionAccount(fixture);
+  if (adjustAccount) {
+    json* account = accountNote(fixture);
+    if (account != nullptr)
+      adjustAccount(*account);
+    else
+      ADD_FAILURE() << "the fixture has no Account document";
+  }
   std::string error;
   if (!notes::fixture::loadFixture(fixture.dump(), notesData().string(), &error))
     ADD_FAILURE() << "the Notes data folder was not seeded: " << error;

@@ -4,6 +4,7 @@
 // folder seeded from the demo fixture.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ enum class Seed {
 
 class World : public ProgramWorld {
  public:
-  explicit World(Seed seed = Seed::Demo, const json& handheldProfile = demoProfile());
+  // `adjustAccount`, when given, changes the Account document's fixture note
+  // before it is loaded (`setAccountItem` sets one of its items).
+  explicit World(Seed seed = Seed::Demo, const json& handheldProfile = demoProfile(),
+                 const std::function<void(json& accountNote)>& adjustAccount = {});
 
   [[nodiscard]] std::filesystem::path notesData() const { return root() / "notes"; }
   [[nodiscard]] std::filesystem::path profilesDatabase() const;
@@ -41,6 +45,10 @@ class World : public ProgramWorld {
  protected:
   [[nodiscard]] std::vector<std::string> mailEnvironment() const override;
 };
+
+// Sets (or adds) the item `name` of a fixture note: its type as the fixture
+// names it ("text", "textlist", "number", "numberlist", ...) and its value.
+void setAccountItem(json& note, const std::string& name, const std::string& type, const json& value);
 
 // The names of the items that differ between two readings of a document.
 [[nodiscard]] std::vector<std::string> changedItems(const std::map<std::string, json>& before,

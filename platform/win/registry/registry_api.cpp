@@ -243,6 +243,13 @@ LSTATUS copyName(const std::basic_string<Char>& name, Char* out, DWORD* cch) {
 std::string narrowName(const std::u16string& name) { return ToNarrow(name).value_or(std::string()); }
 
 std::atomic<RegistrySetValueProbe> gSetValueProbe{nullptr};
+std::atomic<RegistryQueryValueProbe> gQueryValueProbe{nullptr};
+
+// The test probe's answer for a read of `name`: success unless it fails it.
+LSTATUS queryProbe(std::u16string_view name) {
+  const RegistryQueryValueProbe probe = gQueryValueProbe.load(std::memory_order_acquire);
+  return probe != nullptr ? probe(std::u16string(name)) : static_cast<LSTATUS>(ERROR_SUCCESS);
+}
 
 LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<BYTE> data) {
   std::u16string_view name = viewOf(lpValueName);
@@ -277,6 +284,10 @@ LSTATUS setValue(HKEY hKey, const WCHAR* lpValueName, DWORD dwType, std::vector<
 
 void SetRegistrySetValueProbe(RegistrySetValueProbe probe) noexcept {
   gSetValueProbe.store(probe, std::memory_order_release);
+}
+
+void SetRegistryQueryValueProbe(RegistryQueryValueProbe probe) noexcept {
+  gQueryValueProbe.store(probe, std::memory_order_release);
 }
 
 // ---- open, create, close --------------------------------------------------
@@ -456,6 +467,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, const WCHAR* lpValueName, DWORD* lpReserved,
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, KEY_QUERY_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  if (LSTATUS failed = queryProbe(viewOf(lpValueName)); failed != ERROR_SUCCESS) return failed;
   const Value* v = t.key->findValue(viewOf(lpValueName));
   if (!v) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
   if (lpType) *lpType = v->type;
@@ -471,6 +483,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, const char* lpValueName, DWORD* lpReserved, 
   std::lock_guard lock(r.mutex);
   Target t;
   if (LSTATUS rc = locate(r, hKey, KEY_QUERY_VALUE, t); rc != ERROR_SUCCESS) return rc;
+  if (LSTATUS failed = queryProbe(viewOf(name.get())); failed != ERROR_SUCCESS) return failed;
   const Value* v = t.key->findValue(viewOf(name.get()));
   if (!v) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
   if (lpType) *lpType = v->type;

@@ -28,11 +28,12 @@ bool pinRecordCheck(const std::uint8_t* data, int length) {
 int ServerProperty::refresh(IMessage* message) {
   if (message == nullptr) return kMissingArgument;
   MapiBuffer<SPropValue> value;
-  const HRESULT hr = HrGetOneProp(message, _tag, value.out());
+  const HRESULT hr = HrGetOneProp(message, readTag(), value.out());
   // Only a missing property takes the default: a store that cannot be read
   // is a failure.
   if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) return mapiFailure(hr);
-  if (SUCCEEDED(hr) && value && value->ulPropTag == _tag) {
+  // A setting that reads its property in any type judges each type itself.
+  if (SUCCEEDED(hr) && value && (value->ulPropTag == _tag || readTag() != _tag)) {
     try {
       if (takeStored(*value.get())) {
         _dirty = false;
@@ -65,9 +66,9 @@ int ServerProperty::commit(IMessage* message, bool* wrote) {
     // Only the default this session took for a missing property waits: a
     // value another program stored since the read is kept.
     MapiBuffer<SPropValue> stored;
-    const HRESULT found = HrGetOneProp(message, _tag, stored.out());
+    const HRESULT found = HrGetOneProp(message, readTag(), stored.out());
     if (FAILED(found) && found != MAPI_E_NOT_FOUND) return mapiFailure(found);
-    if (SUCCEEDED(found) && stored && stored->ulPropTag == _tag) return kOk;
+    if (SUCCEEDED(found) && stored && (stored->ulPropTag == _tag || readTag() != _tag)) return kOk;
   }
   const SPropValue value = storedValue();
   const HRESULT hr = HrSetOneProp(message, &value);
@@ -374,25 +375,71 @@ void ServerPropertyDeviceCapabilities::logCommitted() const {
 
 ServerPropertyPin::ServerPropertyPin(ULONG tag) : ServerPropertyBinary(tag, {}, true, &pinRecordCheck) {}
 
+ULONG ServerPropertyPin::readTag() const { return PROP_TAG(PT_UNSPECIFIED, PROP_ID(_tag)); }
+
+bool ServerPropertyPin::takeStored(const SPropValue& value) {
+  _unknown = false;
+  if (value.ulPropTag == _tag && ServerPropertyBinary::takeStored(value)) return true;
+  // A PIN stored in another type or size names some handheld, just not one
+  // this program can read: it is unknown, never absent, and stays as stored.
+  ServerPropertyBinary::takeDefault();
+  _isDefault = false;
+  _unknown = true;
+  const ULONG type = PROP_TYPE(value.ulPropTag);
+  Log(qvlog::kLogFailure,
+      "LM_0398\tThe stored PIN is not a PIN record; the PIN is unknown.\ttype: 0x%04X\tlength: %d",
+      static_cast<unsigned>(type), type == PT_BINARY ? static_cast<int>(value.Value.bin.cb) : -1);
+  return true;
+}
+
+void ServerPropertyPin::takeDefault() {
+  ServerPropertyBinary::takeDefault();
+  _unknown = false;
+}
+
+void ServerPropertyPin::keepValue() {
+  ServerPropertyBinary::keepValue();
+  _keptUnknown = _unknown;
+}
+
+void ServerPropertyPin::restoreValue() {
+  ServerPropertyBinary::restoreValue();
+  _unknown = _keptUnknown;
+}
+
 int ServerPropertyPin::getPIN(std::uint32_t* out) const {
   if (out == nullptr) return kMissingArgument;
+  if (_unknown) {
+    *out = kUnknownPin;
+    return kOk;
+  }
   const std::vector<std::uint8_t>& b = bytes();
   if (b.size() < static_cast<std::size_t>(kRecordBytes)) {
     *out = 0;
     return kOk;
   }
   const std::uint32_t type = kvn::readLittleEndian32(b.data());
-  *out = type >= 1 && type <= 5 ? kvn::readLittleEndian32(b.data() + 4) : kRefusedPin;
+  *out = type >= 1 && type <= 5 ? kvn::readLittleEndian32(b.data() + 4) : kUnknownPin;
   return kOk;
 }
 
+int ServerPropertyPin::set(const std::uint8_t* data, int length) {
+  const int result = ServerPropertyBinary::set(data, length);
+  if (result == kOk && _unknown) {
+    // Whatever is set replaces the unreadable value, an empty PIN too.
+    _unknown = false;
+    markChanged();
+  }
+  return result;
+}
+
 int ServerPropertyPin::set(std::uint32_t pin) {
-  if (pin == kRefusedPin) return kMissingArgument;
-  if (pin == 0) return ServerPropertyBinary::set(nullptr, 0);
+  if (pin == kUnknownPin) return kMissingArgument;
+  if (pin == 0) return set(nullptr, 0);
   std::uint8_t record[kRecordBytes] = {};
   kvn::writeLittleEndian32(record, kRecordType);
   kvn::writeLittleEndian32(record + 4, pin);
-  return ServerPropertyBinary::set(record, kRecordBytes);
+  return set(record, kRecordBytes);
 }
 
 // ---- keys ----

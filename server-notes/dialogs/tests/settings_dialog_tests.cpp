@@ -9,6 +9,7 @@
 #include "qvnotes/dialog_ids.h"
 #include "qvnotes/notes_dialogs.h"
 #include "ui/user_input.h"
+#include "win/registry.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvnotes::test {
@@ -82,6 +83,58 @@ INSTANTIATE_TEST_SUITE_P(Values, RefusedSettingsValue,
                                            RefusedValueCase{"NotesServer", u"NotesServer"},
                                            RefusedValueCase{"LotusLoginPopup", u"LotusLoginPopup"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The value a read fails for, by name.
+std::u16string gUnreadableValue;
+
+win::LSTATUS failOneRead(const std::u16string& name) {
+  return name == gUnreadableValue ? static_cast<win::LSTATUS>(win::ERROR_CANTREAD) : win::ERROR_SUCCESS;
+}
+
+class UnreadableSettingsValue : public DialogFixture {
+ protected:
+  void TearDown() override {
+    win::SetRegistryQueryValueProbe(nullptr);
+    win::SetRegistrySetValueProbe(nullptr);
+    DialogFixture::TearDown();
+  }
+};
+
+// The login dialog switched back off, its default: the key opens, but
+// whether it holds the value cannot be read. The value may be there, so the
+// default is written, and a registry that refuses that write too is no
+// saved setting: the dialog says so and stays open.
+TEST_F(UnreadableSettingsValue, ASettingBackToItsDefaultWhoseValueCannotBeReadIsNotCalledSaved) {
+  seedDirectory();
+  storeSettings(kServer, 1);
+  bool endedRefused = true;
+  bool endedWritten = false;
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(d.isItemChecked(ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    gUnreadableValue = u"LotusLoginPopup";
+    gRefusedValue = u"LotusLoginPopup";
+    win::SetRegistryQueryValueProbe(&failOneRead);
+    win::SetRegistrySetValueProbe(&refuseOneValue);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    endedRefused = d.hasEnded();
+    // The write goes through: the default is stored, unread or not.
+    win::SetRegistrySetValueProbe(nullptr);
+    if (!endedRefused) {
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    endedWritten = d.hasEnded();
+    win::SetRegistryQueryValueProbe(nullptr);
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  EXPECT_FALSE(endedRefused);
+  EXPECT_TRUE(endedWritten);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{localeString(ids::kSettingsNotSaved),
+                                                     u"Restart the program to use the new settings."}));
+  NotesLocalSettings stored;
+  loadLocalSettings(stored);
+  EXPECT_EQ(stored.lotusLoginPopup, 0u);
+}
 
 }  // namespace
 }  // namespace qvnotes::test

@@ -399,7 +399,10 @@ int checkMailServerReady() {
   if (isLocationTypeThree()) return kLocationTypeThree;
   NotesSession* s = session();
   if (s == nullptr) return kNoSession;
-  return s->refreshAccountSettings() != kOk ? kServerNotResponding : kOk;
+  // Only a server that does not answer is one to wait for. Any other failed
+  // read (a disk error, a damaged database) is no busy server: the program's
+  // refresh that follows reads again and reports what failed.
+  return s->refreshAccountSettings() == kServerNotResponding ? kServerNotResponding : kOk;
 }
 
 int getStoredDeviceCapabilities(std::uint8_t* buffer, int* length) {

@@ -62,24 +62,49 @@ bool locate(const void* summary, const char* name, SummaryValue* out) {
   return out->length > 0 && out->data != nullptr;
 }
 
+// The entries of a TEXT_LIST as raw LMBCS; false when the list is empty or
+// does not fit its value.
+bool summaryTextList(const SummaryValue& value, std::vector<std::string>* entries) {
+  if (value.type != notes::TYPE_TEXT_LIST || value.length < 2) return false;
+  notes::WORD count = 0;
+  std::memcpy(&count, value.data, 2);
+  std::size_t at = 2 + 2u * count;
+  if (count == 0 || at > value.length) return false;
+  entries->clear();
+  for (notes::WORD i = 0; i < count; ++i) {
+    notes::WORD length = 0;
+    std::memcpy(&length, value.data + 2 + std::size_t{2} * i, 2);
+    if (length > value.length - at) return false;
+    entries->emplace_back(value.data + at, length);
+    at += length;
+  }
+  return true;
+}
+
 // The text of a TEXT item, or the first entry of a TEXT_LIST, as raw LMBCS.
 bool summaryText(const SummaryValue& value, std::string* lmbcs) {
   if (value.type == notes::TYPE_TEXT) {
     lmbcs->assign(value.data, value.length);
     return true;
   }
-  if (value.type == notes::TYPE_TEXT_LIST && value.length >= 2) {
-    notes::WORD count = 0;
-    std::memcpy(&count, value.data, 2);
-    std::size_t header = 2 + 2u * count;
-    if (count == 0 || header > value.length) return false;
-    notes::WORD first = 0;
-    std::memcpy(&first, value.data + 2, 2);
-    if (first > value.length - header) return false;
-    lmbcs->assign(value.data + header, first);
-    return true;
+  std::vector<std::string> entries;
+  if (!summaryTextList(value, &entries)) return false;
+  *lmbcs = std::move(entries.front());
+  return true;
+}
+
+// A text of lines as raw LMBCS, its lines separated by NUL: a TEXT item as
+// it is, a TEXT_LIST with each entry a line, so that none of it goes unseen.
+bool summaryLines(const SummaryValue& value, std::string* lmbcs) {
+  if (value.type == notes::TYPE_TEXT) return summaryText(value, lmbcs);
+  std::vector<std::string> entries;
+  if (!summaryTextList(value, &entries)) return false;
+  lmbcs->clear();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) *lmbcs += '\0';
+    *lmbcs += entries[i];
   }
-  return false;
+  return true;
 }
 
 bool summaryNumber(const SummaryValue& value, double* out) {
@@ -88,6 +113,23 @@ bool summaryNumber(const SummaryValue& value, double* out) {
   if (value.length < offset + sizeof(double)) return false;
   std::memcpy(out, value.data + offset, sizeof(double));
   return true;
+}
+
+// DeviceAddress: one number that fits a PIN (a list of exactly one number
+// counts as that number); anything else stored is the unknown PIN.
+std::uint32_t summaryDeviceAddress(const SummaryValue& value) {
+  double number = 0;
+  if (value.type == notes::TYPE_NUMBER_RANGE) {
+    notes::RANGE range{};
+    if (value.length < sizeof range) return kUnknownDeviceAddress;
+    std::memcpy(&range, value.data, sizeof range);
+    if (range.ListEntries != 1 || range.RangeEntries != 0) return kUnknownDeviceAddress;
+  }
+  if (!summaryNumber(value, &number) || !std::isfinite(number)) return kUnknownDeviceAddress;
+  const double whole = std::trunc(number);
+  if (whole < 0 || whole > static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return kUnknownDeviceAddress;
+  return static_cast<std::uint32_t>(whole);
 }
 
 bool summaryTime(const SummaryValue& value, notes::TIMEDATE* out) {
@@ -409,7 +451,7 @@ bool NotesSession::loadAccountDocument(const void* summary, const std::string& u
 
   if (notes::NSFLocateSummaryValue(summary, "Signature", nullptr, nullptr, nullptr)) {
     std::string signature;
-    if (locate(summary, "Signature", &value) && summaryText(value, &lmbcs)) signature = signatureText(lmbcs);
+    if (locate(summary, "Signature", &value) && summaryLines(value, &lmbcs)) signature = signatureText(lmbcs);
     _settings.storeText(TextSetting::Signature, signature);
     Log(qvlog::kLogInfo, "LM_0446\tREAD PROPERTY: %s VALUE: %s", "Signature", signature.c_str());
   }
@@ -431,8 +473,18 @@ bool NotesSession::loadAccountDocument(const void* summary, const std::string& u
   }
   for (NumberSetting id : kReadNumbers) {
     const NumberSettingInfo& info = numberSettingInfo(id);
-    if (!locate(summary, info.name, &value) || !summaryNumber(value, &number)) continue;
-    std::uint32_t n = truncateNumber(number);
+    if (!locate(summary, info.name, &value)) continue;
+    std::uint32_t n = 0;
+    if (id == NumberSetting::DeviceAddress) {
+      n = summaryDeviceAddress(value);
+      if (n == kUnknownDeviceAddress)
+        Log(qvlog::kLogFailure,
+            "LM_0451\tThe stored DeviceAddress is not one PIN number; the PIN is unknown.\ttype: %u",
+            static_cast<unsigned>(value.type));
+    } else {
+      if (!summaryNumber(value, &number)) continue;
+      n = truncateNumber(number);
+    }
     Log(qvlog::kLogInfo, "LM_0447\tREAD PROPERTY: %s VALUE: %lu", info.name, static_cast<unsigned long>(n));
     _settings.storeNumber(id, n);
   }

@@ -210,6 +210,98 @@ TEST_F(AccountDocumentTest, CommitWritesDirtyItemsAndClearsTheirMarksOnlyOnceSav
   EXPECT_EQ(loggedText().find("LM_6002"), std::string::npos);
 }
 
+// The Account document's items with DeviceAddress stored as `item` (a
+// fixture item, or "" for none).
+std::string accountWithDeviceAddress(const std::string& item) {
+  std::string items = accountItems(kUser, "");
+  const std::string stored = R"({"name": "DeviceAddress", "type": "number", "value": 305419896},)";
+  const std::size_t at = items.find(stored);
+  EXPECT_NE(at, std::string::npos);
+  items.replace(at, stored.size(), item.empty() ? "" : item + ",");
+  return items;
+}
+
+// A DeviceAddress that is not one number a PIN can be names some handheld
+// all the same: it reads as the unknown PIN, never as none, and stays as
+// stored until a PIN is set.
+TEST_F(AccountDocumentTest, ADeviceAddressThatIsNotOnePinNumberIsTheUnknownPin) {
+  struct Case {
+    const char* item;
+    std::uint32_t pin;
+  };
+  const Case cases[] = {
+      {R"({"name": "DeviceAddress", "type": "text", "value": "305419896"})", kUnknownDeviceAddress},
+      {R"({"name": "DeviceAddress", "type": "numberlist", "value": [305419896, 1]})", kUnknownDeviceAddress},
+      {R"({"name": "DeviceAddress", "type": "number", "value": 4294967296})", kUnknownDeviceAddress},
+      {R"({"name": "DeviceAddress", "type": "number", "value": -1})", kUnknownDeviceAddress},
+      {R"({"name": "DeviceAddress", "type": "numberlist", "value": [305419896]})", 305419896u},
+      {R"({"name": "DeviceAddress", "type": "number", "value": 305419896.7})", 305419896u},
+      {R"({"name": "DeviceAddress", "type": "number", "value": 0})", 0u},
+      {"", 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    seed(sessionFixtureJson(accountWithDeviceAddress(c.item)));
+    clearLog();
+    NotesSession* session = openProfile();
+    ASSERT_NE(session, nullptr);
+    std::uint32_t pin = 12345;
+    ASSERT_EQ(session->getNumberSetting("DeviceAddress", &pin), 0);
+    EXPECT_EQ(pin, c.pin);
+    EXPECT_FALSE(session->settings().isDirty(29));
+    EXPECT_EQ(loggedText().find("LM_0451") != std::string::npos, c.pin == kUnknownDeviceAddress)
+        << loggedText();
+    std::uint32_t other = 0;
+    ASSERT_EQ(session->getNumberSetting("DeviceIdType", &other), 0);
+    EXPECT_EQ(other, 1u) << "the numbers beside it read as before";
+    closeNotesSession();
+    TearDown();
+    SetUp();
+  }
+
+  // Another change applied leaves the stored text; the PIN set replaces it.
+  seed(sessionFixtureJson(accountWithDeviceAddress(cases[0].item)));
+  NotesSession* session = openProfile();
+  ASSERT_NE(session, nullptr);
+  session->setTextSetting("ServiceBook", "New book");
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(accountText("DeviceAddress"), "305419896");
+  ASSERT_EQ(session->setNumberSetting("DeviceAddress", 0x2100ABCD), 0);
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  EXPECT_EQ(noteNumber(kProfilesPath, session->accountNoteId(), "DeviceAddress"), 553692109.0);
+}
+
+// A Signature stored as a text list is shown whole, an entry a line, and
+// an edit of it stores every line the page showed.
+TEST_F(AccountDocumentTest, ASignatureStoredAsAListReadsAsItsLines) {
+  std::string items = accountItems(kUser, "");
+  const std::string stored = R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})";
+  const std::size_t at = items.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  items.replace(at, stored.size(),
+                R"({"name": "Signature", "type": "textlist", "value": ["Line one", "Line two"]})");
+  // A one-line setting stored as a list keeps reading as its first entry.
+  const std::string storedBook = R"({"name": "ServiceBook", "type": "text", "value": "Book"})";
+  ASSERT_NE(items.find(storedBook), std::string::npos);
+  items.replace(items.find(storedBook), storedBook.size(),
+                R"({"name": "ServiceBook", "type": "textlist", "value": ["Book", "Other"]})");
+  seed(sessionFixtureJson(items));
+  NotesSession* session = openProfile();
+  ASSERT_NE(session, nullptr);
+  std::string text;
+  ASSERT_EQ(session->getTextSetting("Signature", &text), 0);
+  EXPECT_EQ(text, "Line one\nLine two");
+  std::string book;
+  ASSERT_EQ(session->getTextSetting("ServiceBook", &book), 0);
+  EXPECT_EQ(book, "Book");
+
+  ASSERT_EQ(session->setTextSetting("Signature", (text + "\nLine three").c_str()), 0);
+  ASSERT_EQ(session->commitAccountDocument(nullptr), 0);
+  ASSERT_EQ(session->refreshAccountSettings(), 0);
+  ASSERT_EQ(session->getTextSetting("Signature", &text), 0);
+  EXPECT_EQ(text, "Line one\nLine two\nLine three");
+}
+
 TEST_F(AccountDocumentTest, TheConvertedCopyOfAKeyTextIsWipedAlsoWhenItsWriteFails) {
   seedDefault();
   NotesSession* session = openProfile();

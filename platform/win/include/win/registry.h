@@ -161,6 +161,11 @@ LSTATUS RegOpenKeyTransactedA(HKEY hKey, const char* lpSubKey, DWORD ulOptions, 
 // left unreadable would, and nothing of it is kept. Not for product code.
 using RegistrySetValueProbe = LSTATUS (*)(const std::u16string& valueName);
 void SetRegistrySetValueProbe(RegistrySetValueProbe probe) noexcept;  // nullptr removes it
+// The same for reads: called when a value of an open key is read, after the
+// key was found; a non-zero answer fails that read with that code, as a disk
+// error met once the key opened would. Not for product code.
+using RegistryQueryValueProbe = LSTATUS (*)(const std::u16string& valueName);
+void SetRegistryQueryValueProbe(RegistryQueryValueProbe probe) noexcept;  // nullptr removes it
 
 // The last problem met with a hive file ("<path>:<line>: <what>"), empty
 // when there was none.

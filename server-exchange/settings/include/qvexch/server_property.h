@@ -60,6 +60,10 @@ class ServerProperty {
   [[nodiscard]] mapi::ULONG tag() const { return _tag; }
 
  protected:
+  // The tag a read asks for: the setting's own, so that a value stored in
+  // another type reads as missing. A class that asks for any type
+  // (PT_UNSPECIFIED) gets each stored value in takeStored.
+  [[nodiscard]] virtual mapi::ULONG readTag() const { return _tag; }
   // Takes the stored value; false when this class refuses it.
   virtual bool takeStored(const mapi::SPropValue& value) = 0;
   virtual void takeDefault() = 0;
@@ -263,17 +267,33 @@ class ServerPropertyDeviceCapabilities : public ServerPropertyBinary {
 };
 
 // The PIN record: 20 bytes, little-endian {type 1..5, PIN, 12 zero bytes}.
+// A PIN stored in another type or size is unknown, not absent: it is kept
+// as stored (nothing writes over it) until a PIN is set.
 class ServerPropertyPin : public ServerPropertyBinary {
  public:
   static constexpr int kRecordBytes = 20;
   static constexpr std::uint32_t kRecordType = 3;
-  static constexpr std::uint32_t kRefusedPin = 0xFFFFFFFFu;
+  // What getPIN hands out for a PIN that is stored but cannot be read; set
+  // refuses it.
+  static constexpr std::uint32_t kUnknownPin = 0xFFFFFFFFu;
   explicit ServerPropertyPin(mapi::ULONG tag);
-  // 0 for no record; 0xFFFFFFFF for a record of a type outside 1..5.
+  // 0 for no record; kUnknownPin for a record of a type outside 1..5 or a
+  // value stored in another type or size.
   int getPIN(std::uint32_t* out) const;
-  // 0xFFFFFFFF: 1 and nothing changes; 0 empties the value.
+  // kUnknownPin: 1 and nothing changes; 0 empties the value.
   int set(std::uint32_t pin);
-  using ServerPropertyBinary::set;
+  int set(const std::uint8_t* data, int length);
+
+ protected:
+  [[nodiscard]] mapi::ULONG readTag() const override;
+  bool takeStored(const mapi::SPropValue& value) override;
+  void takeDefault() override;
+  void keepValue() override;
+  void restoreValue() override;
+
+ private:
+  bool _unknown = false;
+  bool _keptUnknown = false;
 };
 
 // The key record: 72 bytes, little-endian {type, text[32] with its NUL,

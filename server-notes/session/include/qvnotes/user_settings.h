@@ -30,6 +30,12 @@ inline constexpr int kServerNotResponding = 13;
 inline constexpr int kStateDatabaseFailed = 14;
 inline constexpr int kNotesFailure = 17;
 
+// DeviceAddress as read when the Account document holds it in a form that is
+// not one PIN number (a text, a list, a number out of range): some handheld
+// is set up, just not one this plug-in can read. getPIN hands it out as the
+// program's unknown PIN.
+inline constexpr std::uint32_t kUnknownDeviceAddress = 0xFFFFFFFFu;
+
 inline constexpr std::size_t kFilterBlobCapacity = 30720;
 inline constexpr std::size_t kDirtyMarkCount = 36;
 inline constexpr int kMarkFilterBlob = 33;
