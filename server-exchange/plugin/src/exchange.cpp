@@ -54,7 +54,6 @@ void Exchange::reset() {
   _sticky = 0;
   _unread = false;
   _read = false;
-  _droppedFolderChoice = false;
   _initialised = false;
   _rebuildBlocks = false;
   // The store the folders hold belongs to the ending session.

@@ -184,6 +184,20 @@ TEST_F(ExchangeSessionTest, AFolderChoiceWhoseSettingsAFailedApplyLostIsDroppedN
   EXPECT_EQ(storedLong(0x60700003), 0);
 }
 
+// A failure that is neither the disk's nor another program's lock (here a
+// plain failure of a call the refresh makes) stays for the session: the
+// refresh, the setting slots and the commit answer 2 until the session ends.
+TEST_F(ExchangeSessionTest, AFailureThatDoesNotPassByItselfLatches) {
+  seed(R"("0x6015001E": "S1")");
+  ASSERT_EQ(begin(), 0);
+  mapi::testing::injectFault("IMAPIFolder::GetHierarchyTable", mapi::MAPI_E_CALL_FAILED);
+  EXPECT_EQ(p::refreshSettings(), 3);
+  mapi::testing::clearFaults();
+  EXPECT_EQ(p::refreshSettings(), 2);
+  EXPECT_EQ(p::setAutoSignature("Typed over nothing"), 2);
+  EXPECT_EQ(p::commitSettings(false), 2);
+}
+
 TEST_F(ExchangeSessionTest, DefaultSignatureIsCopiedAtLogon) {
   seed(R"("0x6015001E": "S1")");
   std::string signature = "Sent from my handheld";
