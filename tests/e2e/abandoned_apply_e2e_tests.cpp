@@ -1,8 +1,9 @@
 // An Apply that met another program's write lock on the store, on each mail
 // system: the user takes the change back, and nothing of the failed Apply
 // reaches the store later, by the next Apply, by a Connect, or over what
-// another desktop stored since. And a value switched off and on again, each
-// time applied, is stored on again.
+// another desktop stored since (a folder choice is told to the user as not
+// saved). And a value switched off and on again, each time applied, is
+// stored on again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -224,6 +225,73 @@ TEST_P(OnTwoDesktops, TheAbandonedSignatureDoesNotReplaceTheOtherDesktops) {
 
 INSTANTIATE_TEST_SUITE_P(EachMailSystem, OnTwoDesktops, ::testing::Values(Mail::Notes, Mail::Exchange),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// The selection messages of the mailbox's folder selection as stored (each
+// with its folder's key and select time).
+json storedSelection(const ExchangeWorld& world) {
+  const json all = world.dump();
+  for (const json& mailbox : all.value("mailboxes", json::array())) {
+    for (const json& folder : mailbox.value("folders", json::array())) {
+      if (folder.value("path", "") == "QuorvelHandheldInfo/QuorvelSynch")
+        return folder.value("messages", json::array());
+    }
+  }
+  return json::array();
+}
+
+// Selected Folders on the Advanced page, with tree item `item` turned.
+std::string chooseFolder(int item) {
+  return "page 4\nclick 1042\nclick 1043\nwait 116 for the folders\ntoggle 1078 " + std::to_string(item) +
+         "\nclick 1\n";
+}
+
+const char* const kFolderChoiceNotSaved =
+    "The folders you selected could not be saved. Please open Select Folders, choose your folders again and "
+    "apply.";
+
+// B chooses Inbox and its Apply meets the lock: B is told that the folders
+// were not saved. A, on the other desktop, chooses Projects and applies. B
+// then applies only a new signature: the mailbox keeps A's selection as A
+// stored it.
+TEST(AbandonedFolderChoice, IsToldAndLeavesTheSelectionTheOtherDesktopStored) {
+  MailWorld m = mailWorld(Mail::Exchange);
+  auto& world = static_cast<ExchangeWorld&>(*m.world);
+  const Desktop a = world.addDesktop("desktop-a");
+  std::optional<StoreWriteLock> lock;
+  ProgramRun runA;
+  json storedByA;
+  int stage = 0;
+  std::size_t answered = 0;
+  const ProgramRun runB = world.runPiped([&](int& input, const std::string& transcript) {
+    const std::vector<std::string> boxes = boxesShown(transcript);
+    if (stage == 0) {
+      if (feed(input, m.logOn + chooseFolder(1) + kReached)) stage = 1;
+    } else if (stage == 1 && has(transcript, kReachedShown)) {
+      lock.emplace(m.store);
+      if (feed(input, "click 1001\n")) stage = 2;
+    } else if (stage == 2 && boxes.size() > answered) {
+      if (boxes[answered++] != kApplyFailed) {
+        (void)feed(input, "answer ok\n");
+        return;
+      }
+      lock.reset();
+      runA = world.runOn(a, m.logOn + chooseFolder(2) + "click 1001\n" + kClose);
+      storedByA = storedSelection(world);
+      (void)feed(input, std::string("answer ok\npage 1\ntype 1011 Signed on B\nclick 1001\n") + kClose);
+      ::close(input);
+      input = -1;
+      stage = 3;
+    }
+  });
+  ASSERT_EQ(stage, 3) << runB.transcript;
+  ASSERT_EQ(runA.exitCode, 0) << runA.transcript;
+  ASSERT_EQ(runB.exitCode, 0) << runB.transcript;
+  ASSERT_EQ(storedByA.size(), 1u) << runA.transcript;
+  EXPECT_EQ(storedSelection(world), storedByA) << runB.transcript;
+  EXPECT_EQ(stored(Mail::Exchange, world, Setting::Signature), "Signed on B");
+  const std::vector<std::string> boxes = boxesShown(runB.transcript);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), kFolderChoiceNotSaved), boxes.end()) << runB.transcript;
+}
 
 class SwitchedBackOn : public ::testing::TestWithParam<Mail> {};
 

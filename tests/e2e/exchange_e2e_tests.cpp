@@ -66,6 +66,48 @@ TEST(ExchangeE2e, ASettingAppliedOnAPageReachesTheConfigurationMessageAndComesBa
       << second.transcript;
 }
 
+// The override address switched off on the Advanced page and applied: the
+// empty address goes to the mailbox, the page then offers the user's own
+// address, and the next connect gives the handheld the user's own address,
+// so that mail is no longer forwarded from the other one.
+TEST(ExchangeE2e, AnOverrideAddressSwitchedOffIsStoredEmptyAndTheConnectSendsTheOwnAddress) {
+  const char* const forwarded = "forward@elsewhere.example";
+  ExchangeWorld world(ExchangeSeed::Provisioned, ExchangeWorld::demoProfile(), [&](json& fixture) {
+    for (json& folder : fixture["mailboxes"][0]["folders"]) {
+      if (folder.value("path", "") == "QuorvelHandheldInfo")
+        folder["messages"][0]["props"]["0x6016001E"] = forwarded;
+    }
+  });
+  ASSERT_EQ(world.configuration().value("0x6016001E", ""), forwarded);
+  const ProgramRun run = world.run(std::string(kExchangeLogOn) +
+                                   "page 4\n"
+                                   "click 1034\n"
+                                   "click 1001\n"
+                                   "show\n"
+                                   "click 1002\n"
+                                   "answer ok\n" +
+                                   kClose);
+  ASSERT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_TRUE(has(run.transcript, "[1033]  edit     Redirect mail sent to: \"forward@elsewhere.example\""))
+      << run.transcript;
+  EXPECT_EQ(world.configuration().value("0x6016001E", "(none)"), "");
+  EXPECT_EQ(boxesShown(run.transcript), std::vector<std::string>{"The device has been configured."})
+      << run.transcript;
+  // The mail service's record names the address mail is forwarded from.
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text)
+      out += "0123456789abcdef"[c >> 4] + std::string(1, "0123456789abcdef"[c & 15]);
+    return out;
+  };
+  std::string mail;
+  const json state = world.handheld().state();
+  for (const json& record : state.value("services", json::array()))
+    if (record.value("name", "") == "CMIME") mail = record.value("body", "");
+  EXPECT_TRUE(has(mail, hex("jane.doe@acme.example"))) << mail;
+  EXPECT_FALSE(has(mail, hex(forwarded))) << mail;
+}
+
 // The demo's own script (tools/fixtures/exchange-demo.script): log on, the
 // pages, a new signature applied, connect, the new handset taken, a key
 // generated, provisioning and the calendar load, close.

@@ -2,7 +2,8 @@
 // running session (removed, then loaded from the fixture again): the
 // session's mailbox file is gone from its path, so nothing it writes may be
 // called stored. The Apply and the connect fail as a mailbox that cannot be
-// written, and the new data folder keeps what it was loaded with.
+// written, and the new data folder keeps what it was loaded with. A data
+// folder that comes back in place ends the failure: the session goes on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,6 +32,13 @@ std::string defaultButton(const std::string& transcript) {
   std::string name = transcript.substr(from, transcript.find(']', from) - from);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
+}
+
+// Whether the main dialog, as last drawn, offers Connect (the handheld is
+// there).
+bool connectOffered(const std::string& transcript) {
+  const std::size_t at = transcript.rfind("< Connect >");
+  return at != std::string::npos && transcript.compare(at + 11, 12, "  (disabled)") != 0;
 }
 
 const char* const kMailboxUnusable =
@@ -87,6 +95,45 @@ TEST(ExchangeReloadE2e, AMailboxLoadedAnewUnderTheSessionTakesNoApplyAndNoConnec
   EXPECT_EQ(now.value("0x601D001E", ""), loaded.value("0x601D001E", ""));
   EXPECT_EQ(now.value("0x60100102", ""), loaded.value("0x60100102", ""));
   EXPECT_TRUE(world.currentKey().empty());
+}
+
+// The data folder renamed away under the session and straight back: the
+// Apply made while it was away fails as a mailbox that cannot be written,
+// and once it is back in place the same session applies and connects.
+TEST(ExchangeReloadE2e, ADataFolderBackInPlaceTakesTheNextApplyAndConnect) {
+  ExchangeWorld world(ExchangeSeed::Provisioned);
+  const std::filesystem::path away = world.mapiData().string() + ".away";
+  const std::string typed = "Typed while the data folder was away";
+  int stage = 0;
+  const ProgramRun run = world.runPiped(
+      [&](int& input, const std::string& transcript) {
+        const auto boxes = boxesShown(transcript);
+        if (stage == 0 && has(transcript, "(dialog 7101)")) {
+          if (sendLine(input, "click 1")) stage = 1;
+        } else if (stage == 1 && connectOffered(transcript)) {
+          std::filesystem::rename(world.mapiData(), away);
+          if (sendLine(input, "page 1\ntype 1011 " + typed + "\nclick 1001")) stage = 2;
+        } else if (stage == 2 && boxes.size() == 1) {
+          if (sendLine(input, "answer ok")) stage = 3;
+        } else if (stage == 3 && boxes.size() == 2) {
+          std::filesystem::rename(away, world.mapiData());
+          if (sendLine(input, "answer ok\nclick 1001\nclick 1002")) stage = 4;
+        } else if (stage == 4 && boxes.size() > 2) {
+          // The connect's end, or whatever stopped the Apply or the connect.
+          (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
+          ::close(input);
+          input = -1;
+          stage = 5;
+        }
+      },
+      std::chrono::seconds(120));
+  EXPECT_EQ(stage, 5) << run.transcript;
+  const auto boxes = boxesShown(run.transcript);
+  ASSERT_EQ(boxes.size(), 3u) << run.transcript;
+  EXPECT_EQ(boxes[0], kMailboxUnusable);
+  EXPECT_EQ(boxes[1], "Your changes could not be applied.");
+  EXPECT_EQ(boxes[2], "The device has been configured.");
+  EXPECT_EQ(world.configuration().value("0x601D001E", ""), typed);
 }
 
 }  // namespace

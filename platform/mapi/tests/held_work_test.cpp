@@ -385,6 +385,52 @@ TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
   EXPECT_EQ(refsIn(_otherFolder.get()).size(), 8u);  // neither 1 nor 2
 }
 
+// A read between held saves that meets a full disk: SQLite's page cache is
+// full of the hold's saves, so that a page the read needs must be written
+// out first, and SQLite rolls the hold's transaction back itself. The
+// release, whose commit could only fail as a statement that no longer runs,
+// says full disk (the read's reason) also after reads that worked since,
+// and nothing of the hold is stored.
+TEST_F(HeldWork, HeldSavesLostToAFullDiskAtAReadAreReleasedAsAFullDisk) {
+  // Messages the logon below has never read, so that reading them reaches the disk.
+  const std::string body(20000, 'x');
+  for (LONG i = 0; i < 8; ++i) {
+    Ref<IMessage> message;
+    ASSERT_EQ(_otherFolder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
+    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  using Layer = notes::test::TestFileLayer;
+  Layer layer(Layer::Mode::FailingWrites);
+  {
+    Logon own;
+    ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
+    ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
+    // More than the page cache holds: from here on a page is written out
+    // before another is read.
+    const std::string held(60000, 'y');
+    for (LONG i = 0; i < 50; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(own.folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue values[2] = {longProp(kRefId, i), textProp(PR_BODY_A, held.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    Layer::writeBudget(0);
+    Ref<IMAPITable> table;
+    Rows rows;
+    HRESULT read = own.folder->GetContentsTable(0, table.out());
+    if (read == S_OK) read = HrQueryAllRows(table.get(), nullptr, nullptr, nullptr, 0, rows.out());
+    EXPECT_EQ(read, MAPI_E_NOT_ENOUGH_DISK);
+    Layer::writeBudget(-1);
+    // Reads that work again before the release: the folder as stored.
+    EXPECT_EQ(refsIn(own.folder.get()).size(), 8u);
+    EXPECT_EQ(HrReleaseStoreSaves(own.store.get()), MAPI_E_NOT_ENOUGH_DISK);
+  }
+  EXPECT_EQ(refsIn(_otherFolder.get()).size(), 8u);  // nothing of the hold
+}
+
 TEST_F(HeldWork, OnlyOurOwnStoresAreHeld) {
   for (auto* call : {&HrHoldStoreReads, &HrReleaseStoreReads, &HrHoldStoreSaves, &HrReleaseStoreSaves}) {
     EXPECT_EQ((*call)(nullptr), MAPI_E_INVALID_PARAMETER);

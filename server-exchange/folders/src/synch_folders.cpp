@@ -286,6 +286,7 @@ int SynchFolders::walkMailFolders(IMAPIFolder* folder, Folder* parent, const Syn
       return kMapiFailure;
     const SBinary& key = p[4].Value.bin;
     child->setState(stored.contains(key.lpb, key.cb) ? kFolderSelected : kFolderUnselected);
+    child->keepStateAsStored();
     child->setSourceKey(key.lpb, key.cb);
     std::uint32_t kind = kFolderOther;
     if (int r = folderKind(entryId, &kind); r != kOk) return r;
@@ -317,24 +318,50 @@ int SynchFolders::save(IMAPISession* session, ServerProperties& settings) {
   // refresh could not finish lacks folders whose selection would be lost.
   if (!_whole) return kNotAvailable;
 
-  // Depth first: each folder before its children, its children before its next sibling.
   SynchEntryIdList selected;
-  std::vector<Folder*> pending{_tree};
-  while (!pending.empty()) {
-    Folder* f = pending.back();
-    pending.pop_back();
+  const std::vector<Folder*> folders = foldersInOrder();
+  for (Folder* f : folders) {
     if (f->state() == kFolderSelected && !f->sourceKey().empty())
       (void)selected.add(f->sourceKey().data(), static_cast<std::uint32_t>(f->sourceKey().size()), f->kind());
-    if (Folder* next = f->nextSiblingFolder(); next != nullptr && f != _tree) pending.push_back(next);
-    if (Folder* child = f->firstChildFolder()) pending.push_back(child);
   }
 
   if (int r = openStore(session); r != kOk) return r;
   MapiRef<IMAPIFolder> synch;
   if (int r = openSynchFolder(_store, synch.out()); r != kOk) return r;
   if (int r = selected.saveToSynchFolder(settings, synch.get()); r != kOk) return r;
+  // Sent Items stands for a setting, which is stored with the settings after
+  // this: its state here counts as stored only once read again.
+  for (Folder* f : folders) {
+    if (f->kind() != kFolderSentItems) f->keepStateAsStored();
+  }
   _dirty = false;
   return kOk;
+}
+
+bool SynchFolders::discardChanges(bool sentItemsStored) {
+  bool dropped = false;
+  for (Folder* f : foldersInOrder()) {
+    if (f->state() == f->storedState()) continue;
+    const bool sentItems = f->kind() == kFolderSentItems;
+    if (!sentItems || (f->state() == kFolderSelected) != sentItemsStored) dropped = true;
+    f->setState(f->storedState());
+  }
+  _dirty = false;
+  return dropped;
+}
+
+std::vector<Folder*> SynchFolders::foldersInOrder() const {
+  std::vector<Folder*> folders;
+  std::vector<Folder*> pending;
+  if (_tree != nullptr && _tree->firstChildFolder() != nullptr) pending.push_back(_tree->firstChildFolder());
+  while (!pending.empty()) {
+    Folder* f = pending.back();
+    pending.pop_back();
+    folders.push_back(f);
+    if (Folder* next = f->nextSiblingFolder()) pending.push_back(next);
+    if (Folder* child = f->firstChildFolder()) pending.push_back(child);
+  }
+  return folders;
 }
 
 int SynchFolders::enumerate(kvn::FolderNode* parent, kvn::FolderCallback cb, void* ctx) const {

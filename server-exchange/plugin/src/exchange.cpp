@@ -83,7 +83,9 @@ int Exchange::refreshSettings() {
     _unread = false;
     return kOk;
   }
-  if (r == kMapiFailure && lastFailureWasBusy()) {
+  // Another program's lock or the disk's failure passes with its cause:
+  // only damage (and what cannot be told from it) stays for the session.
+  if (r == kMapiFailure && lastFailurePasses()) {
     _unread = !_read;
     return r;
   }
@@ -92,20 +94,22 @@ int Exchange::refreshSettings() {
 }
 
 int Exchange::commitSettings(bool serviceNameOnly) {
+  _droppedFolderChoice = false;
   if (_session == nullptr || _sticky != 0 || _unread) return kNotAvailable;
   clearStoreFailure();
-  const bool foldersPending = _folders.isDirty();
   int r = _folders.save(_session, *_settings);
   if (r == kOk) r = _settings->commit(_session, serviceNameOnly);
   if (r != kOk) {
-    // The program sends its changes again with its next commit: what this
-    // one held goes, so that a value the user has since put back is not
-    // written by a later commit. The folder selection, which the program
-    // does not send again, stays pending.
+    // What this commit held goes, so that no later commit writes it over
+    // what the mailbox holds by then (a value the user has since put back,
+    // another desktop's folders). The program sends its setting changes
+    // again with its next commit; a folder choice it does not send again
+    // is told to the user.
     _settings->discardChanges();
-    if (foldersPending) _folders.markUnsaved();
+    _droppedFolderChoice =
+        _folders.discardChanges(_settings->_serverStatusRedirectFromSentItems.value() != 0);
   }
-  if (r != kOk && !(r == kMapiFailure && lastFailureWasBusy())) _sticky = r;
+  if (r != kOk && !(r == kMapiFailure && lastFailurePasses())) _sticky = r;
   return r;
 }
 

@@ -52,13 +52,17 @@ class Exchange {
   void reset();
   // A failed refresh or commit latches (every later one and the setting
   // slots answer 2 until the session ends), except one that failed only
-  // because another program was writing the mailbox: that one fails alone
-  // and the next call tries again. A refresh changes the settings only when
-  // it read them whole, so that one that fails keeps the unsaved changes. A
-  // commit that fails drops the setting changes it held (the program sends
-  // its own again), keeping the folder selection pending.
+  // because another program was writing the mailbox or because of the disk
+  // (a failed read or write, no space, a store file not at its path): that
+  // one fails alone and the next call tries again. A refresh changes the
+  // settings only when it read them whole, so that one that fails keeps the
+  // unsaved changes. A commit that fails drops the setting changes and the
+  // folder choice it held (the program sends its settings again).
   int refreshSettings();
   int commitSettings(bool serviceNameOnly);
+  // The last commit failed and dropped a folder choice that was not the
+  // one stored: the user has to choose again.
+  [[nodiscard]] bool droppedFolderChoice() const { return _droppedFolderChoice; }
 
   [[nodiscard]] bool isInitialised() const { return _initialised; }
   // Initialised, a session, nothing latched, and not only defaults left by
@@ -88,6 +92,7 @@ class Exchange {
   // are defaults, never to be shown or written over the stored ones.
   bool _unread = false;
   bool _read = false;
+  bool _droppedFolderChoice = false;
   std::string _defaultSignature;
   std::unique_ptr<ServerProperties> _settings = std::make_unique<ServerProperties>();
   SynchFolders _folders;

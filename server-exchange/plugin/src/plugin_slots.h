@@ -1,7 +1,8 @@
 // The Exchange plug-in's call-table slot bodies. Every slot but 0 to 4, 45
 // and 46 answers 2 until a session has initialised the facade; setting
 // slots also answer 2 once a refresh or commit failed (until sessionEnd;
-// one that met only another program's lock on the mailbox latches nothing).
+// one that met only another program's lock on the mailbox, or a disk error
+// or a full disk, latches nothing).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exchange.h"
+#include "folder_choice_notice.h"
 #include "kvn/encrypt_key.h"
 #include "kvn/server_settings.h"
 #include "plugin_slots.h"
@@ -58,7 +59,9 @@ int commitSettings(bool serviceNameOnly) {
   Exchange* e = Exchange::getInstance();
   if (!e->isInitialised()) return kNotAvailable;
   clearStoreFailure();
-  return reportingStoreFailure(e->commitSettings(serviceNameOnly));
+  const int result = reportingStoreFailure(e->commitSettings(serviceNameOnly));
+  if (e->droppedFolderChoice()) reportDroppedFolderChoice(sessionParent());
+  return result;
 }
 
 int getServerStatusRedirectFromSentItems() {

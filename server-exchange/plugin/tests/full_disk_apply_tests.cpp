@@ -14,6 +14,8 @@
 #include "mapi/testing.h"
 #include "notes/testing/store_rows.h"
 #include "notes/testing/test_file_layer.h"
+#include "qvexch/mapi_holders.h"
+#include "qvexch/mapi_routines.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
 #include "win/messages.h"
@@ -159,6 +161,83 @@ TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceAtTheLogonOrTheRefreshIsNeverDama
   }
   EXPECT_GT(boxes, 0);
   EXPECT_EQ(qvlog::testing::loggedText().find("The store is damaged."), std::string::npos);
+}
+
+// The configuration message's signature, stored by another program (its
+// own MAPI session): a refresh after it reads the mailbox from the disk.
+void storeSignatureElsewhere(const char* signature) {
+  using namespace mapi;
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  {
+    MapiRef<IMAPISession> session;
+    MapiRef<IMsgStore> store;
+    MapiRef<IMAPIFolder> root;
+    MapiRef<IMAPIFolder> info;
+    MapiRef<IMessage> message;
+    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
+                          session.out()),
+              S_OK);
+    ASSERT_EQ(openDefaultStore(session.get(), store.out()), 0);
+    ASSERT_EQ(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()),
+              S_OK);
+    ASSERT_EQ(findOrCreateFolder(root.get(), "QuorvelHandheldInfo", info.out()), 0);
+    ASSERT_EQ(findOrCreateMessageByClass(info.get(), "KVN.Quorvel.Handheld.Config", message.out()), 0);
+    SPropValue value;
+    value.ulPropTag = 0x601D001E;
+    value.Value.lpszA = const_cast<char*>(signature);
+    EXPECT_EQ(HrSetOneProp(message.get(), &value), S_OK);
+    EXPECT_EQ(message->SaveChanges(0), S_OK);
+    session->Logoff(0, 0, 0);
+  }
+  MAPIUninitialize();
+}
+
+// A disk error passes with its cause, as another program's lock does: a
+// refresh whose reads the disk fails, an Apply whose writes it fails and an
+// Apply on a disk too full for the mailbox's log are each told, and once the
+// disk answers again the same session refreshes and applies. (Damage alone
+// stays for the session: DamagedMailboxTest.)
+TEST_F(FullDiskApplyTest, ADiskErrorThatHasPassedLeavesTheSessionWorking) {
+  using Layer = notes::test::TestFileLayer;
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  const std::filesystem::path log = _root / "mapi" / "mailboxes" / "jdoe.db-wal";
+  Layer layer(Layer::Mode::FailingReads);
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  std::size_t boxes = 0;
+  auto toldOnce = [&] {
+    ASSERT_EQ(_driver->messageBoxes().size(), ++boxes);
+    EXPECT_EQ(_driver->messageBoxes().back().text, kMailboxUnusable);
+  };
+
+  // Another program changed the mailbox: the refresh reads it from the disk.
+  storeSignatureElsewhere("Changed elsewhere");
+  Layer::failReads(true);
+  EXPECT_EQ(_t.refreshSettings(), 3);
+  Layer::failReads(false);
+  toldOnce();
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+
+  ASSERT_EQ(_t.setAutoSignature("Typed on a failing disk"), 0);
+  Layer::failWrites(true);
+  EXPECT_NE(_t.commitSettings(false), 0);
+  Layer::failWrites(false);
+  toldOnce();
+
+  ASSERT_EQ(_t.setAutoSignature("Typed on a full disk"), 0);
+  {
+    win::testing::FileSizeLimit full(std::filesystem::file_size(log));
+    EXPECT_NE(_t.commitSettings(false), 0);
+  }
+  toldOnce();
+  EXPECT_EQ(storedText(0x601D001E), "Changed elsewhere");
+
+  // The program sends its change again with the next Apply.
+  ASSERT_EQ(_t.setAutoSignature("Typed once the disk answers"), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601D001E), "Typed once the disk answers");
+  EXPECT_EQ(_driver->messageBoxes().size(), boxes);
+  _t.sessionEnd(nullptr);
 }
 
 }  // namespace

@@ -158,9 +158,10 @@ int collectFolderNodes(void* ctx, const char16_t*, int, int kind, kvn::FolderNod
 }
 
 // A folder selection saved by an Apply whose settings then could not be
-// saved (others kept saving the message) goes again with the next Apply,
-// and with it Sent Items' redirection, which is one of those settings.
-TEST_F(ExchangeSessionTest, AFolderSelectionSavedByAFailedApplyGoesAgainWithTheNext) {
+// saved (others kept saving the message): Sent Items' redirection, one of
+// those settings, was not stored. The choice is dropped, for the user to be
+// told and to make again, and the next Apply writes nothing of it.
+TEST_F(ExchangeSessionTest, AFolderChoiceWhoseSettingsAFailedApplyLostIsDroppedNotWrittenLater) {
   seed(R"("0x6015001E": "S1")");
   ASSERT_EQ(begin(), 0);
   ASSERT_EQ(p::refreshSettings(), 0);
@@ -172,11 +173,29 @@ TEST_F(ExchangeSessionTest, AFolderSelectionSavedByAFailedApplyGoesAgainWithTheN
   ASSERT_EQ(top.size(), 2u);
   ASSERT_EQ(top[1].first, 4);  // Sent Items, whose selection is no message of its own
   ASSERT_EQ(p::setFolderSelected(top[1].second, true), 0);
+  // The facade itself: the slot would tell the user in a box.
+  Exchange* facade = Exchange::getInstance();
   mapi::testing::injectFault("IMessage::SaveChanges", mapi::MAPI_E_OBJECT_CHANGED, 3);
-  ASSERT_EQ(p::commitSettings(false), 3);
+  ASSERT_EQ(facade->commitSettings(false), 3);
   mapi::testing::clearFaults();
-  ASSERT_EQ(p::commitSettings(false), 0) << loggedText();
-  EXPECT_EQ(storedLong(0x60700003), 1);
+  EXPECT_TRUE(facade->droppedFolderChoice());
+  ASSERT_EQ(facade->commitSettings(false), 0) << loggedText();
+  EXPECT_FALSE(facade->droppedFolderChoice());
+  EXPECT_EQ(storedLong(0x60700003), 0);
+}
+
+// A failure that is neither the disk's nor another program's lock (here a
+// plain failure of a call the refresh makes) stays for the session: the
+// refresh, the setting slots and the commit answer 2 until the session ends.
+TEST_F(ExchangeSessionTest, AFailureThatDoesNotPassByItselfLatches) {
+  seed(R"("0x6015001E": "S1")");
+  ASSERT_EQ(begin(), 0);
+  mapi::testing::injectFault("IMAPIFolder::GetHierarchyTable", mapi::MAPI_E_CALL_FAILED);
+  EXPECT_EQ(p::refreshSettings(), 3);
+  mapi::testing::clearFaults();
+  EXPECT_EQ(p::refreshSettings(), 2);
+  EXPECT_EQ(p::setAutoSignature("Typed over nothing"), 2);
+  EXPECT_EQ(p::commitSettings(false), 2);
 }
 
 TEST_F(ExchangeSessionTest, DefaultSignatureIsCopiedAtLogon) {

@@ -467,6 +467,64 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const auto& t) { return t.setServerStatusRedirectFromSentItems(1) == 1 ? 0 : -1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FolderChoiceCase {
+  const char* name;
+  int folder;             // of the top level: 0 Inbox, 1 Sent Items
+  long sentItemsSetting;  // as stored
+  bool told;
+};
+void PrintTo(const FolderChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderChoiceOfAFailedApply : public SlotUiTest,
+                                   public ::testing::WithParamInterface<FolderChoiceCase> {};
+
+constexpr const char16_t* kFolderChoiceNotSaved =
+    u"The folders you selected could not be saved. Please open Select Folders, choose your folders again and "
+    u"apply.";
+
+// A folder chosen for an Apply that the lock fails is dropped, and the user
+// is told: the program does not send it again, and no later Apply writes it
+// over the selection the mailbox holds by then (another desktop's). Sent
+// Items selected as its setting already stands (the program's own on each
+// Apply of inbox-only redirection) is no choice to tell of.
+TEST_P(FolderChoiceOfAFailedApply, IsDroppedAndToldOfWhenItWasAChange) {
+  const FolderChoiceCase& c = GetParam();
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature", "0x60700003": )") +
+       std::to_string(c.sentItemsSetting));
+  begin();
+  std::vector<Shown> top = children(children(nullptr)[0].node);
+  ASSERT_EQ(top.size(), 2u);
+  ASSERT_EQ(_t.setFolderSelected(top[c.folder].node, true), 0);
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    ASSERT_EQ(_t.commitSettings(false), 3);
+  }
+  if (c.told) {
+    ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+    EXPECT_EQ(_driver->messageBoxes()[0].text, kFolderChoiceNotSaved);
+    EXPECT_EQ(_driver->messageBoxes()[0].owner, _parent);
+  } else {
+    EXPECT_TRUE(_driver->messageBoxes().empty());
+  }
+  EXPECT_EQ(children(children(nullptr)[0].node)[0].state, 1) << "the tree shows what is stored";
+
+  ASSERT_EQ(_t.setAutoSignature("Applied since"), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601D001E), "Applied since");
+  EXPECT_EQ(storedLong(0x60700003), c.sentItemsSetting);
+  ASSERT_EQ(_t.refreshSettings(), 0);
+  top = children(children(nullptr)[0].node);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].state, 1) << "Inbox is not selected";
+  EXPECT_EQ(_driver->messageBoxes().size(), c.told ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, FolderChoiceOfAFailedApply,
+                         ::testing::Values(FolderChoiceCase{"Inbox", 0, 0, true},
+                                           FolderChoiceCase{"SentItemsNotStored", 1, 0, true},
+                                           FolderChoiceCase{"SentItemsAsStored", 1, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What the refresh itself set (here the service's new name) is no change of
 // the failed Apply: the next Apply still writes it.
 TEST_F(SlotUiTest, WhatTheRefreshSetIsWrittenByTheApplyAfterAFailedOne) {

@@ -19,6 +19,15 @@ namespace {
 // Slots run one at a time, the calendar's from another thread.
 std::atomic<HRESULT> gStoreFailure{S_OK};
 std::atomic<HRESULT> gLastFailure{S_OK};
+// A store failure that does not pass by itself (damage, access refused)
+// was noted since the last clear.
+std::atomic<bool> gLastingFailure{false};
+
+// Another program's lock, and the disk's failures (a failed read or write,
+// a full disk, a store file no longer at its path), end with their cause.
+bool passesByItself(HRESULT hr) {
+  return hr == MAPI_E_BUSY || hr == MAPI_E_DISK_ERROR || hr == MAPI_E_NOT_ENOUGH_DISK;
+}
 
 bool hasEntryId(const SPropValue& value) {
   return PROP_TYPE(value.ulPropTag) == PT_BINARY && value.Value.bin.cb > 0 && value.Value.bin.lpb != nullptr;
@@ -64,17 +73,19 @@ bool isStoreFailure(HRESULT hr) {
 
 int mapiFailure(HRESULT hr) {
   if (isStoreFailure(hr)) gStoreFailure = hr;
+  if (isStoreFailure(hr) && !passesByItself(hr)) gLastingFailure = true;
   gLastFailure = hr;
   return kMapiFailure;
 }
 
 HRESULT lastStoreFailure() { return gStoreFailure; }
 
-bool lastFailureWasBusy() { return gLastFailure == MAPI_E_BUSY && gStoreFailure == S_OK; }
+bool lastFailurePasses() { return passesByItself(gLastFailure) && !gLastingFailure; }
 
 void clearStoreFailure() {
   gStoreFailure = S_OK;
   gLastFailure = S_OK;
+  gLastingFailure = false;
 }
 
 int openDefaultStore(IMAPISession* session, IMsgStore** store) {

@@ -33,6 +33,8 @@ inline constexpr unsigned kProfilesDamagedText = 2402;
 inline constexpr unsigned kProfilesUnreadableText = 2403;
 inline constexpr unsigned kDirectoryDamagedText = 2404;
 inline constexpr unsigned kDirectoryUnreadableText = 2405;
+// A folder choice that a failed commit dropped.
+inline constexpr unsigned kFolderChoiceNotSavedText = 2500;
 
 inline constexpr const char* kHelpFile = "QVConfig.chm";
 inline constexpr const char* kProfileSettingsHelpTopic = "dm_QVConfig27.html";

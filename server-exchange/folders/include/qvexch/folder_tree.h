@@ -31,6 +31,10 @@ class Folder : public kvn::FolderNode {
 
   [[nodiscard]] std::uint32_t state() const { return _state; }
   void setState(std::uint32_t state) { _state = state; }
+  // The state the mailbox held at the last refresh or save: a change that
+  // could not be stored goes back to it.
+  [[nodiscard]] std::uint32_t storedState() const { return _storedState; }
+  void keepStateAsStored() { _storedState = _state; }
   [[nodiscard]] std::uint32_t kind() const { return _kind; }
   void setKind(std::uint32_t kind) { _kind = kind; }
   // The folder's PR_SOURCE_KEY: the identity its selection is stored under.
@@ -45,6 +49,7 @@ class Folder : public kvn::FolderNode {
 
  private:
   std::uint32_t _state = kFolderNotSelectable;
+  std::uint32_t _storedState = kFolderNotSelectable;
   std::uint32_t _kind = kFolderTop;
   std::vector<std::uint8_t> _sourceKey;
 };

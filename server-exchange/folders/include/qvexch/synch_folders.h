@@ -44,9 +44,12 @@ class SynchFolders {
 
   [[nodiscard]] Folder* tree() const { return _tree; }
   [[nodiscard]] bool isDirty() const { return _dirty; }
-  // The next save writes the selection again: what the last save set in the
-  // settings (Sent Items' redirection) was not stored with them.
-  void markUnsaved() { _dirty = true; }
+  // A commit failed: every folder goes back to the state the last refresh
+  // or save left it in, and no later save writes what it held over what the
+  // mailbox holds by then. `sentItemsStored`: whether the mailbox holds Sent
+  // Items as selected (its setting; no message stands for it). True when a
+  // choice went: a folder whose state was not the one stored.
+  bool discardChanges(bool sentItemsStored);
 
  private:
   using EntryId = std::vector<std::uint8_t>;
@@ -57,6 +60,9 @@ class SynchFolders {
                       const SynchEntryIdList& stored);
   int matchesAny(const std::vector<EntryId>& ids, const mapi::SBinary& entryId, bool* found) const;
   int folderKind(const mapi::SBinary& entryId, std::uint32_t* kind) const;
+  // Every folder of the tree below the root, each before its children and
+  // its children before its next sibling.
+  [[nodiscard]] std::vector<Folder*> foldersInOrder() const;
 
   std::vector<EntryId> _hiddenFolderIds;
   std::vector<EntryId> _leafFolderIds;

@@ -35,10 +35,13 @@ bool isStoreFailure(mapi::HRESULT hr);
 int mapiFailure(mapi::HRESULT hr);
 // The last store failure noted since clearStoreFailure, or S_OK.
 mapi::HRESULT lastStoreFailure();
-// Whether the failure noted last since clearStoreFailure was a store that
-// another program held for writing longer than the wait for it
-// (MAPI_E_BUSY), with no store failure noted: the same call can work later.
-bool lastFailureWasBusy();
+// Whether the failure noted last since clearStoreFailure passes with its
+// cause, so that the same call can work later: a store that another program
+// held for writing longer than the wait for it (MAPI_E_BUSY), or the disk
+// (a read or write it failed, no space, a store file no longer at its path:
+// MAPI_E_DISK_ERROR, MAPI_E_NOT_ENOUGH_DISK); never when damage or refused
+// access was noted since.
+bool lastFailurePasses();
 void clearStoreFailure();
 
 // The system's text for the calling thread's last-error code, without the
