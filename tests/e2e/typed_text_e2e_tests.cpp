@@ -5,11 +5,14 @@
 // it held and the change stays pending.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "e2e_world.h"
 #include "exchange_world.h"
+#include "kvn/filter_blob.h"
 
 namespace qve2e {
 namespace {
@@ -163,6 +166,75 @@ TEST(TypedTextE2e, AFilterRuleInGreekLettersIsStoredOrRefusedNamingItsField) {
     ASSERT_EQ(second.exitCode, 0) << second.transcript;
     EXPECT_TRUE(has(second.transcript, "Ωμέγα")) << second.transcript;
   }
+}
+
+// Hands the rules "Rule 1", "Rule 2", ... with these subjects to the blob builder.
+int enumerateSubjects(void* context, qvconfig::FilterRecordCallback add, void* cursor,
+                      bool* forwardByDefault) {
+  *forwardByDefault = true;
+  const auto& subjects = *static_cast<const std::vector<std::u16string>*>(context);
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const std::u16string name = u"Rule " + std::u16string(number.begin(), number.end());
+    if (const int code =
+            add(cursor, 1, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, 0,
+                subjects[i].data(), static_cast<int>(subjects[i].size()), nullptr, 0, 0, 0, 0, 1);
+        code != 0)
+      return code;
+  }
+  return 0;
+}
+
+int keepBlob(void* context, const std::uint8_t* blob, int length) {
+  static_cast<std::vector<std::uint8_t>*>(context)->assign(blob, blob + length);
+  return 0;
+}
+
+std::vector<std::uint8_t> ruleBlob(const std::vector<std::u16string>& subjects) {
+  std::vector<std::uint8_t> blob;
+  EXPECT_EQ(qvconfig::buildFilterBlob(&enumerateSubjects, const_cast<std::vector<std::u16string>*>(&subjects),
+                                      &keepBlob, &blob),
+            0);
+  return blob;
+}
+
+// Writes a rule file whose set is `size` bytes: rules of one subject each,
+// the last subject grown to make the size exact.
+void writeRuleFile(const std::filesystem::path& path, std::size_t size) {
+  std::vector<std::u16string> subjects;
+  while (ruleBlob(subjects).size() + 1000 <= size) subjects.emplace_back(900, u's');
+  subjects.back().resize(subjects.back().size() + size - ruleBlob(subjects).size(), u's');
+  const std::vector<std::uint8_t> blob = ruleBlob(subjects);
+  ASSERT_EQ(blob.size(), size);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(qvconfig::saveFilterBlobToFile(blob.data(), static_cast<std::int32_t>(blob.size()),
+                                           &qvconfig::writeFilterFile, file),
+            0);
+  (void)std::fclose(file);
+}
+
+// Notes stores the signature and the rules in one place: beside rules of
+// 30700 bytes, the three-script signature of 16 letters takes 33 bytes in
+// UTF-8 (the code page of a UTF-8 locale), 13 more than the place holds.
+// The box counts them so; counted as Windows-1252 they would fit.
+TEST(TypedTextE2e, TheTooLargeCountIsInBytesOfTheCodePageInUse) {
+  World world;
+  world.useLocale({"LANG=en_US.UTF-8"});
+  const std::filesystem::path rules = world.programFolder().parent_path() / "rules.kfi";
+  writeRuleFile(rules, 30700);
+  const std::string before = world.accountValue("Signature").dump();
+  const ProgramRun run =
+      world.run(std::string(kLogOn) + "type 1011 " + kThreeScripts + "\npage 2\nclick 1024\nfile " +
+                rules.string() + "\nclick 1001\nanswer ok\n" + kClose + "answer no\n");
+  ASSERT_EQ(run.exitCode, 0) << run.transcript;
+  const auto boxes = boxesShown(run.transcript);
+  ASSERT_EQ(boxes.size(), 2u) << run.transcript;
+  EXPECT_TRUE(has(boxes[0],
+                  "together are too large for the mail system: they take 30733 bytes, 13 more than it "
+                  "can store."))
+      << boxes[0];
+  EXPECT_EQ(world.accountValue("Signature").dump(), before);
 }
 
 }  // namespace
