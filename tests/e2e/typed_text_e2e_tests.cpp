@@ -214,6 +214,25 @@ void writeRuleFile(const std::filesystem::path& path, std::size_t size) {
   (void)std::fclose(file);
 }
 
+// A rule file named in Cyrillic letters, imported in the C locale: the name
+// in the ANSI code page is "???????.kfi", another file, which lies beside
+// it. The import is refused and takes no rules.
+TEST(TypedTextE2e, AnImportFromAFileNameTheCodePageCannotHoldIsRefused) {
+  World world;
+  world.useLocale({"LC_ALL=C"});
+  const std::filesystem::path folder = world.programFolder().parent_path() / "rules";
+  std::filesystem::create_directories(folder);
+  writeRuleFile(folder / "правила.kfi", 2000);
+  writeRuleFile(folder / "???????.kfi", 2000);
+  const ProgramRun run = world.run(std::string(kLogOn) + "page 2\nclick 1024\nfile " +
+                                   (folder / "правила.kfi").string() + "\nanswer ok\nshow\n" + kClose);
+  ASSERT_EQ(run.exitCode, 0) << run.transcript;
+  const auto boxes = boxesShown(run.transcript);
+  ASSERT_EQ(boxes.size(), 1u) << run.transcript;
+  EXPECT_TRUE(has(boxes[0], "The file could not be opened.")) << boxes[0];
+  EXPECT_FALSE(has(run.transcript, "Rule 1")) << run.transcript;
+}
+
 // Notes stores the signature and the rules in one place: beside rules of
 // 30700 bytes, the three-script signature of 16 letters takes 33 bytes in
 // UTF-8 (the code page of a UTF-8 locale), 13 more than the place holds.
