@@ -122,7 +122,8 @@ function(qv_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS ${name})
   # Each test program gets its own registry folder with logging off, so no
   # test reads or writes the user's settings (the logger writes its defaults
-  # on load). The environment is set from an include file because list values
+  # on load), and the C locale, so that the ANSI code page, which follows the
+  # locale, is the same 1252 on every machine. The environment is set from an include file because list values
   # do not survive the discovery step.
   set(registry ${CMAKE_BINARY_DIR}/test-registry/${name})
   file(WRITE ${registry}/HKCU.reg
@@ -131,7 +132,7 @@ function(qv_test name)
   file(WRITE ${env_file}
     "foreach(test IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION\n"
-    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry}${extra_env}\")\n"
+    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry};LC_ALL=set:C${extra_env}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()

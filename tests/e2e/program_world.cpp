@@ -64,10 +64,13 @@ std::vector<std::string> ProgramWorld::programEnvironment(const fs::path& startF
 std::vector<std::string> ProgramWorld::environmentOf(const Desktop& desktop,
                                                      const fs::path& startFolder) const {
   std::vector<std::string> environment;
-  const auto replaced = [](const std::string& entry) {
+  const auto replaced = [this](const std::string& entry) {
     for (const char* name : {"QV_REGISTRY_DIR=", "QV_NOTES_DATA=", "QV_MAPI_DATA=", "QV_HANDHELD_SOCKET=",
                              "XDG_RUNTIME_DIR=", "TZ=", "PWD="})
       if (entry.rfind(name, 0) == 0) return true;
+    if (_locale)
+      for (const char* name : {"LC_ALL=", "LC_CTYPE=", "LANG=", "QV_ANSI_CODEPAGE="})
+        if (entry.rfind(name, 0) == 0) return true;
     return false;
   };
   for (char** e = environ; *e != nullptr; ++e)
@@ -77,6 +80,7 @@ std::vector<std::string> ProgramWorld::environmentOf(const Desktop& desktop,
   environment.push_back("XDG_RUNTIME_DIR=" + desktop.run.string());
   environment.push_back("PWD=" + startFolder.string());
   for (const std::string& entry : mailEnvironment()) environment.push_back(entry);
+  if (_locale) environment.insert(environment.end(), _locale->begin(), _locale->end());
   return environment;
 }
 

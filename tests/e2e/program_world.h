@@ -90,6 +90,11 @@ class ProgramWorld {
   // handheld socket and runtime folder, and the mail system's part.
   [[nodiscard]] std::vector<std::string> programEnvironment(const std::filesystem::path& startFolder) const;
 
+  // The locale QVConfig runs in from now on: `variables` ("LANG=ru_RU.UTF-8")
+  // in place of the test's own locale variables and QV_ANSI_CODEPAGE. The
+  // tests run in the C locale.
+  void useLocale(std::vector<std::string> variables) { _locale = std::move(variables); }
+
   // Every file the runs left in the world's folder and the handheld's (not
   // the test's inputs: the scripts and the handheld's profile).
   [[nodiscard]] std::vector<std::filesystem::path> filesLeft() const;
@@ -114,6 +119,7 @@ class ProgramWorld {
   std::filesystem::path _root = _temp.path();
   qvhandheld::testing::HandheldProcess _handheld;
   int _runs = 0;
+  std::optional<std::vector<std::string>> _locale;
 };
 
 // A file of the source tree (QV_SOURCE_DIR, else where the build was configured from).

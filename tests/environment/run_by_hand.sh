@@ -8,7 +8,7 @@ here=$(mktemp -d)
 trap 'rm -rf "$here"' EXIT
 mkdir "$here/home"
 cd "$here"
-env -u QV_BIN_DIR -u QV_SOURCE_DIR -u QV_REGISTRY_DIR -u XDG_CONFIG_HOME HOME="$here/home" "$@"
+env -u QV_BIN_DIR -u QV_SOURCE_DIR -u QV_REGISTRY_DIR -u LC_ALL -u XDG_CONFIG_HOME HOME="$here/home" "$@"
 left=$(find "$here" -mindepth 1 ! -path "$here/home")
 left+=$(find "$here/home" -mindepth 1)
 if [ -n "$left" ]; then

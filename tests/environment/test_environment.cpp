@@ -4,7 +4,8 @@
 // the program's own, logging off); a test program started directly, from any
 // folder, takes the same from where it lies (<build>/tests/<name>), so
 // `build/tests/qvstore_tests` runs as it does under CTest, and never reads or
-// writes the user's own registry. Whatever is already set is kept.
+// writes the user's own registry. It also gets LC_ALL=C, as under CTest:
+// the ANSI code page follows the locale. Whatever is already set is kept.
 #include <unistd.h>
 
 #include <climits>
@@ -56,13 +57,14 @@ void defaultTestEnvironment(int, char** argv, char** env) {
     return;
   std::size_t count = 0;
   while (env[count] != nullptr) ++count;
-  char** next = static_cast<char**>(std::calloc(count + 4, sizeof(char*)));
+  char** next = static_cast<char**>(std::calloc(count + 5, sizeof(char*)));
   if (next == nullptr) return;
   std::memcpy(next, env, count * sizeof(char*));
   std::size_t total = count;
   bool added = addMissing(env, next, total, "QV_BIN_DIR", bin);
   added = addMissing(env, next, total, "QV_SOURCE_DIR", QV_TEST_SOURCE_DIR) || added;
   added = addMissing(env, next, total, "QV_REGISTRY_DIR", registry) || added;
+  added = addMissing(env, next, total, "LC_ALL", "C") || added;
   if (added) (void)::execve(self, argv, next);
   // Nothing missing, or the start failed: go on with the environment as it is.
   for (std::size_t i = count; i < total; ++i) std::free(next[i]);

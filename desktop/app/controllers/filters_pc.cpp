@@ -3,6 +3,7 @@
 #include "controllers/application_controller.h"
 #include "controllers/server_callbacks.h"
 #include "dialogs/filter_properties_dialog.h"
+#include "pages/ansi_text.h"
 #include "pages/filters_page.h"
 #include "pages/general_page.h"
 
@@ -75,8 +76,29 @@ std::u16string FiltersPC::tooLargeText(int rules) {
   return application().formatString(2329, together, togetherExcess);
 }
 
+std::u16string FiltersPC::unheldRuleText() {
+  const FiltersPage* filters = filtersPage();
+  if (filters == nullptr) return {};
+  constexpr int kRuleNameLabel = 2702;
+  for (const FilterRule& rule : filters->rules()) {
+    if (!heldByAnsiCodePage(rule.name))
+      return withFieldName(getString(kTextNotHeld), fieldName(getString(kRuleNameLabel)));
+    const std::pair<const std::optional<std::u16string>*, int> fields[] = {{&rule.fromAddresses, 2704},
+                                                                           {&rule.sendToAddresses, 2706},
+                                                                           {&rule.subjectText, 2708},
+                                                                           {&rule.bodyText, 2709}};
+    for (const auto& [text, label] : fields) {
+      if (*text && !heldByAnsiCodePage(**text))
+        return withFieldName(getString(kTextNotHeld), fieldName(getString(label)) + u" (" + rule.name + u")");
+    }
+  }
+  return {};
+}
+
 std::u16string FiltersPC::applyFailureText() {
-  std::u16string text = _tooLargeLength == 0 ? std::u16string() : tooLargeText(_tooLargeLength);
+  std::u16string text;
+  if (_textNotHeld) text = unheldRuleText();
+  if (text.empty() && _tooLargeLength != 0) text = tooLargeText(_tooLargeLength);
   return text.empty() ? PageController::applyFailureText() : text;
 }
 
@@ -93,6 +115,7 @@ int FiltersPC::setFilters(const std::uint8_t* blob, int length) {
   // The answer names no size: only a set over the size the Notes plug-in
   // stores is called too large, so that the excess told is the real one.
   _tooLargeLength = result == kvn::kFilterSetTooLarge && length >= kvn::kNotesFilterSetCapacity ? length : 0;
+  _textNotHeld = result == kvn::kFilterTextNotHeld;
   if (result == 0) _heldLength = length;
   return result;
 }

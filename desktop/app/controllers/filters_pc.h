@@ -26,7 +26,8 @@ class FiltersPC final : public PageController {
   void applyStored() override;
   // A set the mail system refused as too large is told with its size and
   // how much of it is too much, counted with the signature where the mail
-  // system stores the two in one place.
+  // system stores the two in one place; one refused for a text its code
+  // page cannot hold names the rule and the field.
   [[nodiscard]] std::u16string applyFailureText() override;
   // What the user is told when commitSettings (slot 7) answered `result`:
   // the signature and the rules together and their excess when the mail
@@ -44,10 +45,16 @@ class FiltersPC final : public PageController {
   // The text telling that `rules` bytes of rules do not fit beside the
   // signature the General page holds; empty when they do fit.
   [[nodiscard]] std::u16string tooLargeText(int rules);
+  // The text naming the first rule's field whose text the ANSI code page
+  // cannot hold; empty when every text fits.
+  [[nodiscard]] std::u16string unheldRuleText();
 
   // The size of the set the last apply sent when the mail system refused it
   // as too large; 0 otherwise.
   int _tooLargeLength = 0;
+  // The last apply's set was refused for a text the mail system's code page
+  // cannot hold (the Notes plug-in stores the rules in the ANSI code page).
+  bool _textNotHeld = false;
   // The size of the set the plug-in holds as far as this program knows: the
   // one last loaded or sent; -1 when none was.
   int _heldLength = -1;

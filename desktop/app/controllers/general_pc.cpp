@@ -2,6 +2,7 @@
 
 #include "controllers/application_controller.h"
 #include "controllers/server_callbacks.h"
+#include "pages/ansi_text.h"
 #include "pages/general_page.h"
 
 namespace qvconfig {
@@ -47,6 +48,14 @@ int GeneralPC::apply() {
   }
   const std::string signature = general->getSignature();
   return signature != _loadedSignature ? setAutoSignature(signature.c_str()) : 0;
+}
+
+std::u16string GeneralPC::unheldTextRefusal() {
+  GeneralPage* general = generalPage();
+  // A page whose controls do not give their values fails its own apply.
+  if (general == nullptr || (general->isOpen() && !general->updateData(true))) return {};
+  if (heldByAnsiCodePage(general->signature())) return {};
+  return withFieldName(getString(kTextNotHeld), fieldName(getString(2207)));
 }
 
 void GeneralPC::applyStored() {

@@ -16,6 +16,7 @@ class GeneralPC final : public PageController {
   int load() override;
   int apply() override;
   void applyStored() override;
+  [[nodiscard]] std::u16string unheldTextRefusal() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig4.html"; }
 
   // Where the signature callback of slot 26 delivers the text.

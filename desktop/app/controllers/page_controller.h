@@ -40,6 +40,11 @@ class PageController : public Controller {
   // What the user is told when this page's apply failed: why, where the
   // controller knows it, else string 2105.
   [[nodiscard]] virtual std::u16string applyFailureText();
+  // What the user is told when a changed text of the page holds characters
+  // that the ANSI code page, in which the plug-in takes it, cannot hold (it
+  // names the field); empty when every text fits. Asked of every changed
+  // page before anything is sent, so that such an apply stores nothing.
+  [[nodiscard]] virtual std::u16string unheldTextRefusal() { return {}; }
 
   void bindPage(DesktopPage& page);
   [[nodiscard]] DesktopPage* page() const { return _page; }

@@ -91,6 +91,15 @@ bool ApplicationController::applySettings() {
   // transaction's own commit. An apply writes only what the pages changed:
   // a page without changes (the Filters page's rules as loaded too) sends
   // nothing.
+  for (int page = 0; page < 4; ++page) {
+    if (!pageController(page).isModified()) continue;
+    if (const std::u16string refusal = pageController(page).unheldTextRefusal(); !refusal.empty()) {
+      Log(qvlog::kLogInfo, "LM_1052\tApplying settings failed for component %s.  Error code: %i",
+          kApplyComponents[page], -1);
+      messageBoxText(refusal, ui::MB_OK | ui::MB_ICONERROR);
+      return false;
+    }
+  }
   int failed = -1;
   PageController* failedPage = nullptr;
   int code = 0;

@@ -3,10 +3,21 @@
 #include "controllers/advanced_pc.h"
 #include "controllers/application_controller.h"
 #include "kvn/text_convert.h"
+#include "pages/ansi_text.h"
 #include "pages/mail_address.h"
 #include "ui/services.h"
 
 namespace qvconfig {
+namespace {
+
+// A typed address is sent in the ANSI code page: one with a character that
+// page cannot hold would reach the mail system with '?' in its place.
+bool isValidTypedAddress(std::u16string_view typed) {
+  const std::optional<std::string> narrow = toAnsiExactly(typed);
+  return narrow.has_value() && isValidMailAddress(*narrow);
+}
+
+}  // namespace
 
 AdvancedPage::AdvancedPage()
     : DesktopPage(ui::DialogTemplate(kAdvancedPageTemplate, u"")
@@ -54,11 +65,7 @@ void AdvancedPage::doDataExchange(ui::DataExchange& dx) {
   if (dx.saving()) {
     _choice = choice;
     // Only an address of the user's own choosing is written.
-    std::string narrow;
-    if (_override && (!kvn::wideToMultiByte(_address.c_str(), static_cast<int>(_address.size()), narrow, 0) ||
-                      !isValidMailAddress(narrow))) {
-      dx.fail(kIdAddress);
-    }
+    if (_override && !isValidTypedAddress(_address)) dx.fail(kIdAddress);
   }
 }
 
@@ -116,9 +123,7 @@ void AdvancedPage::setSentItemsText(std::u16string text) {
 
 void AdvancedPage::checkAddressField() {
   const std::u16string typed = itemText(kIdAddress);
-  std::string narrow;
-  if (kvn::wideToMultiByte(typed.c_str(), static_cast<int>(typed.size()), narrow, 0) &&
-      isValidMailAddress(narrow)) {
+  if (isValidTypedAddress(typed)) {
     if (typed != _address) setModified(true);
     _address = typed;
     return;

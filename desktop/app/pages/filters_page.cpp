@@ -12,7 +12,7 @@
 
 #include "controllers/application_controller.h"
 #include "controllers/filters_pc.h"
-#include "kvn/text_convert.h"
+#include "pages/ansi_text.h"
 #include "qvlog/Log.h"
 #include "ui/services.h"
 #include "win/atomic_file.h"
@@ -44,13 +44,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The chosen name as the C run time takes it: at most 259 bytes.
+// The chosen name as the C run time takes it: at most 259 bytes. A name
+// with a character the ANSI code page lacks would name another file.
 std::optional<std::string> narrowFileName(const std::u16string& name) {
-  std::string narrow;
-  if (!kvn::wideToMultiByte(name.c_str(), static_cast<int>(name.size()), narrow, 0) || narrow.empty() ||
-      narrow.size() > kFileNameLimit) {
-    return std::nullopt;
-  }
+  std::optional<std::string> narrow = toAnsiExactly(name);
+  if (!narrow || narrow->empty() || narrow->size() > kFileNameLimit) return std::nullopt;
   return narrow;
 }
 

@@ -31,6 +31,8 @@ class GeneralPage final : public DesktopPage {
   [[nodiscard]] bool isRedirectionEnabled() const { return _redirectionEnabled; }
   // The signature in the ANSI code page.
   [[nodiscard]] std::string getSignature() const;
+  // The signature as the page holds it.
+  [[nodiscard]] const std::u16string& signature() const { return _signature; }
 
   [[nodiscard]] const std::u16string& pinText() const { return _pinText; }
   [[nodiscard]] bool noPIN() const { return _noPIN; }

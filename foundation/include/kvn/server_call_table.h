@@ -64,6 +64,9 @@ inline constexpr int kMailServerBusy = 13;
 // kNotesFilterSetCapacity bytes.
 inline constexpr int kFilterSetTooLarge = 10;
 inline constexpr int kNotesFilterSetCapacity = 30720;
+// setFilters: a rule's text holds a character that the ANSI code page, in
+// which the Notes plug-in stores the rules, cannot hold.
+inline constexpr int kFilterTextNotHeld = 11;
 // commitSettings: the Notes plug-in stores the signature and the filter set
 // in one place and refuses them when together they pass
 // kNotesFilterSetCapacity bytes.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "cp1252_tables.h"
 #include "win/error.h"
@@ -19,14 +22,24 @@ using codepage_detail::isCombiningMark;
 
 bool isAvailable(UINT cp) noexcept { return cp == CP_WINDOWS_1252 || cp == CP_UTF8; }
 
+// Whether a locale name (language[_territory][.codeset][@modifier]) names
+// UTF-8 as its codeset, in either of the spellings the C library takes.
+bool namesUtf8Codeset(std::string_view locale) noexcept {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  const auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  return equalsIgnoringCase(codeset, "utf-8") || equalsIgnoringCase(codeset, "utf8");
+}
+
 UINT initialAnsiCodePage() noexcept {
-  if (const char* env = std::getenv("QV_ANSI_CODEPAGE")) {
-    const unsigned long cp = std::strtoul(env, nullptr, 10);
-    if (isAvailable(static_cast<UINT>(cp))) {
-      return static_cast<UINT>(cp);
-    }
-  }
-  return CP_WINDOWS_1252;
+  return AnsiCodePageForEnvironment(std::getenv("QV_ANSI_CODEPAGE"), std::getenv("LC_ALL"),
+                                    std::getenv("LC_CTYPE"), std::getenv("LANG"));
 }
 
 std::atomic<UINT>& ansiCodePage() noexcept {
@@ -124,6 +137,24 @@ bool wideToCp1252(std::u16string_view in, DWORD flags, char defaultChar, std::st
 }
 
 }  // namespace
+
+UINT AnsiCodePageForEnvironment(const char* qvAnsiCodePage, const char* lcAll, const char* lcCtype,
+                                const char* lang) noexcept {
+  if (qvAnsiCodePage != nullptr) {
+    const unsigned long cp = std::strtoul(qvAnsiCodePage, nullptr, 10);
+    if (isAvailable(static_cast<UINT>(cp))) {
+      return static_cast<UINT>(cp);
+    }
+  }
+  // The character type comes from the first of these that is set and not
+  // empty, as the C library takes it; none set is the C locale.
+  for (const char* locale : {lcAll, lcCtype, lang}) {
+    if (locale != nullptr && *locale != '\0') {
+      return namesUtf8Codeset(locale) ? CP_UTF8 : CP_WINDOWS_1252;
+    }
+  }
+  return CP_WINDOWS_1252;
+}
 
 UINT GetACP() noexcept { return ansiCodePage().load(std::memory_order_relaxed); }
 

@@ -25,6 +25,15 @@ std::string toNative(const std::u16string& wide) {
   return native;
 }
 
+std::string toNative(const std::u16string& wide, bool& held) {
+  std::string native;
+  bool usedDefault = false;
+  held = wide.empty() ||
+         (kvn::wideToMultiByte(wide.data(), static_cast<int>(wide.size()), native, 0, &usedDefault) &&
+          !usedDefault);
+  return native;
+}
+
 void warning(win::HWND owner, win::HMODULE locale, unsigned textId) {
   ui::messageBox(owner, localeText(locale, textId), localeText(locale, ids::kCaptionText),
                  ui::MB_OK | ui::MB_ICONEXCLAMATION);

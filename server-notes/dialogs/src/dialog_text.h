@@ -12,6 +12,9 @@ namespace qvnotes::dialogs {
 [[nodiscard]] std::u16string localeText(win::HMODULE locale, unsigned id);
 [[nodiscard]] std::u16string toWide(const std::string& native);
 [[nodiscard]] std::string toNative(const std::u16string& wide);
+// The same; `held` tells whether the native code page holds every character
+// (one it does not becomes '?').
+[[nodiscard]] std::string toNative(const std::u16string& wide, bool& held);
 // A box owned by `owner` with the text of `textId`, caption 2000, an
 // exclamation icon and OK.
 void warning(win::HWND owner, win::HMODULE locale, unsigned textId);

@@ -61,6 +61,11 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+void wipe(std::u16string& text) {
+  if (!text.empty()) win::SecureWipe(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
+
 }  // namespace
 
 class NotesLoginDialog::Window : public ui::Dialog {
@@ -300,7 +305,17 @@ class NotesLoginDialog::Window : public ui::Dialog {
     if (itemText(ids::kServer) == placeholder()) comboBox(ids::kServer).setText(u"");
     saveServerMruList(comboBox(ids::kServer));
 
-    std::string typed = dialogs::toNative(itemText(ids::kPassword));
+    std::u16string typedWide = itemText(ids::kPassword);
+    bool held = true;
+    std::string typed = dialogs::toNative(typedWide, held);
+    wipe(typedWide);
+    // A character the native code page lacks would reach Notes as '?': a
+    // different password, refused as wrong without saying why.
+    if (!held) {
+      wipe(typed);
+      warn(ids::kPasswordNotHeld);
+      return false;
+    }
     if (typed.size() > kLongestPassword) {
       wipe(typed);
       warn(ids::kPasswordTooLong);

@@ -96,6 +96,21 @@ TEST_F(LoginTest, PasswordLengths) {
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
 }
 
+// The native code page (1252 here) has no omega: sent as '?', Notes would
+// get another password. The dialog says so and stays open.
+TEST_F(LoginTest, APasswordTheCodePageCannotHoldIsRefusedBeforeTheLogon) {
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"\u03A9pen sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(begin(), 0);
+  EXPECT_NE(currentSession(), nullptr);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordNotHeld)});
+}
+
 TEST_F(LoginTest, ABadIdFileIsRefusedAndTheOldOneRestored) {
   std::string garbage = writeFile("garbage.id", "not an ID file");
   ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);

@@ -8,6 +8,7 @@
 #include "kvn/encrypt_key.h"
 #include "kvn/filter_blob.h"
 #include "kvn/server_settings.h"
+#include "kvn/text_convert.h"
 #include "plugin_slots.h"
 #include "qvlog/Log.h"
 #include "qvnotes/location_documents.h"
@@ -260,6 +261,28 @@ static_assert(kFilterBlobCapacity == static_cast<std::size_t>(kvn::kNotesFilterS
 static_assert(kCommitTooLarge == kvn::kSignatureWithFilterSetTooLarge,
               "the program tells a commit refused for the signature and the rules together by this result");
 
+namespace {
+
+bool heldByNativeCodePage(const char16_t* text, int length) {
+  std::string native;
+  bool usedDefault = false;
+  return kvn::wideToMultiByte(text, length, native, 0, &usedDefault) && !usedDefault;
+}
+
+// A FilterRecordCallback: kFilterTextNotHeld at the first rule with a text
+// the native code page cannot hold.
+int ruleTextsHeld(void*, std::uint8_t, const char16_t* name, int nameLength, const char16_t* from,
+                  int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject,
+                  int subjectLength, const char16_t* body, int bodyLength, std::uint32_t, std::int32_t,
+                  std::int32_t, std::int32_t) {
+  const bool held = heldByNativeCodePage(name, nameLength) && heldByNativeCodePage(from, fromLength) &&
+                    heldByNativeCodePage(sendTo, sendToLength) &&
+                    heldByNativeCodePage(subject, subjectLength) && heldByNativeCodePage(body, bodyLength);
+  return held ? qvconfig::kFilterOk : kvn::kFilterTextNotHeld;
+}
+
+}  // namespace
+
 int setFilters(const std::uint8_t* blob, int length) {
   if (blob == nullptr || length < 0) return kNullArgument;
   NotesSession* s = session();
@@ -268,6 +291,12 @@ int setFilters(const std::uint8_t* blob, int length) {
   // A blob the Account lists cannot be written from must not replace the
   // user's rules; an empty one clears them.
   if (length > 0 && !qvconfig::validateFilterBlob(blob, length)) return kNullArgument;
+  // The Account lists hold the rules' texts in the native code page: one
+  // that cannot hold a text would store '?' in its place, unseen.
+  bool forwardByDefault = false;
+  if (length > 0 && qvconfig::readFilterBlob(blob, length, &ruleTextsHeld, nullptr, &forwardByDefault) ==
+                        kvn::kFilterTextNotHeld)
+    return kvn::kFilterTextNotHeld;
   return s->setSettingsBlob(blob, length);
 }
 

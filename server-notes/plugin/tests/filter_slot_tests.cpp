@@ -106,10 +106,18 @@ TEST_F(FilterSlotTest, BlobRoundTripsThroughTheAccountLists) {
   EXPECT_EQ(filters(), blob);
 }
 
-TEST_F(FilterSlotTest, NamesAreStoredInTheCodePageWithItsDefaultCharacter) {
+// The Account lists hold the texts in the native code page (1252 here): a
+// text it holds goes in whole, one it cannot hold is refused, never stored
+// with '?' in its place, and the rules stored before stay.
+TEST_F(FilterSlotTest, TextsTheNativeCodePageCannotHoldAreRefused) {
   beginSession();
-  std::vector<std::uint8_t> blob = blobOf({{u"\u03A9 caf\u00E9", u"s", 1, true}});
-  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  std::vector<std::uint8_t> held = blobOf({{u"caf\u00E9 \u20AC", u"s", 1, true}});
+  ASSERT_EQ(table().setFilters(held.data(), static_cast<int>(held.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  for (const Rule& unheld : {Rule{u"\u03A9 caf\u00E9", u"s", 1, true}, Rule{u"Greek", u"\u03A9", 1, true}}) {
+    std::vector<std::uint8_t> blob = blobOf({unheld});
+    EXPECT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), kvn::kFilterTextNotHeld);
+  }
   ASSERT_EQ(table().commitSettings(false), 0);
   reopen();
   std::vector<std::uint8_t> back = filters();
@@ -119,7 +127,7 @@ TEST_F(FilterSlotTest, NamesAreStoredInTheCodePageWithItsDefaultCharacter) {
                                      &rules, &forward),
             0);
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].name, u"? caf\u00E9");
+  EXPECT_EQ(rules[0].name, u"caf\u00E9 \u20AC");
 }
 
 TEST_F(FilterSlotTest, AnEmptySetLeavesListsOfOneEmptyEntryAndReadsBackAsTheHeader) {

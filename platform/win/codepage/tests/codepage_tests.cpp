@@ -231,6 +231,39 @@ TEST(CodePage, AnsiCodePageIsSettable) {
   EXPECT_FALSE(ToWide("a", 932).has_value());
 }
 
+TEST(CodePage, AnsiCodePageFollowsTheLocale) {
+  struct Case {
+    const char* override;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    UINT expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, 1252},
+      {nullptr, nullptr, nullptr, "C", 1252},
+      {nullptr, nullptr, nullptr, "POSIX", 1252},
+      {nullptr, nullptr, nullptr, "C.UTF-8", CP_UTF8},
+      {nullptr, nullptr, nullptr, "de_DE.utf8@euro", CP_UTF8},
+      {nullptr, nullptr, nullptr, "en_US.ISO-8859-1", 1252},
+      {nullptr, nullptr, nullptr, "UTF-8", 1252},  // a language, not a codeset
+      // The first set and non-empty of LC_ALL, LC_CTYPE, LANG decides.
+      {nullptr, "C", nullptr, "en_US.UTF-8", 1252},
+      {nullptr, "", "ru_RU.UTF-8", "C", CP_UTF8},
+      {nullptr, nullptr, "C", "ja_JP.UTF-8", 1252},
+      // QV_ANSI_CODEPAGE overrides the locale when it names an available page.
+      {"1252", nullptr, nullptr, "en_US.UTF-8", 1252},
+      {"65001", "C", nullptr, nullptr, CP_UTF8},
+      {"932", nullptr, nullptr, "en_US.UTF-8", CP_UTF8},
+      {"932", nullptr, nullptr, nullptr, 1252},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiCodePageForEnvironment(c.override, c.lcAll, c.lcCtype, c.lang), c.expected)
+        << (c.override ? c.override : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+        << (c.lcCtype ? c.lcCtype : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
 TEST(Utf16Bytes, BothByteOrders) {
   const std::u16string text = u"A\u20AC";
   EXPECT_EQ(Utf16ToBytes(text, true), std::string("\x00"

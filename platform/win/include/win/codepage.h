@@ -2,9 +2,10 @@
 //
 // Code pages available: 1252 (Windows-1252, exact table, no best-fit
 // mappings), 65001 (UTF-8), and the aliases CP_ACP / CP_THREAD_ACP for the
-// ANSI code page. The ANSI code page
-// is 1252 unless the environment variable QV_ANSI_CODEPAGE names another
-// available code page, or a test sets it with SetAnsiCodePageForTesting.
+// ANSI code page. The ANSI code page follows the user's locale: 65001 when
+// the locale's codeset is UTF-8, else 1252; the environment variable
+// QV_ANSI_CODEPAGE, when it names an available code page, overrides the
+// locale, and a test may set it with SetAnsiCodePageForTesting.
 // Any other code page fails with ERROR_INVALID_PARAMETER.
 #pragma once
 
@@ -60,6 +61,13 @@ int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr
 
 // The ANSI code page of the process.
 UINT GetACP() noexcept;
+// The ANSI code page a process starts with, from the values of its
+// QV_ANSI_CODEPAGE, LC_ALL, LC_CTYPE and LANG (each null when not set): the
+// first an available code page, else 65001 when the first of the locale
+// variables that is set and not empty names the UTF-8 codeset ("C.UTF-8",
+// "de_DE.utf8@euro"), else 1252.
+UINT AnsiCodePageForEnvironment(const char* qvAnsiCodePage, const char* lcAll, const char* lcCtype,
+                                const char* lang) noexcept;
 UINT GetOEMCP() noexcept;
 BOOL IsValidCodePage(UINT codePage) noexcept;
 

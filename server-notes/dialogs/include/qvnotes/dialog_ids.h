@@ -81,6 +81,7 @@ inline constexpr unsigned kIdFilter = 2111;
 inline constexpr unsigned kPasswordTooLong = 2112;
 inline constexpr unsigned kBadIdFile = 2113;
 inline constexpr unsigned kNotNotesIni = 2114;
+inline constexpr unsigned kPasswordNotHeld = 2120;
 inline constexpr unsigned kSettingsTitle = 2200;
 inline constexpr unsigned kSettingsNotSaved = 2208;
 inline constexpr unsigned kServerPlaceholder = 2250;
