@@ -60,6 +60,19 @@ class HeldWork : public FolderFixture {
               S_OK);
   }
 
+  // Eight messages with large bodies (reference ids 100 to 107), stored
+  // through the second logon.
+  void storeUnreadBodies() {
+    const std::string body(20000, 'x');
+    for (LONG i = 0; i < 8; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(_otherFolder->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+  }
+
   Ref<IMAPISession> _otherSession;
   Ref<IMsgStore> _otherStore;
   Ref<IMAPIFolder> _otherFolder;
@@ -357,14 +370,7 @@ TEST_F(HeldWork, HeldSavesWhoseCommitFailsAreLostTogether) {
 // refused rather than stored on its own, and the release fails.
 TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
   // Bodies the logon below has never read, so that reading them reaches the disk.
-  const std::string body(20000, 'x');
-  for (LONG i = 0; i < 8; ++i) {
-    Ref<IMessage> message;
-    ASSERT_EQ(_otherFolder->CreateMessage(nullptr, 0, message.out()), S_OK);
-    SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
-    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
-    ASSERT_EQ(message->SaveChanges(0), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(storeUnreadBodies());
   using Layer = notes::test::TestFileLayer;
   Layer layer(Layer::Mode::FailingReads);
   {
@@ -392,15 +398,8 @@ TEST_F(HeldWork, HeldSavesRolledBackByAFailedReadFailTheRestOfTheHold) {
 // says full disk (the read's reason) also after reads that worked since,
 // and nothing of the hold is stored.
 TEST_F(HeldWork, HeldSavesLostToAFullDiskAtAReadAreReleasedAsAFullDisk) {
-  // Messages the logon below has never read, so that reading them reaches the disk.
-  const std::string body(20000, 'x');
-  for (LONG i = 0; i < 8; ++i) {
-    Ref<IMessage> message;
-    ASSERT_EQ(_otherFolder->CreateMessage(nullptr, 0, message.out()), S_OK);
-    SPropValue values[2] = {longProp(kRefId, 100 + i), textProp(PR_BODY_A, body.c_str())};
-    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
-    ASSERT_EQ(message->SaveChanges(0), S_OK);
-  }
+  // Bodies the logon below has never read, so that reading them reaches the disk.
+  ASSERT_NO_FATAL_FAILURE(storeUnreadBodies());
   using Layer = notes::test::TestFileLayer;
   Layer layer(Layer::Mode::FailingWrites);
   {
