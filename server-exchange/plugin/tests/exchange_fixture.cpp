@@ -223,4 +223,25 @@ int collectBlob(void* ctx, const std::uint8_t* data, int length) {
   return 0;
 }
 
+void withInfoFolderElsewhere(const std::function<void(mapi::IMAPIFolder* info)>& use) {
+  using namespace mapi;
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  {
+    MapiRef<IMAPISession> session;
+    MapiRef<IMsgStore> store;
+    MapiRef<IMAPIFolder> root;
+    MapiRef<IMAPIFolder> info;
+    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
+                          session.out()),
+              S_OK);
+    ASSERT_EQ(openDefaultStore(session.get(), store.out()), 0);
+    ASSERT_EQ(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()),
+              S_OK);
+    ASSERT_EQ(findOrCreateFolder(root.get(), "QuorvelHandheldInfo", info.out()), 0);
+    use(info.get());
+    session->Logoff(0, 0, 0);
+  }
+  MAPIUninitialize();
+}
+
 }  // namespace qvexch::test

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class ExchangeFixture : public ::testing::Test {
   mapi::IMessage* openConfig();
   mapi::IMAPIFolder* openInfoFolder();
 };
+
+// The handheld info folder through a MAPI session of its own, as another
+// program on the desktop opens it: `use` runs with it, then the session ends.
+void withInfoFolderElsewhere(const std::function<void(mapi::IMAPIFolder* info)>& use);
 
 // Hex text of bytes ("0a1b").
 std::string hexOf(const std::vector<std::uint8_t>& bytes);

@@ -166,30 +166,16 @@ TEST_F(FullDiskApplyTest, AReadTheDiskFailsOnceAtTheLogonOrTheRefreshIsNeverDama
 // The configuration message's signature, stored by another program (its
 // own MAPI session): a refresh after it reads the mailbox from the disk.
 void storeSignatureElsewhere(const char* signature) {
-  using namespace mapi;
-  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
-  {
-    MapiRef<IMAPISession> session;
-    MapiRef<IMsgStore> store;
-    MapiRef<IMAPIFolder> root;
-    MapiRef<IMAPIFolder> info;
+  withInfoFolderElsewhere([signature](mapi::IMAPIFolder* info) {
+    using namespace mapi;
     MapiRef<IMessage> message;
-    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
-                          session.out()),
-              S_OK);
-    ASSERT_EQ(openDefaultStore(session.get(), store.out()), 0);
-    ASSERT_EQ(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()),
-              S_OK);
-    ASSERT_EQ(findOrCreateFolder(root.get(), "QuorvelHandheldInfo", info.out()), 0);
-    ASSERT_EQ(findOrCreateMessageByClass(info.get(), "KVN.Quorvel.Handheld.Config", message.out()), 0);
+    ASSERT_EQ(findOrCreateMessageByClass(info, "KVN.Quorvel.Handheld.Config", message.out()), 0);
     SPropValue value;
     value.ulPropTag = 0x601D001E;
     value.Value.lpszA = const_cast<char*>(signature);
     EXPECT_EQ(HrSetOneProp(message.get(), &value), S_OK);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
-    session->Logoff(0, 0, 0);
-  }
-  MAPIUninitialize();
+  });
 }
 
 // A disk error passes with its cause, as another program's lock does: a

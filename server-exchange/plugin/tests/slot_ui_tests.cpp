@@ -302,30 +302,16 @@ std::optional<std::string> signatureOf(const kvn::ServerCallTable& t) {
 // Renames the folder of the folder selection, as another program may: for
 // this program it is gone.
 void renameSelectionFolder(const char* newName) {
-  using namespace mapi;
-  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
-  {
-    MapiRef<IMAPISession> session;
-    MapiRef<IMsgStore> store;
-    MapiRef<IMAPIFolder> root;
-    MapiRef<IMAPIFolder> info;
+  withInfoFolderElsewhere([newName](mapi::IMAPIFolder* info) {
+    using namespace mapi;
     MapiRef<IMAPIFolder> folder;
-    ASSERT_EQ(MAPILogonEx(0, "Jane", nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
-                          session.out()),
-              S_OK);
-    ASSERT_EQ(openDefaultStore(session.get(), store.out()), 0);
-    ASSERT_EQ(store->OpenEntry(0, nullptr, &IID_IMAPIFolder, MAPI_BEST_ACCESS, nullptr, root.unknown()),
-              S_OK);
-    ASSERT_EQ(findOrCreateFolder(root.get(), "QuorvelHandheldInfo", info.out()), 0);
-    ASSERT_EQ(findOrCreateFolder(info.get(), "QuorvelSynch", folder.out()), 0);
+    ASSERT_EQ(findOrCreateFolder(info, "QuorvelSynch", folder.out()), 0);
     SPropValue value;
     value.ulPropTag = PR_DISPLAY_NAME_A;
     value.Value.lpszA = const_cast<char*>(newName);
     EXPECT_EQ(HrSetOneProp(folder.get(), &value), S_OK);
     EXPECT_EQ(folder->SaveChanges(0), S_OK);
-    session->Logoff(0, 0, 0);
-  }
-  MAPIUninitialize();
+  });
 }
 
 constexpr const char* kBusyStore = "hResult: -2147221237";  // MAPI_E_BUSY
