@@ -1,7 +1,6 @@
 // qvstore as a user runs it: what it says, where, and with which exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -353,10 +352,6 @@ class BackgroundLoad {
     if (_pid == 0) {
       const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, STDERR_FILENO);
-      // At the lowest priority: on a machine busy past its cores the load
-      // then waits for the test that watches it, rather than running through
-      // the moment the test is to stop it in before the test gets a turn.
-      (void)::setpriority(PRIO_PROCESS, 0, 19);
       ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), _target.c_str(), nullptr);
       ::_exit(127);
     }
