@@ -219,6 +219,11 @@ bool multiByteToWide(const char* text, int len, std::u16string& out, win::UINT c
   return true;
 }
 
+bool wideToMultiByteExactly(const char16_t* text, int len, std::string& out, win::UINT codePage) {
+  bool usedDefault = false;
+  return wideToMultiByte(text, len, out, codePage, &usedDefault) && !usedDefault;
+}
+
 bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT codePage, bool* usedDefault) {
   out.clear();
   if (usedDefault) *usedDefault = false;

@@ -6,11 +6,8 @@ namespace qvconfig {
 
 std::optional<std::string> toAnsiExactly(std::u16string_view text) {
   std::string narrow;
-  bool usedDefault = false;
-  if (!kvn::wideToMultiByte(text.data(), static_cast<int>(text.size()), narrow, 0, &usedDefault) ||
-      usedDefault) {
+  if (!kvn::wideToMultiByteExactly(text.data(), static_cast<int>(text.size()), narrow, 0))
     return std::nullopt;
-  }
   return narrow;
 }
 

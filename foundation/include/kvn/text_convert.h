@@ -72,6 +72,9 @@ bool multiByteToWide(const char* text, int len, std::u16string& out, win::UINT c
 // usedDefault reports it (always false for UTF-8). Any failure is false.
 bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT codePage,
                      bool* usedDefault = nullptr);
+// The same, true only when every character has a form of its own in the
+// code page (no default character was put in).
+bool wideToMultiByteExactly(const char16_t* text, int len, std::string& out, win::UINT codePage);
 
 // Length of a NUL-terminated wide text (0 for null).
 std::size_t wideLength(const char16_t* text) noexcept;

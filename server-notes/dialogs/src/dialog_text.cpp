@@ -27,10 +27,7 @@ std::string toNative(const std::u16string& wide) {
 
 std::string toNative(const std::u16string& wide, bool& held) {
   std::string native;
-  bool usedDefault = false;
-  held = wide.empty() ||
-         (kvn::wideToMultiByte(wide.data(), static_cast<int>(wide.size()), native, 0, &usedDefault) &&
-          !usedDefault);
+  held = kvn::wideToMultiByteExactly(wide.data(), static_cast<int>(wide.size()), native, 0);
   return native;
 }
 

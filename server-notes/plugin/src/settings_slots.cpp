@@ -265,8 +265,7 @@ namespace {
 
 bool heldByNativeCodePage(const char16_t* text, int length) {
   std::string native;
-  bool usedDefault = false;
-  return kvn::wideToMultiByte(text, length, native, 0, &usedDefault) && !usedDefault;
+  return kvn::wideToMultiByteExactly(text, length, native, 0);
 }
 
 // A FilterRecordCallback: kFilterTextNotHeld at the first rule with a text
