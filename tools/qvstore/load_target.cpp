@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -20,12 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// The load's private folder inside the target: this, then random digits.
-// It holds the marker that tells it from a user's file of such a name, and
-// the folder the load writes into.
+// The load's private folder beside the target: this, then random digits.
+// It holds the marker that tells it from a user's file of such a name (and
+// names the target it was made for), and the folder the load writes into.
+// Loads before this one made it inside the target, with the first line of
+// the marker alone.
 constexpr const char* kWorkPrefix = ".qvstore-load-";
 constexpr const char* kMarkerName = "qvstore-load";
 constexpr std::string_view kMarkerText = "A folder of a qvstore load, which moves what it wrote from here.\n";
+constexpr std::string_view kMarkerTargetLine = "for: ";
+constexpr std::string_view kAnotherLoadRuns = "another qvstore load is writing into it now";
 constexpr const char* kDataName = "data";
 
 std::string withReason(const fs::path& path, int error) {
@@ -114,6 +119,11 @@ void removeMade(int folder, const fs::path& shown, const std::vector<LoadTarget:
   }
 }
 
+std::string movedWhileLoading(const std::string& given) {
+  return given + ": the folder was moved or replaced while the load ran (the name no longer leads to " +
+         "the folder that was checked)";
+}
+
 // A name for the load's private folder that no other load picks.
 std::string workFolderName() {
   unsigned char bytes[6] = {};
@@ -130,21 +140,47 @@ std::string workFolderName() {
   return name;
 }
 
-// Whether `name` in the folder held open is a load's private folder (left
-// there by a load that was stopped): a folder, not a link, holding the
-// load's marker. A user's own file or folder of such a name is not one.
-bool leftByALoad(int folder, const std::string& name) {
+// The marker's text in a load's private folder `name` in the folder held
+// open (a folder, never a link); nullopt when there is none. A user's own
+// file or folder of such a name holds none.
+std::optional<std::string> markerIn(int folder, const std::string& name) {
   const win::UniqueFd inside(::openat(folder, name.c_str(), kFolderFlags));
-  if (!inside) return false;
+  if (!inside) return std::nullopt;
   const win::UniqueFd marker(
       ::openat(inside.get(), kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
+  constexpr std::size_t kLongest = 4096;
   if (!marker || ::fstat(marker.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != kMarkerText.size())
-    return false;
-  std::string text(kMarkerText.size(), '\0');
-  return ::pread(marker.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-         text == kMarkerText;
+      static_cast<std::size_t>(info.st_size) > kLongest)
+    return std::nullopt;
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  if (::pread(marker.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      !text.starts_with(kMarkerText))
+    return std::nullopt;
+  return text;
+}
+
+std::string markerFor(const std::string& target) {
+  return std::string(kMarkerText) + std::string(kMarkerTargetLine) + target + "\n";
+}
+
+// Whether `name` in the folder held open is a load's private folder (left
+// there by a load that was stopped, one made inside its target by a load
+// before this one).
+bool leftByALoad(int folder, const std::string& name) { return markerIn(folder, name) == kMarkerText; }
+
+// The private folder, beside the target `target` in the folder held open,
+// of a load into it that still runs (it holds its folder's lock): its name,
+// or empty.
+std::string runningLoadBeside(int folder, const std::string& target) {
+  std::vector<std::string> names;
+  if (!namesIn(folder, &names)) return {};
+  for (const std::string& name : names) {
+    if (!name.starts_with(kWorkPrefix) || markerIn(folder, name) != markerFor(target)) continue;
+    const win::UniqueFd work(::openat(folder, name.c_str(), kFolderFlags));
+    if (work && ::flock(work.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return name;
+  }
+  return {};
 }
 
 // A load holds its target folder's lock from its check of the folder to
@@ -153,25 +189,55 @@ bool leftByALoad(int folder, const std::string& name) {
 // another load holds it. A file system without locks tells nothing.
 bool heldByAnotherLoad(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
 
-// Why a load may not write into the folder held open: empty when it is
-// empty and no other load holds it (then this load does).
-std::string whyNotFree(int folder) {
-  const bool running = heldByAnotherLoad(folder);
+// Why a load may not write into `target`, held open in `parent` (shown as
+// `shown`): empty when it is empty and no other load holds it (then this
+// load does).
+std::string whyNotFree(int parent, int target, const fs::path& shown) {
+  const bool running = heldByAnotherLoad(target);
   std::vector<std::string> names;
-  if (!namesIn(folder, &names)) return std::strerror(errno);
+  if (!namesIn(target, &names)) return std::strerror(errno);
   if (!running && names.empty()) return {};
-  // Hidden, the private folder of a load that runs or was ended before it
-  // could clean up.
-  const auto left = std::find_if(names.begin(), names.end(), [folder](const std::string& name) {
-    return name.starts_with(kWorkPrefix) && leftByALoad(folder, name);
-  });
   if (running) {
-    const std::string which = left != names.end() ? " (" + *left + ")" : "";
-    return "another qvstore load is writing into it now" + which + "; wait for it to finish";
+    const std::string work = runningLoadBeside(parent, shown.filename().string());
+    const std::string which = work.empty() ? "" : " (" + (shown.parent_path() / work).string() + ")";
+    return std::string(kAnotherLoadRuns) + which + "; wait for it to finish";
   }
   std::string reason = "folder not empty (load needs a new or empty folder)";
+  // Hidden, the private folder of a load that was ended before it could
+  // clean up, made inside the target by a load before this one.
+  const auto left = std::find_if(names.begin(), names.end(), [target](const std::string& name) {
+    return name.starts_with(kWorkPrefix) && leftByALoad(target, name);
+  });
   if (left != names.end()) reason += ": " + *left + " is what a load that was stopped left there";
   return reason;
+}
+
+// What loads into `targetName` that were stopped left beside it, in the
+// folder held open (shown as `around`): each private folder marked as made
+// for that target whose lock no load holds. Empty, or what could not be
+// removed and how to remove it.
+std::string removeLeftoversBeside(int parent, const fs::path& around, const std::string& targetName) {
+  std::vector<std::string> names;
+  if (!namesIn(parent, &names)) return withReason(around, errno);
+  std::string notRemoved;
+  for (const std::string& name : names) {
+    if (!name.starts_with(kWorkPrefix) || markerIn(parent, name) != markerFor(targetName)) continue;
+    const win::UniqueFd left(::openat(parent, name.c_str(), kFolderFlags));
+    struct stat info {};
+    // Held by its load: that load runs (a load beside this one made it).
+    if (!left || ::fstat(left.get(), &info) != 0 || ::flock(left.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const fs::path shown = around / name;
+    std::vector<LoadTarget::Made> inside;
+    std::string why = listing(left.get(), shown, &inside);
+    if (why.empty()) removeMade(left.get(), shown, inside, &why);
+    if (why.empty())
+      removeMade(parent, around, {LoadTarget::Made{name, info.st_dev, info.st_ino, true, {}}}, &why);
+    if (!why.empty())
+      notRemoved += (notRemoved.empty() ? "" : "; ") + shown.string() +
+                    " is what a load that was stopped left, and it could not be removed (" + why +
+                    "); remove it with: rm -r '" + shown.string() + "'";
+  }
+  return notRemoved;
 }
 
 }  // namespace
@@ -225,17 +291,44 @@ std::optional<LoadTarget> LoadTarget::resolve(const std::string& folder, std::st
     at = next;
   }
   // Held from here on: what is checked below is what the load writes into,
-  // whatever the names come to lead to meanwhile.
-  Held held;
-  held.fd = win::UniqueFd(::open(at.c_str(), kFolderFlags));
-  struct stat info {};
-  if (!held.fd || ::fstat(held.fd.get(), &info) != 0) return refuse(withReason(at, errno));
-  held.device = info.st_dev;
-  held.inode = info.st_ino;
-  if (target._missing.empty()) {
-    if (std::string reason = whyNotFree(held.fd.get()); !reason.empty()) return refuse(reason);
+  // whatever the names come to lead to meanwhile. A target that is there is
+  // held with the folder it is in, where the load builds its store.
+  auto hold = [](int parent, const fs::path& path, Held* out) {
+    out->name = path.filename().string();
+    out->fd = win::UniqueFd(parent >= 0 ? ::openat(parent, out->name.c_str(), kFolderFlags)
+                                        : ::open(path.c_str(), kFolderFlags));
+    struct stat info {};
+    if (!out->fd || ::fstat(out->fd.get(), &info) != 0) return false;
+    out->device = info.st_dev;
+    out->inode = info.st_ino;
+    return true;
+  };
+  const bool there = target._missing.empty();
+  if (there && !at.has_relative_path())
+    return refuse("a load builds its store beside the folder it loads into, and " + at.string() +
+                  " has no folder around it");
+  Held first;
+  if (!hold(-1, there ? at.parent_path() : at, &first)) return refuse(withReason(at, errno));
+  target._held.push_back(std::move(first));
+  if (there) {
+    Held held;
+    if (!hold(target._held.back().fd.get(), at, &held)) return refuse(withReason(at, errno));
+    struct stat info {};
+    if (::fstat(held.fd.get(), &info) != 0) return refuse(withReason(at, errno));
+    target._targetMode = info.st_mode & 07777;
+    if (std::string reason = whyNotFree(target._held.back().fd.get(), held.fd.get(), at); !reason.empty()) {
+      // A load stopped once its store was in place left its private folder
+      // beside it: it goes even though this load cannot run.
+      if (!reason.starts_with(kAnotherLoadRuns)) {
+        if (std::string left =
+                removeLeftoversBeside(target._held.back().fd.get(), at.parent_path(), held.name);
+            !left.empty())
+          reason += "; " + left;
+      }
+      return refuse(reason);
+    }
+    target._held.push_back(std::move(held));
   }
-  target._held.push_back(std::move(held));
   target._path = missing.empty() ? at : missing;
   return target;
 }
@@ -291,27 +384,45 @@ std::string LoadTarget::create() {
   // Checked now that it is there: another load may have made it, or be
   // writing into it, since resolve() found it missing.
   if (madeTarget) {
-    if (std::string why = whyNotFree(_held.back().fd.get()); !why.empty()) {
+    if (std::string why = whyNotFree(targetParent().fd.get(), target().fd.get(), _path); !why.empty()) {
       // Another's now, even if it was made here: the undo leaves it.
       _held.back().madeHere = false;
       return _given + ": " + why;
     }
   }
+  if (std::string why = removeLeftovers(); !why.empty()) return why;
   for (int attempt = 0;; ++attempt) {
     const std::string name = workFolderName();
-    const int error = makeIn(_held.back().fd.get(), name, &_work);
+    const int error = makeIn(targetParent().fd.get(), name, &_work);
     if (error == 0) break;
-    if (error != EEXIST || attempt == 9) return withReason(_path / name, error);
+    if (error != EEXIST || attempt == 9)
+      return "cannot make the load's own folder beside " + _path.string() + ": " +
+             withReason(_path.parent_path() / name, error);
   }
+  // Held while the load runs: a later load tells a running load's folder
+  // from one a stopped load left.
+  if (::flock(_work.fd.get(), LOCK_EX) != 0) return withReason(workPath(), errno);
   // Marked as the load's own, so that a load stopped before it could remove
   // it is known by what it holds, never by its name alone.
-  const fs::path work = _path / _work.name;
   const win::UniqueFd marker(
       ::openat(_work.fd.get(), kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!marker || !win::WriteAll(marker.get(), kMarkerText)) return withReason(work / kMarkerName, errno);
+  if (!marker || !win::WriteAll(marker.get(), markerFor(target().name)))
+    return withReason(workPath() / kMarkerName, errno);
   if (const int error = makeIn(_work.fd.get(), kDataName, &_data); error != 0)
-    return withReason(work / kDataName, error);
+    return withReason(workPath() / kDataName, error);
+  // The store takes the target's place, and its permissions with it.
+  if (!madeTarget && ::fchmod(_data.fd.get(), _targetMode) != 0)
+    return withReason(workPath() / kDataName, errno);
+  // Swapped in one step only within one file system: a target that is
+  // another one's root (a mount point) cannot take the store's place.
+  if (_data.device != target().device)
+    return _given + ": a mount point; a load builds its store beside its folder and puts it in place " +
+           "whole, which cannot cross into another file system: load into a new folder inside it";
   return {};
+}
+
+std::string LoadTarget::removeLeftovers() const {
+  return removeLeftoversBeside(targetParent().fd.get(), _path.parent_path(), target().name);
 }
 
 std::string LoadTarget::workFolder() const {
@@ -324,41 +435,63 @@ std::string LoadTarget::sameFolderStill() const {
   const Held& target = _held.back();
   struct stat info {};
   if (::stat(_given.c_str(), &info) == 0 && sameAs(info, target.device, target.inode)) return {};
-  return _given + ": the folder was moved or replaced while the load ran (the name no longer leads to " +
-         "the folder that was checked)";
+  return movedWhileLoading(_given);
 }
 
 std::string LoadTarget::place() {
   if (std::string why = sameFolderStill(); !why.empty()) return why;
-  std::vector<Made> loaded;
-  if (std::string why = listing(_data.fd.get(), _path, &loaded); !why.empty()) return why;
-  const int target = _held.back().fd.get();
-  for (Made& made : loaded) {
-    // Never over a file or folder of that name: another program made it
-    // while the load ran (a second load into this folder, say).
-    if (::renameat2(_data.fd.get(), made.name.c_str(), target, made.name.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST)
-        return (_path / made.name).string() + " appeared while the load ran (another program made it)";
-      return withReason(_path / made.name, errno);
-    }
-    _placed.push_back(std::move(made));
+  const int parent = targetParent().fd.get();
+  const char* const name = target().name.c_str();
+  struct stat info {};
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameAs(info, target().device, target().inode))
+    return movedWhileLoading(_given);
+  // One step: the target's name leads to the whole store from now on, and
+  // the emptied target is in the private folder.
+  if (::renameat2(_work.fd.get(), kDataName, parent, name, RENAME_EXCHANGE) != 0)
+    return "cannot put the load in place: " + withReason(_path, errno);
+  // What was swapped out must be the folder that was checked, still empty:
+  // else it goes back, with what another program put into it.
+  struct stat given {};
+  const bool swappedTheChecked = ::fstatat(_work.fd.get(), kDataName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 sameAs(info, target().device, target().inode);
+  const bool givenLeadsToStore =
+      ::stat(_given.c_str(), &given) == 0 && sameAs(given, _data.device, _data.inode);
+  std::string why;
+  std::vector<std::string> names;
+  if (!swappedTheChecked || !givenLeadsToStore)
+    why = movedWhileLoading(_given);
+  else if (!namesIn(target().fd.get(), &names))
+    why = withReason(_path, errno);
+  else if (!names.empty())
+    why = (_path / names.front()).string() + " appeared while the load ran (another program made it)";
+  if (why.empty()) {
+    _placed = true;
+    return {};
   }
-  return sameFolderStill();
+  if (::renameat2(_work.fd.get(), kDataName, parent, name, RENAME_EXCHANGE) != 0) {
+    _placed = true;  // nothing of the load can be taken back now
+    return why + "; and the load could not be taken out of its place again (" + std::strerror(errno) +
+           "): " + _path.string() + " holds the whole load, and " + (workPath() / kDataName).string() +
+           " what was there before";
+  }
+  return why;
 }
 
 std::string LoadTarget::removeWorkFolder() {
   std::string left;
   if (!_work.fd) return left;
-  // Everything in the load's private folder is the load's: its marker and
-  // the folder it wrote into, emptied by place().
-  std::vector<Made> inside;
-  if (std::string why = listing(_work.fd.get(), _path / _work.name, &inside); !why.empty()) return why;
-  removeMade(_work.fd.get(), _path / _work.name, inside, &left);
-  removeMade(_held.back().fd.get(), _path, {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
-  struct stat info {};
-  if (left.empty() && ::fstatat(_held.back().fd.get(), _work.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      sameAs(info, _work.device, _work.inode))
-    left = (_path / _work.name).string() + ": " + std::strerror(ENOTEMPTY);
+  // The private folder holds its marker and the emptied folder the store
+  // took the place of; a file another program put into that one meanwhile
+  // keeps it, and the private folder, there.
+  const fs::path work = workPath();
+  if (::unlinkat(_work.fd.get(), kMarkerName, 0) != 0 && errno != ENOENT)
+    left = withReason(work / kMarkerName, errno);
+  if (left.empty() && ::unlinkat(_work.fd.get(), kDataName, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    left = withReason(work / kDataName, errno);
+  if (left.empty())
+    removeMade(targetParent().fd.get(), _path.parent_path(),
+               {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
   _data = Held();
   _work = Held();
   return left;
@@ -366,17 +499,15 @@ std::string LoadTarget::removeWorkFolder() {
 
 std::string LoadTarget::undo() {
   std::string left;
-  if (_held.empty()) return left;
-  const int target = _held.back().fd.get();
-  removeMade(target, _path, _placed, &left);
-  _placed.clear();
+  if (_held.empty() || _placed) return left;
   if (_work.fd) {
     // Everything in the load's private folder is the load's.
+    const fs::path work = workPath();
     std::vector<Made> loaded;
-    if (std::string why = listing(_work.fd.get(), _path / _work.name, &loaded); !why.empty() && left.empty())
-      left = why;
-    removeMade(_work.fd.get(), _path / _work.name, loaded, &left);
-    removeMade(target, _path, {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
+    if (std::string why = listing(_work.fd.get(), work, &loaded); !why.empty() && left.empty()) left = why;
+    removeMade(_work.fd.get(), work, loaded, &left);
+    removeMade(targetParent().fd.get(), _path.parent_path(),
+               {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);
     _data = Held();
     _work = Held();
   }

@@ -3,16 +3,19 @@
 // the stores refuse, an ID file's password record that is not one), and a
 // half-made data folder would pass for a whole one.
 //
-// The folder is checked and then held open, so that whatever its name comes
-// to lead to meanwhile (another folder, a link to one), the load writes into
-// the folder it checked. The load writes into a private folder of its own
-// made inside it (marked as a load's, so that one left by a load that was
-// stopped is told from a user's file of that name); only once the load is
-// whole is each of its files and folders moved into place, where nothing of that name is: another program's
-// file (a second load into the same folder) is never written over, and never
-// removed when the load is refused. A load holds a lock on the folder from
-// its check to its end, so that a second load is refused as one that would
-// meet a running load, never told that the running one was stopped.
+// The folder is checked and then held open, with the folder it is in, so
+// that whatever its name comes to lead to meanwhile (another folder, a link
+// to one), the load never writes into anything else. The load builds the
+// whole store in a private folder of its own beside the target (marked as a
+// load's and as meant for that target, so that one left by a load that was
+// stopped is told from a user's file of such a name), then makes it appear
+// in one step: the store's folder and the empty target swap places, so at
+// any stop (a signal, a power loss) the target holds no store or a whole
+// one. What a load that was stopped left beside its target is removed by
+// the next load into it. A load holds a lock on the target from its check
+// to its end, and one on its private folder, so that a second load is
+// refused as one that would meet a running load, never told that the
+// running one was stopped, and never removes a running load's folder.
 #pragma once
 
 #include <sys/types.h>
@@ -41,10 +44,11 @@ class LoadTarget {
   // messages give the load's files.
   [[nodiscard]] const std::filesystem::path& path() const { return _path; }
 
-  // Makes the missing folders on the way, the target included, then the
-  // private folder the load writes into; each folder made here private to
-  // the user (0700). One that appeared meanwhile (a second load made it) is
-  // taken as it is and never removed; a target found missing is then
+  // Makes the missing folders on the way, the target included, removes
+  // what loads into the target that were stopped left beside it, then makes
+  // the private folder the load writes into; each folder made here private
+  // to the user (0700). One that appeared meanwhile (a second load made it)
+  // is taken as it is and never removed; a target found missing is then
   // checked and locked as resolve() checks one that is there. Empty, or why
   // not.
   [[nodiscard]] std::string create();
@@ -54,19 +58,23 @@ class LoadTarget {
   // never through the target's name.
   [[nodiscard]] std::string workFolder() const;
 
-  // Moves what the load wrote into the target: each file and folder only
-  // where nothing of that name is, and only while the target's name still
-  // leads to the folder that was checked. Empty, or why not (then undo()).
+  // Puts what the load wrote in place of the empty target in one step, only
+  // while the target's name still leads to the folder that was checked and
+  // that folder is still empty (else the two are swapped back). Empty, or
+  // why not (then undo(): the target is as it was).
   [[nodiscard]] std::string place();
 
-  // Removes the load's private folder, once what it wrote is in place and
-  // the load is whole. Empty, or what could not be removed (the load stands).
+  // Removes the load's private folder, which holds the emptied folder the
+  // store took the place of, once the load is in place. Empty, or what could
+  // not be removed (the load stands; the next load into the target removes
+  // it).
   [[nodiscard]] std::string removeWorkFolder();
 
-  // Removes what this load made and nothing else: its files and folders
-  // (each only while it is still the one the load made; a folder only once
-  // it is empty: what another program put there stays), its private folder
-  // and the folders create() made. Empty, or what could not be removed.
+  // Before place(), removes what this load made and nothing else: its
+  // private folder with what it wrote, and the folders create() made (each
+  // only while it is still the one the load made, and only once it is
+  // empty: what another program put there stays). Empty, or what could not
+  // be removed.
   [[nodiscard]] std::string undo();
 
   // A file or folder the load made, and what it holds.
@@ -90,17 +98,23 @@ class LoadTarget {
   };
 
   [[nodiscard]] std::string sameFolderStill() const;
+  [[nodiscard]] std::string removeLeftovers() const;
+  [[nodiscard]] const Held& target() const { return _held.back(); }
+  [[nodiscard]] const Held& targetParent() const { return _held[_held.size() - 2]; }
+  [[nodiscard]] std::filesystem::path workPath() const { return _path.parent_path() / _work.name; }
 
   std::string _given;
   std::filesystem::path _path;
   // Folders the load needs that are not there yet, outermost first.
   std::vector<std::string> _missing;
-  // The folder that was there, then each folder create() made; the last is
-  // the target once create() has run.
+  // The folders that were there (the target and the folder it is in, or the
+  // last folder on the way to a new target), then each folder create() made;
+  // the last is the target, the one before it its parent, once create() has run.
   std::vector<Held> _held;
-  Held _work;                 // the load's private folder inside the target
-  Held _data;                 // the folder in it that the load writes into
-  std::vector<Made> _placed;  // moved into the target
+  Held _work;                 // the load's private folder, beside the target
+  Held _data;                 // the folder in it that the load writes into and puts in place
+  mode_t _targetMode = 0700;  // the permissions the store's folder takes over
+  bool _placed = false;
 };
 
 }  // namespace qvstore

@@ -2,15 +2,18 @@
 // or dump a data folder as the same JSON, so that a person can see what the
 // system read and wrote.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -136,6 +139,14 @@ std::optional<std::string> dumpText(const std::string& folder, DataFolder kind) 
   return qvstore::jsonForTerminal(json);
 }
 
+// What an exception that ended a command says, as a sentence: "std::bad_alloc"
+// tells the user nothing.
+std::string failureSentence(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return "out of memory (the system could not give qvstore the memory it needed)";
+  return qvstore::withoutLibraryTag(e.what());
+}
+
 // `text` with the load's private folder named as where its files end up.
 std::string asPlaced(std::string text, const qvstore::LoadTarget& target) {
   const std::string work = target.workFolder();
@@ -163,21 +174,38 @@ int load(const std::string& fixturePath, const std::string& folder) {
                 << "\n";
     return 1;
   };
-  if (why = target->create(); !why.empty()) return refused(why);
-  // Written into the load's own folder, then put in place whole.
-  const bool mapi = qvstore::isMapiFixture(*fixture);
-  std::string error;
-  const bool loaded = mapi ? qvstore::loadMapi(*fixture, target->workFolder(), &error)
-                           : notes::fixture::loadFixture(*fixture, target->workFolder(), &error);
-  if (!loaded) return refused(fixturePath + ": " + asPlaced(qvstore::withoutLibraryTag(error), *target));
-  if (why = target->place(); !why.empty()) return refused(why);
-  if (mapi && !qvstore::seedMapiTimeZones(*fixture, &error)) return refused(error);
+  try {
+    if (why = target->create(); !why.empty()) return refused(why);
+    // Written into the load's own folder, then put in place whole.
+    const bool mapi = qvstore::isMapiFixture(*fixture);
+    std::string error;
+    const bool loaded = mapi ? qvstore::loadMapi(*fixture, target->workFolder(), &error)
+                             : notes::fixture::loadFixture(*fixture, target->workFolder(), &error);
+    if (!loaded) return refused(fixturePath + ": " + asPlaced(qvstore::withoutLibraryTag(error), *target));
+    // Before the store appears: a load stopped or refused while it writes
+    // the keys has put nothing in the folder.
+    if (mapi && !qvstore::seedMapiTimeZones(*fixture, &error))
+      return refused(error + " (the Windows time-zone keys: " + folder +
+                     " is left as it was; the registry of QV_REGISTRY_DIR may hold some of the keys, " +
+                     "which the next load writes again)");
+    if (why = target->place(); !why.empty()) return refused(why);
+  } catch (const std::exception& e) {
+    // Nothing is in place before place() has succeeded.
+    return refused("the load failed: " + failureSentence(e) + "; " + folder + " is left as it was");
+  }
   // The load is in place: its own folder goes, so that the data folder holds
-  // the data alone.
-  if (const std::string left = target->removeWorkFolder(); !left.empty())
-    std::cerr << "qvstore: the load is in place, but its own folder could not be removed: "
-              << win::VisibleText(left) << "\n";
-  if (!mapi) std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
+  // the data alone (a folder left here, the next load removes).
+  try {
+    if (const std::string left = target->removeWorkFolder(); !left.empty())
+      std::cerr << "qvstore: the load is in place, but its own folder could not be removed: "
+                << win::VisibleText(left) << "\n";
+    if (!qvstore::isMapiFixture(*fixture))
+      std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "qvstore: the load is in place in " << win::VisibleText(folder)
+              << ", but its own folder beside it could not be removed (the next load into it removes it): "
+              << win::VisibleText(failureSentence(e)) << "\n";
+  }
   return 0;
 }
 
@@ -202,6 +230,20 @@ int writeDumpFile(const std::string& path, const std::string& text) {
   win::AtomicWriteOptions options;
   options.mode = 0600;
   options.followLink = true;
+  // Every dump holds the lock of the folder its file is replaced in while
+  // it replaces it: a temporary file of the file's naming seen then is one a
+  // dump killed before its rename left behind.
+  std::string replaced = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    replaced = real;
+    std::free(real);
+  }
+  const std::filesystem::path around = std::filesystem::path(replaced).parent_path();
+  const win::UniqueFd lock(::open(around.empty() ? "." : around.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int locked = -1;
+  while (lock && (locked = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) win::RemoveLeftTemporaries(replaced);
   return win::WriteFileAtomically(path, text, options);
 }
 
@@ -309,7 +351,7 @@ int main(int argc, char** argv) {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     (void)std::fputs("qvstore: ", stderr);
-    (void)std::fputs(win::VisibleText(qvstore::withoutLibraryTag(e.what())).c_str(), stderr);
+    (void)std::fputs(win::VisibleText(failureSentence(e)).c_str(), stderr);
     (void)std::fputs("\n", stderr);
   } catch (...) {
     (void)std::fputs("qvstore: unexpected failure\n", stderr);

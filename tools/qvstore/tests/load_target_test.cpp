@@ -1,5 +1,5 @@
-// The data folder a load writes into, taken back when the load is refused:
-// only what the load made goes, never what took its place.
+// The data folder a load writes into: filled in one step, or taken back when
+// the load is refused, and then only what the load made goes.
 #include "load_target.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,18 +36,17 @@ class LoadTargetTest : public ::testing::Test {
   fs::path _dir;
 };
 
-// A refused load, its files already in place, takes back each of them that
-// is still the one it made; a file another program put in the place of one
-// (replaced, or renamed over it) stays, with what it holds.
-TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade) {
-  struct Case {
-    const char* name;
-    bool replaced;
-  };
-  for (const Case c : {Case{"still the load's", false}, Case{"replaced by another program", true}}) {
-    SCOPED_TRACE(c.name);
+// What a load wrote appears in its folder in one step, whole, and only while
+// the folder is still empty: a file another program put there meanwhile
+// stays, alone, and the load is refused with nothing of it in place; once
+// taken back, nothing of it is left beside the folder either.
+TEST_F(LoadTargetTest, ALoadIsPutInPlaceWholeOrNotAtAll) {
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "a file of another program in the folder" : "the folder as it was checked");
     const fs::path target = _dir / "data";
     fs::remove_all(target);
+    fs::create_directory(target);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     std::string why;
     auto load = qvstore::LoadTarget::resolve(target.string(), &why);
     ASSERT_TRUE(load) << why;
@@ -54,25 +54,29 @@ TEST_F(LoadTargetTest, ARefusedLoadNeverRemovesAFileThatTookThePlaceOfOneItMade)
     std::ofstream(fs::path(load->workFolder()) / "names.nsf") << "the load's";
     fs::create_directories(fs::path(load->workFolder()) / "mail");
     std::ofstream(fs::path(load->workFolder()) / "mail" / "jdoe.nsf") << "the load's";
-    ASSERT_EQ(load->place(), "");
-    ASSERT_EQ(textOf(target / "names.nsf"), "the load's");
-    if (c.replaced) {
-      std::ofstream(_dir / "theirs") << "theirs";
-      fs::rename(_dir / "theirs", target / "names.nsf");
-      // The load's file stays alive under another name, so the new one
-      // cannot be given its inode number.
-      fs::create_hard_link(target / "mail" / "jdoe.nsf", _dir / "kept");
-      fs::remove(target / "mail" / "jdoe.nsf");
-      std::ofstream(target / "mail" / "jdoe.nsf") << "theirs";
-    }
-    EXPECT_EQ(load->undo(), "");
-    if (c.replaced) {
-      EXPECT_EQ(textOf(target / "names.nsf"), "theirs");
-      EXPECT_EQ(textOf(target / "mail" / "jdoe.nsf"), "theirs");
+    EXPECT_TRUE(fs::is_empty(target));
+    if (theirs) std::ofstream(target / "theirs") << "theirs";
+    why = load->place();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (theirs) {
+      EXPECT_EQ(why, (target / "theirs").string() + " appeared while the load ran (another program made it)");
+      EXPECT_EQ(load->undo(), "");
+      EXPECT_EQ(names, std::vector<std::string>{"theirs"});
     } else {
-      // The folders it made go too.
-      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(load->removeWorkFolder(), "");
+      EXPECT_EQ(names, (std::vector<std::string>{"mail", "names.nsf"}));
+      EXPECT_EQ(textOf(target / "mail" / "jdoe.nsf"), "the load's");
+      // The folder keeps the permissions it had.
+      EXPECT_EQ(fs::status(target).permissions(),
+                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     }
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(_dir)) beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"data"});
   }
 }
 

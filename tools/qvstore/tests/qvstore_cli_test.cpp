@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pause_at_step.h"
 #include "win/testing/file_size_limit.h"
 #include "win/utf.h"
 #include "win/version.h"
@@ -345,13 +346,16 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
 // another program changes the folder beside it, then let go on.
 class BackgroundLoad {
  public:
-  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder)
+  // With `step`, the load stops itself there (pause_at_step.h).
+  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder,
+                 const std::string& step = {})
       : _target(std::move(target)), _errPath(folder / "background-stderr.txt") {
     const std::string program = qvstoreProgram();
     _pid = ::fork();
     if (_pid == 0) {
       const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, STDERR_FILENO);
+      if (!step.empty()) qvstore_test::pauseChildAt(step);
       ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), _target.c_str(), nullptr);
       ::_exit(127);
     }
@@ -365,8 +369,8 @@ class BackgroundLoad {
   BackgroundLoad(const BackgroundLoad&) = delete;
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-  // Stopped once it writes its data: false when the load ended
-  // first, or had nothing in it any more once stopped.
+  // Stopped while it writes a store into its private folder: false when
+  // the load ended first, or had nothing in it any more once stopped.
   bool stopOnceWriting() {
     for (int waited = 0; _pid > 0 && waited < 60000; ++waited) {
       std::error_code ec;
@@ -374,7 +378,7 @@ class BackgroundLoad {
         int status = 0;
         if (::kill(_pid, SIGSTOP) != 0 || ::waitpid(_pid, &status, WUNTRACED) != _pid) return false;
         _ended = !WIFSTOPPED(status);
-        return !_ended && !fs::is_empty(_target, ec);
+        return !_ended && writingData(ec);
       }
       if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
         _ended = true;
@@ -384,13 +388,20 @@ class BackgroundLoad {
     }
     return false;
   }
-  // Writing its data: its private folder, marked before anything else is
-  // made in it, holds the folder the data goes to.
+  // Writing its data: its private folder beside the target, marked before
+  // anything else is made in it, holds the folder the data goes to.
   [[nodiscard]] bool writingData(std::error_code& ec) const {
-    if (!fs::is_directory(_target, ec)) return false;
-    for (const auto& entry : fs::directory_iterator(_target, ec))
-      if (fs::is_directory(entry.path() / "data", ec)) return true;
+    for (const auto& entry : fs::directory_iterator(_target.parent_path(), ec))
+      if (entry.path().filename().string().starts_with(".qvstore-load-") &&
+          fs::is_directory(entry.path() / "data", ec))
+        return true;
     return false;
+  }
+  // Stopped at the step it was given: false when it ended first.
+  bool stoppedAtItsStep() {
+    int status = 0;
+    _ended = ::waitpid(_pid, &status, WUNTRACED) != _pid || !WIFSTOPPED(status);
+    return !_ended;
   }
   // Let go on to its end: its exit status, or -1.
   int finish() {
@@ -439,7 +450,8 @@ const char* const kMapiTwoMailboxes =
 
 // An Exchange fixture's Windows time zone goes into the registry QV_REGISTRY_DIR
 // names, and only there: without one the load says that it wrote no keys; a
-// registry that cannot take them refuses the load, and its mailbox goes too.
+// registry that cannot take them refuses the load before its mailbox is in
+// place, and says so.
 TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
   nlohmann::json fixture = nlohmann::json::parse(kMapiTwoMailboxes);
   fixture["windowsTimeZones"] = {{"current", "Tokyo Standard Time"}};
@@ -473,8 +485,18 @@ TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
       EXPECT_EQ(load.err, c.error) << what;
       EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db")) << what;
     } else {
+      // Nothing is in place, and it says so; the next load into the folder
+      // runs as the first would have.
       EXPECT_NE(load.err.find(c.error), std::string::npos) << what << ": " << load.err;
+      EXPECT_NE(
+          load.err.find("(the Windows time-zone keys: " + (folder() / "data").string() +
+                        " is left as it was; the registry of QV_REGISTRY_DIR may hold some of the keys"),
+          std::string::npos)
+          << load.err;
       EXPECT_FALSE(fs::exists(folder() / "data")) << what;
+      ::setenv("QV_REGISTRY_DIR", (folder() / "registry").c_str(), 1);
+      const ToolRun next = qvstore("load " + path("fixture.json") + " " + path("data"));
+      EXPECT_EQ(next.status, 0) << next.err;
     }
   }
   if (outer != nullptr)
@@ -513,8 +535,8 @@ TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
 }
 
 // A load killed half-way leaves no half-made data folder, which would pass
-// for a whole one: only its private folder, which a dump does not take for
-// data and a load names.
+// for a whole one: its private folder is beside the folder, which a dump
+// does not take for data, and the next load into the folder removes it.
 TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
   write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
   const fs::path target = folder() / "data";
@@ -527,11 +549,10 @@ TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
   EXPECT_EQ(dump.status, 1);
   EXPECT_NE(dump.err.find(": not a data folder"), std::string::npos) << dump.err;
   ToolRun again = qvstore("load " + path("fixture.json") + " " + path("data"));
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("data: folder not empty (load needs a new or empty folder): .qvstore-load-"),
-            std::string::npos)
-      << again.err;
-  EXPECT_NE(again.err.find(" is what a load that was stopped left there\n"), std::string::npos) << again.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::is_regular_file(target / "mailboxes" / "jdoe.db"));
+  for (const auto& entry : fs::directory_iterator(folder()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
 }
 
 // A load that is in place leaves nothing of its own in the data folder: the
@@ -540,6 +561,10 @@ TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
 TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftover) {
   write("notes.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
   write("mapi.json", kMapiTwoMailboxes);
+  // Beside the folder, a user's own folder of a load's naming, with a file of
+  // the marker's name: theirs, which no load removes.
+  fs::create_directories(folder() / ".qvstore-load-mine");
+  write(".qvstore-load-mine/qvstore-load", "mine");
   for (const char* fixture : {"notes.json", "mapi.json"}) {
     SCOPED_TRACE(fixture);
     const fs::path target = folder() / "data";
@@ -555,6 +580,9 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
         if (!entry.path().filename().string().starts_with(".")) fs::remove_all(entry.path());
     }
   }
+  EXPECT_EQ(entries(folder() / ".qvstore-load-mine"),
+            (std::map<std::string, std::string>{{"qvstore-load", "mine"}}));
+  fs::remove_all(folder() / ".qvstore-load-mine");
   struct LookAlike {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -575,8 +603,9 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
            BackgroundLoad load(folder() / "slow.json", folder() / "elsewhere", folder());
            ASSERT_TRUE(load.stopOnceWriting());
          }
-         for (const auto& entry : fs::directory_iterator(folder() / "elsewhere"))
-           fs::create_directory_symlink(entry.path(), at);
+         for (const auto& entry : fs::directory_iterator(folder()))
+           if (entry.path().filename().string().starts_with(".qvstore-load-"))
+             fs::create_directory_symlink(entry.path(), at);
        }},
   };
   write("slow.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
@@ -685,16 +714,17 @@ TEST_F(QvstoreCli, ALoadBesideARunningLoadSaysThatItRuns) {
     ASSERT_TRUE(first.stopOnceWriting()) << "the load ended before it could be stopped";
     ToolRun second = qvstore("load " + path("fixture.json") + " " + path("data"));
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(
-        second.err.find(target.string() + ": another qvstore load is writing into it now (.qvstore-load-"),
-        std::string::npos)
+    EXPECT_NE(second.err.find(target.string() + ": another qvstore load is writing into it now (" +
+                              folder().string() + "/.qvstore-load-"),
+              std::string::npos)
         << second.err;
     EXPECT_NE(second.err.find("); wait for it to finish\n"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("stopped"), std::string::npos) << second.err;
     EXPECT_EQ(first.finish(), 0) << first.err();
     EXPECT_TRUE(fs::is_regular_file(target / "mailboxes" / "jdoe.db"));
-    for (const auto& entry : fs::directory_iterator(target))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
+    for (const fs::path& where : {target, folder()})
+      for (const auto& entry : fs::directory_iterator(where))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
   }
 }
 
@@ -728,8 +758,11 @@ TEST_F(QvstoreCli, ALoadWritesNothingThroughALinkPutInPlaceOfItsFolder) {
     std::ofstream(other / "user.id") << "Jane's";
     std::ofstream(other / "directory.db") << "the other folder's";
     const auto before = entries(other);
-    BackgroundLoad load(folder() / "fixture.json", target, folder());
-    ASSERT_TRUE(load.stopOnceWriting()) << c.what << ": the load ended before it could be stopped";
+    // Stopped as it makes its first store file, whose journal SQLite opens
+    // by the file's name: a load writing inside its folder would write
+    // through the link from then on.
+    BackgroundLoad load(folder() / "fixture.json", target, folder(), "journal after 1");
+    ASSERT_TRUE(load.stoppedAtItsStep()) << c.what << ": the load ended before it could be stopped";
     fs::rename(target, folder() / "checked");
     fs::create_directory_symlink("other", target);
     EXPECT_EQ(load.finish(), 1) << c.what;
