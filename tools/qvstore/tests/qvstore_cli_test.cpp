@@ -342,21 +342,22 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
   EXPECT_TRUE(fs::is_regular_file(home / "empty" / "notes.ini"));
 }
 
-// A load run in the background, stopped once it has begun writing while
-// another program changes the folder beside it, then let go on.
+// A load run in the background that stops itself at a named step
+// (pause_at_step.h), "journal after 1" say: as it has begun writing its
+// store, whatever the speed of the machine. The test changes the folder
+// beside it meanwhile, then lets it go on, or ends it.
 class BackgroundLoad {
  public:
-  // With `step`, the load stops itself there (pause_at_step.h).
-  BackgroundLoad(const fs::path& fixture, fs::path target, const fs::path& folder,
-                 const std::string& step = {})
-      : _target(std::move(target)), _errPath(folder / "background-stderr.txt") {
+  BackgroundLoad(const fs::path& fixture, const fs::path& target, const fs::path& folder,
+                 const std::string& step)
+      : _errPath(folder / "background-stderr.txt") {
     const std::string program = qvstoreProgram();
     _pid = ::fork();
     if (_pid == 0) {
       const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (err >= 0) ::dup2(err, STDERR_FILENO);
-      if (!step.empty()) qvstore_test::pauseChildAt(step);
-      ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), _target.c_str(), nullptr);
+      qvstore_test::pauseChildAt(step);
+      ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), target.c_str(), nullptr);
       ::_exit(127);
     }
   }
@@ -369,34 +370,6 @@ class BackgroundLoad {
   BackgroundLoad(const BackgroundLoad&) = delete;
   BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
-  // Stopped while it writes a store into its private folder: false when
-  // the load ended first, or had nothing in it any more once stopped.
-  bool stopOnceWriting() {
-    for (int waited = 0; _pid > 0 && waited < 60000; ++waited) {
-      std::error_code ec;
-      if (writingData(ec)) {
-        int status = 0;
-        if (::kill(_pid, SIGSTOP) != 0 || ::waitpid(_pid, &status, WUNTRACED) != _pid) return false;
-        _ended = !WIFSTOPPED(status);
-        return !_ended && writingData(ec);
-      }
-      if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-        _ended = true;
-        return false;
-      }
-      ::usleep(1000);
-    }
-    return false;
-  }
-  // Writing its data: its private folder beside the target, marked before
-  // anything else is made in it, holds the folder the data goes to.
-  [[nodiscard]] bool writingData(std::error_code& ec) const {
-    for (const auto& entry : fs::directory_iterator(_target.parent_path(), ec))
-      if (entry.path().filename().string().starts_with(".qvstore-load-") &&
-          fs::is_directory(entry.path() / "data", ec))
-        return true;
-    return false;
-  }
   // Stopped at the step it was given: false when it ended first.
   bool stoppedAtItsStep() {
     int status = 0;
@@ -417,32 +390,12 @@ class BackgroundLoad {
   }
 
  private:
-  fs::path _target;
   fs::path _errPath;
   pid_t _pid = -1;
   bool _ended = false;
 };
 
-// `fixture` with enough notes or messages that a load of it is still writing
-// when it is stopped.
-std::string slowToLoad(nlohmann::json fixture) {
-  nlohmann::json many = nlohmann::json::array();
-  for (int i = 0; i < 10000; ++i) {
-    const std::string subject = "n" + std::to_string(i);
-    if (fixture.contains("kind"))
-      many.push_back({{"props", {{"PR_SUBJECT_W", subject}}}});
-    else
-      many.push_back({{"items", {{{"name", "Subject"}, {"type", "text"}, {"value", subject}}}}});
-  }
-  if (fixture.contains("kind"))
-    fixture["mailboxes"][0]["folders"] = {{{"path", "Top of Information Store/Inbox"}, {"messages", many}}};
-  else
-    fixture["databases"][0]["notes"] = many;
-  return fixture.dump();
-}
-
-// An Exchange data folder in which the mailbox loaded last comes after a
-// slow one.
+// An Exchange data folder of two mailboxes.
 const char* const kMapiTwoMailboxes =
     R"({"kind":"mapi","users":[{"dn":"/o=Acme/cn=jdoe","name":"Jane","server":"EXCH1","mailbox":"jdoe"}],
         "profiles":[{"name":"Jane","default":true,"user":"/o=Acme/cn=jdoe","server":"EXCH1"}],
@@ -514,10 +467,10 @@ TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
 // A refused load removes what it made and nothing else: what another program
 // put into the folder while the load ran stays, with the folders holding it.
 TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
-  write("fixture.json", slowToLoad(nlohmann::json::parse(kRefusedLate)));
+  write("fixture.json", kRefusedLate);
   const fs::path target = folder() / "new" / "data";
-  BackgroundLoad load(folder() / "fixture.json", target, folder());
-  ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+  BackgroundLoad load(folder() / "fixture.json", target, folder(), "journal after 1");
+  ASSERT_TRUE(load.stoppedAtItsStep()) << "the load ended before its step";
   std::ofstream(folder() / "new" / "theirs.txt") << "theirs";
   std::ofstream(target / "theirs.txt") << "theirs";
   fs::create_directories(target / "local");
@@ -538,12 +491,12 @@ TEST_F(QvstoreCli, ARefusedLoadRemovesOnlyWhatItMade) {
 // for a whole one: its private folder is beside the folder, which a dump
 // does not take for data, and the next load into the folder removes it.
 TEST_F(QvstoreCli, ALoadKilledHalfWayLeavesNoHalfMadeDataFolder) {
-  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  write("fixture.json", kMapiTwoMailboxes);
   const fs::path target = folder() / "data";
   fs::create_directories(target);
   {
-    BackgroundLoad load(folder() / "fixture.json", target, folder());
-    ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+    BackgroundLoad load(folder() / "fixture.json", target, folder(), "journal after 2");
+    ASSERT_TRUE(load.stoppedAtItsStep()) << "the load ended before its step";
   }  // killed
   ToolRun dump = qvstore("dump " + path("data"));
   EXPECT_EQ(dump.status, 1);
@@ -600,15 +553,16 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
          // A real leftover, but not in this folder.
          fs::create_directories(folder() / "elsewhere");
          {
-           BackgroundLoad load(folder() / "slow.json", folder() / "elsewhere", folder());
-           ASSERT_TRUE(load.stopOnceWriting());
+           BackgroundLoad load(folder() / "mapi-elsewhere.json", folder() / "elsewhere", folder(),
+                               "journal after 1");
+           ASSERT_TRUE(load.stoppedAtItsStep());
          }
          for (const auto& entry : fs::directory_iterator(folder()))
            if (entry.path().filename().string().starts_with(".qvstore-load-"))
              fs::create_directory_symlink(entry.path(), at);
        }},
   };
-  write("slow.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  write("mapi-elsewhere.json", kMapiTwoMailboxes);
   for (const LookAlike& l : lookAlikes) {
     const fs::path target = folder() / "mine";
     fs::remove_all(target);
@@ -626,13 +580,13 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
 
 // Two loads into one empty folder at once: the one that finds the other's
 // files on its way is refused, and they stay; its own files go. Here the
-// other load's mailbox appears while this one writes a slow mailbox.
+// other load's mailbox appears while this one writes its first store.
 TEST_F(QvstoreCli, ALoadThatMeetsAnotherLoadsFilesIsRefusedAndLeavesThem) {
-  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  write("fixture.json", kMapiTwoMailboxes);
   const fs::path target = folder() / "data";
   fs::create_directories(target);
-  BackgroundLoad load(folder() / "fixture.json", target, folder());
-  ASSERT_TRUE(load.stopOnceWriting()) << "the load ended before it could be stopped";
+  BackgroundLoad load(folder() / "fixture.json", target, folder(), "journal after 1");
+  ASSERT_TRUE(load.stoppedAtItsStep()) << "the load ended before its step";
   fs::create_directories(target / "mailboxes");
   std::ofstream(target / "mailboxes" / "jdoe.db") << "the other load's mailbox";
   EXPECT_EQ(load.finish(), 1);
@@ -704,14 +658,14 @@ TEST_F(QvstoreCli, ADumpReplacesAFileOnlyWhenWholeAndWritesIntoAPipe) {
 // would have the user remove a running load's folder; the running load then
 // ends as if alone.
 TEST_F(QvstoreCli, ALoadBesideARunningLoadSaysThatItRuns) {
-  write("fixture.json", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)));
+  write("fixture.json", kMapiTwoMailboxes);
   for (const bool there : {false, true}) {
     SCOPED_TRACE(there ? "an empty folder" : "a new folder");
     const fs::path target = folder() / "data";
     fs::remove_all(target);
     if (there) fs::create_directory(target);
-    BackgroundLoad first(folder() / "fixture.json", target, folder());
-    ASSERT_TRUE(first.stopOnceWriting()) << "the load ended before it could be stopped";
+    BackgroundLoad first(folder() / "fixture.json", target, folder(), "journal after 1");
+    ASSERT_TRUE(first.stoppedAtItsStep()) << "the load ended before its step";
     ToolRun second = qvstore("load " + path("fixture.json") + " " + path("data"));
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(target.string() + ": another qvstore load is writing into it now (" +
@@ -743,9 +697,9 @@ TEST_F(QvstoreCli, ALoadWritesNothingThroughALinkPutInPlaceOfItsFolder) {
     std::string error;
   };
   const Case cases[] = {
-      {"Notes", slowToLoad(good), moved},
-      {"Notes, refused late", slowToLoad(nlohmann::json::parse(kRefusedLate)), "idFiles[0].passwordHash: "},
-      {"Exchange", slowToLoad(nlohmann::json::parse(kMapiTwoMailboxes)), moved},
+      {"Notes", good.dump(), moved},
+      {"Notes, refused late", kRefusedLate, "idFiles[0].passwordHash: "},
+      {"Exchange", kMapiTwoMailboxes, moved},
   };
   for (const Case& c : cases) {
     write("fixture.json", c.fixture);
