@@ -427,8 +427,8 @@ std::string LoadTarget::removeLeftovers() const {
 
 std::string LoadTarget::workFolder() const {
   const std::string held = "/proc/self/fd/" + std::to_string(_data.fd.get());
-  // Without /proc, by its name.
-  return ::access(held.c_str(), F_OK) == 0 ? held : (_path / _work.name / kDataName).string();
+  // Without /proc, by its name: beside the target, where create() made it.
+  return ::access(held.c_str(), F_OK) == 0 ? held : (workPath() / kDataName).string();
 }
 
 std::string LoadTarget::sameFolderStill() const {

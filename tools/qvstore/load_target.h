@@ -55,7 +55,8 @@ class LoadTarget {
 
   // The folder the load writes into, inside its private folder, as a path
   // that leads to it through the folder held open ("/proc/self/fd/N"),
-  // never through the target's name.
+  // never through the target's name; where no /proc is mounted, its path
+  // beside the target.
   [[nodiscard]] std::string workFolder() const;
 
   // Puts what the load wrote in place of the empty target in one step, only

@@ -1,6 +1,8 @@
 // qvstore as a user runs it: what it says, where, and with which exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -726,6 +728,49 @@ TEST_F(QvstoreCli, ALoadWritesNothingThroughALinkPutInPlaceOfItsFolder) {
     EXPECT_EQ(entries(other), before) << c.what;
     EXPECT_TRUE(fs::is_empty(folder() / "checked")) << c.what;
     EXPECT_TRUE(fs::is_symlink(target)) << c.what;
+  }
+}
+
+// qvstore load run where no /proc is mounted (a mount namespace of its own,
+// with an empty file system over /proc), as in a container without one: its
+// exit status; 125 when this system cannot make such a namespace (it needs
+// root).
+int loadWithoutProc(const fs::path& fixture, const fs::path& target) {
+  const std::string program = qvstoreProgram();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      ::_exit(125);
+    ::execl(program.c_str(), "qvstore", "load", fixture.c_str(), target.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Without /proc the load cannot name its private folder through the folder
+// it holds open, so it names it by its path: beside the folder, where it
+// made it, never inside the folder.
+TEST_F(QvstoreCli, ALoadWhereNoProcIsMountedWritesIntoItsOwnFolderBesideTheTarget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc";
+#endif
+  write("notes.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":["CN=Mail1/O=Acme"]})");
+  write("mapi.json", kMapiTwoMailboxes);
+  for (const char* fixture : {"notes.json", "mapi.json"}) {
+    const fs::path target = folder() / (std::string(fixture) + "-data");
+    const int status = loadWithoutProc(folder() / fixture, target);
+    if (status == 125) GTEST_SKIP() << "needs root, to mount a file system over /proc";
+    EXPECT_EQ(status, 0) << fixture;
+    const fs::path usual = folder() / (std::string(fixture) + "-usual");
+    ASSERT_EQ(qvstore("load " + path(fixture) + " '" + usual.string() + "'").status, 0);
+    const ToolRun dump = qvstore("dump '" + target.string() + "'");
+    EXPECT_EQ(dump.status, 0) << fixture << ": " << dump.err;
+    EXPECT_EQ(dump.out, qvstore("dump '" + usual.string() + "'").out) << fixture;
+    for (const fs::path& where : {target, folder()})
+      for (const auto& entry : fs::directory_iterator(where))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
   }
 }
 
