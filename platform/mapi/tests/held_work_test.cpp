@@ -303,7 +303,7 @@ TEST_F(HeldWork, ADiskThatFillsAnywhereInAHoldLosesItWholeAsAFullDisk) {
   // writes, which places the fills after it.
   std::vector<Fill> fills = {{"the commit's first page", Step::Commit, 0, 0}};
   for (std::size_t n = 0; n < fills.size(); ++n) {
-    const Fill& fill = fills[n];
+    const Fill fill = fills[n];  // a copy: the first hold adds to the list
     SCOPED_TRACE(fill.what);
     Met met;
     ASSERT_NO_FATAL_FAILURE(runHold(&fill, &met));
