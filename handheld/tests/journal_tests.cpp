@@ -242,7 +242,11 @@ TEST_F(HandheldJournal, ASequenceTheJournalCannotCountOnFromIsRefused) {
       << error;
 }
 
-TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAndThen) {
+// A reader reads the state file and the journal whole, so reading after
+// every request costs the square of their length: this run is as long as it
+// takes for the request log to trim and the state to be written whole once,
+// the next test's as long as it takes to see how often that is.
+TEST_F(HandheldJournal, TheStoreKeepsEveryRequestWhereAReaderFindsIt) {
   const Profile profile = lockedProfile();
   Device device(profile, freshState(profile));
   StateStore store(_path);
@@ -257,7 +261,7 @@ TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAn
 
   int compactions = 0;
   std::uint64_t previousSize = 0;
-  serveEveryKindOfRequest(device, 250, [&] {
+  serveEveryKindOfRequest(device, 110, [&] {
     ASSERT_TRUE(store.record(device.takeChanges(), device.state(), error)) << error;
     ASSERT_EQ(::stat(journalPath(_path).c_str(), &journal), 0);
     if (static_cast<std::uint64_t>(journal.st_size) < previousSize) ++compactions;
@@ -267,6 +271,29 @@ TEST_F(HandheldJournal, TheStoreKeepsEveryRequestAndWritesTheStateWholeOnlyNowAn
     ASSERT_TRUE(read) << error;
     ASSERT_EQ(*read, device.state());
   });
+  // The reads above met the state written whole with journal lines after
+  // it, and lines that drop the request log's oldest entries.
+  EXPECT_GE(compactions, 1);
+  EXPECT_EQ(device.state()["requests"].size(), 100u);
+  EXPECT_GT(device.state()["requestCount"], 100u);
+}
+
+TEST_F(HandheldJournal, TheStoreWritesTheStateWholeOnlyNowAndThen) {
+  const Profile profile = lockedProfile();
+  Device device(profile, freshState(profile));
+  StateStore store(_path);
+  std::string error;
+  ASSERT_TRUE(store.start(device.state(), error)) << error;
+  struct stat journal {};
+  int compactions = 0;
+  std::uint64_t previousSize = 0;
+  serveEveryKindOfRequest(device, 250, [&] {
+    ASSERT_TRUE(store.record(device.takeChanges(), device.state(), error)) << error;
+    ASSERT_EQ(::stat(journalPath(_path).c_str(), &journal), 0);
+    if (static_cast<std::uint64_t>(journal.st_size) < previousSize) ++compactions;
+    previousSize = static_cast<std::uint64_t>(journal.st_size);
+  });
+  EXPECT_EQ(loadState(_path, error), device.state());
   // The state file was written whole a few times, not after every request.
   EXPECT_GE(compactions, 2);
   EXPECT_LE(compactions, 20);

@@ -101,32 +101,43 @@ TEST(ConnectE2e, ANewHandsetThatTheUserRefusesIsNotProvisioned) {
   EXPECT_TRUE(world.accountValue("PIN").is_null());
 }
 
-TEST(ConnectE2e, ALockedHandheldAsksForItsPassword) {
-  struct Case {
-    const char* answer;  // script lines in the password dialog
-    bool provisioned;
-    const char* box;
-  };
-  const Case cases[] = {
-      {"type 1112 4711-open\nclick 1\n", true, "The device has been configured."},
-      {"click 2\n", false, "No device password was entered. The device was not configured."},
-  };
-  for (const Case& c : cases) {
-    json profile = World::demoProfile();
-    profile["password"] = "4711-open";
-    World world(Seed::Provisioned, profile);
-    const ProgramRun run =
-        world.run(std::string(kLogOn) + "click 1002\nwait 133 for the device password dialog\n" + c.answer +
-                  "answer ok\n" + kClose);
-    ASSERT_EQ(run.exitCode, 0) << run.transcript;
-    EXPECT_EQ(boxesShown(run.transcript), std::vector<std::string>{c.box}) << run.transcript;
-    const std::vector<int> commands = world.handheldCommands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 2), c.provisioned ? 1 : 0) << c.answer;
-    const auto found = findSecrets(world.filesLeft(), {{"the device password", "4711-open", false}},
-                                   world.profilesDatabase());
-    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
-  }
+// Each answer is a test of its own: a whole-program run costs tens of
+// seconds in the sanitizer build on a busy machine.
+struct LockedHandheldCase {
+  const char* name;
+  const char* answer;  // script lines in the password dialog
+  bool provisioned;
+  const char* box;
+};
+
+// A failure names the case, not its bytes.
+void PrintTo(const LockedHandheldCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectE2eLockedHandheld : public ::testing::TestWithParam<LockedHandheldCase> {};
+
+TEST_P(ConnectE2eLockedHandheld, AsksForItsPassword) {
+  const LockedHandheldCase& c = GetParam();
+  json profile = World::demoProfile();
+  profile["password"] = "4711-open";
+  World world(Seed::Provisioned, profile);
+  const ProgramRun run =
+      world.run(std::string(kLogOn) + "click 1002\nwait 133 for the device password dialog\n" + c.answer +
+                "answer ok\n" + kClose);
+  ASSERT_EQ(run.exitCode, 0) << run.transcript;
+  EXPECT_EQ(boxesShown(run.transcript), std::vector<std::string>{c.box}) << run.transcript;
+  const std::vector<int> commands = world.handheldCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 2), c.provisioned ? 1 : 0) << c.answer;
+  const auto found =
+      findSecrets(world.filesLeft(), {{"the device password", "4711-open", false}}, world.profilesDatabase());
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
+
+const LockedHandheldCase kLockedHandheldCases[] = {
+    {"TheRightPassword", "type 1112 4711-open\nclick 1\n", true, "The device has been configured."},
+    {"NoPassword", "click 2\n", false, "No device password was entered. The device was not configured."},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, ConnectE2eLockedHandheld, ::testing::ValuesIn(kLockedHandheldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectE2e, AScriptThatStopsMidTransactionEndsTheProgramCleanly) {
   World world(Seed::Provisioned);

@@ -99,73 +99,82 @@ void setJournalSequence(World& world, std::uint64_t sequence) {
 
 // A handheld that cannot keep a request on disk answers it as failed: the
 // program says so, commits nothing of the transaction, and once the handheld
-// can keep requests again the next connect provisions it.
-TEST(FaultE2e, AHandheldThatCannotKeepARequestFailsTheConnectAndTheNextOneProvisions) {
-  constexpr std::uint64_t kLastSequence = 9223372036854775807u;
-  struct Case {
-    const char* name;
-    bool fillAfterConnect;                   // the disk fills once the connect is kept
-    std::function<void(World&)> cannotKeep;  // before the connect
-    std::function<void(World&)> canKeepAgain;
-    const char* box;
-    int connectsKept;
-  };
-  const Case cases[] = {
-      {"a full disk", false, [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(0)); },
-       [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(std::nullopt)); },
-       "Communication with the device failed.", 0},
-      {"a disk that fills after the connect", true, [](World&) {},
-       [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(std::nullopt)); },
-       "The device could not be configured.", 1},
-      {"the journal's numbers used up after the connect", false,
-       // Two numbers left: the launch of the link program, then the connect.
-       [](World& w) { setJournalSequence(w, kLastSequence - 2); }, [](World& w) { setJournalSequence(w, 0); },
-       "The device could not be configured.", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    json profile = World::demoProfile();
-    // The connect's reply held back, so that the disk can fill before the next request.
-    if (c.fillAfterConnect) profile["faults"] = {{"replyDelayMs", 1500}};
-    World world(Seed::Provisioned, profile);
-    ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
-    const auto settled = world.account();
-    c.cannotKeep(world);
-    const json handheldBefore = world.handheld().state();
+// can keep requests again the next connect provisions it. Each way it cannot
+// is a test of its own: three whole-program runs cost over a minute in the
+// sanitizer build on a busy machine.
+struct CannotKeepCase {
+  const char* name;
+  bool fillAfterConnect;                   // the disk fills once the connect is kept
+  std::function<void(World&)> cannotKeep;  // before the connect
+  std::function<void(World&)> canKeepAgain;
+  const char* box;
+  int connectsKept;
+};
 
-    bool filled = false;
-    const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
-      if (c.fillAfterConnect && !filled && sent(world.handheldCommands(), 1))
-        filled = world.handheld().limitFileSize(0);
-    });
-    ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
-    EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{c.box}) << failed.transcript;
-    // Nothing of the transaction reached the Account document (see above).
-    const std::set<std::string> allowed = {"ServiceBook", "ITPolicyReceivedTime",
-                                           "ITPolicyDeviceInjectionStatus"};
-    for (const std::string& item : changedItems(settled, world.account()))
-      EXPECT_EQ(allowed.count(item), 1u) << item << " changed\n" << world.programLog();
-    const json delivered = world.accountValue("ITPolicyDeviceInjectionStatus");
-    EXPECT_TRUE(delivered.is_null() || delivered == 0.0) << delivered;
+// A failure names the case, not its bytes.
+void PrintTo(const CannotKeepCase& c, std::ostream* out) { *out << c.name; }
 
-    // Killed and started again, the handheld holds no key and nothing it answered as failed.
-    EXPECT_EQ(world.handheld().kill(), SIGKILL);
-    ASSERT_TRUE(world.handheld().start()) << world.handheld().output();
-    const json handheldAfter = world.handheld().state();
-    EXPECT_TRUE(handheldAfter["keys"].empty()) << handheldAfter.dump(2);
-    EXPECT_TRUE(handheldAfter["services"].empty()) << handheldAfter.dump(2);
-    EXPECT_EQ(handheldAfter["device"].value("connects", 0) - handheldBefore["device"].value("connects", 0),
-              c.connectsKept);
+class FaultE2eCannotKeep : public ::testing::TestWithParam<CannotKeepCase> {};
 
-    c.canKeepAgain(world);
-    const ProgramRun next = world.run(std::string(kLogOn) + kConnectAndFinish + kClose);
-    ASSERT_EQ(next.exitCode, 0) << next.transcript;
-    EXPECT_EQ(boxesShown(next.transcript), std::vector<std::string>{"The device has been configured."})
-        << next.transcript;
-    EXPECT_EQ(world.accountValue("ITPolicyDeviceInjectionStatus"), 1.0);
-    EXPECT_FALSE(world.handheld().state()["keys"].empty());
-  }
+TEST_P(FaultE2eCannotKeep, AHandheldThatCannotKeepARequestFailsTheConnectAndTheNextOneProvisions) {
+  const CannotKeepCase& c = GetParam();
+  json profile = World::demoProfile();
+  // The connect's reply held back, so that the disk can fill before the next request.
+  if (c.fillAfterConnect) profile["faults"] = {{"replyDelayMs", 1500}};
+  World world(Seed::Provisioned, profile);
+  ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
+  const auto settled = world.account();
+  c.cannotKeep(world);
+  const json handheldBefore = world.handheld().state();
+
+  bool filled = false;
+  const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
+    if (c.fillAfterConnect && !filled && sent(world.handheldCommands(), 1))
+      filled = world.handheld().limitFileSize(0);
+  });
+  ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
+  EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{c.box}) << failed.transcript;
+  // Nothing of the transaction reached the Account document (see above).
+  const std::set<std::string> allowed = {"ServiceBook", "ITPolicyReceivedTime",
+                                         "ITPolicyDeviceInjectionStatus"};
+  for (const std::string& item : changedItems(settled, world.account()))
+    EXPECT_EQ(allowed.count(item), 1u) << item << " changed\n" << world.programLog();
+  const json delivered = world.accountValue("ITPolicyDeviceInjectionStatus");
+  EXPECT_TRUE(delivered.is_null() || delivered == 0.0) << delivered;
+
+  // Killed and started again, the handheld holds no key and nothing it answered as failed.
+  EXPECT_EQ(world.handheld().kill(), SIGKILL);
+  ASSERT_TRUE(world.handheld().start()) << world.handheld().output();
+  const json handheldAfter = world.handheld().state();
+  EXPECT_TRUE(handheldAfter["keys"].empty()) << handheldAfter.dump(2);
+  EXPECT_TRUE(handheldAfter["services"].empty()) << handheldAfter.dump(2);
+  EXPECT_EQ(handheldAfter["device"].value("connects", 0) - handheldBefore["device"].value("connects", 0),
+            c.connectsKept);
+
+  c.canKeepAgain(world);
+  const ProgramRun next = world.run(std::string(kLogOn) + kConnectAndFinish + kClose);
+  ASSERT_EQ(next.exitCode, 0) << next.transcript;
+  EXPECT_EQ(boxesShown(next.transcript), std::vector<std::string>{"The device has been configured."})
+      << next.transcript;
+  EXPECT_EQ(world.accountValue("ITPolicyDeviceInjectionStatus"), 1.0);
+  EXPECT_FALSE(world.handheld().state()["keys"].empty());
 }
+
+constexpr std::uint64_t kLastJournalSequence = 9223372036854775807u;
+const CannotKeepCase kCannotKeepCases[] = {
+    {"AFullDisk", false, [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(0)); },
+     [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(std::nullopt)); },
+     "Communication with the device failed.", 0},
+    {"ADiskThatFillsAfterTheConnect", true, [](World&) {},
+     [](World& w) { ASSERT_TRUE(w.handheld().limitFileSize(std::nullopt)); },
+     "The device could not be configured.", 1},
+    {"TheJournalsNumbersUsedUpAfterTheConnect", false,
+     // Two numbers left: the launch of the link program, then the connect.
+     [](World& w) { setJournalSequence(w, kLastJournalSequence - 2); },
+     [](World& w) { setJournalSequence(w, 0); }, "The device could not be configured.", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Ways, FaultE2eCannotKeep, ::testing::ValuesIn(kCannotKeepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A new handset, a new key: the handheld cannot keep the desktop data that
 // carries it. The account does not take the handset or the key as its own,

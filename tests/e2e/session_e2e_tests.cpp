@@ -8,53 +8,64 @@
 namespace qve2e {
 namespace {
 
-TEST(SessionE2e, LogOnWithTheRightAndTheWrongPassword) {
-  const std::string kWrong =
-      "wait 104\n"
-      "type 1001 not-the-password\n"
-      "click 1\n";
-  struct Case {
-    std::string script;
-    int exitCode;
-    bool mainDialog;
-    int boxes;  // "Your settings could not be read from the mail server. The password may be wrong, ..."
-  };
-  const Case cases[] = {
-      {std::string(kLogOn) + kClose, 0, true, 0},
-      // A wrong password, then the right one after Retry.
-      {kWrong + "answer retry\n" + kLogOn + kClose, 0, true, 1},
-      // A wrong password, then Cancel: the program ends without a session.
-      {kWrong + "answer cancel\n", 1, false, 1},
-  };
-  for (const Case& c : cases) {
-    World world;
-    const json before = world.dump();
-    const ProgramRun run = world.run(c.script);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.transcript;
-    EXPECT_EQ(has(run.transcript, "pages: *1:General* 2:Filters 3:Security 4:Advanced"), c.mainDialog)
-        << run.transcript;
-    const auto boxes = boxesShown(run.transcript);
-    EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes) << run.transcript;
-    // A wrong password is named as the likely cause, and the server beside it.
-    for (const auto& box : boxes) {
-      EXPECT_TRUE(
-          has(box,
-              "Your settings could not be read from the mail server. The password may be wrong, or the "
-              "server may not be reachable. Do you want to try again?"))
-          << box;
-    }
-    // A failed logon leaves the databases as they were (notes.ini is the
-    // Notes client's, which the plug-in's start adjusts).
-    if (!c.mainDialog) {
-      EXPECT_TRUE(world.dump()["databases"] == before["databases"]);
-    }
-    const auto found = findSecrets(
-        world.filesLeft(),
-        {{"the Notes password", kNotesPassword, false}, {"the wrong password", "not-the-password", false}},
-        world.profilesDatabase());
-    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+// Each case is a test of its own: a whole-program run costs tens of seconds
+// in the sanitizer build on a busy machine.
+struct LogOnCase {
+  const char* name;
+  std::string script;
+  int exitCode;
+  bool mainDialog;
+  int boxes;  // "Your settings could not be read from the mail server. The password may be wrong, ..."
+};
+
+// A failure names the case, not its bytes.
+void PrintTo(const LogOnCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionE2eLogOn : public ::testing::TestWithParam<LogOnCase> {};
+
+TEST_P(SessionE2eLogOn, WithTheRightAndTheWrongPassword) {
+  const LogOnCase& c = GetParam();
+  World world;
+  const json before = world.dump();
+  const ProgramRun run = world.run(c.script);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.transcript;
+  EXPECT_EQ(has(run.transcript, "pages: *1:General* 2:Filters 3:Security 4:Advanced"), c.mainDialog)
+      << run.transcript;
+  const auto boxes = boxesShown(run.transcript);
+  EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes) << run.transcript;
+  // A wrong password is named as the likely cause, and the server beside it.
+  for (const auto& box : boxes) {
+    EXPECT_TRUE(has(box,
+                    "Your settings could not be read from the mail server. The password may be wrong, or the "
+                    "server may not be reachable. Do you want to try again?"))
+        << box;
   }
+  // A failed logon leaves the databases as they were (notes.ini is the
+  // Notes client's, which the plug-in's start adjusts).
+  if (!c.mainDialog) {
+    EXPECT_TRUE(world.dump()["databases"] == before["databases"]);
+  }
+  const auto found = findSecrets(
+      world.filesLeft(),
+      {{"the Notes password", kNotesPassword, false}, {"the wrong password", "not-the-password", false}},
+      world.profilesDatabase());
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
+
+const char* const kWrongPassword =
+    "wait 104\n"
+    "type 1001 not-the-password\n"
+    "click 1\n";
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, SessionE2eLogOn,
+    ::testing::Values(LogOnCase{"TheRightOne", std::string(kLogOn) + kClose, 0, true, 0},
+                      // A wrong password, then the right one after Retry.
+                      LogOnCase{"AWrongOneThenTheRightOne",
+                                kWrongPassword + std::string("answer retry\n") + kLogOn + kClose, 0, true, 1},
+                      // A wrong password, then Cancel: the program ends without a session.
+                      LogOnCase{"AWrongOneThenCancel", kWrongPassword + std::string("answer cancel\n"), 1,
+                                false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionE2e, ASettingAppliedOnAPageReachesTheAccountDocumentAndComesBack) {
   World world;

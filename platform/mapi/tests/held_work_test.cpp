@@ -223,51 +223,95 @@ TEST_F(HeldWork, SavesLostToAFullDiskFailTheRestOfTheHoldAndItsRelease) {
   EXPECT_EQ(refsIn(_otherFolder.get()), Refs({3}));
 }
 
-// A disk that fills at any point of a hold (a message's values, a new
-// named property, a page SQLite writes out early, the commit): whatever met
-// it, the failure is a full disk, never damage; the hold is lost whole, not
+// A disk that fills at a point of a hold chosen by what meets it: a save
+// whose pages SQLite writes out early (the hold's first such save, a later
+// one at its first page and partway), a new named property's page written
+// out early, the commit (at its first page and partway). Whatever met it,
+// the failure is a full disk, never damage; the hold is lost whole, not
 // stored in part, and a hold with room enough saves.
 TEST_F(HeldWork, ADiskThatFillsAnywhereInAHoldLosesItWholeAsAFullDisk) {
   using Layer = notes::test::TestFileLayer;
   Layer layer(Layer::Mode::FailingWrites);
-  // 32 of these are more than SQLite's page cache holds: it writes pages out
+  enum class Step { Save, Name, Commit };
+  // The disk fills just before step `index` of its kind (a save, the new
+  // name after it, the commit), with `room` bytes left.
+  struct Fill {
+    const char* what;
+    Step step;
+    LONG index;
+    long long room;
+  };
+  // More of these than SQLite's page cache holds: it writes pages out
   // before the commit.
+  constexpr LONG kSaves = 32;
   const std::string body(60000, 'x');
+  // Far more than a hold writes: counts what each step writes.
+  constexpr long long kUnlimited = 1LL << 50;
   LONG lid = 0x5000;
-  int filled = 0;
-  bool roomForAll = false;
-  for (long long budget = 0; budget < 8LL * 1024 * 1024; budget += 131LL * 1024 + 13) {
-    SCOPED_TRACE(budget);
+  std::vector<long long> savesWrote(kSaves);
+  std::vector<long long> namesWrote(kSaves);
+
+  // One hold through a logon of its own: each save followed by a new name,
+  // then the release. Says which step met the full disk (none: the commit
+  // at index 0 with `failed` S_OK) and how the release ended.
+  struct Met {
+    Step step = Step::Commit;
+    LONG index = 0;
+    HRESULT failed = S_OK;
+    HRESULT released = S_OK;
+  };
+  auto runHold = [&](const Fill* fill, Met* met) {
     Logon own;
     ASSERT_NO_FATAL_FAILURE(logOnAgain(&own));
     ASSERT_EQ(HrHoldStoreSaves(own.store.get()), S_OK);
-    Layer::writeBudget(budget);
-    HRESULT failed = S_OK;
-    for (LONG i = 0; i < 32 && failed == S_OK; ++i) {
+    Layer::writeBudget(kUnlimited);
+    const auto reached = [&](Step step, LONG index) {
+      if (fill != nullptr && fill->step == step && fill->index == index) Layer::writeBudget(fill->room);
+    };
+    const auto wrote = [](long long before) { return before - Layer::budgetLeft(); };
+    for (LONG i = 0; i < kSaves; ++i) {
       Ref<IMessage> message;
       ASSERT_EQ(own.folder->CreateMessage(nullptr, 0, message.out()), S_OK);
       SPropValue values[2] = {longProp(kRefId, i), textProp(PR_BODY_A, body.c_str())};
       ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
-      failed = message->SaveChanges(0);
-      if (failed != S_OK) break;
+      reached(Step::Save, i);
+      long long before = Layer::budgetLeft();
+      *met = {Step::Save, i, message->SaveChanges(0)};
+      savesWrote[i] = wrote(before);
+      if (met->failed != S_OK) break;
       MAPINAMEID name;
       name.lpguid = const_cast<win::GUID*>(&PS_PUBLIC_STRINGS);
       name.ulKind = MNID_ID;
       name.Kind.lID = ++lid;
       MAPINAMEID* names[1] = {&name};
       Buffer<SPropTagArray> tags;
-      failed = own.store->GetIDsFromNames(1, names, MAPI_CREATE, tags.out());
+      reached(Step::Name, i);
+      before = Layer::budgetLeft();
+      *met = {Step::Name, i, own.store->GetIDsFromNames(1, names, MAPI_CREATE, tags.out())};
+      namesWrote[i] = wrote(before);
+      if (met->failed != S_OK) break;
     }
-    const HRESULT released = HrReleaseStoreSaves(own.store.get());
+    if (met->failed == S_OK) {
+      *met = {Step::Commit, 0};
+      reached(Step::Commit, 0);
+    }
+    met->released = HrReleaseStoreSaves(own.store.get());
     Layer::writeBudget(-1);
-    if (failed == S_OK && released == S_OK) {
-      roomForAll = true;
-      EXPECT_EQ(refsIn(_otherFolder.get()).size(), 32u);
-      break;
-    }
-    ++filled;
-    EXPECT_TRUE(failed == S_OK || failed == MAPI_E_NOT_ENOUGH_DISK) << std::hex << failed;
-    EXPECT_EQ(released, MAPI_E_NOT_ENOUGH_DISK);
+  };
+
+  // The first hold fills the disk at the commit and shows what each step
+  // writes, which places the fills after it.
+  std::vector<Fill> fills = {{"the commit's first page", Step::Commit, 0, 0}};
+  for (std::size_t n = 0; n < fills.size(); ++n) {
+    const Fill fill = fills[n];  // a copy: the first hold adds to the list
+    SCOPED_TRACE(fill.what);
+    Met met;
+    ASSERT_NO_FATAL_FAILURE(runHold(&fill, &met));
+    EXPECT_TRUE(met.step == fill.step && met.index == fill.index)
+        << "met at step " << static_cast<int>(met.step) << " number " << met.index;
+    EXPECT_EQ(met.failed, fill.step == Step::Commit ? S_OK : MAPI_E_NOT_ENOUGH_DISK)
+        << std::hex << met.failed;
+    EXPECT_EQ(met.released, MAPI_E_NOT_ENOUGH_DISK) << std::hex << met.released;
     EXPECT_EQ(refsIn(_otherFolder.get()), Refs());  // no save of the hold
     // Nor any name it made.
     MAPINAMEID last;
@@ -277,9 +321,33 @@ TEST_F(HeldWork, ADiskThatFillsAnywhereInAHoldLosesItWholeAsAFullDisk) {
     MAPINAMEID* names[1] = {&last};
     Buffer<SPropTagArray> tags;
     EXPECT_EQ(_otherStore->GetIDsFromNames(1, names, 0, tags.out()), MAPI_W_ERRORS_RETURNED);
+    if (n > 0) continue;
+    const auto writing = [](const std::vector<long long>& wrote, bool first) {
+      LONG found = -1;
+      for (LONG i = 0; i < kSaves && (found < 0 || !first); ++i)
+        if (wrote[i] > 0) found = i;
+      return found;
+    };
+    const LONG firstSave = writing(savesWrote, true);
+    const LONG lastSave = writing(savesWrote, false);
+    const LONG lastName = writing(namesWrote, false);
+    ASSERT_GE(firstSave, 0) << "no save wrote a page before the commit";
+    ASSERT_GT(lastSave, firstSave) << "one save only wrote pages before the commit";
+    ASSERT_GE(lastName, 0) << "no new name wrote a page before the commit";
+    const long long saveWrote = savesWrote[lastSave];
+    fills.push_back({"the first save that writes pages out early", Step::Save, firstSave, 0});
+    fills.push_back({"a later save's first page", Step::Save, lastSave, 0});
+    fills.push_back({"partway through a later save", Step::Save, lastSave, saveWrote / 2});
+    fills.push_back({"a new name's page", Step::Name, lastName, 0});
+    // The commit writes all the hold's pages the cache still holds: more than one save's.
+    fills.push_back({"partway through the commit", Step::Commit, 0, saveWrote / 2});
   }
-  EXPECT_GT(filled, 40);  // during the saves and at the commit
-  EXPECT_TRUE(roomForAll);
+
+  Met met;
+  ASSERT_NO_FATAL_FAILURE(runHold(nullptr, &met));
+  EXPECT_EQ(met.failed, S_OK) << std::hex << met.failed;
+  EXPECT_EQ(met.released, S_OK) << std::hex << met.released;
+  EXPECT_EQ(refsIn(_otherFolder.get()).size(), static_cast<std::size_t>(kSaves));
 }
 
 // A new name made inside a hold on a full disk once SQLite's page cache is

@@ -1,5 +1,8 @@
 // The directory behind the picker, against seeded address books.
 #include "directory_fixture.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "qvnotes/address_book.h"
 
 namespace qvnotes::test {
@@ -151,23 +154,43 @@ TEST_F(AddressBookTest, BookWithoutThePeopleViewCannotBeSelected) {
 }
 
 // A large book is counted by walking its view, a small one by the view's
-// stored count: a failing walk tells the two apart.
+// stored count: a failing walk tells the two apart. The memos that fill the
+// client's book to fifty thousand documents, then one more, go in through
+// the API in one transaction: as fixture text they cost several times as much.
 TEST_F(AddressBookTest, CountsBooksAboveFiftyThousandDocumentsByWalking) {
-  for (int documents : {50000, 50001}) {
-    nlohmann::json data = directoryJson();
-    for (auto& db : data["databases"]) {
-      if (db["path"] != "names.nsf" || db.contains("server")) continue;
-      int extra = documents - static_cast<int>(db["notes"].size());
-      for (int i = 0; i < extra; ++i)
-        db["notes"].push_back({{"items", nlohmann::json::array({text("Form", "Memo")})}});
+  const nlohmann::json data = directoryJson();
+  notes::DWORD seeded = 0;
+  for (const auto& db : data["databases"]) {
+    if (db["path"] == "names.nsf" && !db.contains("server"))
+      seeded = static_cast<notes::DWORD>(db["notes"].size());
+  }
+  seed(data.dump());
+  // Outside the people view, memos count only towards the book's size.
+  const auto addMemos = [](notes::DWORD count) {
+    notes::DBHANDLE db = 0;
+    ASSERT_EQ(notes::NSFDbOpen("names.nsf", &db), notes::NOERROR);
+    ASSERT_EQ(notes::NSFTransactionBegin(db, 0), notes::NOERROR);
+    for (notes::DWORD i = 0; i < count; ++i) {
+      notes::NOTEHANDLE note = 0;
+      ASSERT_EQ(notes::NSFNoteCreate(db, &note), notes::NOERROR);
+      ASSERT_EQ(notes::NSFItemSetText(note, "Form", "Memo", 4), notes::NOERROR);
+      ASSERT_EQ(notes::NSFNoteUpdate(note, 0), notes::NOERROR);
+      notes::NSFNoteClose(note);
     }
-    std::filesystem::remove_all(root() / "notes");
-    seed(data.dump());
+    ASSERT_EQ(notes::NSFTransactionCommit(db, 0), notes::NOERROR);
+    notes::NSFDbClose(db);
+  };
+  ASSERT_NO_FATAL_FAILURE(addMemos(50000 - seeded));
+  for (const notes::DWORD documents : {50000u, 50001u}) {
+    SCOPED_TRACE(documents);
+    if (documents > 50000) {
+      ASSERT_NO_FATAL_FAILURE(addMemos(1));
+    }
     AddressBook book("");
     ASSERT_TRUE(book.loadAddressBooks());
     ASSERT_TRUE(book.selectBook(0));
     notes::testing::failCall("NIFReadEntries", notes::ERR_INJECTED_FAULT, 1000);
-    EXPECT_EQ(book.getEntryCount(kCountBySize), documents > 50000 ? 0u : 8u) << documents;
+    EXPECT_EQ(book.getEntryCount(kCountBySize), documents > 50000 ? 0u : 8u);
     EXPECT_EQ(book.getEntryCount(kCountByWalking), 0u);
     EXPECT_EQ(book.getEntryCount(0), 8u);
     notes::testing::clearFaults();
