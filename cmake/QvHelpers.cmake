@@ -84,6 +84,13 @@ function(qv_module target filename)
   set_property(GLOBAL APPEND PROPERTY QV_MODULES ${target})
 endfunction()
 
+# How long, in seconds, a test waits for something to happen before it takes
+# it as lost (qvtest::kLostEventLimit, tests/environment), and how long listing
+# a test program's tests may take. Only a fault may reach it, never a slow or
+# busy machine; it stays well under a test's own time limit (300 s under
+# scripts/test).
+set(QV_TEST_LOST_EVENT_LIMIT_SECONDS 120)
+
 # qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...] [CHILD_ONLY Suite.Test ...]):
 # one GoogleTest executable, registered with CTest test by test; ENV adds
 # environment changes; CHILD_ONLY names tests that only a copy of the program
@@ -119,7 +126,7 @@ function(qv_test name)
     list(JOIN T_CHILD_ONLY ":" child_only)
     set(filter TEST_FILTER "-${child_only}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES LABELS ${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${QV_TEST_LOST_EVENT_LIMIT_SECONDS} ${filter} PROPERTIES LABELS ${name})
   # Each test program gets its own registry folder with logging off, so no
   # test reads or writes the user's settings (the logger writes its defaults
   # on load), and the C locale, so that the ANSI code page, which follows the

@@ -23,11 +23,6 @@ extern char** environ;
 
 namespace qvhandheld::testing {
 
-namespace {
-// Bounds a handheld that never comes up, so a broken build fails instead of hanging.
-constexpr int kStartLimitMs = 20000;
-}  // namespace
-
 std::string HandheldProcess::programPath() {
   const char* bin = std::getenv("QV_BIN_DIR");
   return std::string(bin ? bin : ".") + "/qvhandheld";
@@ -75,7 +70,8 @@ bool HandheldProcess::start() {
   // Wait for the line that says it listens.
   while (_output.find("listening on") == std::string::npos || _output.back() != '\n') {
     pollfd fd{_stdout, POLLIN, 0};
-    if (::poll(&fd, 1, kStartLimitMs) <= 0) break;
+    // Bounds a handheld that never comes up, so a broken build fails instead of hanging.
+    if (::poll(&fd, 1, static_cast<int>(qvtest::kLostEventLimitMs)) <= 0) break;
     char buffer[512];
     ssize_t n = ::read(_stdout, buffer, sizeof buffer);
     if (n <= 0) break;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "qvtest/event_limit.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvhandheld::testing {
@@ -47,7 +48,7 @@ class HandheldProcess {
   [[nodiscard]] const std::string& statePath() const { return _statePath; }
   [[nodiscard]] const std::string& output() const { return _output; }
   // Reads what it prints until `text` shows (false after `limitMs` without it).
-  bool waitForOutput(const std::string& text, int limitMs = 20000);
+  bool waitForOutput(const std::string& text, int limitMs = static_cast<int>(qvtest::kLostEventLimitMs));
   // The state as the handheld keeps it, its state file with its journal
   // applied (null when missing or unreadable).
   [[nodiscard]] nlohmann::json state() const;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,7 +156,10 @@ TEST(HandheldProcessTest, AClientGoneWhileItsReplyIsHeldBackIsLetGo) {
     ASSERT_TRUE(gone);
     ASSERT_TRUE(rapi::sendFrame(gone->fd(), invokeFrame({0x01, 0x01, 0x10, 0x00})));
     // Served: its reply now waits ten minutes.
-    for (int i = 0; i < 500 && handheld.state()["requests"].empty(); ++i) ::usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+    while (handheld.state()["requests"].empty() && std::chrono::steady_clock::now() < deadline)
+      ::usleep(10000);
+    ASSERT_FALSE(handheld.state()["requests"].empty()) << handheld.output();
   }
   // Idle for a second: a handheld that kept polling the hung-up socket would
   // use most of it.
@@ -219,7 +223,7 @@ TEST(HandheldProcessTest, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   // A descriptor comes free: the waiting connection is taken and answered.
   open.pop_back();
   pollfd answer{waiting->fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&answer, 1, 10000), 1);
+  ASSERT_EQ(::poll(&answer, 1, static_cast<int>(qvtest::kLostEventLimitMs)), 1);
   EXPECT_TRUE(rapi::receiveFrame(waiting->fd()));
   EXPECT_EQ(handheld.stop(), 0);
 }

@@ -2,10 +2,13 @@
 // qvhandheld. The link runs on a manual clock: its 5-second wait for the
 // handheld program and its 1-second idle period never take real time.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include "CapturedLog.h"
 #include "HandheldProcess.h"
 #include "qvlink/LinkCallTable.h"
+#include "qvtest/event_limit.h"
 #include "win/clock.h"
 #include "win/testing/temp_folder.h"
 
@@ -36,8 +40,7 @@ using nlohmann::json;
 
 constexpr const char* kOpen = "q5vn2kxm8tzyw0hj4rb";
 constexpr const char* kDefault = "x4k2mqzt7hwvn0bp5rjc3y";
-// Bounds a callback that never comes so a fault fails instead of hanging.
-constexpr auto kEventLimit = std::chrono::seconds(20);
+using qvtest::kLostEventLimit;
 
 // Everything the link calls back with, in order.
 class Recorder {
@@ -64,7 +67,7 @@ class Recorder {
 
   bool waitUntil(const std::function<bool()>& done) {
     std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, kEventLimit, done);
+    return _changed.wait_for(lock, kLostEventLimit, done);
   }
   // Waits for reply number `index` (from 0).
   std::optional<Reply> reply(std::size_t index) {
@@ -351,7 +354,7 @@ TEST_F(LinkE2ESlowHandheld, StopReturnsWhileTheHandheldHoldsTheReply) {
   ASSERT_EQ(_link.ioctl(5, nullptr, 0, &Recorder::onReply, &_recorder), QVL_OK);
   // Wait until the request has reached the handheld, which now sits on the
   // reply for ten minutes.
-  auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  auto deadline = std::chrono::steady_clock::now() + kLostEventLimit;
   while (_handheld.state()["requests"].size() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(_handheld.state()["requests"].size(), 1u);
@@ -364,7 +367,7 @@ TEST_F(LinkE2ESlowHandheld, StopReturnsWhileTheHandheldHoldsTheReply) {
     _link.stop();
     stopped.set_value();
   });
-  bool prompt = done.wait_for(kEventLimit) == std::future_status::ready;
+  bool prompt = done.wait_for(kLostEventLimit) == std::future_status::ready;
   if (!prompt) _handheld.stop();
   stopper.join();
   ASSERT_TRUE(prompt);
@@ -477,7 +480,7 @@ class HeldReport {
   }
   bool waitUntilHolding() {
     std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, kEventLimit, [this] { return _holding; });
+    return _changed.wait_for(lock, kLostEventLimit, [this] { return _holding; });
   }
   void release() {
     std::lock_guard lock(_mutex);
@@ -522,16 +525,28 @@ TEST_F(LinkE2E, AHandheldGoneBeforeTheRequestIsSentResetsTheConnection) {
 // The process that ends with the link still running: exit destroys every
 // static object before the library's unload function runs, so that function
 // must not reach into what is gone. A forked child starts the link against
-// this test's handheld and exits; the child must end with its own status.
+// this test's handheld, says so, and exits; the child must end with its own
+// status. Its start and its exit are waited for one after the other, so a
+// slow start is never taken for an exit that hangs.
 TEST_F(LinkE2E, AProcessThatEndsWithTheLinkRunningExitsCleanly) {
+  int connected[2];
+  ASSERT_EQ(::pipe2(connected, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(connected[0]);
     startConnected();
-    std::exit(::testing::Test::HasFailure() ? 3 : 0);
+    const char byte = 1;
+    if (::testing::Test::HasFailure() || ::write(connected[1], &byte, 1) != 1) ::_exit(3);
+    std::exit(0);
   }
+  ::close(connected[1]);
+  pollfd started{connected[0], POLLIN, 0};
+  const int polled = ::poll(&started, 1, static_cast<int>(qvtest::kLostEventLimitMs));
+  ::close(connected[0]);
+  EXPECT_EQ(polled, 1) << "the child did not connect";
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kLostEventLimit;
   pid_t done = 0;
   while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -539,7 +554,7 @@ TEST_F(LinkE2E, AProcessThatEndsWithTheLinkRunningExitsCleanly) {
   if (done == 0) {
     ::kill(child, SIGKILL);
     (void)::waitpid(child, &status, 0);
-    FAIL() << "the child did not exit";
+    FAIL() << "the child connected but did not exit";
   }
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);

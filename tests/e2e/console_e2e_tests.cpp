@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 int occurrences(const std::string& screen, const std::string& text) {
   int count = 0;
   for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
@@ -94,17 +85,15 @@ TEST(ConsoleE2e, TheUsersFolderASecondStartAndQuittingWithUnappliedChanges) {
   program.type("\x03");
   ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
   program.type("answer n\x03\x03");
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return occurrences(program.screen(), refused) == 2; }))
-      << program.screen();
+  ASSERT_TRUE(eventually([&] { return occurrences(program.screen(), refused) == 2; })) << program.screen();
   ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
   program.signal(SIGINT);
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return occurrences(program.screen(), refused) == 3; }))
-      << program.screen();
+  ASSERT_TRUE(eventually([&] { return occurrences(program.screen(), refused) == 3; })) << program.screen();
   ASSERT_TRUE(program.promptAfter(refused)) << program.screen();
   program.type("answer cancel\r");
   ASSERT_TRUE(program.promptAfter("stays open")) << program.screen();
   program.type("\x04");  // Ctrl-D
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+  ASSERT_TRUE(eventually([&] {
     return occurrences(program.screen(), "apply your changes before the program closes?") == 2;
   })) << program.screen();
   ASSERT_TRUE(program.promptAfter("apply your changes before the program closes?")) << program.screen();
@@ -149,7 +138,7 @@ TEST(ConsoleE2e, AHandheldPulledOutDuringKeyGenerationLeavesTheKeyboardToTheMess
   ProgramAtTerminal program(world, user.path());
   logOn(program);
   // Connect is enabled once the link reports the handheld (the dialog is drawn again then).
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+  ASSERT_TRUE(eventually([&] {
     const std::string screen = program.screen();
     const auto at = screen.rfind("[1002]");
     return at != std::string::npos &&

@@ -50,40 +50,37 @@ TEST(ExchangeReloadE2e, AMailboxLoadedAnewUnderTheSessionTakesNoApplyAndNoConnec
   const json loaded = world.configuration();
   int stage = 0;
   std::size_t answered = 0;  // boxes answered so far
-  const ProgramRun run = world.runPiped(
-      [&](int& input, const std::string& transcript) {
-        if (stage == 0 && has(transcript, "(dialog 7101)")) {
-          if (sendLine(input, "click 1")) stage = 1;
-        } else if (stage == 1 && has(transcript, "(dialog 108)")) {
-          // The usual re-seed: the data folder removed and loaded again.
-          std::filesystem::remove_all(world.mapiData());
-          std::string error;
-          ASSERT_TRUE(mapi::fixture::loadFixture(
-              win::testing::readFile(sourceFile("tools/fixtures/exchange-demo.json")), world.mapiData(),
-              &error))
-              << error;
-          if (sendLine(input, "page 1\ntype 1011 Typed after the reload\nclick 1001")) stage = 2;
-        } else if (stage >= 2) {
-          const auto boxes = boxesShown(transcript);
-          if (boxes.size() <= answered) return;
-          const std::string& box = boxes[answered++];
-          if (stage == 2) {
-            // The failed Apply's boxes, then the connect.
-            const bool last = has(box, "could not be applied");
-            (void)sendLine(input, last ? "answer ok\nclick 1002" : "answer ok");
-            if (last) stage = 3;
-          } else if (has(box, "configured") || has(box, "could not be applied") || answered > 6) {
-            // The connect ends: configured, or stopped by its own Apply.
-            (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
-            ::close(input);
-            input = -1;
-            stage = 4;
-          } else {
-            (void)sendLine(input, "answer " + defaultButton(transcript));
-          }
-        }
-      },
-      std::chrono::seconds(120));
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == 0 && has(transcript, "(dialog 7101)")) {
+      if (sendLine(input, "click 1")) stage = 1;
+    } else if (stage == 1 && has(transcript, "(dialog 108)")) {
+      // The usual re-seed: the data folder removed and loaded again.
+      std::filesystem::remove_all(world.mapiData());
+      std::string error;
+      ASSERT_TRUE(mapi::fixture::loadFixture(
+          win::testing::readFile(sourceFile("tools/fixtures/exchange-demo.json")), world.mapiData(), &error))
+          << error;
+      if (sendLine(input, "page 1\ntype 1011 Typed after the reload\nclick 1001")) stage = 2;
+    } else if (stage >= 2) {
+      const auto boxes = boxesShown(transcript);
+      if (boxes.size() <= answered) return;
+      const std::string& box = boxes[answered++];
+      if (stage == 2) {
+        // The failed Apply's boxes, then the connect.
+        const bool last = has(box, "could not be applied");
+        (void)sendLine(input, last ? "answer ok\nclick 1002" : "answer ok");
+        if (last) stage = 3;
+      } else if (has(box, "configured") || has(box, "could not be applied") || answered > 6) {
+        // The connect ends: configured, or stopped by its own Apply.
+        (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
+        ::close(input);
+        input = -1;
+        stage = 4;
+      } else {
+        (void)sendLine(input, "answer " + defaultButton(transcript));
+      }
+    }
+  });
   EXPECT_EQ(stage, 4) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
   ASSERT_GE(boxes.size(), 3u) << run.transcript;
@@ -105,28 +102,26 @@ TEST(ExchangeReloadE2e, ADataFolderBackInPlaceTakesTheNextApplyAndConnect) {
   const std::filesystem::path away = world.mapiData().string() + ".away";
   const std::string typed = "Typed while the data folder was away";
   int stage = 0;
-  const ProgramRun run = world.runPiped(
-      [&](int& input, const std::string& transcript) {
-        const auto boxes = boxesShown(transcript);
-        if (stage == 0 && has(transcript, "(dialog 7101)")) {
-          if (sendLine(input, "click 1")) stage = 1;
-        } else if (stage == 1 && connectOffered(transcript)) {
-          std::filesystem::rename(world.mapiData(), away);
-          if (sendLine(input, "page 1\ntype 1011 " + typed + "\nclick 1001")) stage = 2;
-        } else if (stage == 2 && boxes.size() == 1) {
-          if (sendLine(input, "answer ok")) stage = 3;
-        } else if (stage == 3 && boxes.size() == 2) {
-          std::filesystem::rename(away, world.mapiData());
-          if (sendLine(input, "answer ok\nclick 1001\nclick 1002")) stage = 4;
-        } else if (stage == 4 && boxes.size() > 2) {
-          // The connect's end, or whatever stopped the Apply or the connect.
-          (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
-          ::close(input);
-          input = -1;
-          stage = 5;
-        }
-      },
-      std::chrono::seconds(120));
+  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    const auto boxes = boxesShown(transcript);
+    if (stage == 0 && has(transcript, "(dialog 7101)")) {
+      if (sendLine(input, "click 1")) stage = 1;
+    } else if (stage == 1 && connectOffered(transcript)) {
+      std::filesystem::rename(world.mapiData(), away);
+      if (sendLine(input, "page 1\ntype 1011 " + typed + "\nclick 1001")) stage = 2;
+    } else if (stage == 2 && boxes.size() == 1) {
+      if (sendLine(input, "answer ok")) stage = 3;
+    } else if (stage == 3 && boxes.size() == 2) {
+      std::filesystem::rename(away, world.mapiData());
+      if (sendLine(input, "answer ok\nclick 1001\nclick 1002")) stage = 4;
+    } else if (stage == 4 && boxes.size() > 2) {
+      // The connect's end, or whatever stopped the Apply or the connect.
+      (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
+      ::close(input);
+      input = -1;
+      stage = 5;
+    }
+  });
   EXPECT_EQ(stage, 5) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
   ASSERT_EQ(boxes.size(), 3u) << run.transcript;

@@ -60,30 +60,31 @@ TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs
   program.type("type 1001 quorvel-demo\r");
   program.type("click 1\r");
   ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
-  // Connect is enabled once the link reports the handheld.
-  for (int i = 0; i < 300 && !sentCalendarBlock(world); ++i) {
-    if (i % 50 == 0)
+  // Connect is enabled once the link reports the handheld: it is clicked
+  // again every few seconds until the load has begun.
+  auto clicked = std::chrono::steady_clock::time_point{};
+  ASSERT_TRUE(eventually([&] {
+    if (sentCalendarBlock(world)) return true;
+    if (std::chrono::steady_clock::now() - clicked > std::chrono::seconds(5)) {
       program.type(
           "\x15"
           "click 1002\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(sentCalendarBlock(world)) << program.screen();
+      clicked = std::chrono::steady_clock::now();
+    }
+    return false;
+  })) << program.screen();
   // Each interrupt, the second too, and a quit: the load goes on, and says how far it is.
   program.type("\x03");
   ASSERT_TRUE(program.promptAfter(kStaysForTheLoad)) << program.screen();
   program.type("\x03");
   ASSERT_TRUE(program.shows(kStaysForTheLoad)) << program.screen();
-  for (int i = 0; i < 100 && count(program.screen(), kStaysForTheLoad) < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return count(program.screen(), kStaysForTheLoad) >= 2; })) << program.screen();
   program.type("quit\r");
-  for (int i = 0; i < 100 && count(program.screen(), kStaysForTheLoad) < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return count(program.screen(), kStaysForTheLoad) >= 3; })) << program.screen();
   EXPECT_EQ(count(program.screen(), kStaysForTheLoad), 3) << program.screen();
   EXPECT_FALSE(sentEndOfLoad(world)) << "the load ended before the interrupts were tested";
   // The load finishes and says so.
-  ASSERT_TRUE(program.promptAfter("The device has been configured.", std::chrono::seconds(120)))
-      << program.screen();
+  ASSERT_TRUE(program.promptAfter("The device has been configured.")) << program.screen();
   program.type("answer ok\r");
   ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
   program.type("click 1003\r");

@@ -27,6 +27,8 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& condition) 
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& condition) { return within(qvtest::kLostEventLimit, condition); }
+
 ProgramAtTerminal::ProgramAtTerminal(const ProgramWorld& world, const std::filesystem::path& startFolder) {
   _master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (_master < 0 || ::grantpt(_master) != 0 || ::unlockpt(_master) != 0) {
@@ -67,8 +69,12 @@ ProgramAtTerminal::ProgramAtTerminal(const ProgramWorld& world, const std::files
       pollfd fd{_master, POLLIN, 0};
       if (::poll(&fd, 1, 20) < 0) return;
       if ((fd.revents & POLLIN) == 0) {
-        if ((fd.revents & (POLLHUP | POLLERR)) != 0)
+        if ((fd.revents & (POLLHUP | POLLERR)) != 0) {
+          // Hung up with nothing left to read: once the program has ended,
+          // everything it drew is on the screen.
+          if (_ended) _allRead = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         continue;
       }
       const ssize_t n = ::read(_master, buffer, sizeof buffer);
@@ -125,8 +131,9 @@ int ProgramAtTerminal::finish(std::chrono::seconds limit) {
     (void)::waitpid(_pid, &status, 0);
   }
   _pid = -1;
-  // What is still on its way to the screen arrives within moments.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _ended = true;
+  if (!within(limit, [&] { return _allRead.load(); }))
+    ADD_FAILURE() << "what QVConfig drew last was never read";
   return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

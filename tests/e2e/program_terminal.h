@@ -8,13 +8,18 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "program_world.h"
+#include "qvtest/event_limit.h"
 
 namespace qve2e {
+
+// Waits until `condition` holds; false once it is taken as lost.
+bool eventually(const std::function<bool()>& condition);
 
 class ProgramAtTerminal {
  public:
@@ -31,12 +36,12 @@ class ProgramAtTerminal {
   [[nodiscard]] std::string screen() const;
   // Waits until the program waits for a command again after the last `text` on the screen.
   [[nodiscard]] bool promptAfter(const std::string& text,
-                                 std::chrono::seconds limit = std::chrono::seconds(60)) const;
+                                 std::chrono::seconds limit = qvtest::kLostEventLimit) const;
   // Waits until `text` shows on the screen.
   [[nodiscard]] bool shows(const std::string& text,
-                           std::chrono::seconds limit = std::chrono::seconds(60)) const;
+                           std::chrono::seconds limit = qvtest::kLostEventLimit) const;
   // Waits for the program's end: its exit code, or -1 when it had to be killed.
-  int finish(std::chrono::seconds limit = std::chrono::seconds(60));
+  int finish(std::chrono::seconds limit = qvtest::kLostEventLimit);
 
  private:
   int _master = -1;
@@ -44,6 +49,9 @@ class ProgramAtTerminal {
   mutable std::mutex _lock;
   std::string _screen;
   std::atomic<bool> _stop{false};
+  // Set by the reader once the program has ended and all it wrote is read.
+  std::atomic<bool> _ended{false};
+  std::atomic<bool> _allRead{false};
   std::thread _drain;
 };
 

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
+
+#include "qvtest/event_limit.h"
 
 extern char** environ;
 
@@ -95,28 +99,32 @@ Desktop ProgramWorld::addDesktop(const std::string& name) {
   return desktop;
 }
 
-ProgramRun ProgramWorld::runOn(const Desktop& desktop, const std::string& script,
-                               std::chrono::seconds limit) {
+namespace {
+
+// The longest wait of a script command, as QVConfig's --timeout takes it.
+std::string commandLimit() { return std::to_string(qvtest::kLostEventLimit.count()); }
+
+}  // namespace
+
+ProgramRun ProgramWorld::runOn(const Desktop& desktop, const std::string& script) {
   const fs::path scriptPath = _root / ("run" + std::to_string(_runs + 1) + ".script");
   writeText(scriptPath, script);
-  return runProcess(
-      desktop, {"--script", scriptPath.string(), "--timeout", "90"}, -1, [](pid_t) {}, limit);
+  return runProcess(desktop, {"--script", scriptPath.string(), "--timeout", commandLimit()}, -1,
+                    [](pid_t) {});
 }
 
-ProgramRun ProgramWorld::run(const std::string& script, std::chrono::seconds limit) {
-  return runWatched(
-      script, [](pid_t) {}, limit);
+ProgramRun ProgramWorld::run(const std::string& script) {
+  return runWatched(script, [](pid_t) {});
 }
 
-ProgramRun ProgramWorld::runWatched(const std::string& script, const std::function<void(pid_t)>& watch,
-                                    std::chrono::seconds limit) {
+ProgramRun ProgramWorld::runWatched(const std::string& script, const std::function<void(pid_t)>& watch) {
   const fs::path scriptPath = _root / ("run" + std::to_string(_runs + 1) + ".script");
   writeText(scriptPath, script);
-  return runProcess(mainDesktop(), {"--script", scriptPath.string(), "--timeout", "90"}, -1, watch, limit);
+  return runProcess(mainDesktop(), {"--script", scriptPath.string(), "--timeout", commandLimit()}, -1, watch);
 }
 
-ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
-                                  std::chrono::seconds limit) {
+ProgramRun ProgramWorld::runPiped(
+    const std::function<void(int& input, const std::string& transcript)>& feed) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -126,18 +134,15 @@ ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std
   (void)::signal(SIGPIPE, SIG_IGN);
   int input = fds[1];
   const fs::path transcriptPath = _root / ("run" + std::to_string(_runs + 1) + ".txt");
-  ProgramRun result = runProcess(
-      mainDesktop(), {}, fds[0],
-      [&](pid_t) {
-        if (input >= 0) feed(input, readFile(transcriptPath));
-      },
-      limit);
+  ProgramRun result = runProcess(mainDesktop(), {}, fds[0], [&](pid_t) {
+    if (input >= 0) feed(input, readFile(transcriptPath));
+  });
   if (input >= 0) ::close(input);
   return result;
 }
 
 ProgramRun ProgramWorld::runProcess(const Desktop& desktop, std::vector<std::string> arguments, int input,
-                                    const std::function<void(pid_t)>& watch, std::chrono::seconds limit) {
+                                    const std::function<void(pid_t)>& watch) {
   ++_runs;
   const fs::path transcriptPath = _root / ("run" + std::to_string(_runs) + ".txt");
 
@@ -170,13 +175,21 @@ ProgramRun ProgramWorld::runProcess(const Desktop& desktop, std::vector<std::str
     ADD_FAILURE() << "cannot start QVConfig";
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // However long the whole run takes, it goes on while the program draws
+  // something; silent for as long as a lost event takes, it hangs.
+  auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+  std::uintmax_t drawn = 0;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    std::error_code unknown;
+    if (const std::uintmax_t size = fs::file_size(transcriptPath, unknown); !unknown && size != drawn) {
+      drawn = size;
+      deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "QVConfig did not end within " << limit.count() << " s; killed";
+      ADD_FAILURE() << "QVConfig drew nothing for " << qvtest::kLostEventLimit.count() << " s; killed";
       ::kill(pid, SIGKILL);
       (void)::waitpid(pid, &status, 0);
       break;

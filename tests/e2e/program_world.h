@@ -56,26 +56,25 @@ class ProgramWorld {
   // The demo's handheld profile (tools/fixtures/handheld-demo.json).
   static json demoProfile();
 
-  // Runs QVConfig with `script` and waits for it; past `limit` it is killed.
-  ProgramRun run(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(240));
+  // Runs QVConfig with `script` and waits for it. Each command of the
+  // script waits at most qvtest::kLostEventLimit; a program that draws
+  // nothing more for that long is taken as hung and killed.
+  ProgramRun run(const std::string& script);
   // Runs QVConfig and calls `watch` about every 20 ms with its pid until it
   // ends; `watch` may signal it.
-  ProgramRun runWatched(const std::string& script, const std::function<void(pid_t)>& watch,
-                        std::chrono::seconds limit = std::chrono::seconds(240));
+  ProgramRun runWatched(const std::string& script, const std::function<void(pid_t)>& watch);
 
   // Runs QVConfig reading its commands from a pipe (as `QVConfig < file`
   // does): `feed` is called about every 20 ms with the pipe's write end and
   // the transcript so far until the program ends; it writes commands, and
   // ends the input by closing the pipe and setting the descriptor to -1.
-  ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
-                      std::chrono::seconds limit = std::chrono::seconds(240));
+  ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed);
 
   // A second desktop named `name`: the program folder and the registry
   // copied as they are now, and a runtime folder of its own.
   Desktop addDesktop(const std::string& name);
   // Runs QVConfig with `script` on `desktop` and waits for it.
-  ProgramRun runOn(const Desktop& desktop, const std::string& script,
-                   std::chrono::seconds limit = std::chrono::seconds(240));
+  ProgramRun runOn(const Desktop& desktop, const std::string& script);
 
   [[nodiscard]] qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
   [[nodiscard]] std::filesystem::path programFolder() const { return _root / "program"; }
@@ -111,7 +110,7 @@ class ProgramWorld {
   // Starts QVConfig on `desktop` with `arguments` (stdin from `input` when
   // it is not -1) and waits for it, calling `watch` about every 20 ms.
   ProgramRun runProcess(const Desktop& desktop, std::vector<std::string> arguments, int input,
-                        const std::function<void(pid_t)>& watch, std::chrono::seconds limit);
+                        const std::function<void(pid_t)>& watch);
   [[nodiscard]] std::vector<std::string> environmentOf(const Desktop& desktop,
                                                        const std::filesystem::path& startFolder) const;
   [[nodiscard]] Desktop mainDesktop() const { return {programFolder(), registryFolder(), _root / "run"}; }

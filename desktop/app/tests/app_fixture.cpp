@@ -91,7 +91,8 @@ AppTest::AppTest(LinkModule link, bool withServer) {
   if (link == LinkModule::Test) _folder.addBuilt(TEST_LINK_PLUGIN_PATH, "QVLink.dll");
   _instanceName = uniqueName();
   _app = std::make_unique<qvconfig::DesktopApp>(options());
-  _driver.setStuckTimeout(20000);
+  // A dialog waiting for a worker's post waits as long as any test waits for an event.
+  _driver.setStuckTimeout(kLostEventLimitMs);
 }
 
 AppTest::~AppTest() { _app.reset(); }
@@ -107,7 +108,7 @@ qvconfig::AppOptions AppTest::options() const {
 int AppTest::runApp(const std::function<void(ui::Dialog&)>& whileOpen) {
   _driver.whenShown(qvconfig::kMainDialogTemplate, [&](ui::Dialog& dialog) {
     qvconfig::ApplicationController& app = controller();
-    _driver.pumpUntil([&] { return app.startCompleted() || !dialog.isOpen(); }, 20000);
+    (void)pumpFor([&] { return app.startCompleted() || !dialog.isOpen(); });
     if (whileOpen) whileOpen(dialog);
     if (dialog.isOpen() && !dialog.hasEnded()) {
       EXPECT_TRUE(ui::input::click(dialog, qvconfig::kIdClose));
@@ -124,8 +125,8 @@ std::vector<std::u16string> AppTest::boxTexts() const {
 
 std::u16string AppTest::text(int id) { return controller().getString(id); }
 
-bool AppTest::pumpFor(const std::function<bool()>& done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+bool AppTest::pumpFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kLostEventLimit;
   for (;;) {
     (void)_driver.pumpUntilIdle();
     if (done()) return true;

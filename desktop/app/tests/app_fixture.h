@@ -13,6 +13,7 @@
 
 #include "dialogs/directives_message_dialog.h"
 #include "dialogs/window_messages.h"
+#include "qvtest/event_limit.h"
 #include "startup/desktop_app.h"
 #include "test_link_control.h"
 #include "test_server_control.h"
@@ -77,10 +78,11 @@ class AppTest : public ::testing::Test {
   [[nodiscard]] std::u16string text(int id);
   // Whether the test driver showed a box with the text of locale string `id`.
   [[nodiscard]] bool boxShown(int id);
-  // Pumps until `done` holds or `seconds` of real time have passed. It polls:
-  // the driver's own time-out follows the manual clock, which moves only on a
-  // Sleep, so a wait for it would never end when nothing more is posted.
-  bool pumpFor(const std::function<bool()>& done, int seconds = 20);
+  // Pumps until `done` holds; false once the event is taken as lost
+  // (kLostEventLimit of real time). It polls: the driver's own time-out
+  // follows the manual clock, which moves only on a Sleep, so a wait for it
+  // would never end when nothing more is posted.
+  bool pumpFor(const std::function<bool()>& done);
 
   ui::TestDriver _driver;
   ProgramFolder _folder;

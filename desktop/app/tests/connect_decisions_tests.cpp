@@ -271,14 +271,14 @@ TEST_P(LinkErrors, EndTheTransactionWithTheirBox) {
   startHandheld({{"faults", {{"replyDelayMs", 1500}}}});
   server().results["initializeCalendar"] = 0;
   _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-    ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }, 20));
+    ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }));
     std::thread link([&] {
       (void)bulkLoadStartCallback(&controller().linkCallbacks(), c.status,
                                   c.reply.empty() ? nullptr : c.reply.data(),
                                   static_cast<int>(c.reply.size()));
     });
     link.join();
-    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
   runConnect();
   bool shown = false;

@@ -52,9 +52,9 @@ class ConnectTest : public AppTest {
   // Waits until Connect is enabled, clicks it and returns once the
   // transaction has ended (the progress dialog closed).
   bool connectOnce(ui::Dialog& main) {
-    if (!pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }, 20)) return false;
+    if (!pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); })) return false;
     if (!ui::input::click(main, qvconfig::kIdConnect)) return false;
-    return pumpFor([&] { return !controller().transactionRunning(); }, 20);
+    return pumpFor([&] { return !controller().transactionRunning(); });
   }
 
   // Runs the program, connects once and closes it.
@@ -77,11 +77,7 @@ using Bytes = std::vector<std::uint8_t>;
 // qvhandheld cannot show. The handheld is reported connected from the start.
 class ScriptedLinkTest : public ConnectTest {
  protected:
-  ScriptedLinkTest() : ConnectTest(LinkModule::Test) {
-    link().connectedAtStart = true;
-    // Every step answers at once: a dialog left waiting is a fault, found sooner.
-    _driver.setStuckTimeout(5000);
-  }
+  ScriptedLinkTest() : ConnectTest(LinkModule::Test) { link().connectedAtStart = true; }
 
   // The next request with `command` is answered (or refused) so.
   void script(int command, TestLinkControl::Request request = {}) {

@@ -104,9 +104,9 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
   server().results["initializeCalendar"] = 0;
   bool advanced = false;
   (void)runApp([&](ui::Dialog& main) {
-    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20));
+    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }));
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-      ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }, 20));
+      ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }));
       // The handheld answers only once the watchdog has fired, however long
       // a busy machine takes to get there.
       ::kill(_handheld.pid(), SIGSTOP);
@@ -114,11 +114,11 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       _clock->waitForTimedWaiters(1);
       _clock->advance(10000);
-      advanced = pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; }, 5);
+      advanced = pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; });
       ::kill(_handheld.pid(), SIGCONT);
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
-    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
   EXPECT_TRUE(advanced);
   EXPECT_TRUE(boxShown(2147));
@@ -133,11 +133,11 @@ TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
   server().results["initializeCalendar"] = 5;
   for (int i = 0; i < 5; ++i) server().calendarBlocks.push_back(calendarEntry());
   (void)runApp([&](ui::Dialog& main) {
-    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }, 20));
+    ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }));
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-      ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() >= 1; }, 20));
+      ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() >= 1; }));
       _handheld.unplug();
-      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+      EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
     EXPECT_FALSE(controller().transactionRunning());

@@ -214,7 +214,7 @@ void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
 class FilterFileNotRegular : public Filters, public ::testing::WithParamInterface<NotAFileCase> {};
 
 // Watches an operation on a FIFO from a thread of its own: when it has not
-// ended within 30 seconds, the program waits on the FIFO, and a partner for
+// ended within kLostEventLimit, the program waits on the FIFO, and a partner for
 // it lets the program go on, so that the test ends and says so: a writer
 // that leaves at once for a program reading, a reader that stays for one
 // writing.
@@ -241,7 +241,7 @@ class FifoWatch {
 
  private:
   void watch() {
-    if (_ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    if (_ended.get_future().wait_for(kLostEventLimit) == std::future_status::ready) return;
     _waited = true;
     _partner = ::open(_path.c_str(), O_RDWR | O_NONBLOCK);
     if (_programReads && _partner >= 0) {

@@ -203,12 +203,12 @@ TEST_F(ScriptedLinkTest, ALoadCutShortSaysHowManyEntriesWereSent) {
   std::string wait;
   std::string cutShort;
   _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-    ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() == 2; }, 20));
+    ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() == 2; }));
     wait = controller().transactionWait();
     cutShort = controller().transactionCutShort();
     // The link gives up on the unanswered block.
     win::PostMessageW(controller().mainWindow(), WM_LINK_ERROR, kLinkErrorFailed, 0);
-    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
   runConnect();
   EXPECT_EQ(wait, "the calendar load runs to its end first: 2 of 3 calendar entries sent");
@@ -283,7 +283,7 @@ TEST_P(PulledOut, DuringTheLoadIsToldOnceAndNothingAfterItGoesOn) {
       std::promise<void> handled;
       win::PostMessageW(controller().mainWindow(), WM_LINK_SIGNAL, 0, 0);
       (void)ui::postTask(controller().mainWindow(), [&handled] { handled.set_value(); });
-      EXPECT_EQ(handled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_EQ(handled.get_future().wait_for(kLostEventLimit), std::future_status::ready);
     };
   }
   script(c.command, std::move(underWay));
@@ -341,7 +341,7 @@ TEST_P(CapabilitiesPin, WithoutADevicePinNoKeyIsOffered) {
   _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
     win::PostMessageW(controller().mainWindow(), WM_LINK_GET_DEV_CAPS_COMPLETED, 0,
                       static_cast<win::LPARAM>(c.pin));
-    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }, 20));
+    EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
   runConnect();
   const auto& shown = _driver.shownDialogs();

@@ -35,20 +35,30 @@ class OtherUsersTmp : public ::testing::Test {
   }
 };
 
-TEST_F(OtherUsersTmp, TheProgramStartsOnceWithItsLockElsewhereOrSaysWhatIsInTheWay) {
+// What the other user left in the lock folder's place: each case starts
+// the program three times (as a sanitizer build, slow on a busy machine), so
+// each is a test of its own, with a test's whole time limit.
+struct InTheWay {
+  const char* kind;
+  // What the program says is in the way: "/tmp/quorvel-<uid> is <said><other user><after>".
+  const char* said;
+  const char* after;
+};
+void PrintTo(const InTheWay& c, std::ostream* os) { *os << c.kind; }
+
+class OtherUsersTmpInTheWay : public OtherUsersTmp, public ::testing::WithParamInterface<InTheWay> {};
+
+TEST_P(OtherUsersTmpInTheWay, TheProgramStartsOnceWithItsLockElsewhereOrSaysWhatIsInTheWay) {
   const std::string uid = std::to_string(PrivateTmp::kUser);
   const std::string other = std::to_string(PrivateTmp::kOtherUser);
   const std::string host = hostName();
+  const InTheWay& param = GetParam();
   const struct {
     const char* kind;
     std::string inTheWay;
-  } cases[] = {
-      {"folder", "/tmp/quorvel-" + uid + " is a folder of user " + other + ", not yours"},
-      {"link", "/tmp/quorvel-" + uid + " is a symbolic link of user " + other},
-  };
+  } c{param.kind, "/tmp/quorvel-" + uid + " is " + param.said + other + param.after};
   const std::string removal = "have /tmp/quorvel-" + uid + " removed (by user " + other + " or root)";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+  {
     PrivateTmp tmp;
     layOutProgram(tmp);
     // In the other user's folder, open to all, a lock file that user holds:
@@ -106,6 +116,13 @@ TEST_F(OtherUsersTmp, TheProgramStartsOnceWithItsLockElsewhereOrSaysWhatIsInTheW
     EXPECT_EQ(left, othersLock ? std::vector<std::string>{kInstanceLockFile} : std::vector<std::string>{});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherUsersTmpInTheWay,
+                         ::testing::Values(InTheWay{"folder", "a folder of user ", ", not yours"},
+                                           InTheWay{"link", "a symbolic link of user ", ""}),
+                         [](const ::testing::TestParamInfo<InTheWay>& info) {
+                           return std::string(info.param.kind);
+                         });
 
 }  // namespace
 }  // namespace qvtest

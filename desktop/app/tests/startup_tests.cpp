@@ -196,7 +196,7 @@ TEST_F(Startup, ASecondInstanceHandsOverToTheFirst) {
                 finished = true;
                 win::PostMessageW(dialog.hwnd(), win::WM_NULL, 0, 0);
               });
-              _driver.pumpUntil([&] { return finished.load(); }, 20000);
+              EXPECT_TRUE(pumpFor([&] { return finished.load(); }));
               second.join();
               restored = !dialog.isMinimized();
               EXPECT_EQ(_driver.broughtToFront(), std::vector<win::HWND>{dialog.hwnd()});
@@ -223,9 +223,8 @@ class StartupWithHandheld : public AppTest {
 
 TEST_F(StartupWithHandheld, ConnectFollowsTheHandheldsConnection) {
   bool enabled = false;
-  int exitCode = runApp([&](ui::Dialog& dialog) {
-    enabled = _driver.pumpUntil([&] { return dialog.control(kIdConnect).isEnabled(); }, 20000);
-  });
+  int exitCode = runApp(
+      [&](ui::Dialog& dialog) { enabled = pumpFor([&] { return dialog.control(kIdConnect).isEnabled(); }); });
   EXPECT_TRUE(enabled);
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(logged("LM_0006\tDevice is connected."));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HandheldProcess.h"
+#include "qvtest/event_limit.h"
 #include "rapi/dccman.h"
 
 namespace rapi {
@@ -15,8 +16,7 @@ namespace {
 
 using qvhandheld::testing::HandheldProcess;
 
-// Bounds a notification that never comes so a fault fails instead of hanging.
-constexpr auto kEventLimit = std::chrono::seconds(20);
+using qvtest::kLostEventLimit;
 
 class RecordingSink final : public IDccManSink {
  public:
@@ -38,7 +38,7 @@ class RecordingSink final : public IDccManSink {
   // Waits until the events seen so far are `expected`.
   bool waitFor(const std::string& expected) {
     std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, kEventLimit, [&] { return _events == expected; });
+    return _changed.wait_for(lock, kLostEventLimit, [&] { return _events == expected; });
   }
   std::string events() {
     std::lock_guard lock(_mutex);

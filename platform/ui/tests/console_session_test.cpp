@@ -173,8 +173,7 @@ std::intptr_t runAtTerminal(Terminal& terminal, Dialog& dialog,
     console.stopReading();
   }
   out.flush();
-  // What is still on its way to the screen arrives within moments.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(terminal.drained()) << "what the front end drew last never reached the screen";
   return result;
 }
 
@@ -591,9 +590,8 @@ TEST(ConsoleSession, InputThatEndsWhileAQuestionIsOpenQuits) {
     std::thread ender([&] {
       (void)eventually([&] { return dialog.asked.load(); });
       ::close(fds[1]);  // the input ends while the box waits
-      // A run still waiting after ten seconds is ended by the test, so that it fails, not hangs.
-      for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!finished) win::PostMessageW(dialog.window, WM_TICK, 0, 0);
+      // A run that never ends by itself is ended by the test, so that it fails, not hangs.
+      if (!eventually([&] { return finished.load(); })) win::PostMessageW(dialog.window, WM_TICK, 0, 0);
     });
     result = dialog.runModal();
     finished = true;

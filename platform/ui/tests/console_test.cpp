@@ -441,8 +441,7 @@ TEST(ConsoleTerminal, KeysCountAsRandomnessOnlyWhileADialogSamplesAndNeverReachT
     console.stopReading();
   }
   out.flush();
-  // The front end has ended: what is still on its way arrives within moments.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(terminal.drained()) << "what the front end drew last never reached the screen";
   std::string screen = terminal.screen();
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(dialog.samplings, (std::vector<std::intptr_t>{IDOK, IDCANCEL}));

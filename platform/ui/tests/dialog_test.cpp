@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvtest/event_limit.h"
 #include "ui/test_driver.h"
 #include "win/clock.h"
 
@@ -232,7 +233,7 @@ TEST(Dialog, AStepRunsFromItsOwnDialogsLoopNotFromOneOpenedOverIt) {
   EagerOuterDialog outer;
   bool waited = false;
   driver.whenShown(300, [&](Dialog& d) {
-    waited = driver.pumpUntil([&] { return outer.innerClosed; }, 2000);
+    waited = driver.pumpUntil([&] { return outer.innerClosed; }, qvtest::kLostEventLimitMs);
     EXPECT_TRUE(input::click(d, IDOK));
   });
   driver.whenShown(201, [](Dialog& inner) { EXPECT_TRUE(input::click(inner, IDOK)); });

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "qvtest/event_limit.h"
+
 namespace ui {
 
 class Terminal {
@@ -48,6 +50,26 @@ class Terminal {
   void type(const std::string& keys) const {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // Waits until everything written to the terminal so far is on the screen:
+  // a mark written after it comes through (and is taken off again). False
+  // when it is taken as lost.
+  bool drained() {
+    static constexpr char kMark[] = "\x1b]qv-drained\x07";  // a terminal shows nothing for it
+    const std::string mark = kMark;
+    if (::write(slave, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return false;
+    const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+    for (;;) {
+      {
+        std::lock_guard guard(_lock);
+        if (const auto at = _screen.find(mark); at != std::string::npos) {
+          _screen.erase(at, mark.size());
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   // Everything drawn so far.
   [[nodiscard]] std::string screen() {
     std::lock_guard guard(_lock);
@@ -63,9 +85,14 @@ class Terminal {
   std::thread _drain;
 };
 
+// Waits until `condition` holds; false once it is taken as lost.
 inline bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return condition();
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // How often `text` appears in `screen`.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#include "qvtest/event_limit.h"
 
 namespace win::testing {
 namespace {
@@ -191,8 +196,15 @@ PrivateTmp::Child::~Child() {
   if (_pid > 0) (void)finish();
 }
 
-bool PrivateTmp::Child::readMore() {
+bool PrivateTmp::Child::readMore(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
+    if (_output < 0) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{_output, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
     char buffer[4096];
     const ssize_t n = _output < 0 ? 0 : ::read(_output, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -203,8 +215,9 @@ bool PrivateTmp::Child::readMore() {
 }
 
 bool PrivateTmp::Child::readUntil(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
   while (_text.find(text) == std::string::npos) {
-    if (!readMore()) return false;
+    if (!readMore(deadline)) return false;
   }
   return true;
 }
@@ -212,7 +225,14 @@ bool PrivateTmp::Child::readUntil(const std::string& text) {
 int PrivateTmp::Child::finish() {
   if (_input >= 0) ::close(_input);
   _input = -1;
-  while (readMore()) {
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+  while (readMore(deadline)) {
+  }
+  if (_output >= 0 && _pid > 0 && std::chrono::steady_clock::now() >= deadline) {
+    // Its output did not end: it hangs (or left something behind that holds
+    // its output open). Ended here, so that the test fails rather than hangs.
+    (void)::kill(_pid, SIGKILL);
+    _text += "\n[did not end within " + std::to_string(qvtest::kLostEventLimit.count()) + " s; killed]\n";
   }
   if (_output >= 0) ::close(_output);
   _output = -1;

@@ -11,6 +11,7 @@
 #include "mapi/fixture.h"
 #include "mapi/mapi.h"
 #include "mapi/testing.h"
+#include "qvtest/event_limit.h"
 #include "ui/test_driver.h"
 #include "win/messages.h"
 #include "win/module.h"
@@ -30,7 +31,7 @@ class DialogsFixture : public ::testing::Test {
     _parent = win::CreateMessageWindow(
         [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
     _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
+    _driver->setStuckTimeout(qvtest::kLostEventLimitMs);
     ASSERT_EQ(mapi::MAPIInitialize(nullptr), mapi::S_OK);
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "CapturedLog.h"
 #include "exchange_fixture.h"
 #include "kvn/server_call_table.h"
+#include "qvtest/event_limit.h"
 #include "ui/test_driver.h"
 #include "win/messages.h"
 #include "win/module.h"
@@ -76,7 +77,7 @@ class PluginUiTest : public ExchangeFixture {
     _parent = win::CreateMessageWindow(
         [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
     _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
+    _driver->setStuckTimeout(qvtest::kLostEventLimitMs);
   }
   void TearDown() override {
     if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);

@@ -7,6 +7,7 @@
 #include "directory_fixture.h"
 #include "kvn/string_ring.h"
 #include "qvnotes/notes_local_settings.h"
+#include "qvtest/event_limit.h"
 #include "ui/test_driver.h"
 #include "win/registry.h"
 
@@ -26,7 +27,7 @@ class DialogFixture : public DirectoryFixture {
     _parent = win::CreateMessageWindow(
         [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
     _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
+    _driver->setStuckTimeout(qvtest::kLostEventLimitMs);
     win::HKEY key = nullptr;
     ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, win::KEY_WRITE,
                                    nullptr, &key, nullptr),

@@ -12,6 +12,7 @@
 #include "plugin_fixture.h"
 #include "qvnotes/dialog_ids.h"
 #include "qvnotes/notes_local_settings.h"
+#include "qvtest/event_limit.h"
 #include "ui/test_driver.h"
 #include "ui/user_input.h"
 #include "win/atomic_file.h"
@@ -38,7 +39,7 @@ class DialogSlotTest : public PluginFixture {
     _parent = win::CreateMessageWindow(
         [](win::HWND, win::UINT, win::WPARAM, win::LPARAM) -> win::LRESULT { return 0; });
     _driver = std::make_unique<ui::TestDriver>();
-    _driver->setStuckTimeout(2000);
+    _driver->setStuckTimeout(qvtest::kLostEventLimitMs);
   }
   void TearDown() override {
     table().sessionEnd(nullptr);

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "qvtest/event_limit.h"
 #include "registry_test_support.h"
 #include "win/atomic_file.h"
 #include "win/handle.h"
@@ -761,7 +763,8 @@ TEST_F(RegistryFiles, ATemporaryLeftByAKilledCommitGoesWithTheNextWriteAndNothin
   ASSERT_FALSE(running.temporary.empty());
   LSTATUS written = -1;
   std::thread writer([&] { written = setDword(key, u"Count", 3); });
-  for (int spins = 0; !waitingForALock() && spins < 60000; ++spins) ::usleep(1000);
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+  while (!waitingForALock() && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
   EXPECT_TRUE(waitingForALock());
   EXPECT_TRUE(std::filesystem::exists(running.temporary));
   const char go = 1;

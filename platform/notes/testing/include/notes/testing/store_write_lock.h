@@ -9,13 +9,15 @@
 
 #include <filesystem>
 
+#include "qvtest/event_limit.h"
+
 namespace notes::test {
 
 class StoreWriteLock {
  public:
   explicit StoreWriteLock(const std::filesystem::path& file) {
     if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_busy_timeout(_db, kWaitForWriterMs) != SQLITE_OK ||
+        sqlite3_busy_timeout(_db, static_cast<int>(qvtest::kLostEventLimitMs)) != SQLITE_OK ||
         sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       release();
     }
@@ -38,9 +40,7 @@ class StoreWriteLock {
 
  private:
   // A writer holds the store for the moments of one transaction, however
-  // slowly a busy machine runs it; the limit only makes a lock that is never
-  // let go a failed test rather than one that hangs.
-  static constexpr int kWaitForWriterMs = 60'000;
+  // slowly a busy machine runs it: the wait for it is a wait for an event.
   sqlite3* _db = nullptr;
 };
 

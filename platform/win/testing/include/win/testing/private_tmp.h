@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,16 +57,19 @@ class PrivateTmp {
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) = delete;
     ~Child();
-    // Reads its output until `text` shows; false when it ended first.
+    // Reads its output until `text` shows; false when it ended first, or
+    // when `text` is taken as lost (qvtest::kLostEventLimit).
     bool readUntil(const std::string& text);
     // Closes its standard input, reads the rest of its output and waits for it: its exit status (-1 on a
-    // signal).
+    // signal). A program whose output has not ended within qvtest::kLostEventLimit is killed, and its
+    // output says so.
     int finish();
     [[nodiscard]] const std::string& output() const { return _text; }
     [[nodiscard]] pid_t pid() const { return _pid; }
 
    private:
-    bool readMore();  // false at the end of its output
+    // False at the end of its output, or at `deadline` with nothing more.
+    bool readMore(std::chrono::steady_clock::time_point deadline);
     pid_t _pid = -1;
     int _input = -1;
     int _output = -1;
