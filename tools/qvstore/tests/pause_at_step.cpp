@@ -50,6 +50,12 @@ std::atomic<long> gJournals{0};
 
 bool isJournal(const char* path) { return path != nullptr && std::string_view(path).ends_with("-journal"); }
 
+// Opens through `real`; counts the opening of a journal.
+int openCounted(int (*real)(const char*, int, ...), const char* path, int flags, unsigned mode) {
+  if (!isJournal(path)) return real(path, flags, mode);
+  return counted("journal", gJournals, [&] { return real(path, flags, mode); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,16 +72,16 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   return counted("renameat", calls, [&] { return real(fromFolder, from, toFolder, to); });
 }
 
-// open's mode is read whatever the flags: a caller that passes none leaves
-// an unused value, which is passed on unused.
+// open's mode is read whatever the flags by its two names (a caller that
+// passes none leaves an unused value, which is passed on unused); only the
+// opening of a journal is counted.
 int open(const char* path, int flags, ...) {
   static const auto real = next<int (*)(const char*, int, ...)>("open");
   va_list arguments;
   va_start(arguments, flags);
   const unsigned mode = va_arg(arguments, unsigned);
   va_end(arguments);
-  if (!isJournal(path)) return real(path, flags, mode);
-  return counted("journal", gJournals, [&] { return real(path, flags, mode); });
+  return openCounted(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -84,8 +90,7 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const unsigned mode = va_arg(arguments, unsigned);
   va_end(arguments);
-  if (!isJournal(path)) return real(path, flags, mode);
-  return counted("journal", gJournals, [&] { return real(path, flags, mode); });
+  return openCounted(real, path, flags, mode);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
