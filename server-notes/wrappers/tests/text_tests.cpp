@@ -7,6 +7,7 @@
 #include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_keys.h"
 #include "qvnotes/time_range_list.h"
+#include "win/testing/ansi_code_page.h"
 #include "wrapper_fixture.h"
 
 namespace qvnotes {
@@ -24,6 +25,8 @@ class TextTest : public WrapperFixture {
 };
 
 TEST_F(TextTest, NativeAndWideRoundTripThroughLmbcs) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   const std::string native = "Caf\xE9 \x80 5";  // Windows-1252: e acute, euro sign
   std::string lmbcs;
   ASSERT_GT(TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs), 0);
@@ -140,6 +143,8 @@ TEST_F(TextTest, LongTextsAreNotCut) {
 }
 
 TEST_F(TextTest, LegacyRuntimeGoesThroughTheNativeCodePage) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   notes::setNoteOpenExtExported(false);
   EXPECT_TRUE(detectLegacyNotesRuntime());
   notes::setNoteOpenExtExported(true);
@@ -169,6 +174,8 @@ TEST_F(TextTest, LmbcsTextInputForms) {
 }
 
 TEST_F(TextTest, LmbcsTextOutputFormsWriteBackOnDestruction) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   char buffer[512];
   std::memset(buffer, 'z', sizeof buffer);
   {
