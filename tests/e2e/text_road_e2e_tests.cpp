@@ -382,12 +382,17 @@ void walkThePages(const RoadMail& mail, const RoadText& row) {
   for (const Field field : kFields) EXPECT_EQ(storedAgain.at(field), stored.at(field)) << fieldName(field);
 }
 
-TEST(TextRoadE2e, ThePagesTextsOnEachMailSystem) {
-  for (const RoadMail& mail : roadMails()) {
-    for (const RoadText& row : roadTexts()) {
-      SCOPED_TRACE(std::string(mail.name) + ", " + row.name + (utf8Locale() ? ", UTF-8" : ", C locale"));
-      walkThePages(mail, row);
-    }
+// One test per mail system (and locale), each within a test's time limit:
+// a row's runs take tens of seconds in the sanitizer build on a busy machine.
+class TextRoadE2e : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  [[nodiscard]] RoadMail mail() const { return roadMails().at(GetParam()); }
+};
+
+TEST_P(TextRoadE2e, ThePagesTexts) {
+  for (const RoadText& row : roadTexts()) {
+    SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
+    walkThePages(mail(), row);
   }
 }
 
@@ -477,14 +482,15 @@ void walkTheRuleFile(const RoadMail& mail, const RoadText& row) {
 // opened (the name in the code page, with '?', would be another file): then
 // no file is written, and the file a desktop in a UTF-8 locale exported
 // under the name is not read.
-TEST(TextRoadE2e, TheRuleFileNamesOnEachMailSystem) {
-  for (const RoadMail& mail : roadMails()) {
-    for (const RoadText& row : roadTexts()) {
-      SCOPED_TRACE(std::string(mail.name) + ", " + row.name + (utf8Locale() ? ", UTF-8" : ", C locale"));
-      walkTheRuleFile(mail, row);
-    }
+TEST_P(TextRoadE2e, TheRuleFileNames) {
+  for (const RoadText& row : roadTexts()) {
+    SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
+    walkTheRuleFile(mail(), row);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MailSystems, TextRoadE2e, ::testing::Values(std::size_t{0}, std::size_t{1}),
+                         [](const auto& info) { return std::string(roadMails().at(info.param).name); });
 
 // The line of a registry value in the world's HKCU.reg, as stored.
 std::string registryValue(const ProgramWorld& world, const std::string& name) {
@@ -597,7 +603,7 @@ void walkTheNotesLogon(const RoadText& row) {
   EXPECT_EQ(win::testing::readFile(world.notesData() / "user.id"), idFile);
 }
 
-TEST(TextRoadE2e, TheNotesLogonTexts) {
+TEST(TextRoadLogonE2e, TheNotesLogonTexts) {
   for (const RoadText& row : roadTexts()) {
     SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
     walkTheNotesLogon(row);
@@ -663,7 +669,7 @@ void walkTheExchangeLogon(const RoadText& row) {
   EXPECT_EQ(registryValue(world, "ProfileName"), named);
 }
 
-TEST(TextRoadE2e, TheExchangeLogonTexts) {
+TEST(TextRoadLogonE2e, TheExchangeLogonTexts) {
   for (const RoadText& row : roadTexts()) {
     SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
     walkTheExchangeLogon(row);
