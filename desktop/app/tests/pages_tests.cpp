@@ -3,6 +3,10 @@
 // user's change does, and what apply writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
 #include "pages/advanced_page.h"
@@ -261,6 +265,40 @@ TEST_F(Pages, TheSecurityPageFollowsTheNotificationFlagAndThePermit) {
             }),
             0);
   EXPECT_EQ(server().keyExpirySet, std::vector<bool>{true});
+}
+
+// Automatic keys (the key-expiry notification) stored on, turned off and
+// applied: the choice is sent. A key made later in the session and applied
+// sends no choice again, so that Apply leaves the stored one alone (another
+// desktop may have changed it since).
+TEST_F(Pages, TheKeyExpirySettingTurnedOffIsSentAndAKeysApplyLeavesItAsStored) {
+  server().keyExpiryNotification = true;
+  server().pin = 0x1234;
+  server().holdsCurrentKey = true;
+  server().hasServerSettings = true;  // the key store has an algorithm
+  std::vector<bool> sentByTheFirstApply;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kSecurityTab));
+              EXPECT_TRUE(security().isAutoGenerationChosen());
+              EXPECT_FALSE(security().control(kIdGenerateKey).isEnabled());
+              EXPECT_TRUE(ui::input::click(dialog, kIdManualKeys));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              sentByTheFirstApply = server().keyExpirySet;
+
+              controller().securityPC().setKeyGenerator([](std::uint8_t* bytes, std::size_t size) {
+                std::fill(bytes, bytes + size, std::uint8_t{0x5A});
+                return true;
+              });
+              EXPECT_TRUE(ui::input::click(dialog, kIdGenerateKey));
+              EXPECT_TRUE(controller().securityPC().holdsNewKey());
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              EXPECT_FALSE(controller().settingsChanged());
+            }),
+            0);
+  EXPECT_EQ(sentByTheFirstApply, std::vector<bool>{false});
+  EXPECT_EQ(server().keyExpirySet, std::vector<bool>{false});
+  EXPECT_EQ(server().count("setPendingKey"), 1);
+  EXPECT_TRUE(boxTexts().empty());
 }
 
 TEST_F(Pages, GeneratingAKeyNeedsAPinThePermitAndASupportedAlgorithm) {
