@@ -103,23 +103,38 @@ TEST(TypedTextE2e, ASignatureInThreeScriptsIsRefusedWithABoxInTheCLocaleAndStays
   }
 }
 
+struct AddressApplyCase {
+  const char* name;
+  const char* apply;  // the script's Apply after the address is typed, to the program's end
+};
+void PrintTo(const AddressApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class OverrideAddressInCyrillic : public ::testing::TestWithParam<AddressApplyCase> {};
+
 // An override address typed with Cyrillic letters, in the C locale: sent as
 // '?' it would pass the address check and redirect the mail to an address
-// nobody typed. Leaving the field refuses it as no valid address and puts the
-// stored one back, so the Apply stores no '?'. (Only the Exchange plug-in
-// offers the override.)
-TEST(TypedTextE2e, AnOverrideAddressInCyrillicLettersIsRefusedInTheCLocale) {
+// nobody typed. Refused as no valid address, the stored one comes back and
+// the Apply stores no '?': when the field loses the focus to the Apply
+// button, and when the Apply comes while the field keeps it (the close's
+// question). (Only the Exchange plug-in offers the override.)
+TEST_P(OverrideAddressInCyrillic, IsRefusedInTheCLocale) {
+  const AddressApplyCase& c = GetParam();
   ExchangeWorld world;
   world.useLocale({"LC_ALL=C"});
   const ProgramRun run =
-      world.run(std::string(kExchangeLogOn) +
-                "page 4\nclick 1034\ntype 1033 пётр@acme.example\nclick 1001\nanswer ok\n" + kClose);
+      world.run(std::string(kExchangeLogOn) + "page 4\nclick 1034\ntype 1033 пётр@acme.example\n" + c.apply);
   ASSERT_EQ(run.exitCode, 0) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
-  ASSERT_EQ(boxes.size(), 1u) << run.transcript;
-  EXPECT_TRUE(has(boxes[0], "Please enter a valid mail address.")) << run.transcript;
+  ASSERT_FALSE(boxes.empty()) << run.transcript;
+  EXPECT_TRUE(has(boxes.back(), "Please enter a valid mail address.")) << run.transcript;
   EXPECT_EQ(world.configuration().value("0x6016001E", ""), "jane.doe@acme.example");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Applies, OverrideAddressInCyrillic,
+    ::testing::Values(AddressApplyCase{"ByTheApplyButton", "click 1001\nanswer ok\nclick 1003\n"},
+                      AddressApplyCase{"ByTheClosesQuestion", "close\nanswer yes\nanswer ok\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A new rule whose subject condition is Greek. Notes keeps the rules' texts
 // in the ANSI code page: in the C locale the Apply is refused, naming the

@@ -110,6 +110,10 @@ int AdvancedPC::apply() {
   return applyInboxOnly(&inboxOnly) ? 0 : -1;
 }
 
+void AdvancedPC::takeTypedText() {
+  if (AdvancedPage* advanced = advancedPage(); advanced != nullptr) advanced->checkTypedAddress();
+}
+
 void AdvancedPC::applyStored() {
   keepShownValues();
   PageController::applyStored();

@@ -16,6 +16,7 @@ class AdvancedPC final : public PageController {
   int load() override;
   int apply() override;
   void applyStored() override;
+  void takeTypedText() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig20.html"; }
 
   // The override address needs both of its slots (29 and 30).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "app_fixture.h"
@@ -361,6 +362,64 @@ TEST_F(Pages, TheOverrideAddressIsCheckedWhenTheFieldLosesTheFocus) {
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(2515)});
   EXPECT_EQ(server().overrideAddressesSet, std::vector<std::string>{"\"a b\"@x.com"});
 }
+
+struct UnleftAddressCase {
+  const char* name;
+  bool byClick;         // the Apply button, which takes the focus; else the close's question, which leaves it
+  bool overrideStored;  // on, with "old@x.com", and the change is the signature; else switching it on
+};
+void PrintTo(const UnleftAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class OverrideAddressApplied : public Pages, public ::testing::WithParamInterface<UnleftAddressCase> {};
+
+// An override address in Cyrillic letters, which the ANSI code page of the
+// tests (Windows-1252) cannot hold: sent, it would be "????@x.com". Applied
+// by the close's question, the field keeps the focus and never hears that
+// it lost it; the address is refused all the same, as when Apply is
+// clicked: the same box, the address shown before comes back, and the rest
+// of the Apply (the override switched on, or the signature) is stored.
+TEST_P(OverrideAddressApplied, IsRefusedAlsoWhenTheFieldKeepsTheFocus) {
+  const UnleftAddressCase& c = GetParam();
+  if (c.overrideStored) server().overrideAddress = "old@x.com";
+  std::u16string shownAfter;  // by the Apply button: the field once it was refused
+  EXPECT_EQ(
+      runApp([&](ui::Dialog& dialog) {
+        // The other change: the signature, or the override switched on.
+        EXPECT_TRUE(c.overrideStored ? ui::input::type(dialog, kIdSignature, u"Sent by Jane")
+                                     : ui::input::Result{});
+        EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+        EXPECT_TRUE(c.overrideStored ? ui::input::Result{} : ui::input::click(dialog, kIdOverrideAddress));
+        EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"\u043f\u0451\u0442\u0440@x.com"));
+        if (c.byClick) {
+          EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+          shownAfter = advanced().itemText(kIdAddress);
+          EXPECT_TRUE(ui::input::click(dialog, kIdClose));
+        } else {
+          _driver.answerMessageBox(ui::IDYES);  // apply before closing
+          EXPECT_TRUE(ui::input::close(dialog));
+        }
+      }),
+      0);
+  std::vector<std::u16string> boxes{text(2515)};
+  if (!c.byClick) boxes.insert(boxes.begin(), text(2118));
+  EXPECT_EQ(boxTexts(), boxes);
+  if (c.byClick) {
+    EXPECT_EQ(shownAfter, c.overrideStored ? u"old@x.com" : u"user@example.com");
+  }
+  EXPECT_EQ(server().overrideAddressesSet,
+            c.overrideStored ? std::vector<std::string>{} : std::vector<std::string>{"user@example.com"});
+  const auto& signatures = server().signaturesSet;
+  EXPECT_EQ(std::find(signatures.begin(), signatures.end(), "Sent by Jane") != signatures.end(),
+            c.overrideStored);
+  EXPECT_TRUE(server().called("commitSettings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OverrideAddressApplied,
+                         ::testing::Values(UnleftAddressCase{"SwitchedOnByTheApplyButton", true, false},
+                                           UnleftAddressCase{"SwitchedOnByTheClosesQuestion", false, false},
+                                           UnleftAddressCase{"StoredByTheApplyButton", true, true},
+                                           UnleftAddressCase{"StoredByTheClosesQuestion", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, TheAdvancedLoadFailsWithTheSumOfItsTwoResultsAndKeepsTheOldValues) {
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
