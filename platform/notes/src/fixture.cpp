@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -1232,6 +1233,8 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       }
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // no reason of the fixture's: the caller tells it in its own words
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
