@@ -122,6 +122,11 @@ bool wideToCp1252(std::u16string_view in, DWORD flags, char defaultChar, std::st
       }
       // WC_SEPCHARS (the default): base and mark convert one by one.
     }
+    // ASCII and Latin-1 are themselves (most texts), without the table.
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
     if (auto byte = UnitToCp1252(unit)) {
       out.push_back(static_cast<char>(*byte));
       continue;

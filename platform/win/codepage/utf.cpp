@@ -1,6 +1,5 @@
 #include "win/utf.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -178,10 +177,6 @@ unsigned char* putThreeBytes(char32_t codePoint, unsigned char* out) noexcept {
   return out + 3;
 }
 
-bool isPair(std::uint32_t high, std::uint32_t low) noexcept {
-  return ((high & 0xFC00) == 0xD800) & ((low & 0xFC00) == 0xDC00);
-}
-
 }  // namespace
 
 Converted writeUtf16(std::string_view in, char16_t* out, Policy policy) noexcept {
@@ -229,34 +224,38 @@ Converted writeUtf8(std::u16string_view in, char* out, Policy policy) noexcept {
 }
 
 Converted measureUtf8(std::u16string_view in) noexcept {
-  // Loops without branches, which the compiler runs on vectors, over pieces
-  // whose counts fit 32 bits. Bytes: one a unit, one more from U+0080, one
-  // more from U+0800, but two fewer for the low half of a pair (a pair is
-  // four bytes); a lone surrogate stays three (U+FFFD, or its own form).
-  // A low surrogate is never a high one, so pairs never overlap.
-  if (in.empty()) return {0, true};
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const char16_t* const units = in.data();
-  const std::uint32_t head = units[0];
-  std::size_t size = 1U + (head >= 0x80) + (head >= 0x800);
-  // Signed: a piece that starts with the low half of a pair counts it -1.
-  std::int64_t lone = (head & 0xF800) == 0xD800;
-  for (std::size_t from = 1; from < in.size(); from += kPiece) {
-    const std::size_t to = std::min(in.size(), from + kPiece);
-    std::uint32_t bytes = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t unit = units[i];
-      bytes += 1U + (unit >= 0x80) + (unit >= 0x800) - 2U * isPair(units[i - 1], unit);
+  // The write's loop, counting: most texts are short, and ASCII.
+  const char16_t* s = in.data();
+  const char16_t* const end = s + in.size();
+  std::size_t size = 0;
+  bool clean = true;
+  while (s < end) {
+    const char16_t unit = *s;
+    if (unit < 0x80) {
+      while (static_cast<std::size_t>(end - s) >= kRun && asciiRun(s)) {
+        s += kRun;
+        size += kRun;
+      }
+      while (s < end && *s < 0x80) {
+        ++s;
+        ++size;
+      }
+      continue;
     }
-    std::uint32_t surrogates = 0;  // lone ones: a pair counts 1 + 1 - 2
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t unit = units[i];
-      surrogates += ((unit & 0xF800) == 0xD800) - 2U * isPair(units[i - 1], unit);
+    ++s;
+    if (unit < 0x800) {
+      size += 2;
+    } else if (!isSurrogate(unit)) {
+      size += 3;
+    } else if (isHighSurrogate(unit) && s < end && isLowSurrogate(*s)) {
+      ++s;
+      size += 4;
+    } else {
+      size += 3;  // U+FFFD, or the surrogate's own form
+      clean = false;
     }
-    size += bytes;
-    lone += static_cast<std::int32_t>(surrogates);
   }
-  return {size, lone == 0};
+  return {size, clean};
 }
 
 bool appendUtf16(std::string_view in, std::u16string& out, Policy policy) {

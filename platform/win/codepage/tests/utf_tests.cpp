@@ -204,21 +204,4 @@ TEST(Utf, WritesStayWithinTheirSize) {
   }
 }
 
-// Texts of more than a million units are measured in pieces: a pair across
-// a piece's end is still four bytes, a lone surrogate there still three.
-TEST(Utf, LongTextsMeasureAcrossTheirPieces) {
-  for (std::size_t at = (std::size_t{1} << 20) - 2; at <= (std::size_t{1} << 20) + 2; ++at) {
-    SCOPED_TRACE(at);
-    std::u16string text(std::size_t{3} << 20, u'a');
-    text[at] = char16_t(0xD83D);
-    text[at + 1] = char16_t(0xDE00);
-    EXPECT_EQ(win::utf::measureUtf8(text).size, text.size() + 2);
-    EXPECT_TRUE(win::utf::measureUtf8(text).clean);
-    text[at + 1] = u'b';
-    EXPECT_EQ(win::utf::measureUtf8(text).size, text.size() + 2);
-    EXPECT_FALSE(win::utf::measureUtf8(text).clean);
-    EXPECT_EQ(win::utf::toUtf8(text).size(), text.size() + 2);
-  }
-}
-
 }  // namespace
