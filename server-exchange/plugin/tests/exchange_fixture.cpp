@@ -151,6 +151,15 @@ std::optional<std::string> ExchangeFixture::storedText(ULONG tag) {
   return std::string(v->Value.lpszA);
 }
 
+std::optional<std::u16string> ExchangeFixture::storedWideText(ULONG tag) {
+  const ULONG wide = PROP_TAG(PT_UNICODE, PROP_ID(tag));
+  MapiRef<IMessage> message(openConfig());
+  MapiBuffer<SPropValue> v;
+  if (!message || FAILED(HrGetOneProp(message.get(), wide, v.out())) || v->ulPropTag != wide)
+    return std::nullopt;
+  return std::u16string(v->Value.lpszW);
+}
+
 std::optional<long> ExchangeFixture::storedLong(ULONG tag) {
   MapiRef<IMessage> message(openConfig());
   MapiBuffer<SPropValue> v;

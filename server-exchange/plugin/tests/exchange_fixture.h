@@ -36,6 +36,8 @@ class ExchangeFixture : public ::testing::Test {
 
   // The configuration message's stored values (nullopt when missing).
   std::optional<std::string> storedText(mapi::ULONG tag);
+  // A stored text whole, whatever its text type (nullopt when missing).
+  std::optional<std::u16string> storedWideText(mapi::ULONG tag);
   std::optional<long> storedLong(mapi::ULONG tag);
   std::optional<std::vector<std::uint8_t>> storedBytes(mapi::ULONG tag);
   // A stored FILETIME as its 64-bit count of 100 ns since 1601.
