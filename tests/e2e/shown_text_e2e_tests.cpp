@@ -14,10 +14,9 @@
 namespace qve2e {
 namespace {
 
-constexpr const char* kRuleLists[] = {"FilterStatuses",       "FilterNames",       "FilterFroms",
-                                      "FilterSendTos",        "FilterSubjects",    "FilterBodies",
-                                      "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps",
-                                      "FilterActions"};
+constexpr const char* kRuleLists[] = {
+    "FilterStatuses", "FilterNames",          "FilterFroms",       "FilterSendTos",    "FilterSubjects",
+    "FilterBodies",   "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps", "FilterActions"};
 
 // Jane's Account with a signature and a rule in Cyrillic letters.
 void seedCyrillicAccount(json& account) {
@@ -25,9 +24,9 @@ void seedCyrillicAccount(json& account) {
   setAccountItem(account, "ForwardToHandheldByDefaultFlag", "text", "1");
   setAccountItem(account, "ForwardToHandheldByDefault", "text", "1");
   const std::pair<const char*, const char*> rule[] = {
-      {"FilterStatuses", "YES"}, {"FilterNames", "Счета Ивана"},    {"FilterFroms", "иван@пример.рф"},
-      {"FilterSendTos", "~"},    {"FilterSubjects", "Отчёт"},       {"FilterBodies", "~"},
-      {"FilterRecipientTypes", "~"}, {"FilterImportances", "H"}, {"FilterMoodStamps", "~"},
+      {"FilterStatuses", "YES"},     {"FilterNames", "Счета Ивана"}, {"FilterFroms", "иван@пример.рф"},
+      {"FilterSendTos", "~"},        {"FilterSubjects", "Отчёт"},    {"FilterBodies", "~"},
+      {"FilterRecipientTypes", "~"}, {"FilterImportances", "H"},     {"FilterMoodStamps", "~"},
       {"FilterActions", "Fn"}};
   for (const auto& [item, value] : rule) setAccountItem(account, item, "textlist", json::array({value}));
 }
@@ -56,8 +55,9 @@ TEST(ShownTextE2e, NotesKeepsARuleAndASignatureInCyrillicLettersAsStored) {
   EXPECT_EQ(after.at("Signature"), before.at("Signature"));
 
   // The signature as shown, changed: its '?' would replace the letters.
-  const ProgramRun changed = world.run(std::string(kLogOn) + "type 1011 ???? ?????? Ltd\nclick 1001\nanswer ok\n" +
-                                       "show\n" + kClose + "answer no\n");
+  const ProgramRun changed =
+      world.run(std::string(kLogOn) + "type 1011 ???? ?????? Ltd\nclick 1001\nanswer ok\n" + "show\n" +
+                kClose + "answer no\n");
   ASSERT_EQ(changed.exitCode, 0) << changed.transcript;
   auto boxes = boxesShown(changed.transcript);
   ASSERT_EQ(boxes.size(), 2u) << changed.transcript;
@@ -101,7 +101,8 @@ TEST(ShownTextE2e, ExchangeKeepsAnAddressInCyrillicLettersAsStored) {
   ASSERT_EQ(before.value("0x6016001E", ""), "иван@пример.рф");
 
   // Another change of the page that shows the address.
-  const ProgramRun other = world.run(std::string(kExchangeLogOn) + "page 4\nclick 1045\nclick 1001\n" + kClose);
+  const ProgramRun other =
+      world.run(std::string(kExchangeLogOn) + "page 4\nclick 1045\nclick 1001\n" + kClose);
   ASSERT_EQ(other.exitCode, 0) << other.transcript;
   EXPECT_TRUE(boxesShown(other.transcript).empty()) << other.transcript;
   const json after = world.configuration();
@@ -110,10 +111,10 @@ TEST(ShownTextE2e, ExchangeKeepsAnAddressInCyrillicLettersAsStored) {
   EXPECT_EQ(after.value("0x601D001E", ""), "Иван Петров");
 
   // The address as shown with its domain changed: its '?' would replace the letters.
-  const ProgramRun changed =
-      world.run("wait 108 for the main dialog\npage 4\ntype 1033 ????@example.com\nclick 1045\nclick 1001\n"
-                "answer ok\nshow\n" +
-                std::string(kClose) + "answer no\n");
+  const ProgramRun changed = world.run(
+      "wait 108 for the main dialog\npage 4\ntype 1033 ????@example.com\nclick 1045\nclick 1001\n"
+      "answer ok\nshow\n" +
+      std::string(kClose) + "answer no\n");
   ASSERT_EQ(changed.exitCode, 0) << changed.transcript;
   const auto boxes = boxesShown(changed.transcript);
   ASSERT_EQ(boxes.size(), 2u) << changed.transcript;

@@ -28,8 +28,11 @@ int keepUnheldTexts(void* context, std::uint8_t, const char16_t* name, int nameL
                     int subjectLength, const char16_t* body, int bodyLength, std::uint32_t, std::int32_t,
                     std::int32_t, std::int32_t) {
   auto* texts = static_cast<std::set<std::u16string, std::less<>>*>(context);
-  const std::pair<const char16_t*, int> fields[] = {
-      {name, nameLength}, {from, fromLength}, {sendTo, sendToLength}, {subject, subjectLength}, {body, bodyLength}};
+  const std::pair<const char16_t*, int> fields[] = {{name, nameLength},
+                                                    {from, fromLength},
+                                                    {sendTo, sendToLength},
+                                                    {subject, subjectLength},
+                                                    {body, bodyLength}};
   for (const auto& [text, length] : fields) {
     const std::u16string_view view(text, text == nullptr ? 0 : static_cast<std::size_t>(length));
     if (!heldByAnsiCodePage(view)) texts->emplace(view);
@@ -106,7 +109,8 @@ std::u16string FiltersPC::unheldRuleText() {
     return !heldByAnsiCodePage(text) && !_loadedUnheldTexts.contains(text);
   };
   for (const FilterRule& rule : filters->rules()) {
-    if (refused(rule.name)) return withFieldName(getString(kTextNotHeld), fieldName(getString(kRuleNameLabel)));
+    if (refused(rule.name))
+      return withFieldName(getString(kTextNotHeld), fieldName(getString(kRuleNameLabel)));
     const std::pair<const std::optional<std::u16string>*, int> fields[] = {{&rule.fromAddresses, 2704},
                                                                            {&rule.sendToAddresses, 2706},
                                                                            {&rule.subjectText, 2708},

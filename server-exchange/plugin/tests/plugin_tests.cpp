@@ -423,18 +423,16 @@ TEST_F(ExchangePluginTest, TextsHandedOutWithQuestionMarksAreNeverStoredSo) {
     std::u16string stored;
     const char* replacement;
   };
-  const Case cases[] = {{0x601D001E,
-                         [this](std::vector<std::string>* texts) {
-                           bool forced = false;
-                           return _t.getAutoSignature(&collectText, texts, &forced);
-                         },
-                         _t.setAutoSignature, "???? ??????\n??? \xAB???????\xBB",
-                         u"Иван Петров\nООО «Ромашка»", "Ivan Petrov"},
-                        {0x6016001E,
-                         [this](std::vector<std::string>* texts) {
-                           return _t.getOverrideAddress(&collectText, texts);
-                         },
-                         _t.setOverrideAddress, "????@??????.??", u"иван@пример.рф", "ivan@example.com"}};
+  const Case cases[] = {
+      {0x601D001E,
+       [this](std::vector<std::string>* texts) {
+         bool forced = false;
+         return _t.getAutoSignature(&collectText, texts, &forced);
+       },
+       _t.setAutoSignature, "???? ??????\n??? \xAB???????\xBB", u"Иван Петров\nООО «Ромашка»", "Ivan Petrov"},
+      {0x6016001E,
+       [this](std::vector<std::string>* texts) { return _t.getOverrideAddress(&collectText, texts); },
+       _t.setOverrideAddress, "????@??????.??", u"иван@пример.рф", "ivan@example.com"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replacement);
     std::vector<std::string> texts;

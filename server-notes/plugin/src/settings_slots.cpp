@@ -279,8 +279,8 @@ int ruleTextsHeld(void*, std::uint8_t, const char16_t* name, int nameLength, con
                   int subjectLength, const char16_t* body, int bodyLength, std::uint32_t, std::int32_t,
                   std::int32_t, std::int32_t) {
   const bool held = heldByAccountLists(name, nameLength) && heldByAccountLists(from, fromLength) &&
-                    heldByAccountLists(sendTo, sendToLength) &&
-                    heldByAccountLists(subject, subjectLength) && heldByAccountLists(body, bodyLength);
+                    heldByAccountLists(sendTo, sendToLength) && heldByAccountLists(subject, subjectLength) &&
+                    heldByAccountLists(body, bodyLength);
   return held ? qvconfig::kFilterOk : kvn::kFilterTextNotHeld;
 }
 

@@ -113,10 +113,9 @@ TEST_F(FilterSlotTest, TextsTheNativeCodePageCannotHoldAreRefused) {
 
 std::string textList(const char* name, const std::vector<std::string>& values);
 
-constexpr const char* kRuleLists[] = {"FilterStatuses", "FilterNames",          "FilterFroms",
-                                      "FilterSendTos",  "FilterSubjects",       "FilterBodies",
-                                      "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps",
-                                      "FilterActions"};
+constexpr const char* kRuleLists[] = {
+    "FilterStatuses", "FilterNames",          "FilterFroms",       "FilterSendTos",    "FilterSubjects",
+    "FilterBodies",   "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps", "FilterActions"};
 
 // A text in LMBCS's Unicode group, three bytes a character: a form that
 // another program may store, where the plug-in's own conversion picks

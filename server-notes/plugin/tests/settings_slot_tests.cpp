@@ -18,9 +18,9 @@ class SettingsSlotTest : public PluginFixture {
   // become '?'. Sent back as shown, after a change or not, the document
   // keeps it byte for byte. A text of the user's own replaces it.
   void checkSignatureShownWithQuestionMarks(const std::string& item) {
-    beginSessionWith(sessionFixtureJson(replacedIn(
-        accountItems(kUser, ""), R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})",
-        item)));
+    beginSessionWith(sessionFixtureJson(
+        replacedIn(accountItems(kUser, ""),
+                   R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})", item)));
     ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
     const std::vector<std::string> stored = documentEntries("Signature");
     std::vector<std::string> texts;

@@ -14,9 +14,8 @@ namespace {
 // Plain ASCII (LMBCS group bytes are below 0x20, other characters' bytes
 // at 0x80 and above) reads the same in every code page and has one form.
 bool plainAsciiLmbcs(const char* lmbcs, std::size_t length) {
-  return std::all_of(lmbcs, lmbcs + length, [](char c) {
-    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
-  });
+  return std::all_of(lmbcs, lmbcs + length,
+                     [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 struct StoredForms {
