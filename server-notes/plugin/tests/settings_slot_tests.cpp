@@ -48,6 +48,14 @@ TEST_F(SettingsSlotTest, ASignatureTextShownWithQuestionMarksIsNeverStoredSo) {
       R"({"name": "Signature", "type": "text", "value": "Иван Петров\u0000ООО «Ромашка»"})");
 }
 
+// A signature the native code page holds is shown as stored: a '?' typed
+// into it is the user's own.
+TEST_F(SettingsSlotTest, ASignatureShownAsStoredTakesAQuestionMark) {
+  beginSession();
+  ASSERT_EQ(table().setAutoSignature("Jane Doe? Acme"), 0);
+  EXPECT_EQ(committedText("Signature"), "Jane Doe? Acme");
+}
+
 TEST_F(SettingsSlotTest, ASignatureListShownWithQuestionMarksIsNeverStoredSo) {
   checkSignatureShownWithQuestionMarks(
       R"({"name": "Signature", "type": "textlist", "value": ["Иван Петров", "ООО «Ромашка»"]})");

@@ -101,10 +101,8 @@ int UserSettings::setTextSetting(std::string_view name, std::string_view value) 
   return kSettingsOk;
 }
 
-bool UserSettings::keepsShownLoss(std::string_view name, std::string_view value) const {
-  const int i = findByName(kTexts, name);
-  if (i < 0) return false;
-  const auto at = static_cast<std::size_t>(i);
+bool UserSettings::keepsShownLoss(TextSetting id, std::string_view value) const {
+  const std::size_t at = index(id);
   return _shownWithLoss[at] && value != _storedTexts[at] && value.find('?') != std::string_view::npos;
 }
 

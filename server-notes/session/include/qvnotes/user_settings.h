@@ -126,10 +126,10 @@ class UserSettings {
   // characters the native code page lacks (shown with '?') keeps the
   // document's text: it is not written.
   int setTextSetting(std::string_view name, std::string_view value);
-  // True when the document's text of the item holds characters the native
-  // code page lacks, and `value`, which differs from the form it was shown
-  // in, still holds a '?': stored, it would put '?' where they were.
-  [[nodiscard]] bool keepsShownLoss(std::string_view name, std::string_view value) const;
+  // True when the document's text holds characters the native code page
+  // lacks, and `value`, which differs from the form it was shown in, still
+  // holds a '?': stored, it would put '?' where they were.
+  [[nodiscard]] bool keepsShownLoss(TextSetting id, std::string_view value) const;
   int getNumberSetting(std::string_view name, std::uint32_t* out) const;
   int setNumberSetting(std::string_view name, std::uint32_t value);
   // ExternalServices (the flag), ALPEnabled, OTACalendarEnable.
@@ -149,7 +149,7 @@ class UserSettings {
   [[nodiscard]] std::uint32_t blobLength() const { return _blobLength; }
   // Values as read from the document: the stored form follows. `whole`
   // false: the native code page lacks some of the text's characters.
-  void storeText(TextSetting id, std::string value, bool whole = true);
+  void storeText(TextSetting id, std::string value, bool whole);
   void storeNumber(NumberSetting id, std::uint32_t value);
   void storeTime(TimeSetting id, std::uint32_t value);
   // False (and nothing stored) for 30720 bytes or more.
