@@ -11,6 +11,7 @@
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
 #include "pages/advanced_page.h"
+#include "pages/ansi_text.h"
 #include "pages/general_page.h"
 #include "pages/mail_address.h"
 #include "pages/security_page.h"
@@ -420,6 +421,55 @@ INSTANTIATE_TEST_SUITE_P(Ways, OverrideAddressApplied,
                                            UnleftAddressCase{"StoredByTheApplyButton", true, true},
                                            UnleftAddressCase{"StoredByTheClosesQuestion", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A text the mail system holds in characters the ANSI code page cannot show
+// reaches the page with '?' in their place. A change that keeps such a '?'
+// is refused by the plug-in, and the box names the field; the change stays
+// pending. Another refusal of the slot, or a later Apply that fails before
+// it, gets the general text.
+TEST_F(Pages, AChangedTextThatKeepsAQuestionMarkItWasShownIsRefusedNamingItsField) {
+  server().signature = "???? ??????";
+  server().overrideAddress = "????@x.com";
+  server().queued["setAutoSignature"] = {kvn::kTextNotReadWhole, 3};
+  server().queued["setRedirectionEnabled"] = {3};
+  server().queued["setOverrideAddress"] = {kvn::kTextNotReadWhole, 3};
+  server().queued["setRedirectInboxOnly"] = {3};
+  bool generalPending = false;
+  bool advancedPending = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"???? ?????? Ltd"));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              generalPending = general().isModified() && controller().settingsChanged();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              // The signature as shown is not sent; the redirection fails.
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"???? ??????"));
+              _driver.answerMessageBox(ui::IDOK);
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              general().setModified(false);
+
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"????@y.com"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              advancedPending = advanced().isModified() && controller().settingsChanged();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"????@x.com"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdInboxOnly));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              _driver.answerMessageBox(ui::IDNO);  // close without applying
+            }),
+            0);
+  const std::u16string signature = withFieldName(text(kTextShownWithLoss), u"Signature");
+  const std::u16string address = withFieldName(text(kTextShownWithLoss), u"Redirect mail sent to");
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{signature, text(2105), text(2206), text(2105), address,
+                                                     text(2105), text(2105), text(2118)}));
+  EXPECT_TRUE(generalPending);
+  EXPECT_TRUE(advancedPending);
+  EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"???? ?????? Ltd", "???? ?????? Ltd"}));
+  EXPECT_EQ(server().overrideAddressesSet, (std::vector<std::string>{"????@y.com", "????@y.com"}));
+}
 
 TEST_F(Pages, TheAdvancedLoadFailsWithTheSumOfItsTwoResultsAndKeepsTheOldValues) {
   EXPECT_EQ(runApp([&](ui::Dialog& dialog) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kvn/server_call_table.h"
 #include "qvnotes/calendar_services.h"
@@ -30,6 +31,12 @@ class PluginFixture : public SessionFixture {
   // Commits (slot 7) and reads an Account text straight from the database.
   std::string committedText(const char* item);
   std::string documentText(const char* item);
+  // The entries of an Account text list (a text counts as one) as Notes
+  // holds them: LMBCS bytes.
+  std::vector<std::string> documentEntries(const char* item);
+  // Replaces an Account text list by these LMBCS entries behind the
+  // session's back.
+  void setDocumentEntries(const char* item, const std::vector<std::string>& lmbcs);
 
   static const kvn::ServerCallTable& table();
   static InstallCalendar installCalendar();
