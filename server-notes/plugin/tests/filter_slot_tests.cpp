@@ -2,9 +2,6 @@
 #include <vector>
 
 #include "kvn/filter_blob.h"
-#include "notes/nsfdb.h"
-#include "notes/nsfitem.h"
-#include "notes/nsfnote.h"
 #include "plugin_fixture.h"
 
 namespace qvnotes::test {
@@ -51,40 +48,7 @@ int collectRule(void* ctx, std::uint8_t status, const char16_t* name, int nameLe
   return 0;
 }
 
-class FilterSlotTest : public PluginFixture {
- protected:
-  std::vector<std::uint8_t> filters() {
-    std::vector<std::uint8_t> blob;
-    EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);
-    return blob;
-  }
-
-  std::vector<std::string> listEntries(const char* item) {
-    std::vector<std::string> entries;
-    notes::NotesInitExtended(0, nullptr);
-    notes::DBHANDLE db = 0;
-    notes::NOTEHANDLE note = 0;
-    if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
-      if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
-        notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
-        for (notes::WORD i = 0; i < count; ++i) {
-          char buffer[512] = {};
-          notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
-          entries.emplace_back(buffer, n);
-        }
-        notes::NSFNoteClose(note);
-      }
-      notes::NSFDbClose(db);
-    }
-    notes::NotesTerm();
-    return entries;
-  }
-
-  void reopen() {
-    table().sessionEnd(nullptr);
-    ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, nullptr), 0);
-  }
-};
+class FilterSlotTest : public PluginFixture {};
 
 using Entries = std::vector<std::string>;
 
