@@ -25,6 +25,7 @@
 #include "qvnotes/password_hook.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -33,6 +34,7 @@ namespace {
 
 constexpr std::size_t kMaxItemText = 0x8800;
 constexpr std::size_t kMaxServerName = 255;
+// Characters of the user's name in the native code page.
 constexpr std::size_t kMaxUserName = 256;
 
 // The filter set every user starts with: version, and unmatched mail forwarded.
@@ -437,7 +439,7 @@ int NotesSession::findAccountDocument(notes::DBHANDLE* db) {
 
 bool NotesSession::loadAccountDocument(const void* summary, const std::string& userName,
                                        bool* wantsInCradleReset, bool* wantsFolderMove) {
-  if (summary == nullptr || userName.size() > kMaxUserName) return false;
+  if (summary == nullptr || userName.size() > kMaxUserName * win::MaxCharSize()) return false;
   SummaryValue value;
   std::string lmbcs;
   if (!locate(summary, "Form", &value) || !summaryText(value, &lmbcs) ||
