@@ -2,7 +2,6 @@
 #include "notes/fixture.h"
 
 #include <fcntl.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,18 +51,12 @@ struct Failure : std::runtime_error {
 
 constexpr FONTID kDefaultFont = 0x0A000001;  // face 1, 10 points
 
-std::string convert(const char* to, const char* from, const std::string& text) {
-  if (text.empty()) return {};
-  std::string out(text.size() * 4 + 16, '\0');
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                           static_cast<int32_t>(text.size()), &error);
-  if (U_FAILURE(error)) throw Failure("text cannot be converted: " + std::string(u_errorName(error)));
-  out.resize(n);
-  return out;
+std::string converted(std::optional<std::string> text) {
+  if (!text) throw Failure("text cannot be converted");
+  return std::move(*text);
 }
-std::string toLmbcs(const std::string& utf8) { return convert("LMBCS-1", "UTF-8", utf8); }
-std::string toUtf8(const std::string& lmbcs) { return convert("UTF-8", "LMBCS-1", lmbcs); }
+std::string toLmbcs(const std::string& utf8) { return converted(utf8ToLmbcs(utf8)); }
+std::string toUtf8(const std::string& lmbcs) { return converted(lmbcsToUtf8(lmbcs)); }
 
 void check(STATUS status, const std::string& what) {
   if (status != NOERROR) {

@@ -30,6 +30,8 @@ class ExchangeFixture : public ::testing::Test {
   // configuration message's "props" (none: no configuration folder);
   // calendarMessages: the calendar's messages as a JSON list's members.
   void seed(const std::optional<std::string>& configProps, const std::string& calendarMessages = "");
+  // Seeds as seed(nullopt) does, with a second profile of Jane's named `name`.
+  void seedWithAnotherProfile(const std::string& name);
   void setProfileName(const char* name);
   // The stored "ProfileName", or nullopt when missing.
   std::optional<std::string> profileName();

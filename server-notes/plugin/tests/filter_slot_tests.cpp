@@ -3,9 +3,6 @@
 #include <vector>
 
 #include "kvn/filter_blob.h"
-#include "notes/nsfdb.h"
-#include "notes/nsfitem.h"
-#include "notes/nsfnote.h"
 #include "plugin_fixture.h"
 #include "win/codepage.h"
 
@@ -53,19 +50,7 @@ int collectRule(void* ctx, std::uint8_t status, const char16_t* name, int nameLe
   return 0;
 }
 
-class FilterSlotTest : public PluginFixture {
- protected:
-  std::vector<std::uint8_t> filters() {
-    std::vector<std::uint8_t> blob;
-    EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);
-    return blob;
-  }
-
-  void reopen() {
-    table().sessionEnd(nullptr);
-    ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, nullptr), 0);
-  }
-};
+class FilterSlotTest : public PluginFixture {};
 
 using Entries = std::vector<std::string>;
 

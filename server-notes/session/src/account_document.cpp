@@ -26,6 +26,7 @@
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
 #include "qvnotes/stored_forms.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -34,6 +35,7 @@ namespace {
 
 constexpr std::size_t kMaxItemText = 0x8800;
 constexpr std::size_t kMaxServerName = 255;
+// Characters of the user's name in the native code page.
 constexpr std::size_t kMaxUserName = 256;
 
 // The filter set every user starts with: version, and unmatched mail forwarded.
@@ -440,7 +442,7 @@ int NotesSession::findAccountDocument(notes::DBHANDLE* db) {
 
 bool NotesSession::loadAccountDocument(const void* summary, const std::string& userName,
                                        bool* wantsInCradleReset, bool* wantsFolderMove) {
-  if (summary == nullptr || userName.size() > kMaxUserName) return false;
+  if (summary == nullptr || userName.size() > kMaxUserName * win::MaxCharSize()) return false;
   SummaryValue value;
   std::string lmbcs;
   if (!locate(summary, "Form", &value) || !summaryText(value, &lmbcs) ||
