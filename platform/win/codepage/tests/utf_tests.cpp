@@ -151,6 +151,7 @@ TEST(Utf, FromUtf8AtEveryOffsetAroundTheAsciiWords) {
       {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", std::u16string(1, char16_t(0xD800)),
        false},
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", std::nullopt, false},
+      {"a two-byte lead alone", "\xC3", u"\uFFFD", std::nullopt, false},
       {"a sequence cut short", "\xE2\x82", u"\uFFFD", std::nullopt, false},
       {"four bytes cut short", "\xF0\x9F\x98", u"\uFFFD", std::nullopt, false},
   };
