@@ -207,11 +207,9 @@ Converted writeUtf8(std::u16string_view in, char* out, Policy policy) noexcept {
       o[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
       o[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
       o += 2;
-    } else if (!isSurrogate(unit)) {
-      o = putThreeBytes(unit, o);
     } else if (isHighSurrogate(unit) && s < end && isLowSurrogate(*s)) {
       o += encodeUtf8(combineSurrogates(static_cast<char16_t>(unit), *s++), o);
-    } else if (policy == Policy::keepSurrogates) {
+    } else if (!isSurrogate(unit) || policy == Policy::keepSurrogates) {
       o = putThreeBytes(unit, o);
     } else if (policy == Policy::replace) {
       o = putThreeBytes(kReplacement, o);

@@ -78,6 +78,10 @@ std::string asciiRun(std::size_t n) {
   return out;
 }
 std::u16string wideAscii(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+template <typename Text>
+Text joined(const Text& head, const Text& piece, const Text& tail) {
+  return Text(head).append(piece).append(tail);
+}
 constexpr std::size_t kTailLengths[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17};
 
 TEST(Utf, ToUtf8AtEveryOffsetAroundTheAsciiWords) {
@@ -112,11 +116,11 @@ TEST(Utf, ToUtf8AtEveryOffsetAroundTheAsciiWords) {
         const std::string head = asciiRun(before);
         const std::string tail = asciiRun(after);
         const std::u16string in = wideAscii(head) + piece.in + wideAscii(tail);
-        EXPECT_EQ(win::utf::toUtf8(in), head + piece.replaced + tail);
+        EXPECT_EQ(win::utf::toUtf8(in), joined(head, piece.replaced, tail));
         const win::utf::Converted measured = win::utf::measureUtf8(in);
         EXPECT_EQ(measured.size, head.size() + piece.replaced.size() + tail.size());
         EXPECT_EQ(measured.clean, piece.wellFormed);
-        const std::string kept = head + piece.kept + tail;
+        const std::string kept = joined(head, piece.kept, tail);
         EXPECT_EQ(win::utf::toUtf8(in, Policy::keepSurrogates), kept);
         EXPECT_EQ(win::utf::fromUtf8(kept, Policy::keepSurrogates), in);
         if (piece.wellFormed) {
@@ -151,6 +155,7 @@ TEST(Utf, FromUtf8AtEveryOffsetAroundTheAsciiWords) {
       {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", std::u16string(1, char16_t(0xD800)),
        false},
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", std::nullopt, false},
+      {"a two-byte lead alone", "\xC3", u"\uFFFD", std::nullopt, false},
       {"a sequence cut short", "\xE2\x82", u"\uFFFD", std::nullopt, false},
       {"four bytes cut short", "\xF0\x9F\x98", u"\uFFFD", std::nullopt, false},
   };
@@ -161,7 +166,7 @@ TEST(Utf, FromUtf8AtEveryOffsetAroundTheAsciiWords) {
                      std::to_string(after));
         const std::string head = asciiRun(before);
         const std::string tail = asciiRun(after);
-        const std::string in = head + piece.in + tail;
+        const std::string in = joined(head, piece.in, tail);
         const std::u16string expected = wideAscii(head) + piece.replaced + wideAscii(tail);
         EXPECT_EQ(win::utf::fromUtf8(in), expected);
         const win::utf::Converted measured = win::utf::measureUtf16(in);
