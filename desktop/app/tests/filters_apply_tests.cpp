@@ -74,13 +74,13 @@ TEST_F(Filters, ARefusedSetThatIsNotTooLargeGetsTheGeneralText) {
 // holds it, even where the ANSI code page cannot hold it: a set refused for
 // such a text names the one the user brought in, not a loaded one.
 TEST_F(Filters, ARefusedSetNamesTheTextTheUserBroughtInNotALoadedOne) {
-  server().filtersBlob = blobOf({{rule(u"Счета Ивана", u"Отчёт"), rule(u"Boss", u"urgent")}, false});
+  server().filtersBlob = blobOf({{rule(u"Boss", u"urgent"), rule(u"Счета Ивана", u"Отчёт")}, false});
   server().queued["setFilters"] = {kvn::kFilterTextNotHeld};
   EXPECT_EQ(
       runApp([&](ui::Dialog& main) {
         // The rules as an import brings them: the loaded two and one more.
         const FilterBytes brought = blobOf(
-            {{rule(u"Счета Ивана", u"Отчёт"), rule(u"Boss", u"urgent"), rule(u"Urgent", u"Ωμέγα")}, false});
+            {{rule(u"Boss", u"urgent"), rule(u"Счета Ивана", u"Отчёт"), rule(u"Urgent", u"Ωμέγα")}, false});
         ASSERT_EQ(filtersBlobCallback(&page(), brought.data(), static_cast<int>(brought.size())), 0);
         page().setModified(true);
         EXPECT_TRUE(ui::input::click(main, kIdApply));
