@@ -49,6 +49,10 @@ TEST(MessageFormatTest, Utf8NarrowTextsAreCutByCharacters) {
   EXPECT_EQ(std::u16string(out), u"\u00e9\u00e9\u00e9\u00e9");
   EXPECT_EQ(kvn::diag::widenAnsi(out, 7, mixed.data(), mixed.size()), 5u);  // never half an emoji
   EXPECT_EQ(std::u16string(out), u"\u00e9\u00e9\u00e9\u00e9\u20ac");
+  // A character that does not fit ends the text: nothing after it is taken.
+  const std::string gap = "ééé😀a";
+  EXPECT_EQ(kvn::diag::widenAnsi(out, 5, gap.data(), gap.size()), 3u);
+  EXPECT_EQ(std::u16string(out), u"\u00e9\u00e9\u00e9");
 }
 
 TEST(MessageFormatTest, WideFormatsTakeWideAndNarrowArgumentsAndAreCut) {

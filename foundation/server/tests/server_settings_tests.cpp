@@ -288,10 +288,13 @@ TEST(ServerLog, Utf8CutKeepsWholeCharacters) {
   LogCapture log;
   std::string accents;
   for (int i = 0; i < 2500; ++i) accents += "é";
-  serverLog(4, "LM_5032\tXML Parser:: ServerSettings=%s", accents.c_str());
-  ASSERT_EQ(log.lines().size(), 1u);
   const std::string prefix = "LM_5032\tXML Parser:: ServerSettings=";  // even: byte 4095 is inside an "é"
-  EXPECT_EQ(log.lines()[0].text, prefix + accents.substr(0, 4094 - prefix.size()));
+  // Longer than the bound, and one byte longer (4096 bytes).
+  for (const std::size_t length : {accents.size(), 4096 - prefix.size()}) {
+    serverLog(4, "LM_5032\tXML Parser:: ServerSettings=%s", accents.substr(0, length).c_str());
+  }
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text, prefix + accents.substr(0, 4094 - prefix.size()));
 }
 
 }  // namespace

@@ -161,6 +161,11 @@ TEST_F(SecurityTest, AnAccentedNameIsKeptWhole) {
   std::optional<IdPasswordRecord> record;
   ASSERT_TRUE(readIdFile(path, &read, &record));
   EXPECT_EQ(read, name);
+  // No name, no ID file.
+  EXPECT_EQ(createIdFile(path, "", nullptr, 1000), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(restoreIdFile(path, "", nullptr), ERR_INVALID_ARGUMENT);
+  ASSERT_TRUE(readIdFile(path, &read, &record));
+  EXPECT_EQ(read, name);
 }
 
 TEST_F(SecurityTest, NamesAbbreviateAndCanonicalize) {

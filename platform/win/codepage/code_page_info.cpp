@@ -36,7 +36,7 @@ UINT MaxCharSize(UINT codePage) noexcept {
 }
 
 std::size_t CharacterCount(std::string_view text, UINT codePage) noexcept {
-  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return 0;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return 0;
   const int units = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
@@ -48,8 +48,9 @@ std::size_t WholeCharacterPrefix(std::string_view text, std::size_t maxBytes, UI
   // when the bytes from there to the cut begin a sequence without ending
   // it, the cut moves to its start. Only the bytes before the cut are read.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
-    const std::size_t start = maxBytes - back;
+  const std::size_t earliest = maxBytes < 3 ? 0 : maxBytes - 3;
+  for (std::size_t start = maxBytes; start > earliest;) {
+    --start;
     if ((bytes[start] & 0xC0) == 0x80) continue;  // a continuation byte
     char32_t codePoint = 0;
     return utf::decodeUtf8(bytes + start, bytes + maxBytes, codePoint) == 0 ? start : maxBytes;

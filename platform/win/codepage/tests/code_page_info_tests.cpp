@@ -72,6 +72,8 @@ TEST(CodePageInfo, WholeCharacterPrefixNeverSplitsAUtf8Sequence) {
       {"a\x80\x80\x80\x80", 3, CP_UTF8, 3},  // stray continuation bytes
       {"\xE2\x82x", 2, CP_UTF8, 0},          // the start of a sequence, whatever follows
       {"\xC3\xA9\xC3\xA9", 0, CP_UTF8, 0},
+      {"a\xC3", 2, CP_UTF8, 2},  // a text that fits is never cut
+      {"\x80\x80", 1, CP_UTF8, 1},
       {"a\xC3\xA9", 2, CP_WINDOWS_1252, 2},  // single bytes: any cut
   };
   for (const Case& c : cases) {
