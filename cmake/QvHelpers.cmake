@@ -91,12 +91,24 @@ endfunction()
 # scripts/test).
 set(QV_TEST_LOST_EVENT_LIMIT_SECONDS 120)
 
-# qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...] [CHILD_ONLY Suite.Test ...]):
+# qv_test(<name> SOURCES ... LIBS ... [ENV VAR=set:value ...] [LABELS label ...]
+#         [LOCALES C C.UTF-8] [CHILD_ONLY Suite.Test ...]):
 # one GoogleTest executable, registered with CTest test by test; ENV adds
-# environment changes; CHILD_ONLY names tests that only a copy of the program
-# started by another test runs, kept out of the CTest listing.
+# environment changes; LABELS adds labels to the program's own name;
+# LOCALES names the locales each test runs in (the C locale when not given);
+# CHILD_ONLY names tests that only a copy of the program started by another
+# test runs, kept out of the CTest listing.
+#
+# The ANSI code page follows the locale: 1252 in the C locale, UTF-8 in
+# C.UTF-8, where most users' text travels. In the C locale a test keeps its
+# name (Suite.Test); in C.UTF-8 it is registered once more as
+# Suite.Test.utf8, with the label utf8 (`ctest -L utf8` runs only those,
+# `ctest -LE utf8` only the C ones).
 function(qv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;CHILD_ONLY" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS;LOCALES;CHILD_ONLY" ${ARGN})
+  if(NOT T_LOCALES)
+    set(T_LOCALES C)
+  endif()
   set(extra_env "")
   foreach(item IN LISTS T_ENV)
     string(APPEND extra_env ";${item}")
@@ -126,21 +138,36 @@ function(qv_test name)
     list(JOIN T_CHILD_ONLY ":" child_only)
     set(filter TEST_FILTER "-${child_only}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${QV_TEST_LOST_EVENT_LIMIT_SECONDS} ${filter} PROPERTIES LABELS ${name})
   # Each test program gets its own registry folder with logging off, so no
   # test reads or writes the user's settings (the logger writes its defaults
-  # on load), and the C locale, so that the ANSI code page, which follows the
-  # locale, is the same 1252 on every machine. The environment is set from an include file because list values
-  # do not survive the discovery step.
+  # on load), and the locale it runs in, so that the ANSI code page is the
+  # same on every machine (QV_ANSI_CODEPAGE, which would override it, is
+  # unset). The environment and the labels are set from an include file
+  # because list values do not survive the discovery step.
   set(registry ${CMAKE_BINARY_DIR}/test-registry/${name})
   file(WRITE ${registry}/HKCU.reg
     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n\"LoggingLevel\"=dword:00000000\n")
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_qv_environment.cmake)
-  file(WRITE ${env_file}
-    "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION\n"
-    "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry};LC_ALL=set:C${extra_env}\")\n"
-    "endforeach()\n")
+  file(WRITE ${env_file} "")
+  foreach(locale IN LISTS T_LOCALES)
+    if(locale STREQUAL "C")
+      set(suffix "")
+      set(labels ${name} ${T_LABELS})
+    elseif(locale STREQUAL "C.UTF-8")
+      set(suffix ".utf8")
+      set(labels ${name} ${T_LABELS} utf8)
+    else()
+      message(FATAL_ERROR "qv_test(${name}): no tests in the locale ${locale} (C or C.UTF-8)")
+    endif()
+    set(list_var ${name}${suffix}_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${QV_TEST_LOST_EVENT_LIMIT_SECONDS} ${filter}
+                         TEST_SUFFIX "${suffix}" TEST_LIST ${list_var})
+    file(APPEND ${env_file}
+      "foreach(test IN LISTS ${list_var})\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT_MODIFICATION\n"
+      "    \"QV_BIN_DIR=set:${QV_BIN_DIR};QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR};QV_REGISTRY_DIR=set:${registry};LC_ALL=set:${locale};QV_ANSI_CODEPAGE=unset:${extra_env}\")\n"
+      "endforeach()\n")
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/fixture.h"
+#include "stored_bytes.h"
 
 namespace qve2e {
 
@@ -58,7 +59,8 @@ void provisionAccount(json& fixture) {
 }  // namespace
 
 World::World(Seed seed, const json& handheldProfile,
-             const std::function<void(json& accountNote)>& adjustAccount)
+             const std::function<void(json& accountNote)>& adjustAccount,
+             const std::function<void(json& fixture)>& adjustFixture)
     : ProgramWorld(QV_NOTES_PROGRAM_DIR, handheldProfile) {
   json fixture = json::parse(readFile(sourceFile("tools/fixtures/notes-demo.json")));
   if (seed == Seed::Provisioned) provisionAccount(fixture);
@@ -69,6 +71,7 @@ World::World(Seed seed, const json& handheldProfile,
     else
       ADD_FAILURE() << "the fixture has no Account document";
   }
+  if (adjustFixture) adjustFixture(fixture);
   std::string error;
   if (!notes::fixture::loadFixture(fixture.dump(), notesData().string(), &error))
     ADD_FAILURE() << "the Notes data folder was not seeded: " << error;
@@ -82,9 +85,11 @@ World::World(Seed seed, const json& handheldProfile,
             "[HKEY_CURRENT_USER\\Software\\Korvane\\QVConfig\\Logger]\n"
             "\"LoggingLevel\"=dword:00000005\n\n"
             "[HKEY_CURRENT_USER\\Software\\Korvane\\Quorvel]\n"
-            "\"NotesServer\"=\"CN=Mail1/O=Acme\"\n"
-            "\"NotesINISetting\"=\"1\"\n"
-            "\"NotesINI\"=\"" +
+            "\"NotesServer\"=\"" +
+                fixture["servers"][0].get<std::string>() +
+                "\"\n"
+                "\"NotesINISetting\"=\"1\"\n"
+                "\"NotesINI\"=\"" +
                 data + "/notes.ini\"\n");
   writeText(registryFolder() / "HKLM.reg",
             "Windows Registry Editor Version 5.00\n\n"
@@ -135,6 +140,12 @@ json World::accountValue(const std::string& item) const {
   auto items = account();
   auto it = items.find(item);
   return it == items.end() ? json() : it->second.value("value", json());
+}
+
+std::map<std::string, std::string> World::accountBytes() const {
+  return storedBytes(profilesDatabase(),
+                     "SELECT CAST(name AS TEXT), value FROM items WHERE note_id = (SELECT note_id FROM items"
+                     " WHERE CAST(name AS TEXT) = 'Form' AND instr(value, CAST('Account' AS BLOB)) > 0)");
 }
 
 std::vector<std::string> changedItems(const std::map<std::string, json>& before,

@@ -29,9 +29,12 @@ enum class Seed {
 class World : public ProgramWorld {
  public:
   // `adjustAccount`, when given, changes the Account document's fixture note
-  // before it is loaded (`setAccountItem` sets one of its items).
+  // before it is loaded (`setAccountItem` sets one of its items);
+  // `adjustFixture` the whole fixture (the registry names its first server
+  // as the user's).
   explicit World(Seed seed = Seed::Demo, const json& handheldProfile = demoProfile(),
-                 const std::function<void(json& accountNote)>& adjustAccount = {});
+                 const std::function<void(json& accountNote)>& adjustAccount = {},
+                 const std::function<void(json& fixture)>& adjustFixture = {});
 
   [[nodiscard]] std::filesystem::path notesData() const { return root() / "notes"; }
   [[nodiscard]] std::filesystem::path profilesDatabase() const;
@@ -41,6 +44,9 @@ class World : public ProgramWorld {
   [[nodiscard]] std::map<std::string, json> account() const;
   // An Account item's value (null when absent).
   [[nodiscard]] json accountValue(const std::string& item) const;
+  // The Account document's items as the profiles database holds them: each
+  // item's stored bytes (LMBCS for a text) by its name.
+  [[nodiscard]] std::map<std::string, std::string> accountBytes() const;
 
  protected:
   [[nodiscard]] std::vector<std::string> mailEnvironment() const override;

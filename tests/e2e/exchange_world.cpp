@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mapi/fixture.h"
+#include "stored_bytes.h"
 #include "win/testing/time_zone_keys.h"
 
 namespace qve2e {
@@ -142,6 +143,23 @@ json ExchangeWorld::configuration() const {
     return json::object();
   }
   return *config;
+}
+
+std::map<std::string, std::string> ExchangeWorld::configurationBytes() const {
+  // The message whose class (PR_MESSAGE_CLASS, kept as UTF-16LE) is the configuration's.
+  std::string kind;
+  for (const char* c = kConfigClass; *c != 0; ++c) kind += {*c, '\0'};
+  std::string hex;
+  for (const char c : kind) {
+    static const char* digits = "0123456789ABCDEF";
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return storedBytes(
+      mailbox(),
+      "SELECT printf('0x%08X', tag & 4294967295), value FROM props WHERE object = (SELECT object FROM"
+      " props WHERE tag = 0x001A001E AND value = X'" +
+          hex + "')");
 }
 
 std::string ExchangeWorld::currentKey() const { return keyRecordPart(configuration(), false); }

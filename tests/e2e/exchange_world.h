@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class ExchangeWorld : public ProgramWorld {
   [[nodiscard]] json dump() const;
   // The handheld configuration message's properties, by their dump names ("0x601D001E").
   [[nodiscard]] json configuration() const;
+  // The configuration message's properties as the mailbox holds them: each
+  // property's stored bytes by its tag ("0x601D001E").
+  [[nodiscard]] std::map<std::string, std::string> configurationBytes() const;
   // The key bytes (lower-case hex) of the configuration message's current
   // triple-DES key, and its identifier; empty when it has none.
   [[nodiscard]] std::string currentKey() const;

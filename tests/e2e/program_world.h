@@ -91,7 +91,8 @@ class ProgramWorld {
 
   // The locale QVConfig runs in from now on: `variables` ("LANG=ru_RU.UTF-8")
   // in place of the test's own locale variables and QV_ANSI_CODEPAGE. The
-  // tests run in the C locale.
+  // tests run in the C locale and in C.UTF-8; without this QVConfig runs in
+  // the test's.
   void useLocale(std::vector<std::string> variables) { _locale = std::move(variables); }
 
   // Every file the runs left in the world's folder and the handheld's (not

@@ -4,8 +4,12 @@
 // the program's own, logging off); a test program started directly, from any
 // folder, takes the same from where it lies (<build>/tests/<name>), so
 // `build/tests/qvstore_tests` runs as it does under CTest, and never reads or
-// writes the user's own registry. It also gets LC_ALL=C, as under CTest:
-// the ANSI code page follows the locale. Whatever is already set is kept.
+// writes the user's own registry. It also gets LC_ALL=C when no LC_ALL is
+// set, the locale CTest runs every test in (and those of text in C.UTF-8
+// too): the ANSI code page follows the locale, so `LC_ALL=C.UTF-8
+// build/tests/e2e_tests` runs them as CTest's ".utf8" tests. Whatever else
+// is already set is kept, except QV_ANSI_CODEPAGE, which would override the
+// locale and which CTest unsets too.
 #include <unistd.h>
 
 #include <climits>
@@ -59,15 +63,22 @@ void defaultTestEnvironment(int, char** argv, char** env) {
   while (env[count] != nullptr) ++count;
   char** next = static_cast<char**>(std::calloc(count + 5, sizeof(char*)));
   if (next == nullptr) return;
-  std::memcpy(next, env, count * sizeof(char*));
-  std::size_t total = count;
+  std::size_t total = 0;
+  bool dropped = false;
+  for (char** entry = env; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "QV_ANSI_CODEPAGE=", 17) == 0)
+      dropped = true;
+    else
+      next[total++] = *entry;
+  }
+  const std::size_t kept = total;
   bool added = addMissing(env, next, total, "QV_BIN_DIR", bin);
   added = addMissing(env, next, total, "QV_SOURCE_DIR", QV_TEST_SOURCE_DIR) || added;
   added = addMissing(env, next, total, "QV_REGISTRY_DIR", registry) || added;
   added = addMissing(env, next, total, "LC_ALL", "C") || added;
-  if (added) (void)::execve(self, argv, next);
+  if (added || dropped) (void)::execve(self, argv, next);
   // Nothing missing, or the start failed: go on with the environment as it is.
-  for (std::size_t i = count; i < total; ++i) std::free(next[i]);
+  for (std::size_t i = kept; i < total; ++i) std::free(next[i]);
   std::free(next);
 }
 

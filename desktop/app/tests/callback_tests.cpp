@@ -12,6 +12,7 @@
 #include "dialogs/window_messages.h"
 #include "pages/filters_page.h"
 #include "ui/test_driver.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvtest {
 namespace {
@@ -210,6 +211,8 @@ TEST_F(Callbacks, ItPolicyTextIsAWarningAndAnEmptyOneShowsNothing) {
 }
 
 TEST_F(Callbacks, TextsAreCopiedForTheirCallers) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   std::string routing;
   EXPECT_EQ(routingTextCallback(&routing, "S12345"), 0);
   EXPECT_EQ(routing, "S12345");

@@ -20,6 +20,7 @@
 #include "pages/general_page.h"
 #include "ui/user_input.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvtest {
 namespace {
@@ -225,6 +226,11 @@ class NotesSignatureWithFilterSet : public NotesFilterSetFixture,
               0);
     return length;
   }
+
+ private:
+  // "é" one byte, as the sizes above count it: Windows-1252 in any locale,
+  // pinned before the plug-in is loaded (it takes its code page then).
+  const win::testing::AnsiCodePagePin _windows1252;
 };
 
 // The Notes plug-in stores the signature and the rules in one place of

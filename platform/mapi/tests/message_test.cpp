@@ -5,6 +5,7 @@
 
 #include "mapi_fixture.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace mapi::test {
 namespace {
@@ -65,6 +66,8 @@ TEST_F(Messages, ANewMessageHasItsCreationTimeAndLeavesNothingUnsaved) {
 }
 
 TEST_F(Messages, MissingValuesComeBackAsErrorsAndTextsConvertBothWays) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   auto id = saved("IPM.Appointment");
   Ref<IMessage> message(open(id));
   SPropValue subject = wideProp(PR_SUBJECT_W, u"Caf\u00e9 \u20ac5");

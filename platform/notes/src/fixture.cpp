@@ -1218,7 +1218,8 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
                                   hash["iterations"].get<int>()};
           check(restoreIdFile(path, name, &record), where + ".passwordHash");
         } else {
-          std::string password = id.value("password", "");
+          // The password as the ID file's hooks give it: LMBCS, as every text Notes takes.
+          std::string password = toLmbcs(id.value("password", ""));
           check(createIdFile(path, name, id.contains("password") ? password.c_str() : nullptr,
                              id.value("iterations", kIdDefaultIterations)),
                 where);

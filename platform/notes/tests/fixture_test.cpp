@@ -14,6 +14,7 @@
 
 #include "notes/directory.h"
 #include "notes/idtable.h"
+#include "notes/lmbcs.h"
 #include "notes/memory.h"
 #include "notes/nif.h"
 #include "notes/nsfitem.h"
@@ -449,6 +450,40 @@ TEST_F(FixtureTest, IdFilesAndTheirPasswordRecordsSurviveADumpAndLoad) {
   EXPECT_EQ(name, "CN=Jane/O=Acme");
   ASSERT_TRUE(readIdFile((dir() / "b" / "open.id").string(), &name, &after));
   EXPECT_FALSE(after);
+}
+
+// A fixture's password is UTF-8 like its other texts; Notes takes it from the
+// password hook in LMBCS, the form the ID file's hash is of.
+const char* gLmbcsPassword = nullptr;
+STATUS lmbcsPasswordHook(EMRECORD* record) {
+  if (record->EId != EM_GETPASSWORD) return ERR_EM_CONTINUE;
+  auto* args = static_cast<EMGETPASSWORDARGS*>(record->Ap);
+  WORD n = static_cast<WORD>(std::min<size_t>(std::strlen(gLmbcsPassword), args->MaxPwdLen));
+  std::memcpy(args->retPassword, gLmbcsPassword, n);
+  *args->retLength = n;
+  return ERR_BSAFE_EXTERNAL_PASSWORD;
+}
+
+TEST_F(FixtureTest, APasswordWithAccentedLettersOpensTheIdWhenGivenInLmbcs) {
+  std::string fixture = demoFixture();
+  const std::string demo = "\"password\": \"quorvel-demo\"";
+  ASSERT_NE(fixture.find(demo), std::string::npos);
+  fixture.replace(fixture.find(demo), demo.size(), "\"password\": \"Grüße aus Köln\"");
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(fixture, dir().string(), &error)) << error;
+  ASSERT_EQ(restartNotes(), NOERROR);
+  const std::u16string wide = u"Gr\u00fc\u00dfe aus K\u00f6ln";
+  char lmbcs[64] = {};
+  ASSERT_GT(OSTranslate(OS_TRANSLATE_UNICODE_TO_LMBCS, reinterpret_cast<const char*>(wide.data()),
+                        static_cast<WORD>(wide.size() * 2), lmbcs, sizeof lmbcs - 1),
+            0);
+  gLmbcsPassword = lmbcs;
+  HEMREGISTRATION hook = 0;
+  ASSERT_EQ(EMRegister(EM_GETPASSWORD, EM_REG_BEFORE, lmbcsPasswordHook, 0, &hook), NOERROR);
+  DBHANDLE mail = 0;
+  EXPECT_EQ(NSFDbOpen("Mail1/Acme!!mail\\jdoe.nsf", &mail), NOERROR);
+  if (mail != 0) NSFDbClose(mail);
+  EXPECT_EQ(EMDeregister(hook), NOERROR);
 }
 
 TEST_F(FixtureTest, FixturePasswordsAreStoredAsHashes) {

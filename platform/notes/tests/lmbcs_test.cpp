@@ -7,6 +7,7 @@
 #include <string>
 
 #include "notes_fixture.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace notes::test {
 namespace {
@@ -50,6 +51,8 @@ TEST_F(LmbcsTest, UnicodeRoundTripsMatchIcu) {
 }
 
 TEST_F(LmbcsTest, NativeTextIsTheAnsiCodePage) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   std::string native = "Caf\xE9 \x80 5";  // Windows-1252: e acute and the euro sign
   std::string lmbcs = translate(OS_TRANSLATE_NATIVE_TO_LMBCS, native);
   EXPECT_EQ(lmbcs, icuLmbcs(u"Caf\u00e9 \u20ac 5"));

@@ -7,6 +7,7 @@
 #include "kvn/tree_encoder.h"
 #include "qvnotes/calendar_entry_record.h"
 #include "qvnotes/notes_calendar_services.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
@@ -203,6 +204,8 @@ TEST(CalendarEntryRecord, DatesGoOutWithoutARule) {
 }
 
 TEST(CalendarEntryRecord, TextsByEncodingFlags) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   struct Case {
     const char* what;
     std::u16string subject;

@@ -7,6 +7,7 @@
 #include "qvnotes/notes_ini.h"
 #include "ui/user_input.h"
 #include "win/atomic_file.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
@@ -99,6 +100,8 @@ TEST_F(LoginTest, PasswordLengths) {
 // The native code page (1252 here) has no omega: sent as '?', Notes would
 // get another password. The dialog says so and stays open.
 TEST_F(LoginTest, APasswordTheCodePageCannotHoldIsRefusedBeforeTheLogon) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
     EXPECT_TRUE(input::type(d, ids::kPassword, u"\u03A9pen sesame"));
     EXPECT_TRUE(input::click(d, ids::kOk));

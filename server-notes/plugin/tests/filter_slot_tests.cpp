@@ -5,6 +5,7 @@
 #include "kvn/filter_blob.h"
 #include "plugin_fixture.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
@@ -72,10 +73,16 @@ TEST_F(FilterSlotTest, BlobRoundTripsThroughTheAccountLists) {
   EXPECT_EQ(filters(), blob);
 }
 
+// The native code page pinned to Windows-1252 in any locale, before the
+// plug-in is loaded (it takes its code page then).
+class FilterSlotIn1252Test : public FilterSlotTest {
+  const win::testing::AnsiCodePagePin _windows1252;
+};
+
 // The Account lists hold the texts in the native code page (1252 here): a
 // text it holds goes in whole, one it cannot hold is refused, never stored
 // with '?' in its place, and the rules stored before stay.
-TEST_F(FilterSlotTest, TextsTheNativeCodePageCannotHoldAreRefused) {
+TEST_F(FilterSlotIn1252Test, TextsTheNativeCodePageCannotHoldAreRefused) {
   beginSession();
   std::vector<std::uint8_t> held = blobOf({{u"caf\u00E9 \u20AC", u"s", 1, true}});
   ASSERT_EQ(table().setFilters(held.data(), static_cast<int>(held.size())), 0);

@@ -7,6 +7,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "qvnotes/notes_document.h"
+#include "win/testing/ansi_code_page.h"
 #include "wrapper_fixture.h"
 
 namespace qvnotes {
@@ -74,6 +75,8 @@ TEST_F(ItemTest, NotesLineSeparatorsReadAsCrLf) {
 }
 
 TEST_F(ItemTest, TextsRoundTripAndOddItemsReadEmpty) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   EXPECT_EQ(doc().SetTextProperty("Subject", "Caf\xE9"), NOERROR);
   EXPECT_EQ(doc().SetTextPropertyW("Location", u"\u65E5\u672C"), NOERROR);
   reopen();
@@ -121,6 +124,8 @@ TEST_F(ItemTest, OverlongTextIsRefused) {
 }
 
 TEST_F(ItemTest, TextLists) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   EXPECT_EQ(doc().SetTextListProperty("Names", {"Ann", "", "Bob", "Ann"}, true), NOERROR);
   EXPECT_EQ(doc().SetTextListPropertyW("Names", {u"\u00C9mile"}, true), NOERROR);
   reopen();

@@ -14,6 +14,7 @@
 #include "ui/test_driver.h"
 #include "win/atomic_file.h"
 #include "win/registry.h"
+#include "win/testing/ansi_code_page.h"
 #include "wrapper_fixture.h"
 
 namespace qvnotes {
@@ -177,6 +178,8 @@ TEST_F(SettingsTest, ServerListFromTheClient) {
 }
 
 TEST_F(SettingsTest, NotesIniRules) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   struct Case {
     std::string value;
     std::string location;

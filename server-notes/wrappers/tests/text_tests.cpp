@@ -26,6 +26,8 @@ class TextTest : public WrapperFixture {
 };
 
 TEST_F(TextTest, NativeAndWideRoundTripThroughLmbcs) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   const std::string native = "Caf\xE9 \x80 5";  // Windows-1252: e acute, euro sign
   std::string lmbcs;
   ASSERT_GT(TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs), 0);
@@ -226,6 +228,8 @@ TEST_F(TextTest, Utf8OutputBufferCutKeepsWholeCharacters) {
 }
 
 TEST_F(TextTest, LegacyRuntimeGoesThroughTheNativeCodePage) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   notes::setNoteOpenExtExported(false);
   EXPECT_TRUE(detectLegacyNotesRuntime());
   notes::setNoteOpenExtExported(true);
@@ -255,6 +259,8 @@ TEST_F(TextTest, LmbcsTextInputForms) {
 }
 
 TEST_F(TextTest, LmbcsTextOutputFormsWriteBackOnDestruction) {
+  // Windows-1252 bytes, in any locale.
+  const win::testing::AnsiCodePagePin windows1252;
   char buffer[512];
   std::memset(buffer, 'z', sizeof buffer);
   {

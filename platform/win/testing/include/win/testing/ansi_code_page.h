@@ -1,22 +1,45 @@
-// The ANSI code page of this process set for one test, and the one before
-// given back at its end. Tests run in the C locale (1252); most users run a
-// UTF-8 one. A plug-in a test loads keeps a code page of its own, taken from
-// QV_ANSI_CODEPAGE and the locale when it first converts a text.
+// The ANSI code page pinned for a test that checks the bytes of one code
+// page (Windows-1252, the C locale's), whatever locale the test runs in.
+// The ANSI code page follows the locale, and the tests of text run in the C
+// locale and in C.UTF-8. While in scope, the process's code page is the one
+// given, and so is that of every module the test loads from then on with a
+// copy of the platform of its own (the server plug-ins read
+// QV_ANSI_CODEPAGE when they first convert); a module already loaded keeps
+// its own.
 #pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "win/codepage.h"
 
 namespace win::testing {
 
-class AnsiCodePage {
+class AnsiCodePagePin {
  public:
-  explicit AnsiCodePage(UINT codePage) : _before(GetACP()) { (void)SetAnsiCodePageForTesting(codePage); }
-  ~AnsiCodePage() { (void)SetAnsiCodePageForTesting(_before); }
-  AnsiCodePage(const AnsiCodePage&) = delete;
-  AnsiCodePage& operator=(const AnsiCodePage&) = delete;
+  explicit AnsiCodePagePin(UINT codePage = CP_WINDOWS_1252) : _previous(GetACP()) {
+    if (const char* variable = std::getenv(kVariable)) _previousVariable = variable;
+    (void)::setenv(kVariable, std::to_string(codePage).c_str(), 1);
+    (void)SetAnsiCodePageForTesting(codePage);
+  }
+  ~AnsiCodePagePin() {
+    if (_previousVariable)
+      (void)::setenv(kVariable, _previousVariable->c_str(), 1);
+    else
+      (void)::unsetenv(kVariable);
+    (void)SetAnsiCodePageForTesting(_previous);
+  }
+  AnsiCodePagePin(const AnsiCodePagePin&) = delete;
+  AnsiCodePagePin& operator=(const AnsiCodePagePin&) = delete;
 
  private:
-  UINT _before;
+  static constexpr const char* kVariable = "QV_ANSI_CODEPAGE";
+  UINT _previous;
+  std::optional<std::string> _previousVariable;
 };
+
+// The same, named for a test that sets a code page rather than pins one.
+using AnsiCodePage = AnsiCodePagePin;
 
 }  // namespace win::testing
