@@ -7,6 +7,7 @@
 #include "pages/ansi_text.h"
 #include "pages/general_page.h"
 #include "ui/user_input.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvtest {
 namespace {
@@ -74,6 +75,8 @@ TEST_F(Filters, ARefusedSetThatIsNotTooLargeGetsTheGeneralText) {
 // holds it, even where the ANSI code page cannot hold it: a set refused for
 // such a text names the one the user brought in, not a loaded one.
 TEST_F(Filters, ARefusedSetNamesTheTextTheUserBroughtInNotALoadedOne) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
   server().filtersBlob = blobOf({{rule(u"Boss", u"urgent"), rule(u"Счета Ивана", u"Отчёт")}, false});
   server().queued["setFilters"] = {kvn::kFilterTextNotHeld};
   EXPECT_EQ(

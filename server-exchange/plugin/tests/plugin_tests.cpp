@@ -17,6 +17,7 @@
 #include "loaded_plugin_fixture.h"
 #include "qvlog/RegistryKey.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvexch::test {
 namespace {
@@ -412,6 +413,8 @@ TEST_F(ExchangePluginTest, EndOfTransactionPromotesThePendingIdentity) {
 // it. Copied to another setting (the pending server name at the end of a
 // transaction), such a text goes whole.
 TEST_F(ExchangePluginTest, TextsHandedOutWithQuestionMarksAreNeverStoredSo) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
   beginActivated(R"("0x601D001E": "Иван Петров\nООО «Ромашка»", "0x6016001E": "иван@пример.рф",
                     "0x601A001E": "сервер.пример")");
   ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";

@@ -127,6 +127,8 @@ std::string unicodeGroupLmbcs(const std::u16string& text) {
 // whole, and a set sent back with a rule added leaves every byte of it as
 // stored. A text of it changed is refused like a typed one.
 TEST_F(FilterSlotTest, ARuleInLettersTheCodePageLacksStaysAsStoredWhenARuleIsAdded) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
   std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"},
                           {"name": "ForwardToHandheldByDefault", "type": "text", "value": "1"})";
   items += textList("FilterStatuses", {"YES", "NO"});

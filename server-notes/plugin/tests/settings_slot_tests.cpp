@@ -6,6 +6,7 @@
 #include "kvn/encrypt_key.h"
 #include "plugin_fixture.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
@@ -18,6 +19,8 @@ class SettingsSlotTest : public PluginFixture {
   // become '?'. Sent back as shown, after a change or not, the document
   // keeps it byte for byte. A text of the user's own replaces it.
   void checkSignatureShownWithQuestionMarks(const std::string& item) {
+    // A test of the C locale's Windows-1252, in whatever locale it runs.
+    const win::testing::AnsiCodePagePin windows1252;
     beginSessionWith(sessionFixtureJson(
         replacedIn(accountItems(kUser, ""),
                    R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})", item)));
