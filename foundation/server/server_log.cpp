@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "qvlog/Log.h"
+#include "win/codepage.h"
 
 namespace kvn {
 namespace {
@@ -22,8 +24,13 @@ void serverLog(int level, const char* format, ...) {
   char line[4096];
   va_list args;
   va_start(args, format);
-  (void)std::vsnprintf(line, sizeof line, format, args);
+  const int produced = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  // As there, a cut never splits a character (the view takes in the
+  // terminator, so the cut is seen; only the bytes before it are read).
+  if (produced >= static_cast<int>(sizeof line)) {
+    line[win::WholeCharacterPrefix(std::string_view(line, sizeof line), sizeof line - 1)] = '\0';
+  }
   g_sink.load()(level, line);
 }
 

@@ -92,7 +92,8 @@ const char* LocaleStrings::loadStringA(win::HMODULE module, win::UINT id) {
   wide.resize(copied > 0 && static_cast<std::size_t>(copied) < size ? static_cast<std::size_t>(copied) : 0);
   const auto narrow = win::ToNarrow(wide, win::CP_ACP);
   if (narrow) {
-    const std::size_t n = std::min(narrow->size(), size - 1);
+    // A cut keeps whole characters: in a UTF-8 code page one may take several bytes.
+    const std::size_t n = win::WholeCharacterPrefix(*narrow, size - 1);
     std::copy_n(narrow->data(), n, slot);
     slot[n] = '\0';
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win/codepage.h"
+
 namespace qvlog {
 
 std::string asctimeText(const std::tm& time) {
@@ -42,6 +44,14 @@ void flattenLineBreaks(char* text, std::size_t length) {
   }
 }
 
+// The length kept of a message of `length` bytes: a longer one is cut to
+// kMaxMessageBytes bytes of whole characters (in a UTF-8 code page one takes
+// up to four). Only the bytes before the cut are read.
+std::size_t keptLength(const char* text, std::size_t length) {
+  if (length <= kMaxMessageBytes) return length;
+  return win::WholeCharacterPrefix(std::string_view(text, kMaxMessageBytes + 1), kMaxMessageBytes);
+}
+
 // printf into out (kMaxMessageBytes + 1 bytes), flattened; the length kept.
 std::size_t formatInto(char* out, const char* format, va_list args) {
   if (format == nullptr) {
@@ -52,8 +62,7 @@ std::size_t formatInto(char* out, const char* format, va_list args) {
   const int produced = std::vsnprintf(out, kMaxMessageBytes + 1, format, copy);
   va_end(copy);
   // A negative count is an encoding error: keep nothing rather than garbage.
-  const std::size_t kept =
-      produced < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(produced), kMaxMessageBytes);
+  const std::size_t kept = produced < 0 ? 0 : keptLength(out, static_cast<std::size_t>(produced));
   flattenLineBreaks(out, kept);
   return kept;
 }
@@ -69,7 +78,7 @@ std::string formatMessage(const char* format, va_list args) {
 void LineBuffer::format(const char* format, va_list args) { _length = formatInto(message(), format, args); }
 
 void LineBuffer::setText(std::string_view text) {
-  _length = std::min(text.size(), kMaxMessageBytes);
+  _length = keptLength(text.data(), text.size());
   std::copy_n(text.data(), _length, message());
   flattenLineBreaks(message(), _length);
 }

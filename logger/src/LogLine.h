@@ -9,7 +9,8 @@
 
 namespace qvlog {
 
-// Largest message in bytes; longer formatted output is cut to this length.
+// Largest message in bytes; longer formatted output is cut to this length,
+// or to less where the cut would split a character of the ANSI code page.
 inline constexpr std::size_t kMaxMessageBytes = 4095;
 
 // The 24-character asctime form without its newline, day zero-padded:

@@ -1,8 +1,10 @@
 #include "qvlog/RegistryKey.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "win/codepage.h"
 
@@ -44,10 +46,10 @@ namespace {
 // 0; null when the allocation fails. The logger sits below the shared
 // foundation, so it keeps these few lines rather than the foundation's ring.
 template <class Char, std::size_t N>
-Char* nextSlot(std::array<std::unique_ptr<Char[]>, N>& slots, unsigned& next) {
+Char* nextSlot(std::array<std::unique_ptr<Char[]>, N>& slots, unsigned& next, std::size_t size) {
   auto& slot = slots[next];
   if (!slot) {
-    slot.reset(new (std::nothrow) Char[RegistryKey::kSlotSize]);
+    slot.reset(new (std::nothrow) Char[size]);
     if (!slot) return nullptr;
     slot[0] = Char();
   }
@@ -57,9 +59,9 @@ Char* nextSlot(std::array<std::unique_ptr<Char[]>, N>& slots, unsigned& next) {
 
 }  // namespace
 
-char* RegistryKey::nextNarrowSlot() { return nextSlot(_narrow, _narrowNext); }
+char* RegistryKey::nextNarrowSlot() { return nextSlot(_narrow, _narrowNext, kNarrowSlotBytes); }
 
-char16_t* RegistryKey::nextWideSlot() { return nextSlot(_wide, _wideNext); }
+char16_t* RegistryKey::nextWideSlot() { return nextSlot(_wide, _wideNext, kSlotSize); }
 
 RegistryKey::Handle RegistryKey::openKey(bool create) const {
   if (_subKey.empty()) {
@@ -170,13 +172,15 @@ const char* RegistryKey::readString(const char* name, const char* dflt, bool* mi
   if (slot == nullptr) {
     return fallback;
   }
-  const DWORD capacity = kSlotSize;
+  // Room for kSlotSize - 1 characters in the code page's largest form, and
+  // the terminator; the characters are counted once the text is read.
+  const DWORD capacity = std::min<DWORD>(kSlotSize * win::MaxCharSize(), kNarrowSlotBytes);
   DWORD type = 0;
   DWORD bytes = capacity;
   const auto status =
       win::RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<win::BYTE*>(slot), &bytes);
   if (status != win::ERROR_SUCCESS || type != win::REG_SZ || bytes == 0 || bytes > capacity ||
-      slot[bytes - 1] != '\0') {
+      slot[bytes - 1] != '\0' || win::CharacterCount(std::string_view(slot, bytes - 1)) >= kSlotSize) {
     slot[0] = '\0';
     return fallback;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LogLine.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvlog {
 namespace {
@@ -98,6 +99,20 @@ TEST(LogLine, OutputIsCutAt4095Bytes) {
 
   const std::string exact(kMaxMessageBytes, 'y');
   EXPECT_EQ(format("%s", exact.c_str()), exact);
+}
+
+// In a UTF-8 code page the cut never splits a character: the line stays
+// readable to its end.
+TEST(LogLine, Utf8CutKeepsWholeCharacters) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  std::string accents;
+  for (int i = 0; i < 2500; ++i) accents += "é";
+  const std::string big = "xy" + accents;  // "é" from byte 2 on: byte 4095 is inside one
+  const std::string kept = big.substr(0, kMaxMessageBytes - 1);
+  EXPECT_EQ(format("%s", big.c_str()), kept);
+  auto line = std::make_unique<LineBuffer>();
+  line->setText(big);
+  EXPECT_EQ(line->compose(""), composeLine("", kept));
 }
 
 TEST(LogLine, LineEndsInCarriageReturnLineFeed) {

@@ -6,6 +6,7 @@
 
 #include "qvlog/RegistryKey.h"
 #include "win/registry.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvlog {
@@ -130,6 +131,30 @@ TEST_F(RegistryKeyTest, OnlyATerminatedStringThatFitsIsReturned) {
       EXPECT_TRUE(missing) << c.name;
     }
   }
+}
+
+// The narrow limit is 1023 characters too: in a UTF-8 code page a text of
+// accented letters takes twice as many bytes and is still read.
+TEST_F(RegistryKeyTest, NarrowTextsOfUpTo1023CharactersAreReadInAUtf8CodePage) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  std::string longest;
+  for (int i = 0; i < 1022; ++i) longest += "é";
+  longest += "€";  // 1023 characters, 2047 bytes
+  _key.writeString("Longest", longest.c_str());
+  _key.writeString("TooLong", (longest + "a").c_str());
+  bool missing = true;
+  EXPECT_EQ(std::string(_key.readString("Longest", "default", &missing)), longest);
+  EXPECT_FALSE(missing);
+  EXPECT_STREQ(_key.readString("TooLong", "default", &missing), "default");
+  EXPECT_TRUE(missing);
+
+  // In Windows-1252 the same limit is 1023 bytes.
+  win::testing::AnsiCodePage cp1252(win::CP_WINDOWS_1252);
+  const std::string bytes(1023, '\xE9');
+  _key.writeString("Bytes", bytes.c_str());
+  _key.writeString("MoreBytes", (bytes + "a").c_str());
+  EXPECT_EQ(std::string(_key.readString("Bytes", "default")), bytes);
+  EXPECT_STREQ(_key.readString("MoreBytes", "default"), "default");
 }
 
 TEST_F(RegistryKeyTest, SeventeenthStringReadReusesTheFirstBuffer) {

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <ostream>
 
 #include "e2e_world.h"
 #include "exchange_world.h"
@@ -100,23 +103,38 @@ TEST(TypedTextE2e, ASignatureInThreeScriptsIsRefusedWithABoxInTheCLocaleAndStays
   }
 }
 
+struct AddressApplyCase {
+  const char* name;
+  const char* apply;  // the script's Apply after the address is typed, to the program's end
+};
+void PrintTo(const AddressApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class OverrideAddressInCyrillic : public ::testing::TestWithParam<AddressApplyCase> {};
+
 // An override address typed with Cyrillic letters, in the C locale: sent as
 // '?' it would pass the address check and redirect the mail to an address
-// nobody typed. Leaving the field refuses it as no valid address and puts the
-// stored one back, so the Apply stores no '?'. (Only the Exchange plug-in
-// offers the override.)
-TEST(TypedTextE2e, AnOverrideAddressInCyrillicLettersIsRefusedInTheCLocale) {
+// nobody typed. Refused as no valid address, the stored one comes back and
+// the Apply stores no '?': when the field loses the focus to the Apply
+// button, and when the Apply comes while the field keeps it (the close's
+// question). (Only the Exchange plug-in offers the override.)
+TEST_P(OverrideAddressInCyrillic, IsRefusedInTheCLocale) {
+  const AddressApplyCase& c = GetParam();
   ExchangeWorld world;
   world.useLocale({"LC_ALL=C"});
   const ProgramRun run =
-      world.run(std::string(kExchangeLogOn) +
-                "page 4\nclick 1034\ntype 1033 пётр@acme.example\nclick 1001\nanswer ok\n" + kClose);
+      world.run(std::string(kExchangeLogOn) + "page 4\nclick 1034\ntype 1033 пётр@acme.example\n" + c.apply);
   ASSERT_EQ(run.exitCode, 0) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
-  ASSERT_EQ(boxes.size(), 1u) << run.transcript;
-  EXPECT_TRUE(has(boxes[0], "Please enter a valid mail address.")) << run.transcript;
+  ASSERT_FALSE(boxes.empty()) << run.transcript;
+  EXPECT_TRUE(has(boxes.back(), "Please enter a valid mail address.")) << run.transcript;
   EXPECT_EQ(world.configuration().value("0x6016001E", ""), "jane.doe@acme.example");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Applies, OverrideAddressInCyrillic,
+    ::testing::Values(AddressApplyCase{"ByTheApplyButton", "click 1001\nanswer ok\nclick 1003\n"},
+                      AddressApplyCase{"ByTheClosesQuestion", "close\nanswer yes\nanswer ok\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A new rule whose subject condition is Greek. Notes keeps the rules' texts
 // in the ANSI code page: in the C locale the Apply is refused, naming the
@@ -214,24 +232,83 @@ void writeRuleFile(const std::filesystem::path& path, std::size_t size) {
   (void)std::fclose(file);
 }
 
-// A rule file named in Cyrillic letters, imported in the C locale: the name
-// in the ANSI code page is "???????.kfi", another file, which lies beside
-// it. The import is refused and takes no rules.
-TEST(TypedTextE2e, AnImportFromAFileNameTheCodePageCannotHoldIsRefused) {
+std::string bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct FileNameCase {
+  const char* name;
+  bool exporting;
+  const char* locale;
+  bool refused;
+};
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
+
+class FileNameOfRules : public ::testing::TestWithParam<FileNameCase> {};
+
+// A rule file named in Cyrillic letters. In the C locale the name in the
+// ANSI code page is "???????.kfi", another file, which lies beside it: an
+// import or an export is refused with a box that names the file and says
+// why, and neither file is read or written. In a UTF-8 locale the name is
+// the file's own.
+TEST_P(FileNameOfRules, IsRefusedNamingItWhereTheCodePageCannotHoldIt) {
+  const FileNameCase& c = GetParam();
   World world;
-  world.useLocale({"LC_ALL=C"});
+  world.useLocale({c.locale});
   const std::filesystem::path folder = world.programFolder().parent_path() / "rules";
   std::filesystem::create_directories(folder);
-  writeRuleFile(folder / "правила.kfi", 2000);
-  writeRuleFile(folder / "???????.kfi", 2000);
-  const ProgramRun run = world.run(std::string(kLogOn) + "page 2\nclick 1024\nfile " +
-                                   (folder / "правила.kfi").string() + "\nanswer ok\nshow\n" + kClose);
+  const std::filesystem::path cyrillic = folder / "правила.kfi";
+  const std::filesystem::path questionMarks = folder / "???????.kfi";
+  writeRuleFile(questionMarks, 2000);
+  std::string script = std::string(kLogOn) + "page 2\n";
+  if (c.exporting) {
+    // The export needs rules on the page.
+    writeRuleFile(folder / "some.kfi", 2000);
+    script += "click 1024\nfile " + (folder / "some.kfi").string() + "\nclick 1023\n";
+  } else {
+    writeRuleFile(cyrillic, 3000);
+    script += "click 1024\n";
+  }
+  // Rules taken from a file are a change the close asks about.
+  const bool imported = c.exporting || !c.refused;
+  script += "file " + cyrillic.string() + "\n" + (c.refused ? "answer ok\n" : "") + "show\n" + kClose +
+            (imported ? "answer no\n" : "");
+  const std::string besideBefore = bytesOf(questionMarks);
+  const std::string fileBefore = bytesOf(cyrillic);
+  const ProgramRun run = world.run(script);
   ASSERT_EQ(run.exitCode, 0) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
-  ASSERT_EQ(boxes.size(), 1u) << run.transcript;
-  EXPECT_TRUE(has(boxes[0], "The file could not be opened.")) << boxes[0];
-  EXPECT_FALSE(has(run.transcript, "Rule 1")) << run.transcript;
+  EXPECT_EQ(bytesOf(questionMarks), besideBefore);
+  if (c.refused) {
+    ASSERT_EQ(boxes.size(), imported ? 2u : 1u) << run.transcript;
+    EXPECT_TRUE(has(boxes[0], "The file name \"" + cyrillic.string() +
+                                  "\" holds characters that this computer's character set cannot store, "
+                                  "so the file cannot be opened."))
+        << boxes[0];
+    if (c.exporting) {
+      EXPECT_FALSE(std::filesystem::exists(cyrillic));
+    } else {
+      EXPECT_FALSE(has(run.transcript, "Rule 1")) << run.transcript;
+    }
+    return;
+  }
+  EXPECT_EQ(boxes.size(), 1u) << run.transcript;  // the close's question
+  if (c.exporting) {
+    EXPECT_EQ(bytesOf(cyrillic), bytesOf(folder / "some.kfi"));
+  } else {
+    EXPECT_EQ(bytesOf(cyrillic), fileBefore);
+    EXPECT_TRUE(has(run.transcript, "Rule 3")) << run.transcript;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ImportAndExport, FileNameOfRules,
+    ::testing::Values(FileNameCase{"ImportInTheCLocale", false, "LC_ALL=C", true},
+                      FileNameCase{"ExportInTheCLocale", true, "LC_ALL=C", true},
+                      FileNameCase{"ImportInAUtf8Locale", false, "LANG=en_US.UTF-8", false},
+                      FileNameCase{"ExportInAUtf8Locale", true, "LANG=en_US.UTF-8", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Notes stores the signature and the rules in one place: beside rules of
 // 30700 bytes, the three-script signature of 16 letters takes 33 bytes in

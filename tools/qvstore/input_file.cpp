@@ -42,12 +42,19 @@ std::string withoutLibraryTag(const std::string& what) {
   return std::regex_replace(what, tag, "", std::regex_constants::format_first_only);
 }
 
-std::string jsonError(const std::string& path, const std::string& text) {
-  kvn::JsonError error;
-  if (kvn::parseStrictJson(text, error)) return {};
-  if (error.duplicateKey || error.line == 0) return path + ": " + error.text();
-  return path + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) +
-         ": not valid JSON: " + error.reason;
+std::optional<nlohmann::json> readJsonFile(const std::string& path, std::string* text, std::string* error) {
+  if (!readInputFile(path, text, error)) return std::nullopt;
+  kvn::JsonError wrong;
+  auto value = kvn::parseStrictJson(*text, wrong);
+  if (!value) {
+    if (wrong.duplicateKey || wrong.line == 0) {
+      *error = path + ": " + wrong.text();
+    } else {
+      *error = path + ":" + std::to_string(wrong.line) + ":" + std::to_string(wrong.column) +
+               ": not valid JSON: " + wrong.reason;
+    }
+  }
+  return value;
 }
 
 }  // namespace qvstore

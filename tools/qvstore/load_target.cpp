@@ -164,6 +164,14 @@ std::string markerFor(const std::string& target) {
   return std::string(kMarkerText) + std::string(kMarkerTargetLine) + target + "\n";
 }
 
+// Whether `name` in the folder held open is a folder (never a link) that
+// holds nothing.
+bool emptyFolderIn(int folder, const std::string& name) {
+  const win::UniqueFd inside(::openat(folder, name.c_str(), kFolderFlags));
+  std::vector<std::string> names;
+  return inside && namesIn(inside.get(), &names) && names.empty();
+}
+
 // Whether `name` in the folder held open is a load's private folder (left
 // there by a load that was stopped, one made inside its target by a load
 // before this one).
@@ -214,14 +222,21 @@ std::string whyNotFree(int parent, int target, const fs::path& shown) {
 
 // What loads into `targetName` that were stopped left beside it, in the
 // folder held open (shown as `around`): each private folder marked as made
-// for that target whose lock no load holds. Empty, or what could not be
-// removed and how to remove it.
+// for that target whose lock no load holds, and each empty folder of a
+// load's naming whose lock no load holds (a load stopped after it removed
+// its marker, or before it wrote it, for whichever target). Empty, or what
+// could not be removed and how to remove it.
 std::string removeLeftoversBeside(int parent, const fs::path& around, const std::string& targetName) {
   std::vector<std::string> names;
   if (!namesIn(parent, &names)) return withReason(around, errno);
   std::string notRemoved;
   for (const std::string& name : names) {
-    if (!name.starts_with(kWorkPrefix) || markerIn(parent, name) != markerFor(targetName)) continue;
+    if (!name.starts_with(kWorkPrefix)) continue;
+    const bool marked = markerIn(parent, name) == markerFor(targetName);
+    // One that holds something and is not marked for this target is not
+    // even locked for a moment: a load into its own target would take that
+    // moment for a running load.
+    if (!marked && !emptyFolderIn(parent, name)) continue;
     const win::UniqueFd left(::openat(parent, name.c_str(), kFolderFlags));
     struct stat info {};
     // Held by its load: that load runs (a load beside this one made it).
@@ -229,6 +244,8 @@ std::string removeLeftoversBeside(int parent, const fs::path& around, const std:
     const fs::path shown = around / name;
     std::vector<LoadTarget::Made> inside;
     std::string why = listing(left.get(), shown, &inside);
+    // Unmarked, it is a leftover only while it holds nothing at all.
+    if (!marked && (!why.empty() || !inside.empty())) continue;
     if (why.empty()) removeMade(left.get(), shown, inside, &why);
     if (why.empty())
       removeMade(parent, around, {LoadTarget::Made{name, info.st_dev, info.st_ino, true, {}}}, &why);
@@ -393,15 +410,24 @@ std::string LoadTarget::create() {
   if (std::string why = removeLeftovers(); !why.empty()) return why;
   for (int attempt = 0;; ++attempt) {
     const std::string name = workFolderName();
-    const int error = makeIn(targetParent().fd.get(), name, &_work);
-    if (error == 0) break;
-    if (error != EEXIST || attempt == 9)
+    int error = makeIn(targetParent().fd.get(), name, &_work);
+    if (error == 0) {
+      // Held while the load runs: a later load tells a running load's folder
+      // from one a stopped load left.
+      if (::flock(_work.fd.get(), LOCK_EX) != 0) return withReason(workPath(), errno);
+      // Until it was held, it was an empty folder no load held, which a load
+      // beside this one removes as a leftover: then made again.
+      struct stat info {};
+      if (::fstatat(targetParent().fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameAs(info, _work.device, _work.inode))
+        break;
+      _work = Held();
+      error = ENOENT;
+    }
+    if ((error != EEXIST && error != ENOENT) || attempt == 9)
       return "cannot make the load's own folder beside " + _path.string() + ": " +
              withReason(_path.parent_path() / name, error);
   }
-  // Held while the load runs: a later load tells a running load's folder
-  // from one a stopped load left.
-  if (::flock(_work.fd.get(), LOCK_EX) != 0) return withReason(workPath(), errno);
   // Marked as the load's own, so that a load stopped before it could remove
   // it is known by what it holds, never by its name alone.
   const win::UniqueFd marker(
@@ -431,10 +457,13 @@ std::string LoadTarget::workFolder() const {
   return ::access(held.c_str(), F_OK) == 0 ? held : (workPath() / kDataName).string();
 }
 
+// By the path as it was resolved, never the name as given: a relative name
+// ("." or "./" above all) is looked up from the process's own folder, which
+// once the folders are swapped is the emptied one.
 std::string LoadTarget::sameFolderStill() const {
   const Held& target = _held.back();
   struct stat info {};
-  if (::stat(_given.c_str(), &info) == 0 && sameAs(info, target.device, target.inode)) return {};
+  if (::stat(_path.c_str(), &info) == 0 && sameAs(info, target.device, target.inode)) return {};
   return movedWhileLoading(_given);
 }
 
@@ -448,18 +477,24 @@ std::string LoadTarget::place() {
     return movedWhileLoading(_given);
   // One step: the target's name leads to the whole store from now on, and
   // the emptied target is in the private folder.
-  if (::renameat2(_work.fd.get(), kDataName, parent, name, RENAME_EXCHANGE) != 0)
+  if (::renameat2(_work.fd.get(), kDataName, parent, name, RENAME_EXCHANGE) != 0) {
+    // What a FUSE or network file system (NFS) answers: it has no such swap.
+    if (errno == EINVAL)
+      return _given + ": this file system cannot swap two folders in one step, which is how a load puts " +
+             "its store in place whole; load into a folder on a local disk (and move it here once it is " +
+             "loaded, if it must be here)";
     return "cannot put the load in place: " + withReason(_path, errno);
+  }
   // What was swapped out must be the folder that was checked, still empty:
   // else it goes back, with what another program put into it.
-  struct stat given {};
+  struct stat placed {};
   const bool swappedTheChecked = ::fstatat(_work.fd.get(), kDataName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                                  sameAs(info, target().device, target().inode);
-  const bool givenLeadsToStore =
-      ::stat(_given.c_str(), &given) == 0 && sameAs(given, _data.device, _data.inode);
+  const bool pathLeadsToStore =
+      ::stat(_path.c_str(), &placed) == 0 && sameAs(placed, _data.device, _data.inode);
   std::string why;
   std::vector<std::string> names;
-  if (!swappedTheChecked || !givenLeadsToStore)
+  if (!swappedTheChecked || !pathLeadsToStore)
     why = movedWhileLoading(_given);
   else if (!namesIn(target().fd.get(), &names))
     why = withReason(_path, errno);
@@ -483,12 +518,14 @@ std::string LoadTarget::removeWorkFolder() {
   if (!_work.fd) return left;
   // The private folder holds its marker and the emptied folder the store
   // took the place of; a file another program put into that one meanwhile
-  // keeps it, and the private folder, there.
+  // keeps it, and the private folder, there. The marker goes last: a load
+  // stopped before it leaves a folder the next load knows by its marker,
+  // one stopped after it an empty folder, which the next load removes too.
   const fs::path work = workPath();
-  if (::unlinkat(_work.fd.get(), kMarkerName, 0) != 0 && errno != ENOENT)
-    left = withReason(work / kMarkerName, errno);
-  if (left.empty() && ::unlinkat(_work.fd.get(), kDataName, AT_REMOVEDIR) != 0 && errno != ENOENT)
+  if (::unlinkat(_work.fd.get(), kDataName, AT_REMOVEDIR) != 0 && errno != ENOENT)
     left = withReason(work / kDataName, errno);
+  if (left.empty() && ::unlinkat(_work.fd.get(), kMarkerName, 0) != 0 && errno != ENOENT)
+    left = withReason(work / kMarkerName, errno);
   if (left.empty())
     removeMade(targetParent().fd.get(), _path.parent_path(),
                {Made{_work.name, _work.device, _work.inode, true, {}}}, &left);

@@ -45,9 +45,11 @@ class LoadTarget {
   [[nodiscard]] const std::filesystem::path& path() const { return _path; }
 
   // Makes the missing folders on the way, the target included, removes
-  // what loads into the target that were stopped left beside it, then makes
-  // the private folder the load writes into; each folder made here private
-  // to the user (0700). One that appeared meanwhile (a second load made it)
+  // what loads into the target that were stopped left beside it (and empty
+  // folders of a load's naming that no load holds), then makes the private
+  // folder the load writes into, made again should a load beside this one
+  // remove it before it is held; each folder made here private to the user
+  // (0700). One that appeared meanwhile (a second load made it)
   // is taken as it is and never removed; a target found missing is then
   // checked and locked as resolve() checks one that is there. Empty, or why
   // not.
@@ -60,9 +62,9 @@ class LoadTarget {
   [[nodiscard]] std::string workFolder() const;
 
   // Puts what the load wrote in place of the empty target in one step, only
-  // while the target's name still leads to the folder that was checked and
-  // that folder is still empty (else the two are swapped back). Empty, or
-  // why not (then undo(): the target is as it was).
+  // while its path (as resolved) still leads to the folder that was checked
+  // and that folder is still empty (else the two are swapped back). Empty,
+  // or why not (then undo(): the target is as it was).
   [[nodiscard]] std::string place();
 
   // Removes the load's private folder, which holds the emptied folder the

@@ -29,6 +29,7 @@
 #include "quoted_text.h"
 #include "win/atomic_file.h"
 #include "win/fd.h"
+#include "win/registry.h"
 #include "win/version.h"
 #include "win/visible_text.h"
 
@@ -66,8 +67,7 @@ std::string count(std::size_t n, const char* one, const char* many) {
 }
 
 // One line on what a fixture held, for the person who loaded it.
-std::string summary(const std::string& fixtureText) {
-  auto fixture = nlohmann::json::parse(fixtureText, nullptr, false);
+std::string summary(const nlohmann::json& fixture) {
   auto size = [&](const char* key) { return fixture.contains(key) ? fixture[key].size() : 0; };
   std::size_t notes = 0;
   if (fixture.contains("databases")) {
@@ -81,21 +81,14 @@ std::string summary(const std::string& fixtureText) {
          ", " + count(size("notesIni"), "notes.ini variable", "notes.ini variables");
 }
 
-// The file's text when it is readable JSON; else the reason on stderr.
-std::optional<std::string> readJsonFile(const std::string& path) {
-  std::string text;
+// The file's value when it is readable JSON, its text in *text; else the
+// reason on stderr.
+std::optional<nlohmann::json> readJsonFile(const std::string& path, std::string* text) {
   std::string error;
-  if (!qvstore::readInputFile(path, &text, &error)) {
-    std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
-    return std::nullopt;
-  }
+  auto value = qvstore::readJsonFile(path, text, &error);
   // The message may quote the file (a key given twice), shown visibly.
-  error = qvstore::jsonError(path, text);
-  if (!error.empty()) {
-    std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
-    return std::nullopt;
-  }
-  return text;
+  if (!value) std::cerr << "qvstore: " << win::VisibleText(error) << "\n";
+  return value;
 }
 
 enum class DataFolder { kNotes, kMapi };
@@ -157,8 +150,10 @@ std::string asPlaced(std::string text, const qvstore::LoadTarget& target) {
 }
 
 int load(const std::string& fixturePath, const std::string& folder) {
-  const auto fixture = readJsonFile(fixturePath);
+  std::string text;
+  const auto fixture = readJsonFile(fixturePath, &text);
   if (!fixture) return 1;
+  const bool mapi = qvstore::isMapiFixture(*fixture);
   std::string why;
   auto target = qvstore::LoadTarget::resolve(folder, &why);
   if (!target) {
@@ -177,17 +172,16 @@ int load(const std::string& fixturePath, const std::string& folder) {
   try {
     if (why = target->create(); !why.empty()) return refused(why);
     // Written into the load's own folder, then put in place whole.
-    const bool mapi = qvstore::isMapiFixture(*fixture);
     std::string error;
-    const bool loaded = mapi ? qvstore::loadMapi(*fixture, target->workFolder(), &error)
-                             : notes::fixture::loadFixture(*fixture, target->workFolder(), &error);
+    const bool loaded = mapi ? qvstore::loadMapi(text, *fixture, target->workFolder(), &error)
+                             : notes::fixture::loadFixture(text, target->workFolder(), &error);
     if (!loaded) return refused(fixturePath + ": " + asPlaced(qvstore::withoutLibraryTag(error), *target));
     // Before the store appears: a load stopped or refused while it writes
     // the keys has put nothing in the folder.
     if (mapi && !qvstore::seedMapiTimeZones(*fixture, &error))
       return refused(error + " (the Windows time-zone keys: " + folder +
-                     " is left as it was; the registry of QV_REGISTRY_DIR may hold some of the keys, " +
-                     "which the next load writes again)");
+                     " is left as it was; the registry in " + win::registryFolder() +
+                     " may hold some of the keys, which the next load writes again)");
     if (why = target->place(); !why.empty()) return refused(why);
   } catch (const std::exception& e) {
     // Nothing is in place before place() has succeeded.
@@ -199,8 +193,7 @@ int load(const std::string& fixturePath, const std::string& folder) {
     if (const std::string left = target->removeWorkFolder(); !left.empty())
       std::cerr << "qvstore: the load is in place, but its own folder could not be removed: "
                 << win::VisibleText(left) << "\n";
-    if (!qvstore::isMapiFixture(*fixture))
-      std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
+    if (!mapi) std::cout << "qvstore: loaded " << summary(*fixture) << " into " << folder << "\n";
   } catch (const std::exception& e) {
     std::cerr << "qvstore: the load is in place in " << win::VisibleText(folder)
               << ", but its own folder beside it could not be removed (the next load into it removes it): "
@@ -264,9 +257,10 @@ int dump(const std::string& folder, const std::string& outputPath) {
 }
 
 int changes(const std::string& beforePath, const std::string& folder, bool exitCode) {
-  const auto beforeText = readJsonFile(beforePath);
-  if (!beforeText) return 1;
-  const auto before = nlohmann::json::parse(*beforeText);
+  std::string beforeText;
+  const auto beforeValue = readJsonFile(beforePath, &beforeText);
+  if (!beforeValue) return 1;
+  const nlohmann::json& before = *beforeValue;
   if (!before.is_object()) {
     std::cerr << "qvstore: " << beforePath << ": not a dump (a JSON object expected)\n";
     return 1;

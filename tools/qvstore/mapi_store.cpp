@@ -1,6 +1,5 @@
 #include "mapi_store.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -11,9 +10,10 @@
 
 namespace qvstore {
 
-bool isMapiFixture(const std::string& jsonText) {
-  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
-  return root.is_object() && root.value("kind", "") == "mapi";
+bool isMapiFixture(const nlohmann::json& fixture) {
+  if (!fixture.is_object()) return false;
+  const auto kind = fixture.find("kind");
+  return kind != fixture.end() && *kind == "mapi";
 }
 
 bool isMapiDataFolder(const std::string& folder) {
@@ -35,10 +35,10 @@ const nlohmann::json* timeZonesOf(const nlohmann::json& root) {
 
 }  // namespace
 
-bool loadMapi(const std::string& jsonText, const std::string& folder, std::string* error) {
-  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
+bool loadMapi(const std::string& text, const nlohmann::json& fixture, const std::string& folder,
+              std::string* error) {
   // Known before anything is written, so refused before.
-  const nlohmann::json* zones = timeZonesOf(root);
+  const nlohmann::json* zones = timeZonesOf(fixture);
   if (zones != nullptr && zones->contains("current") && (*zones)["current"].is_string()) {
     const std::string current = (*zones)["current"].get<std::string>();
     if (!current.empty() && win::testing::findTimeZone(current) == nullptr) {
@@ -46,7 +46,7 @@ bool loadMapi(const std::string& jsonText, const std::string& folder, std::strin
       return false;
     }
   }
-  if (!mapi::fixture::loadFixture(jsonText, folder, error)) {
+  if (!mapi::fixture::loadFixture(text, folder, error)) {
     *error = withoutLibraryTag(*error);
     return false;
   }
@@ -54,16 +54,11 @@ bool loadMapi(const std::string& jsonText, const std::string& folder, std::strin
 }
 
 // The fixture's "windowsTimeZones": {"current": "<zone key>"} goes into the
-// registry of QV_REGISTRY_DIR, never into the user's own by accident.
-bool seedMapiTimeZones(const std::string& jsonText, std::string* error) {
-  const auto root = nlohmann::json::parse(jsonText, nullptr, false);
-  const nlohmann::json* zones = timeZonesOf(root);
+// registry the program reads, its default folder too when QV_REGISTRY_DIR is
+// not set: a load and a run of the program without it agree.
+bool seedMapiTimeZones(const nlohmann::json& fixture, std::string* error) {
+  const nlohmann::json* zones = timeZonesOf(fixture);
   if (zones == nullptr) return true;
-  const char* registry = std::getenv("QV_REGISTRY_DIR");
-  if (!registry || !*registry) {
-    std::cerr << "qvstore: QV_REGISTRY_DIR is not set; the Windows time-zone keys were not written\n";
-    return true;
-  }
   if (!win::testing::seedTimeZoneKeys(win::testing::standardTimeZones(), false, error)) return false;
   const std::string current = zones->value("current", "");
   if (current.empty()) return true;

@@ -4,6 +4,7 @@
 #include "controllers/server_callbacks.h"
 #include "dialogs/select_folders_dialog.h"
 #include "pages/advanced_page.h"
+#include "pages/ansi_text.h"
 
 namespace qvconfig {
 
@@ -85,6 +86,7 @@ int AdvancedPC::load() {
 }
 
 int AdvancedPC::apply() {
+  _addressShownWithLoss = false;
   AdvancedPage* advanced = advancedPage();
   if (advanced == nullptr || !isModified()) return 0;
   if (advanced->isOpen() && !advanced->updateData(true)) return -1;
@@ -95,6 +97,7 @@ int AdvancedPC::apply() {
   if (const std::string address = overrideAddress(*advanced);
       overrideSupported() && address != _loadedOverride) {
     const int result = server().setOverrideAddress(address.c_str());
+    _addressShownWithLoss = result == kvn::kTextNotReadWhole;
     if (result != 0) return result;
   }
   const bool inboxOnly = advanced->redirectChoice() == 0;
@@ -110,9 +113,18 @@ int AdvancedPC::apply() {
   return applyInboxOnly(&inboxOnly) ? 0 : -1;
 }
 
+void AdvancedPC::takeTypedText() {
+  if (AdvancedPage* advanced = advancedPage(); advanced != nullptr) advanced->checkTypedAddress();
+}
+
 void AdvancedPC::applyStored() {
   keepShownValues();
   PageController::applyStored();
+}
+
+std::u16string AdvancedPC::applyFailureText() {
+  if (!_addressShownWithLoss) return PageController::applyFailureText();
+  return withFieldName(getString(kTextShownWithLoss), fieldName(getString(2502)));
 }
 
 bool AdvancedPC::applyInboxOnly(const bool* inboxOnly) {

@@ -16,6 +16,10 @@ class AdvancedPC final : public PageController {
   int load() override;
   int apply() override;
   void applyStored() override;
+  void takeTypedText() override;
+  // An override address the plug-in refused because it keeps a '?' shown for
+  // characters of the stored one names the field.
+  [[nodiscard]] std::u16string applyFailureText() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig20.html"; }
 
   // The override address needs both of its slots (29 and 30).
@@ -43,6 +47,9 @@ class AdvancedPC final : public PageController {
   std::string _loadedOverride;
   bool _loadedInboxOnly = false;
   bool _loadedSave = false;
+  // The last apply's address was refused as one that keeps a '?' shown for
+  // characters the ANSI code page lacks.
+  bool _addressShownWithLoss = false;
 };
 
 }  // namespace qvconfig

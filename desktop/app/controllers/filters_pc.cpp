@@ -14,16 +14,40 @@ int sendBlob(void* controller, const std::uint8_t* blob, int length) {
   return static_cast<FiltersPC*>(controller)->setFilters(blob, length);
 }
 
-// A load's rules for the page, and the size of the set they came in.
+// A load's rules for the page, the size of the set they came in and the
+// texts among them the ANSI code page cannot hold.
 struct LoadedFilterSet {
   FiltersPage* page = nullptr;
+  std::set<std::u16string, std::less<>>* unheldTexts = nullptr;
   int length = -1;
 };
+
+// A FilterRecordCallback: keeps the rule's texts the ANSI code page cannot hold.
+int keepUnheldTexts(void* context, std::uint8_t, const char16_t* name, int nameLength, const char16_t* from,
+                    int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject,
+                    int subjectLength, const char16_t* body, int bodyLength, std::uint32_t, std::int32_t,
+                    std::int32_t, std::int32_t) {
+  auto* texts = static_cast<std::set<std::u16string, std::less<>>*>(context);
+  const std::pair<const char16_t*, int> fields[] = {{name, nameLength},
+                                                    {from, fromLength},
+                                                    {sendTo, sendToLength},
+                                                    {subject, subjectLength},
+                                                    {body, bodyLength}};
+  for (const auto& [text, length] : fields) {
+    const std::u16string_view view(text, text == nullptr ? 0 : static_cast<std::size_t>(length));
+    if (!heldByAnsiCodePage(view)) texts->emplace(view);
+  }
+  return 0;
+}
 
 int takeLoadedFilterSet(void* context, const std::uint8_t* blob, int length) {
   auto* loaded = static_cast<LoadedFilterSet*>(context);
   const int result = filtersBlobCallback(loaded->page, blob, length);
-  if (result == 0) loaded->length = length;
+  if (result == 0) {
+    loaded->length = length;
+    bool forwardByDefault = false;
+    (void)readFilterBlob(blob, length, &keepUnheldTexts, loaded->unheldTexts, &forwardByDefault);
+  }
   return result;
 }
 
@@ -34,7 +58,7 @@ FiltersPage* FiltersPC::filtersPage() const { return static_cast<FiltersPage*>(p
 int FiltersPC::load() {
   FiltersPage* filters = filtersPage();
   if (filters == nullptr) return -1;
-  LoadedFilterSet loaded{filters};
+  LoadedFilterSet loaded{filters, &_loadedUnheldTexts};
   const int result = application().callSlot(server().getFilters, "getFilters", &takeLoadedFilterSet,
                                             static_cast<void*>(&loaded));
   _heldLength = result == 0 ? loaded.length : -1;
@@ -80,15 +104,19 @@ std::u16string FiltersPC::unheldRuleText() {
   const FiltersPage* filters = filtersPage();
   if (filters == nullptr) return {};
   constexpr int kRuleNameLabel = 2702;
+  // A text loaded from the mail system is taken back as the mail system holds it.
+  auto refused = [this](std::u16string_view text) {
+    return !heldByAnsiCodePage(text) && !_loadedUnheldTexts.contains(text);
+  };
   for (const FilterRule& rule : filters->rules()) {
-    if (!heldByAnsiCodePage(rule.name))
+    if (refused(rule.name))
       return withFieldName(getString(kTextNotHeld), fieldName(getString(kRuleNameLabel)));
     const std::pair<const std::optional<std::u16string>*, int> fields[] = {{&rule.fromAddresses, 2704},
                                                                            {&rule.sendToAddresses, 2706},
                                                                            {&rule.subjectText, 2708},
                                                                            {&rule.bodyText, 2709}};
     for (const auto& [text, label] : fields) {
-      if (*text && !heldByAnsiCodePage(**text))
+      if (*text && refused(**text))
         return withFieldName(getString(kTextNotHeld), fieldName(getString(label)) + u" (" + rule.name + u")");
     }
   }

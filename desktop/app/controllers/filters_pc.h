@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "controllers/page_controller.h"
 #include "kvn/filter_blob.h"
@@ -46,7 +48,8 @@ class FiltersPC final : public PageController {
   // signature the General page holds; empty when they do fit.
   [[nodiscard]] std::u16string tooLargeText(int rules);
   // The text naming the first rule's field whose text the ANSI code page
-  // cannot hold; empty when every text fits.
+  // cannot hold and which the mail system did not hold already; empty when
+  // every such text fits.
   [[nodiscard]] std::u16string unheldRuleText();
 
   // The size of the set the last apply sent when the mail system refused it
@@ -58,6 +61,9 @@ class FiltersPC final : public PageController {
   // The size of the set the plug-in holds as far as this program knows: the
   // one last loaded or sent; -1 when none was.
   int _heldLength = -1;
+  // The rules' texts loaded from the mail system that the ANSI code page
+  // cannot hold: the plug-in takes them back as it read them.
+  std::set<std::u16string, std::less<>> _loadedUnheldTexts;
 };
 
 }  // namespace qvconfig

@@ -34,6 +34,7 @@ int GeneralPC::load() {
 }
 
 int GeneralPC::apply() {
+  _signatureShownWithLoss = false;
   GeneralPage* general = generalPage();
   if (general == nullptr || !isModified()) return 0;
   if (general->isOpen() && !general->updateData(true)) return -1;
@@ -47,7 +48,15 @@ int GeneralPC::apply() {
     if (result != 0) return result;
   }
   const std::string signature = general->getSignature();
-  return signature != _loadedSignature ? setAutoSignature(signature.c_str()) : 0;
+  if (signature == _loadedSignature) return 0;
+  const int result = setAutoSignature(signature.c_str());
+  _signatureShownWithLoss = result == kvn::kTextNotReadWhole;
+  return result;
+}
+
+std::u16string GeneralPC::applyFailureText() {
+  if (!_signatureShownWithLoss) return PageController::applyFailureText();
+  return withFieldName(getString(kTextShownWithLoss), fieldName(getString(2207)));
 }
 
 std::u16string GeneralPC::unheldTextRefusal() {

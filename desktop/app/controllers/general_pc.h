@@ -17,6 +17,9 @@ class GeneralPC final : public PageController {
   int apply() override;
   void applyStored() override;
   [[nodiscard]] std::u16string unheldTextRefusal() override;
+  // A signature the plug-in refused because it keeps a '?' shown for
+  // characters of the stored one names the field.
+  [[nodiscard]] std::u16string applyFailureText() override;
   [[nodiscard]] const char* helpTopic() const override { return "dm_QVConfig4.html"; }
 
   // Where the signature callback of slot 26 delivers the text.
@@ -30,6 +33,9 @@ class GeneralPC final : public PageController {
   // only what differs from them.
   bool _loadedRedirection = false;
   std::string _loadedSignature;
+  // The last apply's signature was refused as one that keeps a '?' shown for
+  // characters the ANSI code page lacks.
+  bool _signatureShownWithLoss = false;
 };
 
 }  // namespace qvconfig

@@ -45,6 +45,10 @@ class PageController : public Controller {
   // names the field); empty when every text fits. Asked of every changed
   // page before anything is sent, so that such an apply stores nothing.
   [[nodiscard]] virtual std::u16string unheldTextRefusal() { return {}; }
+  // Takes the text typed into a field that checks it only when it loses the
+  // focus, as losing it would: an apply may come while the field still has
+  // the focus (the close's question, a connect). Asked of every page first.
+  virtual void takeTypedText() {}
 
   void bindPage(DesktopPage& page);
   [[nodiscard]] DesktopPage* page() const { return _page; }

@@ -83,6 +83,10 @@ int ApplicationController::refresh() {
 
 bool ApplicationController::applySettings() {
   if (!_settingsChanged) return true;
+  // A typed override address is checked here too, when the Apply came while
+  // its field kept the focus: one that is no valid address (one the ANSI code
+  // page cannot hold among them) is refused as a click elsewhere refuses it.
+  for (int page = 0; page < 4; ++page) pageController(page).takeTypedText();
   if (!waitForMailServer()) return false;
 
   // The PIN is not sent back: the one read at the last refresh may be out

@@ -133,6 +133,11 @@ void AdvancedPage::checkAddressField() {
   pushValues();
 }
 
+void AdvancedPage::checkTypedAddress() {
+  // A field that lost the focus holds the address it checked (or put back).
+  if (isOpen() && _override && itemText(kIdAddress) != _address) checkAddressField();
+}
+
 void AdvancedPage::chooseRedirect(int choice, const char* logFormat, int labelId) {
   if (_choice != choice) setModified(true);
   logAction(logFormat, labelId);

@@ -37,6 +37,9 @@ class AdvancedPage final : public DesktopPage {
   void setSaveInSent(bool save, bool policyControlled);
   // The address in the ANSI code page.
   [[nodiscard]] std::string getAddress() const;
+  // Checks an override address typed into its field and not checked yet, as
+  // the field checks it when it loses the focus.
+  void checkTypedAddress();
   // The text of the inbox-only choice (whether sent items go along).
   void setSentItemsText(std::u16string text);
   [[nodiscard]] const std::u16string& sentItemsText() const { return _sentItemsText; }

@@ -15,6 +15,10 @@ namespace qvconfig {
 // The text telling that the text of field "%s" holds characters the ANSI
 // code page cannot hold and that nothing was applied.
 inline constexpr int kTextNotHeld = 2150;
+// The text telling that the text of field "%s" came from the mail system
+// with characters the ANSI code page cannot show (shown as '?'), that the
+// changed text still holds a '?' and that nothing was applied.
+inline constexpr int kTextShownWithLoss = 2151;
 
 // Whether the ANSI code page holds every character of `text`.
 [[nodiscard]] inline bool heldByAnsiCodePage(std::u16string_view text) {

@@ -55,6 +55,8 @@ std::optional<std::string> narrowFileName(const std::u16string& name) {
 // Texts for a chosen name that is no file to read or write.
 constexpr int kTextCannotOpen = 2324;
 constexpr int kTextIsFolder = 2327;
+// The chosen name "%s" holds characters the ANSI code page cannot hold.
+constexpr int kTextNameNotHeld = 2330;
 
 int notAFileText(mode_t mode) { return S_ISDIR(mode) ? kTextIsFolder : kTextCannotOpen; }
 
@@ -245,6 +247,17 @@ void FiltersPage::errorBox(int textId) {
     (void)controller()->application().messageBox(textId, ui::MB_OK | ui::MB_ICONERROR);
 }
 
+void FiltersPage::refuseFileName(const std::u16string& chosen) {
+  // A name the ANSI code page cannot hold is named, as a typed text it
+  // cannot hold is: the user learns why, and which name to change.
+  if (heldByAnsiCodePage(chosen)) {
+    errorBox(kTextCannotOpen);
+  } else if (controller() != nullptr) {
+    (void)controller()->application().messageBoxText(withFieldName(getString(kTextNameNotHeld), chosen),
+                                                     ui::MB_OK | ui::MB_ICONERROR);
+  }
+}
+
 void FiltersPage::addRule() {
   logAction("LM_0271\tUser pressed the \"%s\" button on the Filters tab.", 2302);
   auto* filters = dynamic_cast<FiltersPC*>(controller());
@@ -321,13 +334,17 @@ void FiltersPage::exportRules() {
   const std::optional<std::u16string> chosen = ui::chooseFile(request);
   if (!chosen) return;
   const std::optional<std::string> name = narrowFileName(*chosen);
-  int problem = name ? 0 : kTextCannotOpen;
+  if (!name) {
+    refuseFileName(*chosen);
+    return;
+  }
+  int problem = 0;
   // A name that is something other than a file (a folder, a FIFO, a device)
   // is refused before anything is made: replacing it would take it away,
   // and writing into a FIFO would wait for a reader. A file the user may not
   // write stays, as it did when it was opened for writing in place.
   struct stat existing {};
-  if (problem == 0 && ::stat(name->c_str(), &existing) == 0) {
+  if (::stat(name->c_str(), &existing) == 0) {
     if (!S_ISREG(existing.st_mode)) {
       problem = notAFileText(existing.st_mode);
     } else if (::access(name->c_str(), W_OK) != 0) {
@@ -372,8 +389,12 @@ void FiltersPage::importRules() {
   const std::optional<std::u16string> chosen = ui::chooseFile(request);
   if (!chosen) return;
   const std::optional<std::string> name = narrowFileName(*chosen);
+  if (!name) {
+    refuseFileName(*chosen);
+    return;
+  }
   int problem = kTextCannotOpen;
-  File file = name ? openRuleFile(*name, problem) : File{};
+  File file = openRuleFile(*name, problem);
   if (!file) {
     errorBox(problem);
     return;

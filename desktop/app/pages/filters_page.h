@@ -70,6 +70,9 @@ class FiltersPage final : public DesktopPage {
   void selectRow(int row);
   void chooseDefault(bool forward);
   void errorBox(int textId);
+  // The box for a chosen name the C run time cannot take (empty, too long,
+  // or with a character the ANSI code page lacks).
+  void refuseFileName(const std::u16string& chosen);
 
   std::vector<FilterRule> _rules;
   bool _forwardByDefault = true;

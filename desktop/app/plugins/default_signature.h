@@ -11,7 +11,7 @@ namespace qvconfig {
 inline constexpr std::size_t kDefaultSignatureBytes = 128;
 
 // Fills `room` (kDefaultSignatureBytes bytes, ANSI code page); a longer text is
-// cut to 127 bytes and always terminated.
+// cut to at most 127 bytes of whole characters and always terminated.
 void formatDefaultSignature(const std::string& first, const std::string& second, char* room);
 
 }  // namespace qvconfig

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "filter_fixture.h"
+#include "private_tmp_program.h"
 #include "ui/user_input.h"
 #include "win/atomic_file.h"
 
@@ -195,6 +196,39 @@ TEST_F(Filters, AnExportLeavesAFileTheUserMayNotWrite) {
   EXPECT_EQ(bytesOfFile(file("readonly.kfi")), asText(old));
   ASSERT_EQ(boxTexts().size(), 2u);
   EXPECT_EQ(boxTexts()[1], text(2324));
+}
+
+// The same where the tests run as root (who may write any file): QVConfig
+// run as another user (nobody, with a /tmp of its own) exports over a file
+// of that user's that the user may not write, in a folder of the user's own
+// where a new file could take its place. The export is refused and the file
+// stays as it was.
+TEST(FilterExportAsAnotherUser, LeavesAFileTheUserMayNotWrite) {
+  using win::testing::PrivateTmp;
+  if (const std::string why = PrivateTmp::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  PrivateTmp tmp;
+  layOutProgram(tmp);
+  const std::filesystem::path folder = tmp.path() / "program";
+  auto at = [&folder](const char* name) { return (folder / name).string(); };
+  writeBytes(at("rules.kfi"), twelveRules());
+  const FilterBytes old = blobOf({{rule(u"Kept", u"as it was")}, true});
+  writeBytes(at("readonly.kfi"), old);
+  std::ofstream(at("export.txt")) << "page 2\n"
+                                     "click 1024\nfile /tmp/program/rules.kfi\n"
+                                     "click 1023\nfile /tmp/program/readonly.kfi\n"
+                                     "answer yes\n"  // replace it
+                                     "answer ok\n"
+                                     "click 1003\nanswer no\n";  // leave the imported rules unapplied
+  for (const char* name : {"rules.kfi", "readonly.kfi", "export.txt"})
+    ASSERT_EQ(::chown(at(name).c_str(), PrivateTmp::kUser, PrivateTmp::kUser), 0) << name;
+  ASSERT_EQ(::chmod(at("readonly.kfi").c_str(), 0444), 0);
+
+  PrivateTmp::Child program =
+      startProgram(tmp, tmp.ownFolder("home"), "QVConfig", {"--script", "export.txt"});
+  EXPECT_EQ(program.finish(), 0) << program.output();
+  EXPECT_NE(program.output().find("The file could not be opened."), std::string::npos) << program.output();
+  EXPECT_EQ(bytesOfFile(at("readonly.kfi")), asText(old));
+  EXPECT_EQ(permissionsOf(at("readonly.kfi")), 0444u);
 }
 
 // A folder: named as it is ("folder.kfi", "folder"), or named without the

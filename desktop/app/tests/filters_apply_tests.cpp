@@ -2,9 +2,12 @@
 // against the scripted server plug-in: which Applies send it.
 #include <gtest/gtest.h>
 
+#include "controllers/server_callbacks.h"
 #include "filter_fixture.h"
+#include "pages/ansi_text.h"
 #include "pages/general_page.h"
 #include "ui/user_input.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvtest {
 namespace {
@@ -66,6 +69,29 @@ TEST_F(Filters, ARefusedSetThatIsNotTooLargeGetsTheGeneralText) {
             }),
             0);
   EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{text(2105), text(2118)}));
+}
+
+// A rule text loaded from the mail system goes back as the mail system
+// holds it, even where the ANSI code page cannot hold it: a set refused for
+// such a text names the one the user brought in, not a loaded one.
+TEST_F(Filters, ARefusedSetNamesTheTextTheUserBroughtInNotALoadedOne) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
+  server().filtersBlob = blobOf({{rule(u"Boss", u"urgent"), rule(u"Счета Ивана", u"Отчёт")}, false});
+  server().queued["setFilters"] = {kvn::kFilterTextNotHeld};
+  EXPECT_EQ(
+      runApp([&](ui::Dialog& main) {
+        // The rules as an import brings them: the loaded two and one more.
+        const FilterBytes brought = blobOf(
+            {{rule(u"Boss", u"urgent"), rule(u"Счета Ивана", u"Отчёт"), rule(u"Urgent", u"Ωμέγα")}, false});
+        ASSERT_EQ(filtersBlobCallback(&page(), brought.data(), static_cast<int>(brought.size())), 0);
+        page().setModified(true);
+        EXPECT_TRUE(ui::input::click(main, kIdApply));
+        _driver.answerMessageBox(ui::IDNO);  // close without applying
+      }),
+      0);
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{
+                            withFieldName(text(kTextNotHeld), u"Subject contains (Urgent)"), text(2118)}));
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ std::optional<std::string> storedAccountItem(const std::string& data, const std:
 
 struct SetSizeCase {
   const char* name;
-  int size;  // of the set that is too large
+  int size;                   // of the set that is too large
+  const char16_t* signature;  // typed beside it
+  const char16_t* told;       // what the box says of the size
 };
 void PrintTo(const SetSizeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -116,9 +118,11 @@ class NotesFilterSetFixture : public AppTest {
 class NotesFilterSetSize : public NotesFilterSetFixture, public ::testing::WithParamInterface<SetSizeCase> {};
 
 // The user changes the signature and imports a set too large for the mail
-// system: the Apply names the set's size and how much of it is too much,
-// stores nothing, and keeps both changes pending. With a set smaller by just
-// that much (the largest the plug-in stores), the next Apply stores both.
+// system: the Apply names the set's size and how much of it is too much
+// (the set's own excess when the signature is empty, else the two's
+// together), stores nothing, and keeps both changes pending. With a set
+// smaller by just that much (the largest the plug-in stores), the next Apply
+// stores both.
 TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) {
   const SetSizeCase& c = GetParam();
   const RuleSet fitting = ruleSetOfSize(kLargestStoredSet);
@@ -133,7 +137,7 @@ TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) 
   EXPECT_EQ(runApp([&](ui::Dialog& main) {
               ASSERT_TRUE(controller().sessionOpen());
               ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
-              ASSERT_TRUE(ui::input::type(main, kIdSignature, u"M"));
+              ASSERT_TRUE(ui::input::type(main, kIdSignature, c.signature));
               importSet(main, _folder.path() + "large.kfi");
               EXPECT_TRUE(ui::input::click(main, kIdApply));
               pendingAfterFailure = main.control(kIdApply).isEnabled() && controller().settingsChanged();
@@ -146,17 +150,21 @@ TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) 
               pendingAfterFit = main.control(kIdApply).isEnabled();
             }),
             0);
-  // The signature "M" takes the one byte the set alone may not.
-  const int together = c.size + 1;
-  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{controller().formatString(
-                            2329, together, together - kvn::kNotesFilterSetCapacity)});
+  const std::u16string signature = c.signature;
+  const int together = c.size + static_cast<int>(signature.size());
+  const std::u16string told =
+      signature.empty() ? controller().formatString(2328, c.size, c.size - kLargestStoredSet)
+                        : controller().formatString(2329, together, together - kvn::kNotesFilterSetCapacity);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{told});
+  EXPECT_NE(told.find(c.told), std::u16string::npos) << std::string(told.begin(), told.end());
   EXPECT_TRUE(logged("LM_1052\tApplying settings failed for component filters.  Error code: 10"));
   EXPECT_TRUE(pendingAfterFailure);
   EXPECT_TRUE(signatureModified);
   EXPECT_TRUE(filtersModified);
   EXPECT_EQ(signatureAfterFailure, signatureBefore);
   EXPECT_FALSE(pendingAfterFit);
-  EXPECT_EQ(storedAccountItem(_data, "Signature").value_or(""), "M");
+  EXPECT_EQ(storedAccountItem(_data, "Signature").value_or(""),
+            std::string(signature.begin(), signature.end()));
 
   // The next session shows the stored set.
   _app = std::make_unique<DesktopApp>(options());
@@ -170,10 +178,16 @@ TEST_P(NotesFilterSetSize, IsToldWithItsExcessAndTheApplyGoesThroughOnceItFits) 
   EXPECT_EQ(shownNext, namesOf(fitting));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NotesFilterSetSize,
-                         ::testing::Values(SetSizeCase{"OneByteTooMany", kLargestStoredSet + 1},
-                                           SetSizeCase{"TenThousandBytesTooMany", kLargestStoredSet + 10000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, NotesFilterSetSize,
+    // The signature "M" takes the one byte the set alone may not.
+    ::testing::Values(SetSizeCase{"OneByteTooMany", kLargestStoredSet + 1, u"M",
+                                  u"they take 30721 bytes, 1 more than"},
+                      SetSizeCase{"TenThousandBytesTooMany", kLargestStoredSet + 10000, u"M",
+                                  u"they take 40720 bytes, 10000 more than"},
+                      SetSizeCase{"OneByteTooManyAlone", kLargestStoredSet + 1, u"",
+                                  u"too large for the mail system: they take 30720 bytes, 1 more than"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Which of the two the user shortens by the excess told.
 enum class Shorten { Rules, Signature };

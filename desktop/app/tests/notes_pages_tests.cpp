@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
@@ -123,6 +124,67 @@ TEST_F(NotesPages, PagesLoadFromTheAccountAndFiltersAndFoldersRoundTrip) {
             0);
   for (const auto& box : _driver.messageBoxes())
     ADD_FAILURE() << std::string(box.text.begin(), box.text.end());
+}
+
+// The Account document's item `name` as the Notes stand-in dumps it (null when absent).
+nlohmann::json storedAccountValue(const std::string& data, const std::string& name) {
+  std::string text;
+  std::string error;
+  if (!notes::fixture::dumpDataFolder(data, &text, &error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  const nlohmann::json all = nlohmann::json::parse(text);
+  for (const nlohmann::json& database : all.value("databases", nlohmann::json::array())) {
+    for (const nlohmann::json& note : database.value("notes", nlohmann::json::array())) {
+      nlohmann::json found;
+      bool account = false;
+      for (const nlohmann::json& item : note.value("items", nlohmann::json::array())) {
+        if (item.value("name", "") == "Form") account = item.value("value", nlohmann::json()) == "Account";
+        if (item.value("name", "") == name) found = item;
+      }
+      if (account) return found;
+    }
+  }
+  ADD_FAILURE() << "no Account document";
+  return nullptr;
+}
+
+// A Signature another program stored as a text list shows whole, an entry a
+// line. The user changes one of its lines and applies: every line is stored
+// as the page shows it, and the next refresh shows them all again.
+TEST_F(NotesPages, ASignatureStoredAsAListKeepsEveryLineWhenOneIsEdited) {
+  std::string fixture = kNotesData;
+  const std::string text = R"({"name": "Signature", "type": "text", "value": "Jane Doe"})";
+  fixture.replace(
+      fixture.find(text), text.size(),
+      R"({"name": "Signature", "type": "textlist", "value": ["Jane Doe", "Sales, Acme", "Mail1"]})");
+  std::filesystem::remove_all(_data);
+  std::string error;
+  ASSERT_TRUE(notes::fixture::loadFixture(fixture, _data, &error)) << error;
+  std::u16string shown;
+  std::u16string edited;
+  std::u16string refreshed;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              ASSERT_TRUE(controller().sessionOpen());
+              auto& general = *static_cast<GeneralPage*>(controller().generalPC().page());
+              shown = general.itemText(kIdSignature);
+              edited = shown;
+              const std::size_t line = edited.find(u"Sales, Acme");
+              ASSERT_NE(line, std::u16string::npos);
+              edited.insert(line + 11, u" Corp");
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, edited));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              EXPECT_FALSE(controller().settingsChanged());
+              EXPECT_EQ(controller().refresh(), kRefreshDone);
+              refreshed = general.itemText(kIdSignature);
+            }),
+            0);
+  EXPECT_EQ(shown, u"Jane Doe\nSales, Acme\nMail1");
+  EXPECT_EQ(storedAccountValue(_data, "Signature").value("value", nlohmann::json()),
+            "Jane Doe\nSales, Acme Corp\nMail1");
+  EXPECT_EQ(refreshed, edited);
+  EXPECT_TRUE(_driver.messageBoxes().empty());
 }
 
 // The state image of the folder named `name` in the open folder dialog; -1 when not listed.

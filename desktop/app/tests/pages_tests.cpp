@@ -3,9 +3,15 @@
 // user's change does, and what apply writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
 #include "app_fixture.h"
 #include "controllers/application_controller.h"
 #include "pages/advanced_page.h"
+#include "pages/ansi_text.h"
 #include "pages/general_page.h"
 #include "pages/mail_address.h"
 #include "pages/security_page.h"
@@ -263,6 +269,40 @@ TEST_F(Pages, TheSecurityPageFollowsTheNotificationFlagAndThePermit) {
   EXPECT_EQ(server().keyExpirySet, std::vector<bool>{true});
 }
 
+// Automatic keys (the key-expiry notification) stored on, turned off and
+// applied: the choice is sent. A key made later in the session and applied
+// sends no choice again, so that Apply leaves the stored one alone (another
+// desktop may have changed it since).
+TEST_F(Pages, TheKeyExpirySettingTurnedOffIsSentAndAKeysApplyLeavesItAsStored) {
+  server().keyExpiryNotification = true;
+  server().pin = 0x1234;
+  server().holdsCurrentKey = true;
+  server().hasServerSettings = true;  // the key store has an algorithm
+  std::vector<bool> sentByTheFirstApply;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kSecurityTab));
+              EXPECT_TRUE(security().isAutoGenerationChosen());
+              EXPECT_FALSE(security().control(kIdGenerateKey).isEnabled());
+              EXPECT_TRUE(ui::input::click(dialog, kIdManualKeys));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              sentByTheFirstApply = server().keyExpirySet;
+
+              controller().securityPC().setKeyGenerator([](std::uint8_t* bytes, std::size_t size) {
+                std::fill(bytes, bytes + size, std::uint8_t{0x5A});
+                return true;
+              });
+              EXPECT_TRUE(ui::input::click(dialog, kIdGenerateKey));
+              EXPECT_TRUE(controller().securityPC().holdsNewKey());
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              EXPECT_FALSE(controller().settingsChanged());
+            }),
+            0);
+  EXPECT_EQ(sentByTheFirstApply, std::vector<bool>{false});
+  EXPECT_EQ(server().keyExpirySet, std::vector<bool>{false});
+  EXPECT_EQ(server().count("setPendingKey"), 1);
+  EXPECT_TRUE(boxTexts().empty());
+}
+
 TEST_F(Pages, GeneratingAKeyNeedsAPinThePermitAndASupportedAlgorithm) {
   server().pin = 0x1234;
   int generated = 0;
@@ -322,6 +362,113 @@ TEST_F(Pages, TheOverrideAddressIsCheckedWhenTheFieldLosesTheFocus) {
             0);
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{text(2515)});
   EXPECT_EQ(server().overrideAddressesSet, std::vector<std::string>{"\"a b\"@x.com"});
+}
+
+struct UnleftAddressCase {
+  const char* name;
+  bool byClick;         // the Apply button, which takes the focus; else the close's question, which leaves it
+  bool overrideStored;  // on, with "old@x.com", and the change is the signature; else switching it on
+};
+void PrintTo(const UnleftAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class OverrideAddressApplied : public Pages, public ::testing::WithParamInterface<UnleftAddressCase> {};
+
+// An override address in Cyrillic letters, which the ANSI code page of the
+// tests (Windows-1252) cannot hold: sent, it would be "????@x.com". Applied
+// by the close's question, the field keeps the focus and never hears that
+// it lost it; the address is refused all the same, as when Apply is
+// clicked: the same box, the address shown before comes back, and the rest
+// of the Apply (the override switched on, or the signature) is stored.
+TEST_P(OverrideAddressApplied, IsRefusedAlsoWhenTheFieldKeepsTheFocus) {
+  const UnleftAddressCase& c = GetParam();
+  if (c.overrideStored) server().overrideAddress = "old@x.com";
+  std::u16string shownAfter;  // by the Apply button: the field once it was refused
+  EXPECT_EQ(
+      runApp([&](ui::Dialog& dialog) {
+        // The other change: the signature, or the override switched on.
+        EXPECT_TRUE(c.overrideStored ? ui::input::type(dialog, kIdSignature, u"Sent by Jane")
+                                     : ui::input::Result{});
+        EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+        EXPECT_TRUE(c.overrideStored ? ui::input::Result{} : ui::input::click(dialog, kIdOverrideAddress));
+        EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"\u043f\u0451\u0442\u0440@x.com"));
+        if (c.byClick) {
+          EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+          shownAfter = advanced().itemText(kIdAddress);
+          EXPECT_TRUE(ui::input::click(dialog, kIdClose));
+        } else {
+          _driver.answerMessageBox(ui::IDYES);  // apply before closing
+          EXPECT_TRUE(ui::input::close(dialog));
+        }
+      }),
+      0);
+  std::vector<std::u16string> boxes{text(2515)};
+  if (!c.byClick) boxes.insert(boxes.begin(), text(2118));
+  EXPECT_EQ(boxTexts(), boxes);
+  if (c.byClick) {
+    EXPECT_EQ(shownAfter, c.overrideStored ? u"old@x.com" : u"user@example.com");
+  }
+  EXPECT_EQ(server().overrideAddressesSet,
+            c.overrideStored ? std::vector<std::string>{} : std::vector<std::string>{"user@example.com"});
+  const auto& signatures = server().signaturesSet;
+  EXPECT_EQ(std::find(signatures.begin(), signatures.end(), "Sent by Jane") != signatures.end(),
+            c.overrideStored);
+  EXPECT_TRUE(server().called("commitSettings"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OverrideAddressApplied,
+                         ::testing::Values(UnleftAddressCase{"SwitchedOnByTheApplyButton", true, false},
+                                           UnleftAddressCase{"SwitchedOnByTheClosesQuestion", false, false},
+                                           UnleftAddressCase{"StoredByTheApplyButton", true, true},
+                                           UnleftAddressCase{"StoredByTheClosesQuestion", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A text the mail system holds in characters the ANSI code page cannot show
+// reaches the page with '?' in their place. A change that keeps such a '?'
+// is refused by the plug-in, and the box names the field; the change stays
+// pending. Another refusal of the slot, or a later Apply that fails before
+// it, gets the general text.
+TEST_F(Pages, AChangedTextThatKeepsAQuestionMarkItWasShownIsRefusedNamingItsField) {
+  server().signature = "???? ??????";
+  server().overrideAddress = "????@x.com";
+  server().queued["setAutoSignature"] = {kvn::kTextNotReadWhole, 3};
+  server().queued["setRedirectionEnabled"] = {3};
+  server().queued["setOverrideAddress"] = {kvn::kTextNotReadWhole, 3};
+  server().queued["setRedirectInboxOnly"] = {3};
+  bool generalPending = false;
+  bool advancedPending = false;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"???? ?????? Ltd"));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              generalPending = general().isModified() && controller().settingsChanged();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              // The signature as shown is not sent; the redirection fails.
+              EXPECT_TRUE(ui::input::type(dialog, kIdSignature, u"???? ??????"));
+              _driver.answerMessageBox(ui::IDOK);
+              EXPECT_TRUE(ui::input::click(dialog, kIdRedirectionEnabled));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              general().setModified(false);
+
+              EXPECT_TRUE(ui::input::selectPage(dialog, kAdvancedTab));
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"????@y.com"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              advancedPending = advanced().isModified() && controller().settingsChanged();
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              EXPECT_TRUE(ui::input::type(dialog, kIdAddress, u"????@x.com"));
+              EXPECT_TRUE(ui::input::focus(dialog, kIdDoNotSaveSent));
+              EXPECT_TRUE(ui::input::click(dialog, kIdInboxOnly));
+              EXPECT_TRUE(ui::input::click(dialog, kIdApply));
+              _driver.answerMessageBox(ui::IDNO);  // close without applying
+            }),
+            0);
+  const std::u16string signature = withFieldName(text(kTextShownWithLoss), u"Signature");
+  const std::u16string address = withFieldName(text(kTextShownWithLoss), u"Redirect mail sent to");
+  EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{signature, text(2105), text(2206), text(2105), address,
+                                                     text(2105), text(2105), text(2118)}));
+  EXPECT_TRUE(generalPending);
+  EXPECT_TRUE(advancedPending);
+  EXPECT_EQ(server().signaturesSet, (std::vector<std::string>{"???? ?????? Ltd", "???? ?????? Ltd"}));
+  EXPECT_EQ(server().overrideAddressesSet, (std::vector<std::string>{"????@y.com", "????@y.com"}));
 }
 
 TEST_F(Pages, TheAdvancedLoadFailsWithTheSumOfItsTwoResultsAndKeepsTheOldValues) {

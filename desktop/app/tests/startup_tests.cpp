@@ -14,6 +14,7 @@
 #include "startup/notes_path.h"
 #include "startup/version_text.h"
 #include "ui/user_input.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/version.h"
 
 namespace qvtest {
@@ -132,6 +133,13 @@ TEST(DefaultSignature, FillsItsRoomAndNoMore) {
   EXPECT_STREQ(room, "Sent from my Windows Mobile device");
   formatDefaultSignature(std::string(200, 'a'), "device", room);
   EXPECT_EQ(std::string(room), std::string(127, 'a'));
+  // In a UTF-8 code page the cut falls between characters.
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  std::string accents;
+  while (accents.size() < 126) accents += "é";
+  // 128 bytes before " Windows Mobile": the last "é" does not fit whole.
+  formatDefaultSignature("ab" + accents, "device", room);
+  EXPECT_EQ(std::string(room), "ab" + accents.substr(0, 124));
 }
 
 TEST(VersionText, ComesFromTheProgramFilesVersion) {

@@ -67,6 +67,12 @@ inline constexpr int kNotesFilterSetCapacity = 30720;
 // setFilters: a rule's text holds a character that the ANSI code page, in
 // which the Notes plug-in stores the rules, cannot hold.
 inline constexpr int kFilterTextNotHeld = 11;
+// setAutoSignature, setOverrideAddress: the text the mail system holds has
+// characters the ANSI code page lacks, which the program was shown as '?',
+// and the changed text sent still holds a '?': stored, it would put '?'
+// where those characters were. The text as shown, unchanged, is taken (the
+// mail system keeps what it holds).
+inline constexpr int kTextNotReadWhole = 12;
 // commitSettings: the Notes plug-in stores the signature and the filter set
 // in one place and refuses them when together they pass
 // kNotesFilterSetCapacity bytes.

@@ -5,6 +5,7 @@
 
 #include "kvn/server_settings.h"
 #include "log_capture.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace kvn {
 namespace {
@@ -278,6 +279,22 @@ TEST(ServerSettingsReader, NumbersFollowTheCRules) {
     ASSERT_TRUE(settings.parseServerXml(caps.c_str(), ""));
     EXPECT_EQ(settings._cryptoAlgorithms[0].id, c.expected) << c.id;
   }
+}
+
+// Lines are cut where the logging library cuts them, 4095 bytes, and in a
+// UTF-8 code page never inside a character.
+TEST(ServerLog, Utf8CutKeepsWholeCharacters) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  LogCapture log;
+  std::string accents;
+  for (int i = 0; i < 2500; ++i) accents += "é";
+  const std::string prefix = "LM_5032\tXML Parser:: ServerSettings=";  // even: byte 4095 is inside an "é"
+  // Longer than the bound, and one byte longer (4096 bytes).
+  for (const std::size_t length : {accents.size(), 4096 - prefix.size()}) {
+    serverLog(4, "LM_5032\tXML Parser:: ServerSettings=%s", accents.substr(0, length).c_str());
+  }
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text, prefix + accents.substr(0, 4094 - prefix.size()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "kvn/string_ring.h"
 #include "win/module.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace {
 
@@ -29,11 +30,13 @@ TEST(StringRing, SlotsComeBackAfterSixteenRequests) {
   EXPECT_EQ(tiny.nextNarrow()[0], '\0');
 }
 
-// A string table of two entries: 1 is long, 2 holds the Euro sign.
+// A string table of three entries: 1 is long, 2 holds the Euro sign, 4 is
+// long and holds it.
 int fakeLoader(win::HMODULE, win::UINT id, char16_t* buffer, int maxChars) {
   std::u16string text;
   if (id == 1) text.assign(150, u'x');
   if (id == 2) text = u"\u20AC!";
+  if (id == 4) text = u"a" + std::u16string(80, u'\u20AC');
   if (text.empty() || maxChars <= 0) return 0;
   const int n = std::min<int>(static_cast<int>(text.size()), maxChars - 1);
   std::memcpy(buffer, text.data(), sizeof(char16_t) * static_cast<std::size_t>(n));
@@ -52,6 +55,13 @@ TEST(LocaleStrings, LoadsCutsAndFallsBack) {
   EXPECT_STREQ(strings.loadStringA(module, 2), "\x80!");
   EXPECT_EQ(std::strlen(strings.loadStringA(module, 1)), 99u);
   EXPECT_STREQ(strings.loadStringA(nullptr, 2), "");
+  {
+    // In a UTF-8 code page the cut to the slot's 99 bytes keeps whole characters.
+    win::testing::AnsiCodePage utf8(win::CP_UTF8);
+    std::string expected = "a";
+    for (int i = 0; i < 32; ++i) expected += "\u20AC";
+    EXPECT_EQ(std::string(strings.loadStringA(module, 4)), expected);
+  }
   kvn::setStringResourceLoader(nullptr);
 }
 

@@ -5,7 +5,7 @@
 // default, writes that fail are dropped.
 //
 // Strings come back in rotating buffers owned by the object (16 narrow and
-// 16 wide ones of 1024 units): a returned text stays valid until 16 further
+// 16 wide ones of 1024 characters): a returned text stays valid until 16 further
 // string reads of the same width on the same object, or its destruction.
 // An object is not safe for use from two threads at once.
 #pragma once
@@ -40,8 +40,11 @@ class RegistryKey {
     win::HKEY _key = nullptr;
   };
 
-  // Size of every ring buffer: bytes for narrow texts, characters for wide.
+  // Characters of every ring buffer, its terminator included.
   static constexpr unsigned kSlotSize = 1024;
+  // Bytes of a narrow buffer: kSlotSize characters of up to four bytes (UTF-8,
+  // the largest form of the code pages the ANSI code page can be).
+  static constexpr unsigned kNarrowSlotBytes = 4 * kSlotSize;
   static constexpr unsigned kSlots = 16;
   // Read, set value and create sub-key.
   static constexpr win::REGSAM kAccess = 0x2001F;
@@ -66,7 +69,8 @@ class RegistryKey {
   [[nodiscard]] const char16_t* readStringW(const char* name, const char16_t* dflt, bool* missing = nullptr);
   void writeStringW(const char* name, const char16_t* text) const;
 
-  // Narrow forms in the ANSI code page; the stored text must fit 1023 bytes.
+  // Narrow forms in the ANSI code page; the stored text must have at most
+  // 1023 characters (in a UTF-8 code page, of up to four bytes each).
   [[nodiscard]] const char* readString(const char* name, const char* dflt, bool* missing = nullptr);
   void writeString(const char* name, const char* text) const;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -922,6 +923,8 @@ bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataF
     return true;
   } catch (const Failure& f) {
     if (error) *error = f.text;
+  } catch (const std::bad_alloc&) {
+    throw;  // no reason of the fixture's: the caller tells it in its own words
   } catch (const std::exception& e) {
     if (error) *error = std::string("fixture: ") + e.what();
   }

@@ -1,6 +1,5 @@
 #include "values.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "win/codepage.h"
@@ -414,20 +413,9 @@ std::optional<Value> decode(ULONG tag, const Bytes& data) {
 std::u16string wideOf(const char* ansi) { return win::ToWide(ansi ? ansi : "").value_or(u""); }
 
 std::string ansiOf(const std::u16string& wide) {
-  std::string out;
-  out.reserve(wide.size());
-  // ASCII is itself in every ANSI code page (most texts: classes, names).
-  if (std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x80; })) {
-    for (char16_t c : wide) out.push_back(static_cast<char>(c));
-    return out;
-  }
-  // Characters the code page lacks become '?', as the system's conversion does.
-  for (char16_t c : wide) {
-    std::u16string one(1, c);
-    auto narrow = win::ToNarrow(one);
-    out += narrow && !narrow->empty() ? *narrow : std::string("?");
-  }
-  return out;
+  // The whole text at once: a surrogate pair is one character (four bytes
+  // of UTF-8, one '?' in Windows-1252, as the system's conversion does).
+  return win::ToNarrow(wide).value_or(std::string());
 }
 
 std::string utf8Of(const std::u16string& wide) { return win::ToNarrow(wide, win::CP_UTF8).value_or(""); }

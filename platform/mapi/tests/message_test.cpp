@@ -1,8 +1,10 @@
 // Messages: computed properties, saving, conflicts, missing values, text
 // widths, recipients and body streams.
 #include <cstring>
+#include <string>
 
 #include "mapi_fixture.h"
+#include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
 
 namespace mapi::test {
@@ -93,6 +95,75 @@ TEST_F(Messages, MissingValuesComeBackAsErrorsAndTextsConvertBothWays) {
   BYTE fake[4] = {1, 2, 3, 4};
   SPropValue entryId = binProp(PR_ENTRYID, fake, 4);
   EXPECT_NE(HrSetOneProp(message.get(), &entryId), S_OK);
+}
+
+// A narrow text is converted whole in the ANSI code page: a character
+// outside the Basic Multilingual Plane (a surrogate pair) is its four bytes
+// in UTF-8, one '?' in Windows-1252, in a value, a table row and a stream.
+// A narrow text written in UTF-8 is read back byte for byte.
+TEST_F(Messages, NarrowTextsTakeCharactersOutsideTheBasicPlaneWhole) {
+  struct Case {
+    win::UINT codePage;
+    std::string narrow;
+  };
+  const Case cases[] = {
+      {win::CP_UTF8, "Sig \xF0\x9F\x98\x80 Caf\xC3\xA9"},
+      {win::CP_WINDOWS_1252, "Sig ? Caf\xE9"},
+  };
+  const std::u16string wide = u"Sig \U0001F600 Caf\u00E9";
+  struct RestoreCodePage {
+    ~RestoreCodePage() { win::SetAnsiCodePageForTesting(win::CP_WINDOWS_1252); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    ASSERT_TRUE(win::SetAnsiCodePageForTesting(c.codePage));
+    auto id = saved("IPM.Note");
+    {
+      Ref<IMessage> message(open(id));
+      SPropValue values[] = {wideProp(PR_SUBJECT_W, wide.c_str()), wideProp(PR_BODY_W, wide.c_str())};
+      ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    Ref<IMessage> message(open(id, 0));
+    Buffer<SPropValue> subject;
+    ASSERT_EQ(HrGetOneProp(message.get(), PR_SUBJECT_A, subject.out()), S_OK);
+    EXPECT_EQ(std::string(subject->Value.lpszA), c.narrow);
+
+    Ref<IStream> stream;
+    ASSERT_EQ(message->OpenProperty(PR_BODY_A, &IID_IStream, 0, 0, stream.unknown()), S_OK);
+    std::string body(64, '\0');
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(body.data(), static_cast<ULONG>(body.size()), &read), S_OK);
+    EXPECT_EQ(body.substr(0, read), c.narrow);
+
+    Ref<IMAPITable> contents;
+    ASSERT_EQ(_folder->GetContentsTable(0, contents.out()), S_OK);
+    SizedPropTagArray<1> columns;
+    columns.aulPropTag[0] = PR_SUBJECT_A;
+    Rows rows;
+    ASSERT_EQ(HrQueryAllRows(contents.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+    ASSERT_GE(rows->cRows, 1u);
+    for (ULONG i = 0; i < rows->cRows; ++i) {  // every message has that subject
+      EXPECT_EQ(std::string(rows->aRow[i].lpProps[0].Value.lpszA), c.narrow);
+    }
+  }
+
+  // Written narrow in UTF-8 and read back, both widths.
+  ASSERT_TRUE(win::SetAnsiCodePageForTesting(win::CP_UTF8));
+  auto id = saved("IPM.Note");
+  {
+    Ref<IMessage> message(open(id));
+    SPropValue subject = textProp(PR_SUBJECT_A, cases[0].narrow.c_str());
+    ASSERT_EQ(HrSetOneProp(message.get(), &subject), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  Ref<IMessage> message(open(id, 0));
+  Buffer<SPropValue> narrow;
+  ASSERT_EQ(HrGetOneProp(message.get(), PR_SUBJECT_A, narrow.out()), S_OK);
+  EXPECT_EQ(std::string(narrow->Value.lpszA), cases[0].narrow);
+  Buffer<SPropValue> asWide;
+  ASSERT_EQ(HrGetOneProp(message.get(), PR_SUBJECT_W, asWide.out()), S_OK);
+  EXPECT_EQ(std::u16string(asWide->Value.lpszW), wide);
 }
 
 TEST_F(Messages, SavingAChangedMessageNeedsForce) {

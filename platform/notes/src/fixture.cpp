@@ -2,7 +2,6 @@
 #include "notes/fixture.h"
 
 #include <fcntl.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -51,18 +51,12 @@ struct Failure : std::runtime_error {
 
 constexpr FONTID kDefaultFont = 0x0A000001;  // face 1, 10 points
 
-std::string convert(const char* to, const char* from, const std::string& text) {
-  if (text.empty()) return {};
-  std::string out(text.size() * 4 + 16, '\0');
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                           static_cast<int32_t>(text.size()), &error);
-  if (U_FAILURE(error)) throw Failure("text cannot be converted: " + std::string(u_errorName(error)));
-  out.resize(n);
-  return out;
+std::string converted(std::optional<std::string> text) {
+  if (!text) throw Failure("text cannot be converted");
+  return std::move(*text);
 }
-std::string toLmbcs(const std::string& utf8) { return convert("LMBCS-1", "UTF-8", utf8); }
-std::string toUtf8(const std::string& lmbcs) { return convert("UTF-8", "LMBCS-1", lmbcs); }
+std::string toLmbcs(const std::string& utf8) { return converted(utf8ToLmbcs(utf8)); }
+std::string toUtf8(const std::string& lmbcs) { return converted(lmbcsToUtf8(lmbcs)); }
 
 void check(STATUS status, const std::string& what) {
   if (status != NOERROR) {
@@ -1233,6 +1227,8 @@ bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, 
       }
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;  // no reason of the fixture's: the caller tells it in its own words
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::string abbreviateName(std::string_view name);
 std::string canonicalizeName(std::string_view name);
 
 TIMEDATE randomTimeDate();
+
+// LMBCS to UTF-8 and back, for the stand-in's own files (JSON holds UTF-8
+// only); nullopt when the text does not convert.
+std::optional<std::string> lmbcsToUtf8(std::string_view lmbcs);
+std::optional<std::string> utf8ToLmbcs(std::string_view utf8);
 
 }  // namespace notes::detail

@@ -4,11 +4,16 @@
 
 #include <unicode/ucnv.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal.h"
 #include "state.h"
 #include "win/codepage.h"
 
@@ -107,7 +112,30 @@ size_t toUnicode(const std::u16string& text, char* out, size_t limit) {
   return units * 2;
 }
 
+// One whole conversion between two of ICU's character sets. Each LMBCS
+// byte becomes at most three UTF-8 bytes and each UTF-8 byte at most three
+// LMBCS bytes.
+std::optional<std::string> convertWhole(const char* to, const char* from, std::string_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  std::string out(text.size() * 3 + 1, '\0');
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &error);
+  if (U_FAILURE(error)) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> detail::lmbcsToUtf8(std::string_view lmbcs) {
+  return convertWhole("UTF-8", "LMBCS-1", lmbcs);
+}
+
+std::optional<std::string> detail::utf8ToLmbcs(std::string_view utf8) {
+  return convertWhole("LMBCS-1", "UTF-8", utf8);
+}
 
 WORD OSTranslate(WORD mode, const char* in, WORD inLength, char* out, WORD outLength) {
   Call call("OSTranslate");

@@ -86,8 +86,10 @@ STATUS loadIdFile(IdFile* out) {
   if (json.is_discarded() || !json.is_object() || !json.contains("name") || !json["name"].is_string()) {
     return ERR_ID_FILE_CORRUPT;
   }
+  std::optional<std::string> name = utf8ToLmbcs(json["name"].get<std::string>());
+  if (!name) return ERR_ID_FILE_CORRUPT;
   out->path = path.string();
-  out->name = json["name"].get<std::string>();
+  out->name = std::move(*name);
   if (json.contains("password")) {
     const auto& pw = json["password"];
     if (!pw.is_object() || !pw.contains("salt") || !pw.contains("hash") || !pw.contains("iterations") ||
@@ -210,9 +212,10 @@ STATUS writeIdJson(const std::string& path, const nlohmann::json& json) {
 
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,
                     int iterations) {
-  if (canonicalName.empty() || !usableIterations(iterations)) return ERR_INVALID_ARGUMENT;
+  std::optional<std::string> name = lmbcsToUtf8(canonicalName);
+  if (canonicalName.empty() || !name || !usableIterations(iterations)) return ERR_INVALID_ARGUMENT;
   nlohmann::json json;
-  json["name"] = canonicalName;
+  json["name"] = std::move(*name);
   if (password != nullptr) {
     std::vector<unsigned char> salt(16);
     if (getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) return ERR_MEMORY;
@@ -225,9 +228,10 @@ STATUS createIdFile(const std::string& path, const std::string& canonicalName, c
 
 STATUS restoreIdFile(const std::string& path, const std::string& canonicalName,
                      const IdPasswordRecord* record) {
-  if (canonicalName.empty()) return ERR_INVALID_ARGUMENT;
+  std::optional<std::string> name = lmbcsToUtf8(canonicalName);
+  if (canonicalName.empty() || !name) return ERR_INVALID_ARGUMENT;
   nlohmann::json json;
-  json["name"] = canonicalName;
+  json["name"] = std::move(*name);
   if (record != nullptr) {
     auto salt = fromHex(record->salt);
     auto hash = fromHex(record->hash);
@@ -247,7 +251,9 @@ bool readIdFile(const std::string& path, std::string* canonicalName,
   nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("name") || !json["name"].is_string())
     return false;
-  *canonicalName = json["name"].get<std::string>();
+  std::optional<std::string> name = utf8ToLmbcs(json["name"].get<std::string>());
+  if (!name) return false;
+  *canonicalName = std::move(*name);
   record->reset();
   if (json.contains("password")) {
     const auto& pw = json["password"];

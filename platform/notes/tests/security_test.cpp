@@ -144,6 +144,30 @@ TEST_F(SecurityTest, MissingOrDamagedIdFiles) {
   EXPECT_EQ(SECKFMGetUserName(name), ERR_ID_FILE_CORRUPT);
 }
 
+// Names are LMBCS at the API and UTF-8 in the file: a name with accented
+// letters is written and read back as it was.
+TEST_F(SecurityTest, AnAccentedNameIsKeptWhole) {
+  const std::string name = "CN=J\x81rgen M\x81ller/O=Acme";  // "ü" is one LMBCS byte
+  const std::string path = (dir() / "user.id").string();
+  ASSERT_EQ(createIdFile(path, name, nullptr, 1000), NOERROR);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("CN=Jürgen Müller/O=Acme"), std::string::npos) << text.str();
+  char back[MAXUSERNAME + 1] = {};
+  ASSERT_EQ(SECKFMGetUserName(back), NOERROR);
+  EXPECT_EQ(std::string(back), name);
+  std::string read;
+  std::optional<IdPasswordRecord> record;
+  ASSERT_TRUE(readIdFile(path, &read, &record));
+  EXPECT_EQ(read, name);
+  // No name, no ID file.
+  EXPECT_EQ(createIdFile(path, "", nullptr, 1000), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(restoreIdFile(path, "", nullptr), ERR_INVALID_ARGUMENT);
+  ASSERT_TRUE(readIdFile(path, &read, &record));
+  EXPECT_EQ(read, name);
+}
+
 TEST_F(SecurityTest, NamesAbbreviateAndCanonicalize) {
   struct Case {
     const char* input;

@@ -122,6 +122,11 @@ bool wideToCp1252(std::u16string_view in, DWORD flags, char defaultChar, std::st
       }
       // WC_SEPCHARS (the default): base and mark convert one by one.
     }
+    // ASCII and Latin-1 are themselves (most texts), without the table.
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
     if (auto byte = UnitToCp1252(unit)) {
       out.push_back(static_cast<char>(*byte));
       continue;
@@ -211,15 +216,31 @@ int MultiByteToWideChar(UINT codePage, DWORD dwFlags, const char* lpMultiByteStr
     });
     return needed;
   }
-  std::u16string converted;
   if (cp == CP_UTF8) {
-    if (!utf::appendUtf16(in, converted) && (dwFlags & MB_ERR_INVALID_CHARS)) {
-      return fail(ERROR_NO_UNICODE_TRANSLATION);
+    // Straight into the caller's buffer when it has room for the longest
+    // result (a unit a byte); measured first when it may not, or when
+    // ill-formed input must leave it untouched.
+    const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+    if (strict || static_cast<std::size_t>(cchWideChar) < length) {
+      const utf::Converted measured = utf::measureUtf16(in);
+      if (!measured.clean && strict) {
+        return fail(ERROR_NO_UNICODE_TRANSLATION);
+      }
+      if (measured.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return fail(ERROR_INVALID_PARAMETER);
+      }
+      if (cchWideChar == 0) {
+        return static_cast<int>(measured.size);
+      }
+      if (measured.size > static_cast<std::size_t>(cchWideChar)) {
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+      }
     }
-  } else {
-    // Every Windows-1252 byte has a form, so MB_ERR_INVALID_CHARS never fires.
-    cp1252ToWide(in, (dwFlags & MB_COMPOSITE) != 0, converted);
+    return static_cast<int>(utf::writeUtf16(in, lpWideCharStr).size);
   }
+  // Every Windows-1252 byte has a form, so MB_ERR_INVALID_CHARS never fires.
+  std::u16string converted;
+  cp1252ToWide(in, (dwFlags & MB_COMPOSITE) != 0, converted);
   return deliver(converted, lpWideCharStr, cchWideChar);
 }
 
@@ -258,15 +279,29 @@ int WideCharToMultiByte(UINT codePage, DWORD dwFlags, const WCHAR* lpWideCharStr
     length = static_cast<std::size_t>(cchWideChar);
   }
   const std::u16string_view in(lpWideCharStr, length);
-  std::string converted;
-  bool usedDefault = false;
   if (cp == CP_UTF8) {
-    if (!utf::appendUtf8(in, converted) && (dwFlags & WC_ERR_INVALID_CHARS)) {
-      return fail(ERROR_NO_UNICODE_TRANSLATION);
+    // As above: straight into the caller's buffer when it has room for
+    // three bytes a unit, measured first otherwise.
+    const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
+    if (strict || static_cast<std::size_t>(cbMultiByte) / utf::kMaxUtf8BytesPerUnit < length) {
+      const utf::Converted measured = utf::measureUtf8(in);
+      if (!measured.clean && strict) {
+        return fail(ERROR_NO_UNICODE_TRANSLATION);
+      }
+      if (measured.size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return fail(ERROR_INVALID_PARAMETER);
+      }
+      if (cbMultiByte == 0) {
+        return static_cast<int>(measured.size);
+      }
+      if (measured.size > static_cast<std::size_t>(cbMultiByte)) {
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+      }
     }
-  } else {
-    usedDefault = wideToCp1252(in, dwFlags, lpDefaultChar ? lpDefaultChar[0] : '?', converted);
+    return static_cast<int>(utf::writeUtf8(in, lpMultiByteStr).size);
   }
+  std::string converted;
+  const bool usedDefault = wideToCp1252(in, dwFlags, lpDefaultChar ? lpDefaultChar[0] : '?', converted);
   const int result = deliver(converted, lpMultiByteStr, cbMultiByte);
   if (result != 0 && lpUsedDefaultChar != nullptr) {
     *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;

@@ -675,6 +675,8 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpR
 
 std::string registryDiagnostic() { return registry::lastProblem(); }
 
+std::string registryFolder() { return registry::registryFolder(); }
+
 void registryDropCache() {
   Registry& r = reg();
   std::lock_guard lock(r.mutex);

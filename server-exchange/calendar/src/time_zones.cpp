@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "kvn/byte_order.h"
 #include "kvn/diag_log.h"
@@ -409,6 +411,16 @@ bool present(const mapi::SPropValue* value, mapi::ULONG type) {
   return value != nullptr && mapi::PROP_TYPE(value->ulPropTag) == type;
 }
 
+// The first kZoneNameLimit characters of an ANSI text; in a UTF-8 code page
+// one character may take several bytes.
+std::string zoneNameOf(std::string_view ansi) {
+  if (win::CharacterCount(ansi) <= kZoneNameLimit) return std::string(ansi);
+  std::u16string wide = win::ToWide(ansi).value_or(u"");
+  wide.resize(std::min(wide.size(), kZoneNameLimit));
+  if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
+  return win::ToNarrow(wide).value_or("");
+}
+
 }  // namespace
 
 mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG structTag,
@@ -424,7 +436,7 @@ mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG struct
   }
   std::optional<std::string> description;
   if (present(descriptionValue, mapi::PT_STRING8) && descriptionValue->Value.lpszA != nullptr) {
-    description = std::string(descriptionValue->Value.lpszA).substr(0, kZoneNameLimit);
+    description = zoneNameOf(descriptionValue->Value.lpszA);
   }
   const bool hadDescription = description.has_value();
 
@@ -450,7 +462,7 @@ mapi::HRESULT resolveAppointmentZone(mapi::IMessage* message, mapi::ULONG struct
     writes.push_back(value);
     if (!description) {
       const std::u16string standard(desktop.StandardName);
-      description = win::ToNarrow(standard).value_or("").substr(0, kZoneNameLimit);
+      description = zoneNameOf(win::ToNarrow(standard).value_or(""));
     }
   }
   out->rule = *rule;

@@ -6,6 +6,7 @@
 #include "decode_fixture.h"
 #include "qvexch/reg_key.h"
 #include "qvexch/time_zones.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/testing/time_zone_keys.h"
 #include "win/version.h"
 
@@ -275,6 +276,11 @@ const char* kZoneAppointments = R"([
   {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Short structure",
      "PidLidTimeZoneDescription": "Somewhere Standard Time",
      "PidLidTimeZoneStruct": "C4FFFFFF 00000000 C4FFFFFF 0000 0000"}},
+  {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Long description",
+     "PidLidTimeZoneDescription": "(GMT+01:00) Bruxelles, København, Genève, Zürich, Besançon, Málaga, Köln",
+     "PidLidTimeZoneStruct": ["C4FFFFFF 00000000 C4FFFFFF",
+                              "0000 0000 0A00 0000 0500 0300 0000 0000 0000",
+                              "0000 0000 0300 0000 0500 0200 0000 0000 0000"]}},
   {"props": {"PR_MESSAGE_CLASS_A": "IPM.Appointment", "PR_SUBJECT_W": "Neither"}}
 ])";
 
@@ -385,6 +391,19 @@ TEST_F(AppointmentZoneTest, TheDesktopsZoneAskedForBeforeIsTheOneTaken) {
   ASSERT_EQ(resolve(u"Short structure", &none, &failed), mapi::S_OK);
   EXPECT_EQ(none.rule.bytes(), TimeZoneRule{}.bytes());
   EXPECT_FALSE(none.written);
+}
+
+// A description is taken by its first 63 characters; in a UTF-8 code page
+// those are more than 63 bytes.
+TEST_F(AppointmentZoneTest, ALongDescriptionKeepsItsFirst63Characters) {
+  AppointmentZone zone;
+  ASSERT_EQ(resolve(u"Long description", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.name,
+            "(GMT+01:00) Bruxelles, K\xF8"
+            "benhavn, Gen\xE8ve, Z\xFCrich, Besan\xE7on, M\xE1l");
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  ASSERT_EQ(resolve(u"Long description", &zone), mapi::S_OK);
+  EXPECT_EQ(zone.name, "(GMT+01:00) Bruxelles, København, Genève, Zürich, Besançon, Mál");
 }
 
 TEST_F(AppointmentZoneTest, AFailedWriteIsTheResult) {

@@ -1,5 +1,4 @@
 // Slots 0 and 1: MAPI logon and logoff around the facade.
-#include <cstring>
 #include <string>
 
 #include "exchange.h"
@@ -10,6 +9,7 @@
 #include "qvlog/Log.h"
 #include "qvlog/RegistryKey.h"
 #include "store_failure.h"
+#include "win/codepage.h"
 #include "win/module.h"
 
 namespace qvexch::plugin {
@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kProfileKey = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
 constexpr const char* kProfileValue = "ProfileName";
+// Characters of a profile name, its terminator included.
 constexpr int kProfileNameSize = 64;
 
 IMAPISession* gSession = nullptr;
@@ -56,20 +57,21 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   init.ulFlags = MAPI_MULTITHREAD_NOTIFICATIONS;
   if (FAILED(MAPIInitialize(&init))) return kvn::kSessionBeginRefused;
 
-  char profile[kProfileNameSize] = {};
+  std::string profile;
   qvlog::RegistryKey key(true, kProfileKey);
   bool missing = true;
   const char* stored = key.readString(kProfileValue, "", &missing);
-  if (std::strlen(stored) < static_cast<std::size_t>(kProfileNameSize)) std::strcpy(profile, stored);
+  // Counted in characters: in a UTF-8 code page one may take several bytes.
+  if (win::CharacterCount(stored) < static_cast<std::size_t>(kProfileNameSize)) profile = stored;
   const bool storedEmpty = !missing && stored[0] == '\0';
-  if (!gFirstLogon) profile[0] = '\0';
+  if (!gFirstLogon) profile.clear();
   gFirstLogon = false;
 
   ULONG flags = MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_EXTENDED;
-  if (profile[0] != '\0') flags |= MAPI_EXPLICIT_PROFILE;
-  Log(qvlog::kLogInfo, "LM_0414\tAttempting to logon to MAPI.\tProfile: %s", profile);
-  const HRESULT hr = MAPILogonEx(reinterpret_cast<ULONG_PTR>(parent), profile[0] != '\0' ? profile : nullptr,
-                                 nullptr, flags, &gSession);
+  if (!profile.empty()) flags |= MAPI_EXPLICIT_PROFILE;
+  Log(qvlog::kLogInfo, "LM_0414\tAttempting to logon to MAPI.\tProfile: %s", profile.c_str());
+  const HRESULT hr = MAPILogonEx(reinterpret_cast<ULONG_PTR>(parent),
+                                 profile.empty() ? nullptr : profile.c_str(), nullptr, flags, &gSession);
   if (FAILED(hr)) {
     gSession = nullptr;
     Log(qvlog::kLogFailure, "LM_0416\tFailed to login to MAPI.\tError: %s\tHRESULT: %d",
@@ -111,9 +113,9 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   // Remember the profile in use, unless the user keeps the value empty to
   // be asked every time.
   if (!storedEmpty) {
-    char current[kProfileNameSize] = {};
-    if (getCurrentProfileName(gSession, current, kProfileNameSize) != 0) current[0] = '\0';
-    key.writeString(kProfileValue, current);
+    std::string current(static_cast<std::size_t>(kProfileNameSize) * win::MaxCharSize(), '\0');
+    if (getCurrentProfileName(gSession, current.data(), kProfileNameSize) != 0) current[0] = '\0';
+    key.writeString(kProfileValue, current.c_str());
   }
   return 0;
 }

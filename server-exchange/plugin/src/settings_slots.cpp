@@ -23,6 +23,14 @@ ServerProperties* ready() {
   return e->isReady() ? &e->settings() : nullptr;
 }
 
+// A text the program was handed with '?' for characters the ANSI code page
+// lacks, changed and sent back with a '?' still in it, is refused: stored,
+// it would put '?' where those characters were.
+int setShownText(ServerPropertyString& setting, const char* text) {
+  if (setting.keepsShownLoss(text)) return kvn::kTextNotReadWhole;
+  return setting.set(text);
+}
+
 }  // namespace
 
 int pickFilterAddressesFirst(win::HWND parent, kvn::TextCallback cb, void* ctx) {
@@ -226,7 +234,7 @@ int getAutoSignature(kvn::TextCallback cb, void* ctx, bool* forced) {
 }
 int setAutoSignature(const char* text) {
   ServerProperties* s = ready();
-  return s == nullptr ? kNotAvailable : s->_autoSignature.set(text);
+  return s == nullptr ? kNotAvailable : setShownText(s->_autoSignature, text);
 }
 
 int getEmailAddress(kvn::TextCallback cb, void* ctx) {
@@ -239,7 +247,7 @@ int getOverrideAddress(kvn::TextCallback cb, void* ctx) {
 }
 int setOverrideAddress(const char* address) {
   ServerProperties* s = ready();
-  return s == nullptr ? kNotAvailable : s->_overrideAddress.set(address);
+  return s == nullptr ? kNotAvailable : setShownText(s->_overrideAddress, address);
 }
 
 int getRoutingInfo(kvn::TextCallback cb, void* ctx) {

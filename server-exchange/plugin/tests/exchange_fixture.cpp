@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kProfileKey = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
 
-std::string fixtureJson(const std::optional<std::string>& configProps, const std::string& calendarMessages) {
+std::string fixtureJson(const std::optional<std::string>& configProps, const std::string& calendarMessages,
+                        const std::string& anotherProfile = "") {
   std::string folders = R"(, "folders": [{"path": "Top of Information Store/Calendar", "messages": [)" +
                         calendarMessages + "]}";
   if (configProps) {
@@ -32,7 +33,11 @@ std::string fixtureJson(const std::optional<std::string>& configProps, const std
              "organization": "/o=Acme/ou=Site", "mailbox": "jdoe",
              "proxies": ["smtp:jd@acme.example", "SMTP:jane.doe@acme.example"]}],
   "profiles": [{"name": "Jane", "default": true, "user": ")" +
-         kJaneDn + R"(", "server": "EXCH1"}],
+         kJaneDn + R"(", "server": "EXCH1"})" +
+         (anotherProfile.empty() ? std::string()
+                                 : R"(, {"name": ")" + anotherProfile + R"(", "user": ")" + kJaneDn +
+                                       R"(", "server": "EXCH1"})") +
+         R"(],
   "mailboxes": [{"name": "jdoe", "displayName": "Mailbox - Jane Doe")" +
          folders + "}]}";
 }
@@ -65,6 +70,11 @@ void ExchangeFixture::seed(const std::optional<std::string>& configProps,
   std::string error;
   ASSERT_TRUE(fixture::loadFixture(fixtureJson(configProps, calendarMessages), _root / "mapi", &error))
       << error;
+}
+
+void ExchangeFixture::seedWithAnotherProfile(const std::string& name) {
+  std::string error;
+  ASSERT_TRUE(fixture::loadFixture(fixtureJson(std::nullopt, "", name), _root / "mapi", &error)) << error;
 }
 
 void ExchangeFixture::setProfileName(const char* name) {
@@ -149,6 +159,15 @@ std::optional<std::string> ExchangeFixture::storedText(ULONG tag) {
   if (!message || FAILED(HrGetOneProp(message.get(), tag, v.out())) || v->ulPropTag != tag)
     return std::nullopt;
   return std::string(v->Value.lpszA);
+}
+
+std::optional<std::u16string> ExchangeFixture::storedWideText(ULONG tag) {
+  const ULONG wide = CHANGE_PROP_TYPE(tag, PT_UNICODE);
+  MapiRef<IMessage> message(openConfig());
+  MapiBuffer<SPropValue> v;
+  if (!message || FAILED(HrGetOneProp(message.get(), wide, v.out())) || v->ulPropTag != wide)
+    return std::nullopt;
+  return std::u16string(v->Value.lpszW);
 }
 
 std::optional<long> ExchangeFixture::storedLong(ULONG tag) {

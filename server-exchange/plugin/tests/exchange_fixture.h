@@ -30,12 +30,16 @@ class ExchangeFixture : public ::testing::Test {
   // configuration message's "props" (none: no configuration folder);
   // calendarMessages: the calendar's messages as a JSON list's members.
   void seed(const std::optional<std::string>& configProps, const std::string& calendarMessages = "");
+  // Seeds as seed(nullopt) does, with a second profile of Jane's named `name`.
+  void seedWithAnotherProfile(const std::string& name);
   void setProfileName(const char* name);
   // The stored "ProfileName", or nullopt when missing.
   std::optional<std::string> profileName();
 
   // The configuration message's stored values (nullopt when missing).
   std::optional<std::string> storedText(mapi::ULONG tag);
+  // A text setting as its wide form (PT_UNICODE), whatever the ANSI code page.
+  std::optional<std::u16string> storedWideText(mapi::ULONG tag);
   std::optional<long> storedLong(mapi::ULONG tag);
   std::optional<std::vector<std::uint8_t>> storedBytes(mapi::ULONG tag);
   // A stored FILETIME as its 64-bit count of 100 ns since 1601.

@@ -21,6 +21,7 @@
 #include "win/messages.h"
 #include "win/module.h"
 #include "win/testing/file_size_limit.h"
+#include "win/testing/small_disk.h"
 
 namespace qvexch::test {
 namespace {
@@ -223,6 +224,38 @@ TEST_F(FullDiskApplyTest, ADiskErrorThatHasPassedLeavesTheSessionWorking) {
   ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
   EXPECT_EQ(storedText(0x601D001E), "Typed once the disk answers");
   EXPECT_EQ(_driver->messageBoxes().size(), boxes);
+  _t.sessionEnd(nullptr);
+}
+
+// A real full disk: the data folder on a small file system of its own that
+// a filler takes to the last byte, so that the Apply's writes fail with no
+// space left (SQLite's "full", not the I/O error of a file-size limit). The
+// Apply is told as a store that cannot be written, nothing of it is stored,
+// and once the filler is gone the same session applies again.
+TEST_F(FullDiskApplyTest, AnApplyOnARealFullDiskWorksAgainOnceThereIsRoom) {
+  if (const std::string why = win::testing::SmallDisk::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  win::testing::SmallDisk disk(_root / "mapi", std::size_t{4} * 1024 * 1024);
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature")"));
+  ASSERT_EQ(_t.sessionBegin(_parent, &realLocale, "Sent from my handheld"), 0);
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  ASSERT_GT(disk.fill(), 0u);
+  const std::string before = mailboxRows(_root / "mapi" / "mailboxes" / "jdoe.db");
+  qvlog::testing::clearLog();
+  ASSERT_EQ(_t.setAutoSignature(std::string(std::size_t{64} * 1024, 's').c_str()), 0);
+  EXPECT_NE(_t.commitSettings(false), 0);
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text, kMailboxUnusable);
+  const std::string text = qvlog::testing::loggedText();
+  EXPECT_NE(text.find("There is not enough space on the disk."), std::string::npos) << text;
+  EXPECT_EQ(text.find("The store is damaged."), std::string::npos) << text;
+  EXPECT_EQ(mailboxRows(_root / "mapi" / "mailboxes" / "jdoe.db"), before);
+
+  disk.free();
+  ASSERT_EQ(_t.setAutoSignature("Typed once there is room"), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(storedText(0x601D001E), "Typed once there is room");
+  ASSERT_EQ(_t.refreshSettings(), 0) << qvlog::testing::loggedText();
+  EXPECT_EQ(_driver->messageBoxes().size(), 1u);
   _t.sessionEnd(nullptr);
 }
 

@@ -29,13 +29,17 @@ class ExchangePluginTest : public ExchangeFixture {
   void SetUp() override {
     ExchangeFixture::SetUp();
     qvlog::testing::clearLog();
-    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
-    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, _root / "QVServer.dll");
-    std::filesystem::create_symlink(bin / "QVLogger.dll", _root / "QVLogger.dll");
-    _handle = dlopen((_root / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(_handle, nullptr) << dlerror();
-    _entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
-    ASSERT_EQ(kvn::acquireServerCallTable(_entry, &_t), 0);
+    load(_root);
+  }
+  // The program started again over the same mailbox and registry: the
+  // session ends and a new copy of the module is loaded (the old one stays
+  // mapped, as below).
+  void restartProgram() {
+    if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
+    _t = {};
+    const std::filesystem::path folder = _root / ("run" + std::to_string(++_runs));
+    std::filesystem::create_directories(folder);
+    load(folder);
   }
   void TearDown() override {
     if (_t.sessionEnd != nullptr) _t.sessionEnd(nullptr);
@@ -57,6 +61,18 @@ class ExchangePluginTest : public ExchangeFixture {
   void* _handle = nullptr;
   kvn::QVSGetCallTableFunction _entry = nullptr;
   kvn::ServerCallTable _t{};
+
+ private:
+  void load(const std::filesystem::path& folder) {
+    const std::filesystem::path bin = std::filesystem::path(QVSERVEREXCHANGE_PATH).parent_path();
+    std::filesystem::copy_file(QVSERVEREXCHANGE_PATH, folder / "QVServer.dll");
+    std::filesystem::create_symlink(bin / "QVLogger.dll", folder / "QVLogger.dll");
+    _handle = dlopen((folder / "QVServer.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(_handle, nullptr) << dlerror();
+    _entry = reinterpret_cast<kvn::QVSGetCallTableFunction>(dlsym(_handle, kvn::kServerCallTableExport));
+    ASSERT_EQ(kvn::acquireServerCallTable(_entry, &_t), 0);
+  }
+  int _runs = 0;
 };
 
 // The module with the real Exchange texts, a parent window and a test driver

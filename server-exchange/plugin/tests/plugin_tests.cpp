@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "kvn/encrypt_key.h"
 #include "loaded_plugin_fixture.h"
 #include "qvlog/RegistryKey.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvexch::test {
 namespace {
@@ -401,6 +404,60 @@ TEST_F(ExchangePluginTest, EndOfTransactionPromotesThePendingIdentity) {
   EXPECT_EQ(storedText(0x6029001E), "hrt-new");
   EXPECT_EQ(storedText(0x602A001E), "");
   EXPECT_EQ(storedText(0x600C001E), "srv-new");
+}
+
+// Texts stored in letters the ANSI code page (1252 here) lacks are handed
+// out with '?' in their place. A change with a '?' still in it is refused:
+// stored, the letters would become '?'. Sent back as handed out, after a
+// change or not, the stored text stays; a text of the user's own replaces
+// it. Copied to another setting (the pending server name at the end of a
+// transaction), such a text goes whole.
+TEST_F(ExchangePluginTest, TextsHandedOutWithQuestionMarksAreNeverStoredSo) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
+  beginActivated(R"("0x601D001E": "Иван Петров\nООО «Ромашка»", "0x6016001E": "иван@пример.рф",
+                    "0x601A001E": "сервер.пример")");
+  ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
+  struct Case {
+    mapi::ULONG tag;
+    std::function<int(std::vector<std::string>*)> get;
+    int (*set)(const char*);
+    std::string shown;
+    std::u16string stored;
+    const char* replacement;
+  };
+  const Case cases[] = {
+      {0x601D001E,
+       [this](std::vector<std::string>* texts) {
+         bool forced = false;
+         return _t.getAutoSignature(&collectText, texts, &forced);
+       },
+       _t.setAutoSignature, "???? ??????\n??? \xAB???????\xBB", u"Иван Петров\nООО «Ромашка»", "Ivan Petrov"},
+      {0x6016001E,
+       [this](std::vector<std::string>* texts) { return _t.getOverrideAddress(&collectText, texts); },
+       _t.setOverrideAddress, "????@??????.??", u"иван@пример.рф", "ivan@example.com"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    std::vector<std::string> texts;
+    ASSERT_EQ(c.get(&texts), 0);
+    ASSERT_EQ(texts, std::vector<std::string>{c.shown});
+    EXPECT_EQ(c.set((c.shown + "x").c_str()), kvn::kTextNotReadWhole);
+    EXPECT_EQ(c.set(c.replacement), 0);
+    EXPECT_EQ(c.set(c.shown.c_str()), 0);
+  }
+  ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0);
+  for (const Case& c : cases) EXPECT_EQ(storedWideText(c.tag), c.stored);
+  EXPECT_EQ(storedWideText(0x600C001E), u"сервер.пример");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    ASSERT_EQ(c.set(c.replacement), 0);
+    ASSERT_EQ(_t.commitSettings(false), 0);
+    EXPECT_EQ(storedText(c.tag), c.replacement);
+    // The store now holds what was handed out: a '?' is the user's own.
+    EXPECT_EQ(c.set("a?b@example.com"), 0);
+  }
 }
 
 TEST_F(ExchangePluginTest, ServerStatusSlotsAndUnavailableParts) {

@@ -11,6 +11,7 @@
 #include "mapi/testing.h"
 #include "plugin_slots.h"
 #include "win/error.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvexch::test {
 namespace {
@@ -61,6 +62,19 @@ TEST_F(ExchangeSessionTest, ProfileNameOf64CharactersIsIgnoredAndReplaced) {
   ASSERT_EQ(begin(), 0);
   EXPECT_EQ(_chooserCalls, 1);
   EXPECT_EQ(profileName(), "Jane");
+}
+
+// The limit counts characters: in a UTF-8 code page a name of 63 Cyrillic
+// letters (126 bytes) is used at logon and remembered after it.
+TEST_F(ExchangeSessionTest, ProfileNameOf63CyrillicLettersIsUsedAndRememberedInAUtf8CodePage) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  std::string name;
+  for (int i = 0; i < 63; ++i) name += "Ж";
+  seedWithAnotherProfile(name);
+  setProfileName(name.c_str());
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 0);
+  EXPECT_EQ(profileName(), name);
 }
 
 TEST_F(ExchangeSessionTest, EmptyProfileNameAsksEveryTimeAndStaysEmpty) {

@@ -511,6 +511,51 @@ INSTANTIATE_TEST_SUITE_P(Choices, FolderChoiceOfAFailedApply,
                                            FolderChoiceCase{"SentItemsAsStored", 1, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An Apply that stored the user's choices (Sent Items selected, a new
+// signature), then, in the same session, an Apply of another change
+// (redirection off) that the lock fails: the plug-in still holds what the
+// first one stored, as stored. Sent Items, selected again by the failed
+// Apply as the program selects it on each Apply by its setting, is no
+// dropped choice to tell of: the box decides by the setting as the first
+// Apply stored it. A later Apply of another change leaves the first one's
+// values as they are.
+TEST_F(SlotUiTest, AFailedApplyAfterOneThatStoredKeepsWhatThatOneStored) {
+  seed(std::string(R"("0x6015001E": "S1234", "0x601D001E": "Stored signature", "0x60700003": 0)"));
+  begin();
+  const std::vector<Shown> top = children(children(nullptr)[0].node);
+  ASSERT_EQ(top.size(), 2u);
+  ASSERT_EQ(top[1].kind, 4);  // Sent Items
+  // The program's Select Folders: the folder, and its setting beside it.
+  auto selectSentItems = [&] {
+    ASSERT_EQ(_t.setFolderSelected(top[1].node, true), 0);
+    ASSERT_EQ(_t.setServerStatusRedirectFromSentItems(1), 1);
+  };
+  selectSentItems();
+  ASSERT_EQ(_t.setAutoSignature("Stored by the first Apply"), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  ASSERT_EQ(storedLong(0x60700003), 1);
+  const std::optional<long> redirection = storedLong(0x60060003);
+
+  ASSERT_EQ(_t.setRedirectionEnabled(false), 0);
+  selectSentItems();
+  {
+    MailboxWriteLock lock(_root / "mapi" / "mailboxes" / "jdoe.db");
+    ASSERT_EQ(_t.commitSettings(false), 3);
+  }
+  EXPECT_TRUE(_driver->messageBoxes().empty()) << "no folder choice was dropped";
+  EXPECT_EQ(signatureOf(_t), "Stored by the first Apply");
+  EXPECT_EQ(_t.getServerStatusRedirectFromSentItems(), 1);
+
+  selectSentItems();
+  ASSERT_EQ(_t.setSaveInSentItems(false), 0);
+  ASSERT_EQ(_t.commitSettings(false), 0) << qvlog::testing::loggedText();
+  EXPECT_TRUE(_driver->messageBoxes().empty());
+  EXPECT_EQ(storedLong(0x60210003), 1);  // kept as "do not save"
+  EXPECT_EQ(storedLong(0x60700003), 1);
+  EXPECT_EQ(storedText(0x601D001E), "Stored by the first Apply");
+  EXPECT_EQ(storedLong(0x60060003), redirection);
+}
+
 // What the refresh itself set (here the service's new name) is no change of
 // the failed Apply: the next Apply still writes it.
 TEST_F(SlotUiTest, WhatTheRefreshSetIsWrittenByTheApplyAfterAFailedOne) {

@@ -7,6 +7,7 @@
 
 #include "qvexch/mapi_holders.h"
 #include "qvexch/results.h"
+#include "win/codepage.h"
 #include "win/error.h"
 #include "win/format_message.h"
 
@@ -237,7 +238,7 @@ int getCurrentProfileName(IMAPISession* session, char* out, int size) {
       continue;
     }
     const char* name = row.lpProps[1].Value.lpszA;
-    if (std::strlen(name) < static_cast<std::size_t>(size)) std::strcpy(out, name);
+    if (win::CharacterCount(name) < static_cast<std::size_t>(size)) std::strcpy(out, name);
     break;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "kvn/byte_order.h"
 #include "kvn/encrypt_key.h"
 #include "kvn/hex.h"
+#include "kvn/text_convert.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/mapi_routines.h"
 #include "qvexch/results.h"
@@ -113,6 +114,11 @@ void ServerProperty::resetToDefault() {
 int ServerPropertyString::set(const char* text) {
   if (text == nullptr) text = "";
   if (_check != nullptr && !_check(text)) return kRefused;
+  if (_keptWhole && !_whole && _keptValue && *_keptValue == text) {
+    // The form handed out for the stored text: the store keeps what it holds.
+    discardChange();
+    return kOk;
+  }
   leaveDefault();
   if (std::strcmp(text, value()) == 0) return kOk;
   try {
@@ -120,8 +126,28 @@ int ServerPropertyString::set(const char* text) {
   } catch (const std::bad_alloc&) {
     return kMapiFailure;
   }
+  _whole.reset();
   markChanged();
   return kOk;
+}
+
+int ServerPropertyString::copyFrom(const ServerPropertyString& other) {
+  if (!other._whole) return set(other.value());
+  leaveDefault();
+  if (_whole == other._whole) return kOk;
+  try {
+    _value = other._value;
+    _whole = other._whole;
+  } catch (const std::bad_alloc&) {
+    return kMapiFailure;
+  }
+  markChanged();
+  return kOk;
+}
+
+bool ServerPropertyString::keepsShownLoss(const char* text) const {
+  if (text == nullptr || !_keptWhole || !_keptValue) return false;
+  return *_keptValue != text && std::strchr(text, '?') != nullptr;
 }
 
 int ServerPropertyString::getViaCallback(kvn::TextCallback cb, void* ctx) const {
@@ -134,14 +160,30 @@ void ServerPropertyString::resetToDefault() {
   _default.clear();
 }
 
+ULONG ServerPropertyString::readTag() const { return PROP_TAG(PT_UNICODE, PROP_ID(_tag)); }
+
 bool ServerPropertyString::takeStored(const SPropValue& value) {
-  const char* text = value.Value.lpszA != nullptr ? value.Value.lpszA : "";
-  if (_check != nullptr && !_check(text)) return false;
-  return set(text) == kOk;
+  if (PROP_TYPE(value.ulPropTag) != PT_UNICODE) return false;
+  const char16_t* stored = value.Value.lpszW != nullptr ? value.Value.lpszW : u"";
+  std::string text;
+  bool lost = false;
+  if (!kvn::wideToMultiByte(stored, -1, text, 0, &lost)) return false;
+  if (_check != nullptr && !_check(text.c_str())) return false;
+  _whole.reset();
+  _keptWhole.reset();
+  if (set(text.c_str()) != kOk) return false;
+  if (lost) _whole = std::u16string(stored);
+  return true;
 }
 
 SPropValue ServerPropertyString::storedValue() const {
   SPropValue v;
+  if (_whole) {
+    // Written as stored, never in the form with '?'.
+    v.ulPropTag = PROP_TAG(PT_UNICODE, PROP_ID(_tag));
+    v.Value.lpszW = const_cast<char16_t*>(_whole->c_str());
+    return v;
+  }
   v.ulPropTag = _tag;
   v.Value.lpszA = const_cast<char*>(value());
   return v;

@@ -63,6 +63,9 @@ class NotesSettingsDialog::Window : public ui::Dialog {
     enableIniChoice(specificIni);
     checkItem(ids::kAlwaysShowLogin, _settings.lotusLoginPopup != 0);
     loadServerMruList(_settings.notesServer, comboBox(ids::kSettingsServer), placeholder());
+    // What the dialog opens with is no change (setting the notes.ini edit's
+    // text above sends EN_CHANGE).
+    _changed = false;
     return true;
   }
 
@@ -74,6 +77,12 @@ class NotesSettingsDialog::Window : public ui::Dialog {
           if (comboBox(ids::kSettingsServer).curSel() == 0)
             fillServerComboFromList(_settings.notesServer, comboBox(ids::kSettingsServer), placeholder());
         }
+        // A server name typed into the box is a change as much as one chosen.
+        if (code == ui::CBN_EDITCHANGE) _changed = true;
+        return;
+      case ids::kSettingsIniPath:
+        // Typed, or chosen through the button: another notes.ini.
+        if (code == ui::EN_CHANGE) _changed = true;
         return;
       case ids::kSettingsDefaultIni:
         if (code == ui::BN_CLICKED) {

@@ -1,5 +1,11 @@
 // The address-book picker and slots 2 and 3's operation, driven through the
 // test driver against a seeded book of a few hundred entries.
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "dialog_fixture.h"
 #include "qvnotes/address_book_dialog.h"
 #include "qvnotes/dialog_ids.h"
@@ -203,6 +209,50 @@ TEST_F(PickerTest, PropertiesShowThePersonOrTheGroup) {
   std::vector<std::string> picked;
   EXPECT_EQ(pick(&picked), 0);
   EXPECT_EQ(_driver->unusedScripts(), 0u);
+}
+
+// The demo's data folder (tools/fixtures/notes-demo.json): each of its
+// books lists its people and groups and nothing else, the local book's
+// Location documents least of all, which would show as blank rows.
+class DemoPickerTest : public DialogFixture {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    std::ifstream in(QV_NOTES_DEMO_FIXTURE);
+    nlohmann::json demo = nlohmann::json::parse(in);
+    // The server's book opens once the ID file is unlocked: no password asked.
+    for (auto& id : demo["idFiles"]) id.erase("password");
+    seed(demo.dump());
+    storeSettings(kServer);
+    ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+  }
+  void TearDown() override {
+    notes::NotesTerm();
+    DialogFixture::TearDown();
+  }
+};
+
+TEST_F(DemoPickerTest, TheDemosBooksListPeopleAndGroupsOnly) {
+  std::map<std::u16string, std::vector<std::u16string>> rows;
+  _driver->whenShown(ids::kAddressBookDialog, [&rows](ui::Dialog& d) {
+    ui::ComboBox& books = d.comboBox(ids::kBook);
+    for (int book = 0; book < books.count(); ++book) {
+      EXPECT_TRUE(input::select(d, ids::kBook, book));
+      ui::ListView& list = d.listView(ids::kEntries);
+      std::vector<std::u16string>& shown = rows[books.itemText(book)];
+      for (int row = 0; row < list.itemCount(); ++row) {
+        shown.push_back(list.itemText(row));
+        EXPECT_TRUE(list.itemImage(row) == ids::kPersonImage || list.itemImage(row) == ids::kGroupImage)
+            << row;
+      }
+    }
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  std::vector<std::string> picked;
+  EXPECT_EQ(pickAddressesFromDirectory(_parent, &collect, &picked), 0);
+  const std::map<std::u16string, std::vector<std::u16string>> expected = {
+      {u"Acme Directory", {u"Jane Doe", u"Max Roe", u"Sales"}}, {u"Jane Doe's Address Book", {}}};
+  EXPECT_EQ(rows, expected);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // while they are gathered for their common write: nothing of the change is
 // stored, and the dialog stays open with what the user chose.
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dialog_fixture.h"
 #include "qvnotes/dialog_ids.h"
@@ -135,6 +137,64 @@ TEST_F(UnreadableSettingsValue, ASettingBackToItsDefaultWhoseValueCannotBeReadIs
   loadLocalSettings(stored);
   EXPECT_EQ(stored.lotusLoginPopup, 0u);
 }
+
+// The notice that the new settings take effect at the next start follows
+// every change the OK saves, a server name or a notes.ini path typed as much
+// as one chosen, and only a change: what the dialog opens with is none.
+struct ChangeNoticeCase {
+  const char* name;
+  std::function<void(ui::Dialog&, const std::string& chosenIni)> change;  // none: OK alone
+};
+void PrintTo(const ChangeNoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsChangeNotice : public DialogFixture, public ::testing::WithParamInterface<ChangeNoticeCase> {};
+
+TEST_P(SettingsChangeNotice, FollowsEveryChangeAndOnlyAChange) {
+  const ChangeNoticeCase& c = GetParam();
+  seedDirectory();
+  // A notes.ini of the user's choice, so that its path can be typed.
+  const std::string ini = writeFile("notes.ini", "[Notes]\r\n");
+  storeSettings(kServer, 0, "1", ini);
+  const std::string chosen = writeFile("chosen.ini", "[Notes]\r\n");
+  _driver->answerFile(dialogs_u16(chosen));
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_EQ(d.itemText(ids::kSettingsIniPath), dialogs_u16(ini));
+    if (c.change) c.change(d, chosen);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_TRUE(d.hasEnded());
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent,
+                         u"The new settings take effect the next time the program starts.");
+  EXPECT_EQ(
+      boxTexts(),
+      c.change
+          ? std::vector<std::u16string>{u"The new settings take effect the next time the program starts."}
+          : std::vector<std::u16string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SettingsChangeNotice,
+    ::testing::Values(ChangeNoticeCase{"Nothing", {}},
+                      ChangeNoticeCase{"ServerTyped",
+                                       [](ui::Dialog& d, const std::string&) {
+                                         EXPECT_TRUE(
+                                             input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+                                       }},
+                      ChangeNoticeCase{"IniPathTyped",
+                                       [](ui::Dialog& d, const std::string& chosen) {
+                                         EXPECT_TRUE(
+                                             input::type(d, ids::kSettingsIniPath, dialogs_u16(chosen)));
+                                       }},
+                      ChangeNoticeCase{"IniChosen",
+                                       [](ui::Dialog& d, const std::string& chosen) {
+                                         EXPECT_TRUE(input::click(d, ids::kSettingsChooseIni));
+                                         EXPECT_EQ(d.itemText(ids::kSettingsIniPath), dialogs_u16(chosen));
+                                       }},
+                      ChangeNoticeCase{"ServerChosen",
+                                       [](ui::Dialog& d, const std::string&) {
+                                         EXPECT_TRUE(input::select(d, ids::kSettingsServer, 0));
+                                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvnotes::test

@@ -9,19 +9,24 @@
 #include "kvn/byte_order.h"
 #include "kvn/filter_blob.h"
 #include "kvn/kvn_string.h"
+#include "kvn/text_convert.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfsearch.h"
 #include "qvlog/Log.h"
 #include "qvnotes/lmbcs_text.h"
+#include "qvnotes/stored_forms.h"
 #include "qvnotes/user_settings.h"
 
 namespace qvnotes {
 
 namespace {
 
-using List = std::vector<std::string>;
+// The entries of one list item, whole: the program takes the rules' texts in
+// UTF-16, so no character is lost on the way.
+using List = std::vector<std::u16string>;
 
 constexpr std::string_view kNoField = "~";
+constexpr std::u16string_view kNoEntry = u"~";
 constexpr int kListCount = 10;
 enum ListIndex { kStatus, kName, kFrom, kSendTo, kSubject, kBody, kRecipients, kImportance, kMood, kAction };
 
@@ -35,24 +40,28 @@ struct ActionCode {
 constexpr std::array<ActionCode, 5> kActionCodes = {
     {{0, "Fno"}, {1, "Fnh"}, {3, "Fhh"}, {5, "Fn"}, {7, "Fh"}}};
 
+// Whether a list entry is the (ASCII) code.
+bool isCode(std::u16string_view entry, std::string_view code) {
+  return std::equal(entry.begin(), entry.end(), code.begin(), code.end(),
+                    [](char16_t unit, char c) { return unit == static_cast<unsigned char>(c); });
+}
+
 template <std::size_t N>
-std::uint32_t codeValue(const std::array<const char*, N>& codes, const std::string& entry) {
+std::uint32_t codeValue(const std::array<const char*, N>& codes, std::u16string_view entry) {
   for (std::size_t i = 1; i < N; ++i) {
-    if (entry == codes[i]) return static_cast<std::uint32_t>(i);
+    if (isCode(entry, codes[i])) return static_cast<std::uint32_t>(i);
   }
   return 0;
 }
 
 constexpr auto readU32 = kvn::readLittleEndian32;
 
-std::string toNative(const char* lmbcs, std::size_t length) {
-  std::string native;
-  TranslateToNative(lmbcs, static_cast<int>(length), &native);
-  return native;
+std::u16string entryText(const std::uint8_t* lmbcs, std::size_t length) {
+  return wholeText(reinterpret_cast<const char*>(lmbcs), length);
 }
 
-// One list item of the summary buffer, its entries in the native code page.
-// False for an item of another type or a malformed list.
+// One list item of the summary buffer, its entries whole. False for an item
+// of another type or a malformed list.
 bool readList(const void* summary, const char* item, List* out) {
   out->clear();
   const void* value = nullptr;
@@ -61,7 +70,7 @@ bool readList(const void* summary, const char* item, List* out) {
   if (!notes::NSFLocateSummaryValue(summary, item, &value, &length, &type)) return true;
   const auto* bytes = static_cast<const std::uint8_t*>(value);
   if (type == notes::TYPE_TEXT) {
-    if (length > 0) out->push_back(toNative(reinterpret_cast<const char*>(bytes), length));
+    if (length > 0) out->push_back(entryText(bytes, length));
     return true;
   }
   if (type != notes::TYPE_TEXT_LIST || length < 2) return false;
@@ -71,7 +80,7 @@ bool readList(const void* summary, const char* item, List* out) {
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t entryLength = kvn::readLittleEndian16(bytes + 2 + 2 * i);
     if (pos + entryLength > length) return false;
-    if (entryLength > 0) out->push_back(toNative(reinterpret_cast<const char*>(bytes + pos), entryLength));
+    if (entryLength > 0) out->push_back(entryText(bytes + pos, entryLength));
     pos += entryLength;
   }
   return true;
@@ -111,11 +120,10 @@ class BlobWriter {
   std::uint32_t _size = 0;
 };
 
-// A native text as the blob holds it: Windows-1252 when that carries every
+// A text as the blob holds it: Windows-1252 when that carries every
 // character, else a 0x00 marker and UTF-8.
-std::string blobText(const std::string& native) {
-  kvn::KVNString text;
-  text.assignAnsi(native.c_str(), static_cast<int>(native.size()));
+std::string blobText(std::u16string_view whole) {
+  kvn::KVNString text(whole);
   if (text.needsUnicode()) {
     const char* utf8 = text.toUtf8();
     return std::string(1, '\0') + (utf8 == nullptr ? "" : utf8);
@@ -123,7 +131,10 @@ std::string blobText(const std::string& native) {
   return text.toCp1252();
 }
 
-// A blob text field's bytes -> the text the Account document stores.
+// A blob text field's bytes -> the LMBCS text the Account document stores.
+// A text read from the document goes back in the form it was read in; any
+// other through the native code page, which holds every text the plug-in
+// takes (setFilters refuses the rest).
 std::string documentText(const std::uint8_t* data, std::uint32_t length) {
   kvn::KVNString text;
   if (length > 0 && data[0] == 0) {
@@ -131,50 +142,57 @@ std::string documentText(const std::uint8_t* data, std::uint32_t length) {
   } else {
     text.assignCp1252(reinterpret_cast<const char*>(data), static_cast<int>(length));
   }
-  return text.toAnsiGuarded();
+  if (std::optional<std::string> stored = storedForm(text.view())) return *std::move(stored);
+  std::string lmbcs;
+  std::string native;
+  if (kvn::wideToMultiByteExactly(text.c_str(), text.length(), native, 0)) {
+    TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs);
+  } else {
+    wideToLMBCS(text.c_str(), text.length(), &lmbcs);
+  }
+  return lmbcs;
 }
 
-bool writeText(BlobWriter& out, std::uint8_t tag, const std::string& native) {
-  std::string text = blobText(native);
+bool writeText(BlobWriter& out, std::uint8_t tag, std::u16string_view whole) {
+  std::string text = blobText(whole);
   return out.byte(tag) && out.u32(static_cast<std::uint32_t>(text.size())) && out.bytes(text);
 }
 
 // Rule i's entry of a list; a list shorter than the status list lacks the
 // field for the rules past its end.
-const std::string& entryOf(const std::array<List, kListCount>& lists, int list, std::size_t rule) {
-  static const std::string kAbsent(kNoField);
-  return rule < lists[list].size() ? lists[list][rule] : kAbsent;
+std::u16string_view entryOf(const std::array<List, kListCount>& lists, int list, std::size_t rule) {
+  return rule < lists[list].size() ? std::u16string_view(lists[list][rule]) : kNoEntry;
 }
 
 bool writeRecord(BlobWriter& out, const std::array<List, kListCount>& lists, std::size_t rule) {
-  auto field = [&](int list) -> const std::string& { return entryOf(lists, list, rule); };
+  auto field = [&](int list) { return entryOf(lists, list, rule); };
   if (!out.byte(qvconfig::kTagRecord)) return false;
   std::uint32_t lengthAt = out.size();
   if (!out.u32(0)) return false;
   std::uint32_t start = out.size();
-  bool ok = out.byte(qvconfig::kTagStatus) && out.byte(field(kStatus) == "YES" ? 1 : 0) &&
+  bool ok = out.byte(qvconfig::kTagStatus) && out.byte(isCode(field(kStatus), "YES") ? 1 : 0) &&
             writeText(out, qvconfig::kTagName, field(kName));
   const std::pair<int, std::uint8_t> texts[] = {{kFrom, qvconfig::kTagFrom},
                                                 {kSendTo, qvconfig::kTagSendTo},
                                                 {kSubject, qvconfig::kTagSubject},
                                                 {kBody, qvconfig::kTagBody}};
   for (auto [list, tag] : texts) {
-    if (ok && field(list) != kNoField) ok = writeText(out, tag, field(list));
+    if (ok && field(list) != kNoEntry) ok = writeText(out, tag, field(list));
   }
-  if (ok && field(kRecipients) != kNoField) {
+  if (ok && field(kRecipients) != kNoEntry) {
     ok = out.byte(qvconfig::kTagRecipientTypes) &&
          out.byte(static_cast<std::uint8_t>(codeValue(kRecipientCodes, field(kRecipients))));
   }
-  if (ok && field(kImportance) != kNoField) {
+  if (ok && field(kImportance) != kNoEntry) {
     ok = out.byte(qvconfig::kTagImportance) && out.u32(codeValue(kImportanceCodes, field(kImportance)));
   }
-  if (ok && field(kMood) != kNoField) {
+  if (ok && field(kMood) != kNoEntry) {
     ok = out.byte(qvconfig::kTagMoodStamp) && out.u32(codeValue(kMoodCodes, field(kMood)));
   }
-  if (ok && field(kAction) != kNoField) {
+  if (ok && field(kAction) != kNoEntry) {
     std::uint32_t flags = 0;
     for (const auto& action : kActionCodes) {
-      if (field(kAction) == action.code) flags = action.flags;
+      if (isCode(field(kAction), action.code)) flags = action.flags;
     }
     ok = out.byte(qvconfig::kTagAction) && out.u32(flags) && out.u32(0);
   }
@@ -193,7 +211,7 @@ bool isAcceptedRecord(const std::uint8_t* header, const std::uint8_t* record, st
 
 // --- writer ------------------------------------------------------------------
 
-// The entries of one record, one per list, "~" where the record has none.
+// The entries of one record in LMBCS, one per list, "~" where the record has none.
 using Entries = std::array<std::string, kListCount>;
 
 template <std::size_t N>
@@ -276,13 +294,11 @@ bool setText(notes::NOTEHANDLE note, const char* item, const std::string& native
          notes::NOERROR;
 }
 
-bool writeList(notes::NOTEHANDLE note, const char* item, const List& entries) {
+bool writeList(notes::NOTEHANDLE note, const char* item, const std::vector<std::string>& entries) {
   notes::NSFItemDelete(note, item, static_cast<notes::WORD>(std::strlen(item)));
   if (entries.empty()) return notes::NSFItemCreateTextList(note, item, "", 0) == notes::NOERROR;
   bool first = true;
-  for (const auto& entry : entries) {
-    std::string lmbcs;
-    TranslateNativeToLMBCS(entry.c_str(), static_cast<int>(entry.size()), &lmbcs);
+  for (const auto& lmbcs : entries) {
     auto length = static_cast<notes::WORD>(lmbcs.size());
     notes::STATUS status = first
                                ? notes::NSFItemCreateTextList(note, item, lmbcs.data(), length)
@@ -304,7 +320,7 @@ bool AccountFilterCodec::loadFilters(const void* summary, std::uint8_t* blob, st
   readList(summary, kForwardByDefaultItem, &forward);
   BlobWriter out(blob, capacity);
   bool ok = out.byte(qvconfig::kTagVersion) && out.u32(0x10000) && out.byte(qvconfig::kTagDefaultOptions) &&
-            out.u32(!forward.empty() && forward[0] == "1" ? 1 : 0) && out.u32(0);
+            out.u32(!forward.empty() && isCode(forward[0], "1") ? 1 : 0) && out.u32(0);
   if (!ok) return false;
   *length = out.size();
 
@@ -345,7 +361,7 @@ int AccountFilterCodec::saveFilters(const UserSettings& settings, notes::NOTEHAN
       !setText(accountNote, kForwardByDefaultFlagItem, "1")) {
     return kNotesFailure;
   }
-  std::array<List, kListCount> lists;
+  std::array<std::vector<std::string>, kListCount> lists;
   std::uint32_t pos = qvconfig::kFilterHeaderBytes;
   while (pos + 5 <= size && blob[pos] == qvconfig::kTagRecord) {
     std::uint32_t recordLength = readU32(blob + pos + 1);

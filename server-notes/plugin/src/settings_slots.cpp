@@ -14,6 +14,7 @@
 #include "qvnotes/location_documents.h"
 #include "qvnotes/mail_folders.h"
 #include "qvnotes/session_entry.h"
+#include "qvnotes/stored_forms.h"
 #include "qvnotes/user_settings.h"
 #include "win/clock.h"
 
@@ -263,20 +264,23 @@ static_assert(kCommitTooLarge == kvn::kSignatureWithFilterSetTooLarge,
 
 namespace {
 
-bool heldByNativeCodePage(const char16_t* text, int length) {
+// The Account lists hold the text whole: the native code page holds it, or
+// it was read from them as it is (and goes back in the form it was read in).
+bool heldByAccountLists(const char16_t* text, int length) {
   std::string native;
-  return kvn::wideToMultiByteExactly(text, length, native, 0);
+  if (kvn::wideToMultiByteExactly(text, length, native, 0)) return true;
+  return storedForm(std::u16string_view(text, static_cast<std::size_t>(length))).has_value();
 }
 
 // A FilterRecordCallback: kFilterTextNotHeld at the first rule with a text
-// the native code page cannot hold.
+// the native code page cannot hold that the lists did not hold already.
 int ruleTextsHeld(void*, std::uint8_t, const char16_t* name, int nameLength, const char16_t* from,
                   int fromLength, const char16_t* sendTo, int sendToLength, const char16_t* subject,
                   int subjectLength, const char16_t* body, int bodyLength, std::uint32_t, std::int32_t,
                   std::int32_t, std::int32_t) {
-  const bool held = heldByNativeCodePage(name, nameLength) && heldByNativeCodePage(from, fromLength) &&
-                    heldByNativeCodePage(sendTo, sendToLength) &&
-                    heldByNativeCodePage(subject, subjectLength) && heldByNativeCodePage(body, bodyLength);
+  const bool held = heldByAccountLists(name, nameLength) && heldByAccountLists(from, fromLength) &&
+                    heldByAccountLists(sendTo, sendToLength) && heldByAccountLists(subject, subjectLength) &&
+                    heldByAccountLists(body, bodyLength);
   return held ? qvconfig::kFilterOk : kvn::kFilterTextNotHeld;
 }
 
@@ -290,8 +294,8 @@ int setFilters(const std::uint8_t* blob, int length) {
   // A blob the Account lists cannot be written from must not replace the
   // user's rules; an empty one clears them.
   if (length > 0 && !qvconfig::validateFilterBlob(blob, length)) return kNullArgument;
-  // The Account lists hold the rules' texts in the native code page: one
-  // that cannot hold a text would store '?' in its place, unseen.
+  // The Account lists take new texts in the native code page: one that
+  // cannot hold a text would store '?' in its place, unseen.
   bool forwardByDefault = false;
   if (length > 0 && qvconfig::readFilterBlob(blob, length, &ruleTextsHeld, nullptr, &forwardByDefault) ==
                         kvn::kFilterTextNotHeld)
@@ -358,7 +362,9 @@ int getAutoSignature(kvn::TextCallback cb, void* ctx, bool* policyControlled) {
 int setAutoSignature(const char* text) {
   if (text == nullptr) return kNullArgument;
   NotesSession* s = session();
-  return s == nullptr ? kNoSession : s->setTextSetting("Signature", text);
+  if (s == nullptr) return kNoSession;
+  if (s->settings().keepsShownLoss(TextSetting::Signature, text)) return kvn::kTextNotReadWhole;
+  return s->setTextSetting("Signature", text);
 }
 
 int getEmailAddress(kvn::TextCallback cb, void* ctx) { return handText("DefaultEmailAddress", cb, ctx); }

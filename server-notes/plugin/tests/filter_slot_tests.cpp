@@ -1,11 +1,10 @@
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kvn/filter_blob.h"
-#include "notes/nsfdb.h"
-#include "notes/nsfitem.h"
-#include "notes/nsfnote.h"
 #include "plugin_fixture.h"
+#include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
@@ -52,40 +51,7 @@ int collectRule(void* ctx, std::uint8_t status, const char16_t* name, int nameLe
   return 0;
 }
 
-class FilterSlotTest : public PluginFixture {
- protected:
-  std::vector<std::uint8_t> filters() {
-    std::vector<std::uint8_t> blob;
-    EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);
-    return blob;
-  }
-
-  std::vector<std::string> listEntries(const char* item) {
-    std::vector<std::string> entries;
-    notes::NotesInitExtended(0, nullptr);
-    notes::DBHANDLE db = 0;
-    notes::NOTEHANDLE note = 0;
-    if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
-      if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
-        notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
-        for (notes::WORD i = 0; i < count; ++i) {
-          char buffer[512] = {};
-          notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
-          entries.emplace_back(buffer, n);
-        }
-        notes::NSFNoteClose(note);
-      }
-      notes::NSFDbClose(db);
-    }
-    notes::NotesTerm();
-    return entries;
-  }
-
-  void reopen() {
-    table().sessionEnd(nullptr);
-    ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, nullptr), 0);
-  }
-};
+class FilterSlotTest : public PluginFixture {};
 
 using Entries = std::vector<std::string>;
 
@@ -97,11 +63,11 @@ TEST_F(FilterSlotTest, BlobRoundTripsThroughTheAccountLists) {
 
   EXPECT_EQ(documentText("ForwardToHandheldByDefault"), "1");
   EXPECT_EQ(documentText("ForwardToHandheldByDefaultFlag"), "1");
-  EXPECT_EQ(listEntries("FilterStatuses"), (Entries{"YES", "NO"}));
-  EXPECT_EQ(listEntries("FilterNames"), (Entries{"Budget mail", "Off"}));
-  EXPECT_EQ(listEntries("FilterFroms"), (Entries{"~", "~"}));
-  EXPECT_EQ(listEntries("FilterSubjects"), (Entries{"Budget", "x"}));
-  EXPECT_EQ(listEntries("FilterActions"), (Entries{"Fn", "Fno"}));
+  EXPECT_EQ(documentEntries("FilterStatuses"), (Entries{"YES", "NO"}));
+  EXPECT_EQ(documentEntries("FilterNames"), (Entries{"Budget mail", "Off"}));
+  EXPECT_EQ(documentEntries("FilterFroms"), (Entries{"~", "~"}));
+  EXPECT_EQ(documentEntries("FilterSubjects"), (Entries{"Budget", "x"}));
+  EXPECT_EQ(documentEntries("FilterActions"), (Entries{"Fn", "Fno"}));
 
   reopen();
   EXPECT_EQ(filters(), blob);
@@ -137,13 +103,86 @@ TEST_F(FilterSlotIn1252Test, TextsTheNativeCodePageCannotHoldAreRefused) {
   EXPECT_EQ(rules[0].name, u"caf\u00E9 \u20AC");
 }
 
+std::string textList(const char* name, const std::vector<std::string>& values);
+
+constexpr const char* kRuleLists[] = {
+    "FilterStatuses", "FilterNames",          "FilterFroms",       "FilterSendTos",    "FilterSubjects",
+    "FilterBodies",   "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps", "FilterActions"};
+
+// A text in LMBCS's Unicode group, three bytes a character: a form that
+// another program may store, where the plug-in's own conversion picks
+// another.
+std::string unicodeGroupLmbcs(const std::u16string& text) {
+  std::string lmbcs;
+  for (char16_t unit : text) {
+    lmbcs += '\x14';
+    lmbcs += static_cast<char>(unit >> 8);
+    lmbcs += static_cast<char>(unit & 0xFF);
+  }
+  return lmbcs;
+}
+
+// A rule stored in letters the native code page (1252 here) lacks, by
+// another program or a desktop in a UTF-8 locale: the program gets its texts
+// whole, and a set sent back with a rule added leaves every byte of it as
+// stored. A text of it changed is refused like a typed one.
+TEST_F(FilterSlotTest, ARuleInLettersTheCodePageLacksStaysAsStoredWhenARuleIsAdded) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
+  std::string items = R"(, {"name": "ForwardToHandheldByDefaultFlag", "type": "text", "value": "1"},
+                          {"name": "ForwardToHandheldByDefault", "type": "text", "value": "1"})";
+  items += textList("FilterStatuses", {"YES", "NO"});
+  items += textList("FilterNames", {"Счета Ивана", "Plain"});
+  items += textList("FilterFroms", {"иван@пример.рф", "~"});
+  items += textList("FilterSendTos", {"~", "~"});
+  items += textList("FilterSubjects", {"Ωμέγα 営業部", "s"});
+  items += textList("FilterBodies", {"Größe", "~"});
+  items += textList("FilterRecipientTypes", {"~", "TO"});
+  items += textList("FilterImportances", {"H", "~"});
+  items += textList("FilterMoodStamps", {"~", "~"});
+  items += textList("FilterActions", {"Fn", "Fno"});
+  seed(sessionFixtureJson(accountItems(kUser, items)));
+  _accountId = kPolicyNoteId + 4;
+  setDocumentEntries("FilterNames", {unicodeGroupLmbcs(u"Счета Ивана"), "Plain"});
+  ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, "Sent from my handheld"), 0);
+  ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
+
+  std::map<std::string, Entries> before;
+  for (const char* item : kRuleLists) before[item] = documentEntries(item);
+  std::vector<std::uint8_t> blob = filters();
+  std::vector<ReadRule> rules;
+  bool forward = false;
+  ASSERT_EQ(qvconfig::readFilterBlob(blob.data(), static_cast<std::int32_t>(blob.size()), &collectRule,
+                                     &rules, &forward),
+            0);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].name, u"Счета Ивана");
+
+  // The set as the program sends it back with a rule added after the two.
+  const std::vector<std::uint8_t> added = blobOf({{u"Added", u"news", 1, true}});
+  blob.insert(blob.end(), added.begin() + qvconfig::kFilterHeaderBytes, added.end());
+  ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  for (const char* item : kRuleLists) {
+    Entries entries = documentEntries(item);
+    ASSERT_EQ(entries.size(), 3u) << item;
+    entries.pop_back();
+    EXPECT_EQ(entries, before[item]) << item;
+  }
+  EXPECT_EQ(documentEntries("FilterNames").back(), "Added");
+
+  // Its name changed: a text the lists did not hold, which 1252 cannot.
+  std::vector<std::uint8_t> renamed = blobOf({{u"Счета Ивана 2", u"s", 1, true}});
+  EXPECT_EQ(table().setFilters(renamed.data(), static_cast<int>(renamed.size())), kvn::kFilterTextNotHeld);
+}
+
 TEST_F(FilterSlotTest, AnEmptySetLeavesListsOfOneEmptyEntryAndReadsBackAsTheHeader) {
   beginSession();
   std::vector<std::uint8_t> blob = blobOf({});
   ASSERT_EQ(blob.size(), 14u);
   ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
-  EXPECT_EQ(listEntries("FilterNames"), (Entries{""}));
+  EXPECT_EQ(documentEntries("FilterNames"), (Entries{""}));
   reopen();
   EXPECT_EQ(filters(), blob);
 }
@@ -280,14 +319,14 @@ TEST_F(FilterSlotTest, ImportanceCodesAndEmptyTextsAreStoredSoTheListsStayInStep
   ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
 
-  EXPECT_EQ(listEntries("FilterImportances"), (Entries{"H", "N", "L", "~"}));
-  EXPECT_EQ(listEntries("FilterFroms"), (Entries{"~", "~", "~", "~"}));
-  EXPECT_EQ(listEntries("FilterBodies"), (Entries{"~", "~", "~", "~"}));
-  EXPECT_EQ(listEntries("FilterSubjects"), (Entries{"s", "s", "s", "s"}));
+  EXPECT_EQ(documentEntries("FilterImportances"), (Entries{"H", "N", "L", "~"}));
+  EXPECT_EQ(documentEntries("FilterFroms"), (Entries{"~", "~", "~", "~"}));
+  EXPECT_EQ(documentEntries("FilterBodies"), (Entries{"~", "~", "~", "~"}));
+  EXPECT_EQ(documentEntries("FilterSubjects"), (Entries{"s", "s", "s", "s"}));
   for (const char* item :
        {"FilterStatuses", "FilterNames", "FilterFroms", "FilterSendTos", "FilterSubjects", "FilterBodies",
         "FilterRecipientTypes", "FilterImportances", "FilterMoodStamps", "FilterActions"})
-    EXPECT_EQ(listEntries(item).size(), std::size(cases)) << item;
+    EXPECT_EQ(documentEntries(item).size(), std::size(cases)) << item;
 
   reopen();
   std::vector<std::uint32_t> importances;
@@ -326,7 +365,7 @@ TEST_F(FilterSlotTest, EveryRecipientCodeIsStoredByItsNameAndReadsBack) {
   }
   ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
-  EXPECT_EQ(listEntries("FilterRecipientTypes"), codes);
+  EXPECT_EQ(documentEntries("FilterRecipientTypes"), codes);
 
   reopen();
   std::vector<std::uint8_t> back = filters();

@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <vector>
 
 #include "notes/nif.h"
+#include "notes/nsfdb.h"
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "qvnotes/notes_local_settings.h"
 #include "win/registry.h"
 
@@ -77,9 +81,81 @@ std::string PluginFixture::documentText(const char* item) {
   return text;
 }
 
+std::vector<std::string> PluginFixture::documentEntries(const char* item) {
+  std::vector<std::string> entries;
+  if (notes::NotesInitExtended(0, nullptr) != notes::NOERROR) return entries;
+  notes::DBHANDLE db = 0;
+  notes::NOTEHANDLE note = 0;
+  if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
+    if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
+      notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
+      for (notes::WORD i = 0; i < count; ++i) {
+        char buffer[512] = {};
+        notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
+        entries.emplace_back(buffer, n);
+      }
+      notes::NSFNoteClose(note);
+    }
+    notes::NSFDbClose(db);
+  }
+  notes::NotesTerm();
+  return entries;
+}
+
+void PluginFixture::setDocumentEntries(const char* item, const std::vector<std::string>& lmbcs) {
+  ASSERT_EQ(notes::NotesInitExtended(0, nullptr), notes::NOERROR);
+  notes::DBHANDLE db = 0;
+  notes::NOTEHANDLE note = 0;
+  ASSERT_EQ(notes::NSFDbOpen(kProfilesPath, &db), notes::NOERROR);
+  ASSERT_EQ(notes::NSFNoteOpen(db, _accountId, 0, &note), notes::NOERROR);
+  notes::NSFItemDelete(note, item, static_cast<notes::WORD>(std::strlen(item)));
+  for (std::size_t i = 0; i < lmbcs.size(); ++i) {
+    const auto length = static_cast<notes::WORD>(lmbcs[i].size());
+    EXPECT_EQ(i == 0 ? notes::NSFItemCreateTextList(note, item, lmbcs[i].data(), length)
+                     : notes::NSFItemAppendTextList(note, item, lmbcs[i].data(), length, notes::TRUE),
+              notes::NOERROR);
+  }
+  EXPECT_EQ(notes::NSFNoteUpdate(note, 0), notes::NOERROR);
+  notes::NSFNoteClose(note);
+  notes::NSFDbClose(db);
+  notes::NotesTerm();
+}
+
 std::string PluginFixture::committedText(const char* item) {
   EXPECT_EQ(table().commitSettings(false), 0);
   return documentText(item);
+}
+
+std::vector<std::string> PluginFixture::listEntries(const char* item) {
+  std::vector<std::string> entries;
+  notes::NotesInitExtended(0, nullptr);
+  notes::DBHANDLE db = 0;
+  notes::NOTEHANDLE note = 0;
+  if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
+    if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
+      notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
+      for (notes::WORD i = 0; i < count; ++i) {
+        char buffer[512] = {};
+        notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
+        entries.emplace_back(buffer, n);
+      }
+      notes::NSFNoteClose(note);
+    }
+    notes::NSFDbClose(db);
+  }
+  notes::NotesTerm();
+  return entries;
+}
+
+std::vector<std::uint8_t> PluginFixture::filters() {
+  std::vector<std::uint8_t> blob;
+  EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);
+  return blob;
+}
+
+void PluginFixture::reopen() {
+  table().sessionEnd(nullptr);
+  ASSERT_EQ(table().sessionBegin(kParent, &localeLoader, nullptr), 0);
 }
 
 std::string replacedIn(std::string json, const std::string& from, const std::string& to) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kvn/server_call_table.h"
 #include "qvnotes/calendar_services.h"
@@ -30,6 +32,18 @@ class PluginFixture : public SessionFixture {
   // Commits (slot 7) and reads an Account text straight from the database.
   std::string committedText(const char* item);
   std::string documentText(const char* item);
+  // The entries of an Account text list (a text counts as one) as Notes
+  // holds them: LMBCS bytes.
+  std::vector<std::string> documentEntries(const char* item);
+  // Replaces an Account text list by these LMBCS entries behind the
+  // session's back.
+  void setDocumentEntries(const char* item, const std::vector<std::string>& lmbcs);
+  // The entries (LMBCS) of an Account text list, straight from the database.
+  std::vector<std::string> listEntries(const char* item);
+  // The filter set as slot getFilters hands it.
+  std::vector<std::uint8_t> filters();
+  // Ends the session and begins a new one, which reads the Account anew.
+  void reopen();
 
   static const kvn::ServerCallTable& table();
   static InstallCalendar installCalendar();

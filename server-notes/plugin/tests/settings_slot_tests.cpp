@@ -5,11 +5,64 @@
 
 #include "kvn/encrypt_key.h"
 #include "plugin_fixture.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
 
-class SettingsSlotTest : public PluginFixture {};
+class SettingsSlotTest : public PluginFixture {
+ protected:
+  // A signature stored in letters the native code page (1252 here) lacks,
+  // as the Account `item` holds it, is shown with '?' in their place.
+  // Changed with a '?' still in it, it is refused: stored, the letters would
+  // become '?'. Sent back as shown, after a change or not, the document
+  // keeps it byte for byte. A text of the user's own replaces it.
+  void checkSignatureShownWithQuestionMarks(const std::string& item) {
+    // A test of the C locale's Windows-1252, in whatever locale it runs.
+    const win::testing::AnsiCodePagePin windows1252;
+    beginSessionWith(sessionFixtureJson(
+        replacedIn(accountItems(kUser, ""),
+                   R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})", item)));
+    ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
+    const std::vector<std::string> stored = documentEntries("Signature");
+    std::vector<std::string> texts;
+    bool policy = false;
+    ASSERT_EQ(table().getAutoSignature(&collectText, &texts, &policy), 0);
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string shown = texts[0];
+    EXPECT_EQ(shown, "???? ??????\n??? \xAB???????\xBB");
+
+    EXPECT_EQ(table().setAutoSignature((shown + " Ltd").c_str()), kvn::kTextNotReadWhole);
+    EXPECT_EQ(table().setAutoSignature("Ivan"), 0);
+    EXPECT_EQ(table().setAutoSignature(shown.c_str()), 0);
+    ASSERT_EQ(table().commitSettings(false), 0);
+    EXPECT_EQ(documentEntries("Signature"), stored);
+
+    ASSERT_EQ(table().setAutoSignature("Ivan Petrov, Romashka Ltd"), 0);
+    EXPECT_EQ(committedText("Signature"), "Ivan Petrov, Romashka Ltd");
+    // The document now holds what the program showed: a '?' is the user's own.
+    EXPECT_EQ(table().setAutoSignature("Questions? Call Ivan"), 0);
+  }
+};
+
+TEST_F(SettingsSlotTest, ASignatureTextShownWithQuestionMarksIsNeverStoredSo) {
+  checkSignatureShownWithQuestionMarks(
+      R"({"name": "Signature", "type": "text", "value": "Иван Петров\u0000ООО «Ромашка»"})");
+}
+
+// A signature the native code page holds is shown as stored: a '?' typed
+// into it is the user's own.
+TEST_F(SettingsSlotTest, ASignatureShownAsStoredTakesAQuestionMark) {
+  beginSession();
+  ASSERT_EQ(table().setAutoSignature("Jane Doe? Acme"), 0);
+  EXPECT_EQ(committedText("Signature"), "Jane Doe? Acme");
+}
+
+TEST_F(SettingsSlotTest, ASignatureListShownWithQuestionMarksIsNeverStoredSo) {
+  checkSignatureShownWithQuestionMarks(
+      R"({"name": "Signature", "type": "textlist", "value": ["Иван Петров", "ООО «Ромашка»"]})");
+}
 
 // Each boolean slot pair against the text item it keeps.
 TEST_F(SettingsSlotTest, BooleanSlotsWriteAndReadTheirTexts) {

@@ -25,6 +25,8 @@
 #include "qvnotes/password_hook.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
+#include "qvnotes/stored_forms.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -33,6 +35,7 @@ namespace {
 
 constexpr std::size_t kMaxItemText = 0x8800;
 constexpr std::size_t kMaxServerName = 255;
+// Characters of the user's name in the native code page.
 constexpr std::size_t kMaxUserName = 256;
 
 // The filter set every user starts with: version, and unmatched mail forwarded.
@@ -139,18 +142,20 @@ bool summaryTime(const SummaryValue& value, notes::TIMEDATE* out) {
 }
 
 // LMBCS text with NUL line separators -> native text with line feeds.
-std::string signatureText(const std::string& lmbcs) {
-  std::string native;
+ShownText signatureText(const std::string& lmbcs) {
+  ShownText text;
   std::size_t start = 0;
   while (true) {
     std::size_t nul = lmbcs.find('\0', start);
     std::string piece = lmbcs.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
-    native += detail::toNative(piece.data(), piece.size());
+    ShownText line = shownText(piece.data(), piece.size());
+    text.native += line.native;
+    text.whole = text.whole && line.whole;
     if (nul == std::string::npos) break;
-    native += '\n';
+    text.native += '\n';
     start = nul + 1;
   }
-  return native;
+  return text;
 }
 
 // Read order of the texts after Deleted/AdminDisabled (Signature has its own rule).
@@ -437,7 +442,7 @@ int NotesSession::findAccountDocument(notes::DBHANDLE* db) {
 
 bool NotesSession::loadAccountDocument(const void* summary, const std::string& userName,
                                        bool* wantsInCradleReset, bool* wantsFolderMove) {
-  if (summary == nullptr || userName.size() > kMaxUserName) return false;
+  if (summary == nullptr || userName.size() > kMaxUserName * win::MaxCharSize()) return false;
   SummaryValue value;
   std::string lmbcs;
   if (!locate(summary, "Form", &value) || !summaryText(value, &lmbcs) ||
@@ -450,10 +455,10 @@ bool NotesSession::loadAccountDocument(const void* summary, const std::string& u
   }
 
   if (notes::NSFLocateSummaryValue(summary, "Signature", nullptr, nullptr, nullptr)) {
-    std::string signature;
+    ShownText signature;
     if (locate(summary, "Signature", &value) && summaryLines(value, &lmbcs)) signature = signatureText(lmbcs);
-    _settings.storeText(TextSetting::Signature, signature);
-    Log(qvlog::kLogInfo, "LM_0446\tREAD PROPERTY: %s VALUE: %s", "Signature", signature.c_str());
+    Log(qvlog::kLogInfo, "LM_0446\tREAD PROPERTY: %s VALUE: %s", "Signature", signature.native.c_str());
+    _settings.storeText(TextSetting::Signature, std::move(signature.native), signature.whole);
   }
 
   _itPolicyNoteId = 0;
@@ -467,9 +472,10 @@ bool NotesSession::loadAccountDocument(const void* summary, const std::string& u
   for (TextSetting id : kReadTexts) {
     const TextSettingInfo& info = textSettingInfo(id);
     if (!locate(summary, info.name, &value) || !summaryText(value, &lmbcs)) continue;
-    std::string text = detail::toNative(lmbcs.data(), lmbcs.size());
-    Log(qvlog::kLogInfo, "LM_0446\tREAD PROPERTY: %s VALUE: %s", info.name, info.secret ? "" : text.c_str());
-    _settings.storeText(id, std::move(text));
+    ShownText text = shownText(lmbcs.data(), lmbcs.size());
+    Log(qvlog::kLogInfo, "LM_0446\tREAD PROPERTY: %s VALUE: %s", info.name,
+        info.secret ? "" : text.native.c_str());
+    _settings.storeText(id, std::move(text.native), text.whole);
   }
   for (NumberSetting id : kReadNumbers) {
     const NumberSettingInfo& info = numberSettingInfo(id);

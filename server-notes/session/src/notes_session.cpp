@@ -13,6 +13,7 @@
 #include "qvlog/Log.h"
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
+#include "qvnotes/stored_forms.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -37,6 +38,7 @@ void NotesSession::close() {
     _open = false;
   }
   wipePassword();
+  forgetStoredForms();
 }
 
 void NotesSession::wipePassword() { win::SecureWipe(_password.data(), _password.size()); }

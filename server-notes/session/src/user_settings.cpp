@@ -88,11 +88,22 @@ int UserSettings::getTextSetting(std::string_view name, std::string* out) const 
 int UserSettings::setTextSetting(std::string_view name, std::string_view value) {
   int i = findByName(kTexts, name);
   if (i < 0 || !kTexts[i].settable) return kSettingsOk;
-  std::string& current = _texts[static_cast<std::size_t>(i)];
+  const auto at = static_cast<std::size_t>(i);
+  if (_shownWithLoss[at] && value == _storedTexts[at]) {
+    // The text as shown: the document keeps what it holds.
+    if (kTexts[i].mark >= 0) discardChange(kTexts[i].mark);
+    return kSettingsOk;
+  }
+  std::string& current = _texts[at];
   if (current == value) return kSettingsOk;
   current.assign(value);
   setMark(kTexts[i].mark);
   return kSettingsOk;
+}
+
+bool UserSettings::keepsShownLoss(TextSetting id, std::string_view value) const {
+  const std::size_t at = index(id);
+  return _shownWithLoss[at] && value != _storedTexts[at] && value.find('?') != std::string_view::npos;
 }
 
 int UserSettings::getNumberSetting(std::string_view name, std::uint32_t* out) const {
@@ -167,7 +178,8 @@ int UserSettings::setSettingsBlob(const std::uint8_t* data, std::int32_t length)
   return kSettingsOk;
 }
 
-void UserSettings::storeText(TextSetting id, std::string value) {
+void UserSettings::storeText(TextSetting id, std::string value, bool whole) {
+  _shownWithLoss[index(id)] = !whole;
   _storedTexts[index(id)] = value;
   _texts[index(id)] = std::move(value);
 }
@@ -223,6 +235,7 @@ void UserSettings::markWritten(int mark) {
     switch (kind) {
       case 0:
         _storedTexts[i] = _texts[i];
+        _shownWithLoss[i] = false;
         break;
       case 1:
         _storedNumbers[i] = _numbers[i];

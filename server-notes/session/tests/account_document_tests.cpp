@@ -6,7 +6,9 @@
 #include "notes/runtime.h"
 #include "notes/timedate.h"
 #include "session_fixture.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/testing/wipe_recorder.h"
+#include "win/utf.h"
 
 namespace qvnotes::test {
 namespace {
@@ -130,6 +132,26 @@ TEST_F(AccountDocumentTest, NameWithAQuoteFindsItsDocumentAndACaseVariantDoesNot
   EXPECT_EQ(signature, "Sig");  // the default signature stands in
   std::vector<std::uint8_t> blob(64);
   EXPECT_EQ(currentSession()->getSettingsBlob(blob.data(), 64), 14u);
+}
+
+// A name of up to 256 characters is looked for, whatever its native form's
+// length: in a UTF-8 code page each accented letter takes two bytes.
+TEST_F(AccountDocumentTest, ALongAccentedNameFindsItsDocumentInAUtf8CodePage) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  const std::string name =
+      "CN=Françoise-Hélène Lefèvre-Bérégovoy/OU=Comptabilité Générale Européenne"
+      "/OU=Département Sécurité Intérieure Sûreté/OU=Hérault Pyrénées Ardèche Isère Drôme Lozère Rhône"
+      "/O=Société Générale Européenne de Développement Économique/C=FR";
+  ASSERT_GT(name.size(), 256u);
+  ASSERT_LT(win::utf::fromUtf8(name).size(), 256u);
+  std::string json = sessionFixtureJson(accountItems(name, ""));
+  json.replace(json.find(R"("name": "CN=Jane Doe/O=Acme")"), 28, R"("name": ")" + name + "\"");
+  seed(json);
+  NotesSession* session = openProfile();
+  EXPECT_NE(session->accountNoteId(), 0u);
+  std::string signature;
+  session->getTextSetting("Signature", &signature);
+  EXPECT_EQ(signature, "Jane Doe\nAcme");
 }
 
 TEST_F(AccountDocumentTest, TheFirstMatchingDocumentStaysTheAccount) {

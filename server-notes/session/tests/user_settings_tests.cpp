@@ -33,7 +33,7 @@ TEST(UserSettingsTest, NamesServedByEachAccessor) {
 
 TEST(UserSettingsTest, SettersMarkOnlyRealChanges) {
   UserSettings s;
-  s.storeText(TextSetting::ServiceBook, "Book");
+  s.storeText(TextSetting::ServiceBook, "Book", true);
   EXPECT_EQ(s.setTextSetting("ServiceBook", "Book"), kSettingsOk);
   EXPECT_FALSE(s.isDirty(7));
   s.setTextSetting("ServiceBook", "Other");
@@ -61,7 +61,7 @@ TEST(UserSettingsTest, BlobLimits) {
 
 TEST(UserSettingsTest, DiscardPutsTheStoredValueBackAndWrittenKeepsTheNewOne) {
   UserSettings s;
-  s.storeText(TextSetting::PIN, "1234");
+  s.storeText(TextSetting::PIN, "1234", true);
   s.setTextSetting("PIN", "9999");
   s.discardChange(26);
   EXPECT_EQ(s.text(TextSetting::PIN), "1234");

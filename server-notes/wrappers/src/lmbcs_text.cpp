@@ -1,7 +1,7 @@
 // LMBCS conversions through OSTranslate. One OSTranslate call takes and gives
 // at most 65535 bytes, so longer texts are translated in pieces that end on
-// character boundaries; outputs are sized from their input so that no text
-// is cut at a fixed size.
+// character boundaries; outputs are sized for the largest form their input
+// can take, so that no text is cut at a fixed size.
 #include "qvnotes/lmbcs_text.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "lmbcs_pieces.h"
 #include "notes/lmbcs.h"
 #include "notes/runtime.h"
+#include "win/codepage.h"
 
 namespace qvnotes {
 
@@ -26,29 +27,43 @@ using notes::WORD;
 
 std::atomic<bool> g_legacyRuntime{false};
 
-// LMBCS bytes per piece: their UTF-16 form (at most one unit per byte) still
-// fits one call's 16-bit output length.
+// The most bytes one call gives, with room for its terminator.
+constexpr std::size_t kCallOutput = 0xFFFF - 2;
+// LMBCS bytes per piece, at most: their largest form still fits one call's
+// output (see outputBytesPerLmbcsByte).
 constexpr std::size_t kLmbcsPiece = 16000;
 // UTF-16 units per piece: at most 3 LMBCS bytes each.
 constexpr std::size_t kWidePiece = 16000;
 
+// The most bytes one LMBCS byte becomes in `mode`'s output. Every LMBCS
+// character (one to three bytes, six for a character outside the BMP) is one
+// character: one UTF-16 unit a byte at most, and in the native code page at
+// most its largest character. A single LMBCS byte can stand for a Western
+// accented letter (two UTF-8 bytes) or a box-drawing sign (three).
+std::size_t outputBytesPerLmbcsByte(WORD mode) {
+  if (mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE) return 2;
+  const std::size_t largest = win::MaxCharSize(win::CP_ACP);
+  return largest != 0 ? largest : 4;
+}
+
 // Translates LMBCS text with `mode` (to native or to UTF-16), piece by piece.
 // False when some non-empty text does not translate at all.
 bool translateFromLmbcs(WORD mode, const char* in, std::size_t length, std::string* out) {
-  const std::size_t bytesPerInput = mode == notes::OS_TRANSLATE_LMBCS_TO_UNICODE ? 2 : 1;
+  const std::size_t perByte = outputBytesPerLmbcsByte(mode);
+  const std::size_t piece = std::min(kLmbcsPiece, kCallOutput / perByte);
   // Sized for the largest piece of this text: short texts are the common case.
-  std::vector<char> buffer(std::min(length, kLmbcsPiece) * bytesPerInput + 2);
+  std::vector<char> buffer(std::min(length, piece) * perByte + 2);
   out->clear();
   std::size_t start = 0;
   while (start < length) {
-    std::size_t end = std::min(length, start + kLmbcsPiece);
+    std::size_t end = std::min(length, start + piece);
     // A piece ends on a character boundary (a text cut short at its very end
     // keeps its broken last character, as one call would).
     if (end < length) {
       const std::size_t boundary = detail::lmbcsPieceEnd(in, start, end);
       if (boundary > start) end = boundary;
     }
-    const auto limit = static_cast<WORD>((end - start) * bytesPerInput + 2);
+    const auto limit = static_cast<WORD>((end - start) * perByte + 2);
     const WORD written = OSTranslate(mode, in + start, static_cast<WORD>(end - start), buffer.data(), limit);
     if (written == 0) return false;
     out->append(buffer.data(), written);
@@ -346,7 +361,8 @@ void LmbcsText::writeBack() {
     std::memset(_narrowBuffer, 0, _capacity);
     std::string native;
     if (length > 0 && TranslateLMBCSToNative(written, length, &native) > 0) {
-      std::memcpy(_narrowBuffer, native.data(), std::min(native.size(), _capacity - 1));
+      // A text too long for the buffer keeps its whole characters.
+      std::memcpy(_narrowBuffer, native.data(), win::WholeCharacterPrefix(native, _capacity - 1));
     }
   } else if (_wideBuffer != nullptr && _capacity != 0) {
     std::fill(_wideBuffer, _wideBuffer + _capacity, u'\0');

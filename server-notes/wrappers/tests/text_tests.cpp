@@ -8,6 +8,7 @@
 #include "qvnotes/notes_keys.h"
 #include "qvnotes/time_range_list.h"
 #include "win/testing/ansi_code_page.h"
+#include "win/utf.h"
 #include "wrapper_fixture.h"
 
 namespace qvnotes {
@@ -140,6 +141,90 @@ TEST_F(TextTest, LongTextsAreNotCut) {
   EXPECT_EQ(TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs), 40000);
   std::string back;
   EXPECT_EQ(TranslateLMBCSToNative(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &back), 40000);
+}
+
+// In a UTF-8 code page one LMBCS byte (a Western accented letter, a
+// box-drawing sign) is two or three native bytes, and a CJK character or the
+// euro sign three: every text comes back whole, by every way back.
+TEST_F(TextTest, Utf8NativeTextsComeBackWhole) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  const std::string texts[] = {
+      "Geschäftsführer, Müller & Söhne, Köln",
+      "Directeur général, Société Générale",
+      "Größe, déjà vu, façade, naïve",
+      "ÄÖÜäöüßéèêàç",
+      "░▒▓│┤╣║╗╝‗",  // one LMBCS byte, three UTF-8 bytes each
+      "€ 5, 10 €",
+      "日本語のテキスト",
+      "naïve 😀 ok",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string lmbcs;
+    ASSERT_GT(TranslateNativeToLMBCS(text.c_str(), static_cast<int>(text.size()), &lmbcs), 0);
+    std::string back;
+    EXPECT_EQ(TranslateLMBCSToNative(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &back),
+              static_cast<int>(text.size()));
+    EXPECT_EQ(back, text);
+    back.clear();
+    TranslateToNative(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &back);
+    EXPECT_EQ(back, text);
+    std::u16string wide;
+    lmbcsToWide(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &wide);
+    EXPECT_EQ(win::utf::toUtf8(wide), text);
+    // An output buffer with room for exactly the text.
+    std::string room(text.size() + 1, 'z');
+    {
+      LmbcsText out(room.data(), room.size());
+      std::memcpy(out.buffer(), lmbcs.data(), lmbcs.size());
+    }
+    EXPECT_STREQ(room.c_str(), text.c_str());
+    // A runtime without UTF-16 text goes through the native code page.
+    setLegacyNotesRuntimeFlag(true);
+    wide.clear();
+    lmbcsToWide(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &wide);
+    EXPECT_EQ(win::utf::toUtf8(wide), text);
+    std::string lmbcsAgain;
+    wideToLMBCS(wide.c_str(), static_cast<int>(wide.size()), &lmbcsAgain);
+    EXPECT_EQ(lmbcsAgain, lmbcs);
+    setLegacyNotesRuntimeFlag(false);
+  }
+}
+
+// A text longer than one translation call takes goes in pieces of LMBCS,
+// each of which can become three times its length in UTF-8; no piece is cut,
+// and no piece boundary splits a character.
+TEST_F(TextTest, LongUtf8TextsComeBackWhole) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  for (const std::string pattern : {"ä", "░", "a€", "x😀é", "日本"}) {
+    for (const std::size_t characters : {16001u, 40000u}) {
+      const std::size_t unitsPerPattern = win::utf::fromUtf8(pattern).size();
+      std::string native;
+      for (std::size_t units = 0; units < characters; units += unitsPerPattern) native += pattern;
+      SCOPED_TRACE(::testing::Message() << pattern << " x " << characters);
+      std::string lmbcs;
+      ASSERT_GT(TranslateNativeToLMBCS(native.c_str(), static_cast<int>(native.size()), &lmbcs), 16000);
+      std::string back;
+      TranslateLMBCSToNative(lmbcs.c_str(), static_cast<int>(lmbcs.size()), &back);
+      EXPECT_EQ(back.size(), native.size());
+      EXPECT_TRUE(back == native);
+    }
+  }
+}
+
+// A narrow output buffer too small for the text keeps whole characters.
+TEST_F(TextTest, Utf8OutputBufferCutKeepsWholeCharacters) {
+  win::testing::AnsiCodePage utf8(win::CP_UTF8);
+  for (const auto& [text, kept] : {std::pair<std::string, std::string>{"abcdé", "abcd"}, {"äöü", "äö"}}) {
+    std::string lmbcs;
+    TranslateNativeToLMBCS(text.c_str(), static_cast<int>(text.size()), &lmbcs);
+    char small[6];  // five bytes and the terminator
+    {
+      LmbcsText out(small, sizeof small);
+      std::memcpy(out.buffer(), lmbcs.data(), lmbcs.size());
+    }
+    EXPECT_EQ(std::string(small), kept);
+  }
 }
 
 TEST_F(TextTest, LegacyRuntimeGoesThroughTheNativeCodePage) {

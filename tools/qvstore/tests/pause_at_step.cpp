@@ -3,10 +3,10 @@
 // test can end it there with the signal of its choice, as a user's Ctrl-C or
 // a closed terminal would at that very step, or change its files meanwhile.
 // QV_PAUSE_AT="<kind> before N" or "<kind> after N" chooses the step; the
-// kinds, each counted on its own: rename, renameat, renameat2 (calls of
-// those functions) and journal (an open of a file whose name ends in
-// "-journal", as SQLite makes its rollback journal, by name). Unset, every
-// call runs untouched.
+// kinds, each counted on its own: rename, renameat, renameat2, unlinkat,
+// flock (calls of those functions) and journal (an open of a file whose
+// name ends in "-journal", as SQLite makes its rollback journal, by name).
+// Unset, every call runs untouched.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -91,6 +91,18 @@ int open64(const char* path, int flags, ...) {
   const unsigned mode = va_arg(arguments, unsigned);
   va_end(arguments);
   return openCounted(real, path, flags, mode);
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  static std::atomic<long> calls{0};
+  return counted("unlinkat", calls, [&] { return real(folder, path, flags); });
+}
+
+int flock(int fd, int operation) {
+  static const auto real = next<int (*)(int, int)>("flock");
+  static std::atomic<long> calls{0};
+  return counted("flock", calls, [&] { return real(fd, operation); });
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {

@@ -7,8 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "preload.h"
 
 namespace qvstore_test {
 
@@ -27,16 +28,8 @@ inline void pauseChildAt(const std::string& step) {
     sigaddset(&ending, signal);
   }
   (void)::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-  std::error_code ec;
-  const std::filesystem::path library =
-      std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "qvstore_pause_at_step.so";
-  // The sanitizers' runtime would refuse a library preloaded before it.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") +
-                              (sanitizer != nullptr ? ":" : "") + "verify_asan_link_order=0";
   ::setenv("QV_PAUSE_AT", step.c_str(), 1);
-  ::setenv("LD_PRELOAD", library.c_str(), 1);
-  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  preloadInChild("qvstore_pause_at_step.so");
 }
 
 }  // namespace qvstore_test

@@ -16,8 +16,10 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pause_at_step.h"
@@ -344,6 +346,36 @@ TEST_F(QvstoreCli, ALoadTouchesNoFolderThatHoldsFilesHoweverItIsNamed) {
   EXPECT_TRUE(fs::is_regular_file(home / "empty" / "notes.ini"));
 }
 
+// A load into the folder qvstore runs in, however it is named from there
+// or from the folder around it: the store is put in place, since the name
+// is checked as it was resolved, never looked up again from the folder
+// qvstore runs in, which the swap has emptied.
+TEST_F(QvstoreCli, ALoadIntoTheFolderItRunsInIsPutInPlace) {
+  write("fixture.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":["CN=Mail1/O=Acme"]})");
+  ASSERT_EQ(qvstore("load " + path("fixture.json") + " " + path("usual")).status, 0);
+  const std::string usual = qvstore("dump " + path("usual")).out;
+  const fs::path target = folder() / "home" / "t";
+  struct Naming {
+    const char* folder;
+    fs::path runIn;
+  };
+  const Naming namings[] = {
+      {".", target}, {"./", target}, {"./.", target}, {"t/.", target.parent_path()}, {"../t", target},
+  };
+  for (const Naming& n : namings) {
+    SCOPED_TRACE(n.folder);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    ToolRun load = qvstore("load " + path("fixture.json") + " '" + n.folder + "'", n.runIn);
+    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(load.err, "");
+    EXPECT_EQ(qvstore("dump '" + target.string() + "'").out, usual);
+    for (const fs::path& where : {target, target.parent_path()})
+      for (const auto& entry : fs::directory_iterator(where))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qvstore-load-")) << entry.path();
+  }
+}
+
 // A load run in the background that stops itself at a named step
 // (pause_at_step.h), "journal after 1" say: as it has begun writing its
 // store, whatever the speed of the machine. The test changes the folder
@@ -403,67 +435,94 @@ const char* const kMapiTwoMailboxes =
         "profiles":[{"name":"Jane","default":true,"user":"/o=Acme/cn=jdoe","server":"EXCH1"}],
         "mailboxes":[{"name":"big"},{"name":"jdoe"}]})";
 
-// An Exchange fixture's Windows time zone goes into the registry QV_REGISTRY_DIR
-// names, and only there: without one the load says that it wrote no keys; a
-// registry that cannot take them refuses the load before its mailbox is in
-// place, and says so.
-TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZoneIntoTheTestRegistryOnly) {
+// The environment variables named, as they were, put back at the end.
+class KeptEnvironment {
+ public:
+  explicit KeptEnvironment(std::vector<std::string> names) : _names(std::move(names)) {
+    for (const std::string& name : _names) {
+      const char* value = std::getenv(name.c_str());
+      _values.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~KeptEnvironment() {
+    for (std::size_t i = 0; i < _names.size(); ++i) {
+      if (_values[i])
+        ::setenv(_names[i].c_str(), _values[i]->c_str(), 1);
+      else
+        ::unsetenv(_names[i].c_str());
+    }
+  }
+  KeptEnvironment(const KeptEnvironment&) = delete;
+  KeptEnvironment& operator=(const KeptEnvironment&) = delete;
+
+ private:
+  std::vector<std::string> _names;
+  std::vector<std::optional<std::string>> _values;
+};
+
+// An Exchange fixture's Windows time zones go into the registry the program
+// reads: the one QV_REGISTRY_DIR names, else the program's default folder
+// ($XDG_CONFIG_HOME/quorvel, else ~/.config/quorvel), so that a load and a
+// run of the program agree without the variable. A registry that cannot
+// take them refuses the load before its mailbox is in place, and says so.
+TEST_F(QvstoreCli, AnExchangeLoadWritesItsTimeZonesIntoTheRegistryTheProgramReads) {
   nlohmann::json fixture = nlohmann::json::parse(kMapiTwoMailboxes);
   fixture["windowsTimeZones"] = {{"current", "Tokyo Standard Time"}};
   write("fixture.json", fixture.dump());
   write("not-a-folder", "a file where the registry's folder should be");
-  const char* const outer = std::getenv("QV_REGISTRY_DIR");
-  const std::string kept = outer != nullptr ? outer : "";
+  const KeptEnvironment kept({"QV_REGISTRY_DIR", "XDG_CONFIG_HOME", "HOME"});
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", (folder() / "home").c_str(), 1);
   struct Case {
-    const char* registry;  // under the test's folder; none: not set
+    const char* what;
+    std::string registryDir;  // QV_REGISTRY_DIR; empty: not set
+    std::string configHome;   // XDG_CONFIG_HOME; empty: not set
+    fs::path registry;        // where the keys go
     int status;
-    const char* error;
   };
   const Case cases[] = {
-      {"registry", 0, ""},
-      {nullptr, 0, "qvstore: QV_REGISTRY_DIR is not set; the Windows time-zone keys were not written\n"},
-      {"not-a-folder", 1,
-       R"(qvstore: cannot create SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones\)"},
+      {"QV_REGISTRY_DIR", (folder() / "registry").string(), "", folder() / "registry", 0},
+      {"XDG_CONFIG_HOME", "", (folder() / "config").string(), folder() / "config" / "quorvel", 0},
+      {"the home folder", "", "", folder() / "home" / ".config" / "quorvel", 0},
+      {"a file in the registry's place", (folder() / "not-a-folder").string(), "", folder() / "not-a-folder",
+       1},
   };
   for (const Case& c : cases) {
-    const std::string registry = c.registry != nullptr ? (folder() / c.registry).string() : "";
-    if (c.registry != nullptr) {
-      ::setenv("QV_REGISTRY_DIR", registry.c_str(), 1);
-    } else {
-      ::unsetenv("QV_REGISTRY_DIR");
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, value] :
+         {std::pair{"QV_REGISTRY_DIR", c.registryDir}, std::pair{"XDG_CONFIG_HOME", c.configHome}}) {
+      if (value.empty())
+        ::unsetenv(name);
+      else
+        ::setenv(name, value.c_str(), 1);
     }
     fs::remove_all(folder() / "data");
     ToolRun load = qvstore("load " + path("fixture.json") + " " + path("data"));
-    const std::string what = c.registry != nullptr ? c.registry : "no registry";
-    EXPECT_EQ(load.status, c.status) << what << ": " << load.err;
+    EXPECT_EQ(load.status, c.status) << load.err;
     if (c.status == 0) {
-      EXPECT_EQ(load.err, c.error) << what;
-      EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db")) << what;
+      EXPECT_EQ(load.err, "");
+      EXPECT_TRUE(fs::is_regular_file(folder() / "data" / "mailboxes" / "jdoe.db"));
+      std::ifstream hive(c.registry / "HKLM.reg");
+      const std::string keys{std::istreambuf_iterator<char>(hive), {}};
+      EXPECT_NE(keys.find("Tokyo Standard Time"), std::string::npos) << keys;
     } else {
-      // Nothing is in place, and it says so; the next load into the folder
-      // runs as the first would have.
-      EXPECT_NE(load.err.find(c.error), std::string::npos) << what << ": " << load.err;
+      // Nothing is in place, and it says so, naming the registry; the next
+      // load into the folder runs as the first would have.
       EXPECT_NE(
-          load.err.find("(the Windows time-zone keys: " + (folder() / "data").string() +
-                        " is left as it was; the registry of QV_REGISTRY_DIR may hold some of the keys"),
+          load.err.find(R"(qvstore: cannot create SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones\)"),
           std::string::npos)
           << load.err;
-      EXPECT_FALSE(fs::exists(folder() / "data")) << what;
+      EXPECT_NE(load.err.find("(the Windows time-zone keys: " + (folder() / "data").string() +
+                              " is left as it was; the registry in " + c.registry.string() +
+                              " may hold some of the keys, which the next load writes again)"),
+                std::string::npos)
+          << load.err;
+      EXPECT_FALSE(fs::exists(folder() / "data"));
       ::setenv("QV_REGISTRY_DIR", (folder() / "registry").c_str(), 1);
       const ToolRun next = qvstore("load " + path("fixture.json") + " " + path("data"));
       EXPECT_EQ(next.status, 0) << next.err;
     }
   }
-  if (outer != nullptr)
-    ::setenv("QV_REGISTRY_DIR", kept.c_str(), 1);
-  else
-    ::unsetenv("QV_REGISTRY_DIR");
-  std::string hives;
-  for (const auto& entry : fs::directory_iterator(folder() / "registry")) {
-    std::ifstream in(entry.path());
-    hives.append(std::istreambuf_iterator<char>(in), {});
-  }
-  EXPECT_NE(hives.find("Tokyo Standard Time"), std::string::npos) << hives;
 }
 
 // A refused load removes what it made and nothing else: what another program

@@ -205,6 +205,69 @@ TEST_F(StoppedRun, ALoadEndedAtAnyStepLeavesNoStoreOrAWholeOneAndTheNextLoadTake
     ::unsetenv("QV_REGISTRY_DIR");
 }
 
+// A load ended at each step of removing its own folder once its store is in
+// place (each unlinkat: its emptied folder, its marker, the folder itself)
+// leaves that folder beside the store, marked or empty; the next load into
+// the folder, refused since the folder holds the store, removes it all the
+// same.
+TEST_F(StoppedRun, ALoadEndedAsItRemovesItsOwnFolderLeavesNothingTheNextLoadKeeps) {
+  const fs::path fixture = folder() / "fixture.json";
+  std::ofstream(fixture) << R"({"notesIni":{"KeyFilename":"user.id"},"servers":["CN=Mail1/O=Acme"]})";
+  const fs::path target = folder() / "user" / "data";
+  ASSERT_EQ(qvstore({"load", fixture.string(), (folder() / "whole").string()}).status, 0);
+  const std::string whole = qvstore({"dump", (folder() / "whole").string()}).out;
+  std::size_t signal = 0;
+  int stops = 0;
+  bool ranToItsEnd = false;
+  for (int step = 1; !ranToItsEnd && step < 10; ++step) {
+    for (const char* side : {"before", "after"}) {
+      const std::string pause = "unlinkat " + std::string(side) + " " + std::to_string(step);
+      SCOPED_TRACE("ended " + pause);
+      fs::remove_all(folder() / "user");
+      fs::create_directories(target);
+      const Outcome stopped = qvstore({"load", fixture.string(), target.string()}, pause,
+                                      kSignals[signal++ % std::size(kSignals)]);
+      if (!stopped.ended) {
+        EXPECT_EQ(stopped.status, 0) << stopped.err;
+        ranToItsEnd = true;
+        break;
+      }
+      ++stops;
+      EXPECT_TRUE(qvstore({"dump", target.string()}).out == whole) << "not the whole store";
+      const Outcome next = qvstore({"load", fixture.string(), target.string()});
+      EXPECT_EQ(next.status, 1);
+      EXPECT_NE(next.err.find("data: folder not empty (load needs a new or empty folder)\n"),
+                std::string::npos)
+          << next.err;
+      EXPECT_EQ(loadsOwnIn(target.parent_path()), std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(ranToItsEnd);
+  EXPECT_GE(stops, 4);
+}
+
+// A load's own folder is an empty folder no load holds from the moment it
+// is made until the load locks it, and a load into another folder beside
+// it removes such a folder as one a stopped load left: the load then makes
+// its folder again, and loads as if alone.
+TEST_F(StoppedRun, ALoadWhoseOwnFolderIsRemovedBeforeItHoldsItMakesItAgain) {
+  const fs::path fixture = folder() / "fixture.json";
+  std::ofstream(fixture) << R"({"notesIni":{"KeyFilename":"user.id"},"servers":["CN=Mail1/O=Acme"]})";
+  const fs::path mine = folder() / "user" / "mine";
+  const fs::path beside = folder() / "user" / "beside";
+  // The locks a load into a new folder takes: the folder it made (a load's
+  // check that no other holds it), then its own folder.
+  const Outcome load = qvstore({"load", fixture.string(), mine.string()}, "flock before 2", 0, [&] {
+    EXPECT_EQ(loadsOwnIn(mine.parent_path()).size(), 1u);
+    const Outcome other = qvstore({"load", fixture.string(), beside.string()});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(loadsOwnIn(mine.parent_path()), std::vector<std::string>{});
+  });
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(qvstore({"dump", mine.string()}).out, qvstore({"dump", beside.string()}).out);
+  EXPECT_EQ(loadsOwnIn(mine.parent_path()), std::vector<std::string>{});
+}
+
 // The folder replaced by another empty one at the very moment the load puts
 // its store in place: the store is taken back out of the folder it went
 // into, which is left empty, as is the one that was checked, and the load

@@ -47,7 +47,8 @@
 namespace mapi::fixture {
 
 // Creates the fixture's content in the data folder. Mailboxes named in the
-// fixture must not exist yet. False with a message on error.
+// fixture must not exist yet. False with a message on error; running out of
+// memory is no fault of the fixture: std::bad_alloc goes on to the caller.
 bool loadFixture(const std::string& jsonText, const std::filesystem::path& dataFolder, std::string* error);
 // The data folder as fixture JSON.
 bool dumpDataFolder(const std::filesystem::path& dataFolder, std::string* jsonText, std::string* error);

@@ -50,6 +50,8 @@ namespace notes::fixture {
 // are refused naming both. `made`, when given, receives each file and folder
 // the load creates inside the data folder, in the order it makes them, and
 // keeps them on error: what a refused load is to remove, and nothing else.
+// Running out of memory is no fault of the fixture: std::bad_alloc goes on
+// to the caller.
 bool loadFixture(const std::string& jsonText, const std::string& dataDirectory, std::string* error,
                  std::vector<std::filesystem::path>* made = nullptr);
 // The data folder's databases, notes.ini, servers and ID files as fixture

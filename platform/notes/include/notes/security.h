@@ -66,7 +66,8 @@ inline constexpr int kIdMinimumIterations = 1000;
 inline constexpr int kIdDefaultIterations = 100000;
 inline constexpr int kIdMaximumIterations = 1000000;
 
-// Writes an ID file; a null password leaves it unprotected. The iteration
+// Writes an ID file; a null password leaves it unprotected. The name is
+// LMBCS, as every name the API takes and gives (the file keeps it in UTF-8). The iteration
 // count of the password hash may be lowered for tests. ERR_INVALID_ARGUMENT
 // for a count outside kIdMinimumIterations..kIdMaximumIterations.
 STATUS createIdFile(const std::string& path, const std::string& canonicalName, const char* password,

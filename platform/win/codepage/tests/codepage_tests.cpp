@@ -216,6 +216,62 @@ TEST(Utf8, RoundTripIncludingSupplementaryCharacters) {
   EXPECT_EQ(toNarrow(CP_UTF8, std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 
+// UTF-8 goes straight into a buffer with room for the longest result and is
+// measured first into any other: every size of buffer gets the same text or
+// ERROR_INSUFFICIENT_BUFFER, and nothing is written past the result.
+TEST(Utf8, EveryBufferSizeGetsTheSameText) {
+  const std::u16string wide = u"Gr\u00FC\u00DFe aus K\u00F6ln \U0001F600 \u4E00\u4E8C \u20AC";
+  const std::string narrow = toNarrow(CP_UTF8, wide);
+  ASSERT_EQ(toWide(CP_UTF8, narrow), wide);
+  const int units = static_cast<int>(wide.size());
+  const int bytes = static_cast<int>(narrow.size());
+  for (int room = 1; room <= 3 * units + 2; ++room) {
+    SCOPED_TRACE(room);
+    std::string out(static_cast<std::size_t>(room) + 4, '#');
+    SetLastError(0);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), room, nullptr, nullptr);
+    if (room < bytes) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      EXPECT_EQ(out, std::string(out.size(), '#'));
+    } else {
+      ASSERT_EQ(n, bytes);
+      EXPECT_EQ(out.substr(0, static_cast<std::size_t>(n)), narrow);
+      EXPECT_EQ(out.substr(static_cast<std::size_t>(n)), std::string(out.size() - n, '#'));
+    }
+  }
+  for (int room = 1; room <= bytes + 2; ++room) {
+    SCOPED_TRACE(room);
+    std::u16string out(static_cast<std::size_t>(room) + 4, u'#');
+    SetLastError(0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, narrow.data(), bytes, out.data(), room);
+    if (room < units) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      EXPECT_EQ(out, std::u16string(out.size(), u'#'));
+    } else {
+      ASSERT_EQ(n, units);
+      EXPECT_EQ(out.substr(0, static_cast<std::size_t>(n)), wide);
+      EXPECT_EQ(out.substr(static_cast<std::size_t>(n)), std::u16string(out.size() - n, u'#'));
+    }
+  }
+  // Refused input leaves a buffer of any size as it was.
+  const std::string broken = narrow + "\xC0";
+  const std::u16string lone = wide + char16_t(0xD800);
+  for (const int room : {units, bytes + 1, 3 * static_cast<int>(lone.size())}) {
+    std::u16string wideOut(static_cast<std::size_t>(room), u'#');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, broken.data(),
+                                  static_cast<int>(broken.size()), wideOut.data(), room),
+              0);
+    EXPECT_EQ(wideOut, std::u16string(wideOut.size(), u'#'));
+    std::string narrowOut(static_cast<std::size_t>(room), '#');
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), static_cast<int>(lone.size()),
+                                  narrowOut.data(), room, nullptr, nullptr),
+              0);
+    EXPECT_EQ(narrowOut, std::string(narrowOut.size(), '#'));
+  }
+}
+
 TEST(CodePage, AnsiCodePageIsSettable) {
   EXPECT_EQ(GetACP(), 1252u);
   EXPECT_EQ(toWide(CP_ACP, "\x80"), u"\u20AC");

@@ -9,6 +9,7 @@
 // Any other code page fails with ERROR_INVALID_PARAMETER.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,20 @@ UINT AnsiCodePageForEnvironment(const char* qvAnsiCodePage, const char* lcAll, c
 UINT GetOEMCP() noexcept;
 BOOL IsValidCodePage(UINT codePage) noexcept;
 
+// What GetCPInfo tells of a code page: the most bytes one character takes
+// (1 for Windows-1252, 4 for UTF-8), the default character ('?') and the
+// lead-byte ranges of a double-byte code page (none of the available ones).
+inline constexpr UINT MAX_DEFAULTCHAR = 2;
+inline constexpr UINT MAX_LEADBYTES = 12;
+struct CPINFO {
+  UINT MaxCharSize;
+  BYTE DefaultChar[MAX_DEFAULTCHAR];
+  BYTE LeadByte[MAX_LEADBYTES];
+};
+// FALSE with ERROR_INVALID_PARAMETER for an unavailable code page or a null
+// info; the aliases name the ANSI code page.
+BOOL GetCPInfo(UINT codePage, CPINFO* info) noexcept;
+
 // Replaces the ANSI code page (any available code page except the aliases);
 // returns false and changes nothing otherwise. For tests and start-up only.
 bool SetAnsiCodePageForTesting(UINT codePage) noexcept;
@@ -92,5 +107,19 @@ std::optional<std::u16string> BytesToUtf16(std::string_view bytes, bool bigEndia
 // unavailable code page gives nullopt.
 std::optional<std::u16string> ToWide(std::string_view text, UINT codePage = CP_ACP);
 std::optional<std::string> ToNarrow(std::u16string_view text, UINT codePage = CP_ACP);
+
+// GetCPInfo's MaxCharSize: room for n characters of `codePage` is n times
+// this many bytes (and never less than n UTF-16 units take). 0 for an
+// unavailable code page.
+[[nodiscard]] UINT MaxCharSize(UINT codePage = CP_ACP) noexcept;
+// The characters of narrow `text` in `codePage`, counted as the UTF-16 units
+// it widens to (each byte gives one at most). 0 for an unavailable code page.
+[[nodiscard]] std::size_t CharacterCount(std::string_view text, UINT codePage = CP_ACP) noexcept;
+// The length of the longest start of `text` of at most `maxBytes` bytes that
+// ends between two characters of `codePage`: a cut never leaves the first
+// bytes of a UTF-8 sequence behind. Only the bytes before the cut are read;
+// stray continuation bytes count one by one.
+[[nodiscard]] std::size_t WholeCharacterPrefix(std::string_view text, std::size_t maxBytes,
+                                               UINT codePage = CP_ACP) noexcept;
 
 }  // namespace win

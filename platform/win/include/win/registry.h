@@ -175,4 +175,8 @@ std::string registryDiagnostic();
 // started process would. Open handles stay valid.
 void registryDropCache();
 
+// The folder the hives are in, as the next call finds it: QV_REGISTRY_DIR,
+// else $XDG_CONFIG_HOME/quorvel, else ~/.config/quorvel.
+std::string registryFolder();
+
 }  // namespace win

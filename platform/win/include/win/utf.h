@@ -61,6 +61,26 @@ int encodeUtf16(char32_t codePoint, char16_t* out) noexcept;
 bool appendUtf16(std::string_view in, std::u16string& out, Policy policy = Policy::replace);
 bool appendUtf8(std::u16string_view in, std::string& out, Policy policy = Policy::replace);
 
+// Conversion into memory the caller holds (its own buffer, a string sized
+// once), for texts of any length: runs of ASCII move a machine word at a time.
+struct Converted {
+  std::size_t size;  // units or bytes written (or, measured, that would be)
+  bool clean;        // as appendUtf16/appendUtf8 return
+};
+// The room writeUtf8 may need: three bytes a unit. writeUtf16 never needs
+// more units than its input has bytes.
+inline constexpr std::size_t kMaxUtf8BytesPerUnit = 3;
+// Writes the converted text to `out`, which has room for in.size() units
+// (writeUtf16), kMaxUtf8BytesPerUnit * in.size() bytes (writeUtf8), or what
+// the measure below gave. Under `reject` and `keepSurrogates` a fault ends
+// the conversion: `size` counts what stands before it.
+Converted writeUtf16(std::string_view in, char16_t* out, Policy policy = Policy::replace) noexcept;
+Converted writeUtf8(std::u16string_view in, char* out, Policy policy = Policy::replace) noexcept;
+// What the write would give under `replace` (a lone surrogate is three bytes
+// under `keepSurrogates` too), without writing.
+[[nodiscard]] Converted measureUtf16(std::string_view in) noexcept;
+[[nodiscard]] Converted measureUtf8(std::u16string_view in) noexcept;
+
 // Whole-string forms: with `replace` they always succeed.
 [[nodiscard]] std::u16string fromUtf8(std::string_view in);
 [[nodiscard]] std::string toUtf8(std::u16string_view in);

@@ -104,6 +104,7 @@ TEST_F(RegistryFiles, FilesAreWrittenPrivatelyInTheConfiguredFolder) {
   ::setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
   RegCloseKey(create(HKEY_CURRENT_USER, u"Software\\P"));
   RegCloseKey(create(HKEY_LOCAL_MACHINE, u"Software\\P"));
+  EXPECT_EQ(registryFolder(), (_dir / "quorvel").string());
   ::unsetenv("XDG_CONFIG_HOME");
   for (const char* file : {"HKCU.reg", "HKLM.reg"}) {
     struct stat st {};

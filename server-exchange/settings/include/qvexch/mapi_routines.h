@@ -20,8 +20,10 @@ int findOrCreateFolder(mapi::IMAPIFolder* parent, const char* name, mapi::IMAPIF
 // saved when missing. 1 for a null argument; 3 on a MAPI failure.
 int findOrCreateMessageByClass(mapi::IMAPIFolder* folder, const char* messageClass, mapi::IMessage** message);
 // The name of the session's profile into out (empty when the status table
-// names no subsystem or the name does not fit). -1 for a null out or a size
-// below 1; -3 when the status table cannot be read; else 0.
+// names no subsystem or the name has `size` characters or more). out has
+// room for `size` characters of the ANSI code page: size x
+// win::MaxCharSize() bytes. -1 for a null out or a size below 1; -3 when the
+// status table cannot be read; else 0.
 int getCurrentProfileName(mapi::IMAPISession* session, char* out, int size);
 
 // Failures of the mail store itself: damaged, or not to be read or written

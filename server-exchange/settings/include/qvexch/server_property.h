@@ -108,6 +108,10 @@ class ServerProperty {
   Kept _kept{_isDefault, _dirty, _changed, _missingAtRead};
 };
 
+// A text setting. The program takes it in the ANSI code page: a stored text
+// with characters that code page lacks is read whole (as PT_UNICODE) and
+// handed out with '?' in their place, and it is never written back in that
+// form. Set to that form it stays as stored; copied, it goes whole.
 class ServerPropertyString : public ServerProperty {
  public:
   using Check = bool (*)(const char* text);
@@ -120,26 +124,43 @@ class ServerPropertyString : public ServerProperty {
   // A null text counts as "". 5 when the check refuses it.
   int set(const char* text);
   int getViaCallback(kvn::TextCallback cb, void* ctx) const;
-  int copyFrom(const ServerPropertyString& other) { return set(other.value()); }
+  int copyFrom(const ServerPropertyString& other);
+  // True when the stored text has characters the ANSI code page lacks
+  // (handed out as '?') and `text`, which differs from the form handed
+  // out, still holds a '?': stored, it would put '?' where they were.
+  [[nodiscard]] bool keepsShownLoss(const char* text) const;
   // A copy is kept: the caller's text need not outlive the setting.
   void setDefault(const char* text) { _default = text ? text : ""; }
   void resetToDefault() override;
 
  protected:
+  [[nodiscard]] mapi::ULONG readTag() const override;
   bool takeStored(const mapi::SPropValue& value) override;
-  void takeDefault() override { _value.reset(); }
+  void takeDefault() override {
+    _value.reset();
+    _whole.reset();
+  }
   mapi::SPropValue storedValue() const override;
   void logRefreshed() const override;
   void logDefaulted(mapi::HRESULT hr, const std::string& errorText) const override;
   void logCommitted() const override;
-  void keepValue() override { _keptValue = _value; }
-  void restoreValue() override { _value = _keptValue; }
+  void keepValue() override {
+    _keptValue = _value;
+    _keptWhole = _whole;
+  }
+  void restoreValue() override {
+    _value = _keptValue;
+    _whole = _keptWhole;
+  }
 
  private:
   std::string _default;
   std::optional<std::string> _value;
+  // The text as stored, while _value is the form with '?' handed out for it.
+  std::optional<std::u16string> _whole;
   Check _check;
   std::optional<std::string> _keptValue;
+  std::optional<std::u16string> _keptWhole;
 };
 
 class ServerPropertyInteger : public ServerProperty {

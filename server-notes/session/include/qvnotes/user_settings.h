@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -121,7 +122,14 @@ class UserSettings {
  public:
   // --- accessors by item name (exact, case-sensitive) -------------------
   int getTextSetting(std::string_view name, std::string* out) const;
+  // A value equal to the stored form of a text the document holds in
+  // characters the native code page lacks (shown with '?') keeps the
+  // document's text: it is not written.
   int setTextSetting(std::string_view name, std::string_view value);
+  // True when the document's text holds characters the native code page
+  // lacks, and `value`, which differs from the form it was shown in, still
+  // holds a '?': stored, it would put '?' where they were.
+  [[nodiscard]] bool keepsShownLoss(TextSetting id, std::string_view value) const;
   int getNumberSetting(std::string_view name, std::uint32_t* out) const;
   int setNumberSetting(std::string_view name, std::uint32_t value);
   // ExternalServices (the flag), ALPEnabled, OTACalendarEnable.
@@ -139,8 +147,9 @@ class UserSettings {
   [[nodiscard]] std::uint32_t time(TimeSetting id) const { return _times[index(id)]; }
   [[nodiscard]] const std::uint8_t* blob() const { return _blob.data(); }
   [[nodiscard]] std::uint32_t blobLength() const { return _blobLength; }
-  // Values as read from the document: the stored form follows.
-  void storeText(TextSetting id, std::string value);
+  // Values as read from the document: the stored form follows. `whole`
+  // false: the native code page lacks some of the text's characters.
+  void storeText(TextSetting id, std::string value, bool whole);
   void storeNumber(NumberSetting id, std::uint32_t value);
   void storeTime(TimeSetting id, std::uint32_t value);
   // False (and nothing stored) for 30720 bytes or more.
@@ -173,6 +182,8 @@ class UserSettings {
 
   std::array<std::string, settingIndex(TextSetting::Count)> _texts;
   std::array<std::string, settingIndex(TextSetting::Count)> _storedTexts;
+  // The stored text was shown with '?' for characters the native code page lacks.
+  std::bitset<settingIndex(TextSetting::Count)> _shownWithLoss;
   std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _numbers{};
   std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _storedNumbers{};
   std::array<std::uint32_t, settingIndex(TimeSetting::Count)> _times{};

@@ -3,10 +3,11 @@
 // and texts pass into and out of Notes calls.
 //
 // Every conversion goes through OSTranslate, so the Notes runtime must be
-// started and the calling thread inside it. Outputs are sized from the
-// input: nothing is cut at a fixed buffer size (texts longer than one
-// OSTranslate call takes are translated piece by piece on character
-// boundaries).
+// started and the calling thread inside it. Outputs are sized for the
+// largest form of their input (in a UTF-8 native code page one LMBCS byte
+// can become up to three bytes): nothing is cut at a fixed buffer size
+// (texts longer than one OSTranslate call takes are translated piece by
+// piece on character boundaries).
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,11 @@ void setLegacyNotesRuntimeFlag(bool legacy);
 // One text in LMBCS for the length of one Notes call.
 //
 // Input forms convert the given text. Output forms hold a zero-filled buffer
-// of 3 x capacity + 1 bytes for the Notes call to write into, and on
-// destruction translate what was written back into the output.
+// of 3 x capacity + 1 bytes for the Notes call to write into (a character
+// takes at most three LMBCS bytes a UTF-16 unit, and never more LMBCS bytes
+// than three times its native ones), and on destruction translate what was
+// written back into the output; a narrow buffer too small keeps whole
+// characters.
 class LmbcsText {
  public:
   explicit LmbcsText(const std::string& native);

@@ -39,4 +39,7 @@ class AnsiCodePagePin {
   std::optional<std::string> _previousVariable;
 };
 
+// The same, named for a test that sets a code page rather than pins one.
+using AnsiCodePage = AnsiCodePagePin;
+
 }  // namespace win::testing
