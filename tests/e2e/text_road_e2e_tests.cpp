@@ -424,8 +424,6 @@ std::vector<std::string> filesUnder(const std::filesystem::path& folder) {
   return files;
 }
 
-const char* const kCannotOpen = "The file could not be opened.";
-
 // One row's rule file on one mail system.
 void walkTheRuleFile(const RoadMail& mail, const RoadText& row) {
   const std::unique_ptr<ProgramWorld> world = mail.make();
@@ -441,32 +439,39 @@ void walkTheRuleFile(const RoadMail& mail, const RoadText& row) {
       path + "\n";
 
   // Exported: the file is the one named, as the file dialogs list it; or, in
-  // the C locale, a name the code page cannot hold is refused.
-  const ProgramRun exported = world->run(std::string(mail.nextLogOn) + exportRules + kClose + "answer no\n");
+  // the C locale, a name the code page cannot hold is refused naming it.
+  const std::string refusal =
+      "The file name \"" + path +
+      "\" holds characters that this computer's character set cannot store, so the file "
+      "cannot be opened. Please choose another name (a program started in a UTF-8 locale "
+      "can use this one).";
+  const ProgramRun exported = world->run(std::string(mail.nextLogOn) + exportRules +
+                                         (held ? "" : "answer ok\n") + kClose + "answer no\n");
+  ASSERT_EQ(exported.exitCode, 0) << exported.transcript;
   const std::vector<std::string> exportBoxes = boxesShown(exported.transcript);
-  const bool exportRefused = !held && has(exported.transcript, kCannotOpen);
-  if (exportRefused) {
-    EXPECT_EQ(exportBoxes.front(), kCannotOpen);
+  if (!held) {
+    // The box, then the close's question.
+    EXPECT_EQ(exportBoxes.size(), 2u) << exported.transcript;
+    EXPECT_EQ(exportBoxes.front(), refusal) << exported.transcript;
     EXPECT_TRUE(filesUnder(rules).empty());
     // A desktop in a UTF-8 locale exports the rules under the name.
     world->useLocale({"LC_ALL=C.UTF-8"});
     ASSERT_EQ(world->run(std::string(mail.nextLogOn) + exportRules + kClose + "answer no\n").exitCode, 0);
     world->useLocale({"LC_ALL=C"});
   } else {
-    ASSERT_EQ(exported.exitCode, 0) << exported.transcript;
     EXPECT_EQ(exportBoxes.size(), 1u) << exported.transcript;  // the close's question
   }
   ASSERT_EQ(filesUnder(rules), std::vector<std::string>{path});
 
   // The program closed and started: imported from the name and applied; or
-  // refused as the export was.
+  // refused as the export was, and the rules stay.
   const std::string importRules = "page 2\nclick 1024\nfile " + path + "\n";
   const ProgramRun imported = world->run(std::string(mail.nextLogOn) + importRules +
-                                         (exportRefused ? "answer ok\n" : "click 1001\n") + kClose);
+                                         (held ? "click 1001\n" : "answer ok\n") + kClose);
   ASSERT_EQ(imported.exitCode, 0) << imported.transcript;
   const std::map<Field, std::string> stored = mail.storedTexts(*world);
-  if (exportRefused) {
-    EXPECT_EQ(boxesShown(imported.transcript), std::vector<std::string>{kCannotOpen}) << imported.transcript;
+  if (!held) {
+    EXPECT_EQ(boxesShown(imported.transcript), std::vector<std::string>{refusal}) << imported.transcript;
     EXPECT_EQ(stored.at(Field::RuleName), "");
   } else {
     EXPECT_TRUE(boxesShown(imported.transcript).empty()) << imported.transcript;
@@ -478,10 +483,9 @@ void walkTheRuleFile(const RoadMail& mail, const RoadText& row) {
 // The name of a rule file, typed into the Filters page's Export and Import:
 // the rules exported under the name, the program closed and started, the
 // rules imported from it and applied. In the C locale a name the code page
-// cannot hold may be refused by both with the box of a file that cannot be
-// opened (the name in the code page, with '?', would be another file): then
-// no file is written, and the file a desktop in a UTF-8 locale exported
-// under the name is not read.
+// cannot hold is refused by both with a box naming it (the name in the code
+// page, with '?', would be another file): no file is written, and the file
+// a desktop in a UTF-8 locale exported under the name is not read.
 // Off until the faults it found are mended: in the C locale a rule file's, a
 // logon server's or a profile's name the code page cannot hold is not yet
 // refused field by field (the Notes server typed at the login dialog is kept
