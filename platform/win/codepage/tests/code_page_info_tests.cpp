@@ -85,3 +85,24 @@ TEST(CodePageInfo, WholeCharacterPrefixNeverSplitsAUtf8Sequence) {
 }
 
 }  // namespace
+
+TEST(CodePageInfo, AnAnsiPathNamesTheFileTheFileSystemKnowsInUtf8) {
+  struct Case {
+    std::string path;
+    UINT codePage;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"/tmp/K\xF6ln/r.kfi", CP_WINDOWS_1252, "/tmp/K\xC3\xB6ln/r.kfi"},
+      {"/tmp/\x80 \x81", CP_WINDOWS_1252, "/tmp/\xE2\x82\xAC \xC2\x81"},  // every byte has a character
+      {"/tmp/K\xC3\xB6ln", CP_UTF8, "/tmp/K\xC3\xB6ln"},
+      {"/tmp/\xFF\xFE", CP_UTF8, "/tmp/\xFF\xFE"},  // bytes no UTF-8 desktop decodes stay as they are
+      {"/tmp/plain", CP_WINDOWS_1252, "/tmp/plain"},
+      {"", CP_WINDOWS_1252, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileSystemName(c.path, c.codePage), c.name) << c.path;
+  AnsiCodePageForTest cp1252(CP_WINDOWS_1252);
+  EXPECT_EQ(FileSystemName("\xE4"), "\xC3\xA4");
+  AnsiCodePageForTest utf8(CP_UTF8);
+  EXPECT_EQ(FileSystemName("\xC3\xA4"), "\xC3\xA4");
+}

@@ -122,4 +122,9 @@ std::optional<std::string> ToNarrow(std::u16string_view text, UINT codePage = CP
 [[nodiscard]] std::size_t WholeCharacterPrefix(std::string_view text, std::size_t maxBytes,
                                                UINT codePage = CP_ACP) noexcept;
 
+// The name the file system knows a narrow path of `codePage` by (UTF-8):
+// an ANSI path names the same file in every code page, as on Windows. A
+// path in UTF-8, or all ASCII, is its own name.
+[[nodiscard]] std::string FileSystemName(std::string_view path, UINT codePage = CP_ACP);
+
 }  // namespace win
