@@ -45,14 +45,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The chosen name as the file system knows it: at most 259 bytes of the
-// ANSI code page, as the C run time takes it. A name with a character that
-// page lacks would name another file; the file is the one its ANSI name
-// maps to, which is the one the dialog named, not a file named by the code
-// page's bytes.
+// The chosen name as the file system knows it. The limit is the file
+// dialogs', in characters: a name of accented letters takes more bytes than
+// that in UTF-8. The name goes through the ANSI code page, as the C run
+// time takes it, and a character that page lacks would name another file;
+// the file is the one its ANSI name maps to, which is the one the dialog
+// named, not a file named by the code page's bytes.
 std::optional<std::string> narrowFileName(const std::u16string& name) {
+  if (name.empty() || name.size() > kFileNameLimit) return std::nullopt;
   const std::optional<std::string> ansi = toAnsiExactly(name);
-  if (!ansi || ansi->empty() || ansi->size() > kFileNameLimit) return std::nullopt;
+  if (!ansi) return std::nullopt;
   return win::FileSystemName(*ansi);
 }
 

@@ -482,6 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"WesternInUtf8", win::CP_UTF8, "Geschäftsführer, Müller & Söhne, Köln.kfi",
                                    true},
                       FileNameCase{"LongestInWindows1252", win::CP_WINDOWS_1252, "", true},
+                      FileNameCase{"LongestInUtf8", win::CP_UTF8, "", true},
                       FileNameCase{"CyrillicInWindows1252", win::CP_WINDOWS_1252, "Привет, мир.kfi", false},
                       FileNameCase{"CyrillicInUtf8", win::CP_UTF8, "Привет, мир.kfi", true}),
     [](const auto& info) { return std::string(info.param.name); });
