@@ -70,6 +70,18 @@ TEST_F(ExchangeSessionTest, ProfileNameOf64CharactersIsIgnoredAndReplaced) {
   EXPECT_EQ(profileName(), "Jane");
 }
 
+// The profile in use named with 64 characters does not fit the remembered
+// name: none is remembered, and MAPI asks from then on.
+TEST_F(ExchangeSessionTest, AProfileInUseOf64CharactersIsRememberedAsNone) {
+  const std::string name(64, 'x');
+  seedWithAnotherProfile(name);
+  setProfileName("Nobody");
+  _chooserAnswer = name;
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 1);
+  EXPECT_EQ(profileName(), "");
+}
+
 // The limit counts characters: in a UTF-8 code page a name of 63 Cyrillic
 // letters (126 bytes) is used at logon and remembered after it.
 TEST_F(ExchangeSessionTest, ProfileNameOf63CyrillicLettersIsUsedAndRememberedInAUtf8CodePage) {
