@@ -3,7 +3,6 @@
 // written at once (a profile section's SetProps too).
 #include <openssl/rand.h>
 
-
 #include "objects.h"
 #include "system.h"
 #include "win/codepage.h"

@@ -181,8 +181,7 @@ TEST_F(Session, NarrowProfileNamesAreInTheAnsiCodePage) {
     EXPECT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
     std::vector<std::pair<std::u16string, bool>> names;
     for (ULONG i = 0; rows.p && i < rows->cRows; ++i)
-      names.emplace_back(rows->aRow[i].lpProps[0].Value.lpszW,
-                         rows->aRow[i].lpProps[1].Value.b != 0);
+      names.emplace_back(rows->aRow[i].lpProps[0].Value.lpszW, rows->aRow[i].lpProps[1].Value.b != 0);
     return names;
   };
   for (const win::UINT codePage : {win::CP_WINDOWS_1252, win::CP_UTF8}) {
@@ -212,7 +211,8 @@ TEST_F(Session, NarrowProfileNamesAreInTheAnsiCodePage) {
       EXPECT_EQ(std::u16string(rows->aRow[0].lpProps[0].Value.lpszW), office);
     }
     ASSERT_EQ(admin->SetDefaultProfile(officeNamed.c_str(), 0), S_OK);
-    const std::vector<std::pair<std::u16string, bool>> made{{office, true}, {wideName, false}, {u"Jane", false}};
+    const std::vector<std::pair<std::u16string, bool>> made{
+        {office, true}, {wideName, false}, {u"Jane", false}};
     EXPECT_EQ(profileNames(), made);
     ASSERT_EQ(admin->SetDefaultProfile(named.c_str(), 0), S_OK);
     EXPECT_EQ(admin->DeleteProfile(officeNamed.c_str(), 0), S_OK);

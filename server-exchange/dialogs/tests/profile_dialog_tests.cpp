@@ -109,7 +109,9 @@ TEST_F(ProfileDialogTest, OkStoresTheChoiceAndConfirms) {
 TEST_F(ProfileDialogTest, ANameTheCodePageCannotHoldIsListedWholeAndRefusedByABoxNamingIt) {
   const win::testing::AnsiCodePagePin windows1252;
   const std::u16string cyrillic = u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!";
-  const std::u16string lookalike = u"??????, ???" u"!";
+  const std::u16string lookalike =
+      u"??????, ???"
+      u"!";
   std::string error;
   for (const std::u16string& name : {cyrillic, lookalike})
     ASSERT_TRUE(mapi::data::putProfile(_temp->path() / "mapi", *win::ToNarrow(name, win::CP_UTF8),

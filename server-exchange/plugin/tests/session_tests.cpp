@@ -98,9 +98,9 @@ TEST_F(ExchangeSessionTest, ProfileNameOf63CyrillicLettersIsUsedAndRememberedInA
 // In the C locale (Windows-1252) a Western profile name is one byte a letter
 // and the logon takes it as it is. A name that code page cannot hold would
 // read with a '?' for each Cyrillic letter: the logon neither hands that to
-// MAPI (where it would name the profile really called so) nor stores it, and the registry keeps
-// what it held: nothing, or the name whole as a desktop in a UTF-8 locale
-// stored it.
+// MAPI (where it would name the profile really called so) nor stores it,
+// and the registry keeps what it held: nothing, or the name whole as a
+// desktop in a UTF-8 locale stored it.
 TEST_F(ExchangeSessionTest, AProfileNameTheCodePageCannotHoldIsNeitherUsedNorStoredWithQuestionMarks) {
   const win::testing::AnsiCodePagePin windows1252;
   const std::u16string western = u"Gesch\u00e4ftsf\u00fchrer, M\u00fcller & S\u00f6hne, K\u00f6ln";
@@ -116,7 +116,8 @@ TEST_F(ExchangeSessionTest, AProfileNameTheCodePageCannotHoldIsNeitherUsedNorSto
   };
   seedWithAnotherProfile(*win::ToNarrow(western, win::CP_UTF8));
   std::string error;
-  for (const std::u16string& name : {cyrillic, std::u16string(u"??????, ???" u"!")})
+  for (const std::u16string& name : {cyrillic, std::u16string(u"??????, ???"
+                                                              u"!")})
     ASSERT_TRUE(mapi::data::putProfile(_root / "mapi", *win::ToNarrow(name, win::CP_UTF8), kJaneDn, "EXCH1",
                                        false, &error))
         << error;
