@@ -116,9 +116,8 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   }
 
   // Remember the profile in use, unless the user keeps the value empty to
-  // be asked every time.
-  // A name the ANSI code page cannot hold is never stored with '?'s: the
-  // registry keeps what it holds.
+  // be asked every time. A name the ANSI code page cannot hold is never
+  // stored with '?'s: the registry keeps what it holds.
   if (!storedEmpty) {
     std::string current(static_cast<std::size_t>(kProfileNameSize) * win::MaxCharSize(), '\0');
     const int found = getCurrentProfileName(gSession, current.data(), kProfileNameSize);
