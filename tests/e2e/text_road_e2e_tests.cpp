@@ -650,16 +650,27 @@ const char* const kChooseTheProfile =
 // as the one to log on with, the program closed and started: the logon takes
 // it whole without asking, the profile settings show it as stored, and the
 // Apply of another change leaves it as the registry held it. In the C locale
-// a name the code page cannot hold is stored as it is named, or not at all;
-// once a desktop in a UTF-8 locale stored it, an Apply leaves it so.
+// a name the code page cannot hold is stored as it is named, or not at all:
+// the profile settings refuse it with a box naming it (the logon could not
+// hand it to MAPI), and MAPI asks for it at every start; once a desktop in a
+// UTF-8 locale stored it, the profile settings in C show it whole and an
+// Apply leaves it so.
 void walkTheExchangeLogon(const RoadText& row) {
   ExchangeWorld world(ExchangeSeed::Demo, ExchangeWorld::demoProfile(),
                       [&](json& fixture) { fixture["profiles"][0]["name"] = row.text; });
   const std::string named = "\"ProfileName\"=\"" + row.text + "\"";
   const bool held = utf8Locale() || row.western;
-  const ProgramRun chosen = world.run(std::string(kExchangeLogOn) + kChooseTheProfile + kClose);
+  const ProgramRun chosen =
+      world.run(std::string(kExchangeLogOn) + kChooseTheProfile + (held ? "" : "click 2\n") + kClose);
   ASSERT_EQ(chosen.exitCode, 0) << chosen.transcript;
   if (!held) {
+    EXPECT_EQ(boxesShown(chosen.transcript),
+              std::vector<std::string>{
+                  "The profile name \"" + row.text +
+                  "\" holds characters that this computer's character set cannot store, so the mail system "
+                  "would not find the profile. Nothing was stored. Please choose another profile, or let the "
+                  "mail system ask for one (a program started in a UTF-8 locale can use this one)."})
+        << chosen.transcript;
     const std::string stored = registryValue(world, "ProfileName");
     EXPECT_TRUE(stored.empty() || stored == named) << stored;
     // A desktop in a UTF-8 locale chooses it.
@@ -670,21 +681,19 @@ void walkTheExchangeLogon(const RoadText& row) {
   // A profile named otherwise would be asked for, or logged on with, next time.
   ASSERT_EQ(registryValue(world, "ProfileName"), named) << chosen.transcript;
 
+  // Held, it is logged on with without asking; in C, MAPI asks for it.
   const ProgramRun again = runOnceLoggedOn(
-      world, "page 4\nclick 1037\nwait 101\nclick 2\nclick 1042\nclick 1001\n" + std::string(kClose), false);
-  if (held) {
-    EXPECT_EQ(again.exitCode, 0) << again.transcript;
-    EXPECT_TRUE(has(again.transcript, "[1003]  combo    \"" + row.text + "\"")) << again.transcript;
-  }
+      world, "page 4\nclick 1037\nwait 101\nclick 2\nclick 1042\nclick 1001\n" + std::string(kClose), !held);
+  EXPECT_EQ(again.exitCode, 0) << again.transcript;
+  EXPECT_EQ(dialogShown(again.transcript, 7101), !held) << again.transcript;
+  EXPECT_TRUE(has(again.transcript, "[1003]  combo    \"" + row.text + "\"")) << again.transcript;
   EXPECT_EQ(registryValue(world, "ProfileName"), named);
 }
 
-// Off until the faults it found are mended: in the C locale a rule file's, a
-// logon server's or a profile's name the code page cannot hold is not yet
-// refused field by field (the Notes server typed at the login dialog is kept
-// in the registry with '?'), and in a UTF-8 locale the texts at a field's
-// limit are not yet all taken whole. Run with --gtest_also_run_disabled_tests.
-TEST(TextRoadLogonE2e, DISABLED_TheExchangeLogonTexts) {
+// In both locales: a profile's name is taken whole by the logon and the
+// profile settings, and in the C locale one the code page cannot hold is
+// refused by the profile settings and never stored with '?'.
+TEST(TextRoadLogonE2e, TheExchangeLogonTexts) {
   for (const RoadText& row : roadTexts()) {
     SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
     walkTheExchangeLogon(row);

@@ -3,13 +3,15 @@
 // written at once (a profile section's SetProps too).
 #include <openssl/rand.h>
 
-#include <cstring>
-
 #include "objects.h"
 #include "system.h"
+#include "win/codepage.h"
 
 namespace mapi::detail {
 namespace {
+
+// The most characters of a profile name.
+constexpr std::size_t kProfileNameChars = 64;
 
 Bytes uidBytes(const MAPIUID* uid) { return Bytes(uid->ab, uid->ab + 16); }
 
@@ -99,8 +101,8 @@ class ServiceAdmin final : public Object<IMsgServiceAdmin> {
     if (RAND_bytes(uid.data(), 16) != 1) return MAPI_E_CALL_FAILED;
     Statement put(db->handle(),
                   "INSERT INTO services(uid, profile, service, display_name) VALUES(?, ?, ?, ?)");
-    put.bind(1, uid).bind(2, _profile).bind(3, std::string(service));
-    put.bind(4, std::string(displayName ? displayName : service));
+    put.bind(1, uid).bind(2, _profile).bind(3, utf8OfAnsi(service));
+    put.bind(4, utf8OfAnsi(displayName ? displayName : service));
     return put.run() ? S_OK : MAPI_E_DISK_ERROR;
   }
 
@@ -192,15 +194,17 @@ class ProfileAdmin final : public Object<IProfAdmin> {
 
   HRESULT CreateProfile(const char* name, const char*, ULONG_PTR, ULONG) override {
     QV_MAPI_CALL("IProfAdmin::CreateProfile");
-    if (!name || !*name || std::strlen(name) > 64) return MAPI_E_INVALID_PARAMETER;
+    // At most 64 characters, however many bytes the code page gives them.
+    if (!name || !*name || win::CharacterCount(name) > kProfileNameChars) return MAPI_E_INVALID_PARAMETER;
+    const std::string profile = utf8OfAnsi(name);
     HRESULT status = S_OK;
     auto db = openProfiles(data::dataFolder(), true, nullptr, &status);
     if (!db) return status;
     std::optional<Profile> existing;
-    if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+    if (HRESULT hr = findProfile(*db, profile, &existing)) return hr;
     if (existing) return E_ACCESSDENIED;
     Statement put(db->handle(), "INSERT INTO profiles(name, is_default) VALUES(?, 0)");
-    put.bind(1, std::string(name));
+    put.bind(1, profile);
     return put.run() ? S_OK : MAPI_E_DISK_ERROR;
   }
 
@@ -210,11 +214,11 @@ class ProfileAdmin final : public Object<IProfAdmin> {
     HRESULT status = S_OK;
     auto db = profilesDb(&status);
     if (!db) return status;
+    const std::string profile = utf8OfAnsi(name);
     std::optional<Profile> existing;
-    if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+    if (HRESULT hr = findProfile(*db, profile, &existing)) return hr;
     if (!existing) return MAPI_E_NOT_FOUND;
     Transaction tx(*db);
-    const std::string profile = name;
     Statement a(db->handle(), "DELETE FROM sections WHERE profile = ?");
     a.bind(1, profile);
     Statement b(db->handle(), "DELETE FROM services WHERE profile = ?");
@@ -229,14 +233,15 @@ class ProfileAdmin final : public Object<IProfAdmin> {
     HRESULT status = S_OK;
     auto db = profilesDb(&status);
     if (!db) return status;
+    const std::string profile = utf8OfAnsi(name);
     std::optional<Profile> existing;
     if (name) {
-      if (HRESULT hr = findProfile(*db, name, &existing)) return hr;
+      if (HRESULT hr = findProfile(*db, profile, &existing)) return hr;
       if (!existing) return MAPI_E_NOT_FOUND;
     }
     Transaction tx(*db);
     Statement set(db->handle(), "UPDATE profiles SET is_default = (name = ?)");
-    set.bind(1, std::string(name ? name : ""));
+    set.bind(1, profile);
     return tx.began() && set.run() && tx.commit() ? S_OK : MAPI_E_DISK_ERROR;
   }
 
@@ -248,7 +253,7 @@ class ProfileAdmin final : public Object<IProfAdmin> {
     auto db = profilesDb(&status);
     if (!db) return status;
     std::optional<Profile> profile;
-    if (HRESULT hr = findProfile(*db, name, &profile)) return hr;
+    if (HRESULT hr = findProfile(*db, utf8OfAnsi(name), &profile)) return hr;
     if (!profile) return MAPI_E_NOT_FOUND;
     *admin = new ServiceAdmin(profile->name);
     return S_OK;

@@ -286,7 +286,8 @@ HRESULT MAPILogonEx(ULONG_PTR uiParam, const char* profileName, const char*, ULO
     tLogonFailedStore = store;
     return status;
   };
-  std::string name = profileName ? profileName : "";
+  // Without MAPI_UNICODE the name is in the ANSI code page.
+  std::string name = utf8OfAnsi(profileName);
   HRESULT status = S_OK;
   auto profiles = openProfiles(data::dataFolder(), false, nullptr, &status);
   if (!profiles && status != MAPI_E_NOT_FOUND) return failed(status);

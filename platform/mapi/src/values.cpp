@@ -420,6 +420,7 @@ std::string ansiOf(const std::u16string& wide) {
 
 std::string utf8Of(const std::u16string& wide) { return win::ToNarrow(wide, win::CP_UTF8).value_or(""); }
 std::u16string wideOfUtf8(const std::string& utf8) { return win::ToWide(utf8, win::CP_UTF8).value_or(u""); }
+std::string utf8OfAnsi(const char* ansi) { return utf8Of(wideOf(ansi)); }
 
 namespace {
 char16_t lowerUnit(char16_t c) {

@@ -67,6 +67,9 @@ std::u16string wideOf(const char* ansi);
 std::string ansiOf(const std::u16string& wide);
 std::string utf8Of(const std::u16string& wide);
 std::u16string wideOfUtf8(const std::string& utf8);
+// A narrow name given without MAPI_UNICODE (in the ANSI code page) in the
+// UTF-8 the stand-in keeps its names in; null gives the empty text.
+std::string utf8OfAnsi(const char* ansi);
 bool equalNoCase(const std::u16string& a, const std::u16string& b);
 std::u16string lowerCase(std::u16string text);
 

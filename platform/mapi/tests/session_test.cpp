@@ -1,9 +1,14 @@
 // Logon, profiles and message services, the stores and status tables, and
 // the memory and utility calls.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mapi_fixture.h"
+#include "win/codepage.h"
 #include "win/error.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace mapi::test {
 namespace {
@@ -152,6 +157,76 @@ TEST_F(Session, AProfileMadeThroughAdministrationOpensTheConfiguredMailbox) {
   ULONG count = 0;
   ASSERT_EQ(profiles->GetRowCount(0, &count), S_OK);
   EXPECT_EQ(count, 1u);  // Jane
+}
+
+// Without MAPI_UNICODE a profile's name comes in the ANSI code page, as the
+// names the profile table hands out narrow go: a name of Western accented
+// letters (one byte each in Windows-1252, two in UTF-8) is the same profile
+// in every code page, and its limit counts characters.
+TEST_F(Session, NarrowProfileNamesAreInTheAnsiCodePage) {
+  const std::string utf8Name = "Gesch\u00e4ftsf\u00fchrer, M\u00fcller & S\u00f6hne, K\u00f6ln";
+  const std::u16string wideName = u"Gesch\u00e4ftsf\u00fchrer, M\u00fcller & S\u00f6hne, K\u00f6ln";
+  std::string error;
+  ASSERT_TRUE(data::putProfile(_dir, utf8Name, kJaneDn, "EXCH1", false, &error)) << error;
+  const std::u16string office = u"B\u00fcro K\u00f6ln";
+  const auto profileNames = [] {
+    Ref<IProfAdmin> admin;
+    EXPECT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+    Ref<IMAPITable> table;
+    EXPECT_EQ(admin->GetProfileTable(0, table.out()), S_OK);
+    SizedPropTagArray<2> columns;
+    columns.aulPropTag[0] = PR_DISPLAY_NAME_W;
+    columns.aulPropTag[1] = PR_DEFAULT_PROFILE;
+    Rows rows;
+    EXPECT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+    std::vector<std::pair<std::u16string, bool>> names;
+    for (ULONG i = 0; rows.p && i < rows->cRows; ++i)
+      names.emplace_back(rows->aRow[i].lpProps[0].Value.lpszW, rows->aRow[i].lpProps[1].Value.b != 0);
+    return names;
+  };
+  for (const win::UINT codePage : {win::CP_WINDOWS_1252, win::CP_UTF8}) {
+    SCOPED_TRACE(codePage);
+    const win::testing::AnsiCodePagePin pinned(codePage);
+    const std::string named = *win::ToNarrow(wideName, codePage);
+    Ref<IMAPISession> session;
+    ASSERT_EQ(MAPILogonEx(0, named.c_str(), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_EXPLICIT_PROFILE,
+                          session.out()),
+              S_OK);
+
+    Ref<IProfAdmin> admin;
+    ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+    const std::string officeNamed = *win::ToNarrow(office, codePage);
+    ASSERT_EQ(admin->CreateProfile(officeNamed.c_str(), nullptr, 0, 0), S_OK);
+    {
+      Ref<IMsgServiceAdmin> services;
+      ASSERT_EQ(admin->AdminServices(officeNamed.c_str(), nullptr, 0, 0, services.out()), S_OK);
+      ASSERT_EQ(services->CreateMsgService("MSEMS", officeNamed.c_str(), 0, 0), S_OK);
+      Ref<IMAPITable> table;
+      ASSERT_EQ(services->GetMsgServiceTable(0, table.out()), S_OK);
+      SizedPropTagArray<1> columns;
+      columns.aulPropTag[0] = PR_DISPLAY_NAME_W;
+      Rows rows;
+      ASSERT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()), S_OK);
+      ASSERT_EQ(rows->cRows, 1u);
+      EXPECT_EQ(std::u16string(rows->aRow[0].lpProps[0].Value.lpszW), office);
+    }
+    ASSERT_EQ(admin->SetDefaultProfile(officeNamed.c_str(), 0), S_OK);
+    const std::vector<std::pair<std::u16string, bool>> made{
+        {office, true}, {wideName, false}, {u"Jane", false}};
+    EXPECT_EQ(profileNames(), made);
+    ASSERT_EQ(admin->SetDefaultProfile(named.c_str(), 0), S_OK);
+    EXPECT_EQ(admin->DeleteProfile(officeNamed.c_str(), 0), S_OK);
+    const std::vector<std::pair<std::u16string, bool>> left{{wideName, true}, {u"Jane", false}};
+    EXPECT_EQ(profileNames(), left);
+
+    // 64 characters are a name, 65 are not.
+    const std::string letter = *win::ToNarrow(u"\u00e4", codePage);
+    std::string longest;
+    for (int i = 0; i < 64; ++i) longest += letter;
+    EXPECT_EQ(admin->CreateProfile(longest.c_str(), nullptr, 0, 0), S_OK);
+    EXPECT_EQ(admin->CreateProfile((longest + letter).c_str(), nullptr, 0, 0), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(admin->DeleteProfile(longest.c_str(), 0), S_OK);
+  }
 }
 
 TEST_F(Session, OpenMsgStoreHonoursItsFlags) {

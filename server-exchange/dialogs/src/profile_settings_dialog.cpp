@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "kvn/show_help.h"
 #include "kvn/text_convert.h"
@@ -33,11 +34,11 @@ ui::DialogTemplate profileTemplate() {
   return t;
 }
 
-std::u16string wideOf(const char* narrow) {
-  std::u16string wide;
-  kvn::multiByteToWide(narrow, -1, wide, 0);
-  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
-  return wide;
+// `format` with its "%s" replaced by `name`.
+std::u16string withName(std::u16string format, std::u16string_view name) {
+  const std::size_t at = format.find(u"%s");
+  if (at != std::u16string::npos) format.replace(at, 2, name);
+  return format;
 }
 
 }  // namespace
@@ -76,23 +77,27 @@ bool PROFILE_SETTINGS_DIALOG::fillProfileList() {
     if (FAILED(MAPIAdminProfiles(0, admin.out())) || FAILED(admin->GetProfileTable(0, table.out())))
       return false;
     admin.reset();
+    // The names whole and the stored one read whole: in the ANSI code page
+    // a name it cannot hold reads with '?'s, and names differing only there
+    // would look alike.
     SizedPropTagArray<1> columns;
-    columns.aulPropTag[0] = PR_DISPLAY_NAME_A;
+    columns.aulPropTag[0] = PR_DISPLAY_NAME_W;
     if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out())) ||
         rows.count() == 0)
       return false;
   }
   qvlog::RegistryKey key(true, kProfileKey);
-  const std::string stored = key.readString(kProfileValue, "");
+  const std::u16string stored = key.readStringW(kProfileValue, u"");
   ui::ComboBox& list = comboBox(ids::kProfileList);
   int match = -1;
   for (ULONG i = 0; i < rows.count(); ++i) {
     const SRow& row = rows[i];
-    if (row.cValues < 1 || row.lpProps[0].ulPropTag != PR_DISPLAY_NAME_A ||
-        row.lpProps[0].Value.lpszA == nullptr)
+    if (row.cValues < 1 || row.lpProps[0].ulPropTag != PR_DISPLAY_NAME_W ||
+        row.lpProps[0].Value.lpszW == nullptr)
       return false;
-    const int index = list.addString(wideOf(row.lpProps[0].Value.lpszA));
-    if (match < 0 && stored == row.lpProps[0].Value.lpszA) match = index;
+    const std::u16string name = row.lpProps[0].Value.lpszW;
+    const int index = list.addString(name);
+    if (match < 0 && stored == name) match = index;
   }
   checkRadioButton(ids::kAskForProfile, ids::kUseProfile,
                    match >= 0 ? ids::kUseProfile : ids::kAskForProfile);
@@ -156,15 +161,23 @@ void PROFILE_SETTINGS_DIALOG::confirm() {
     // A choice that cannot be read stores nothing: an empty name would
     // silently switch the logon to asking for a profile.
     const ui::ComboBox& list = comboBox(ids::kProfileList);
+    std::u16string name;
     try {
       const int selection = list.curSel();
-      const bool readable = selection >= 0 && selection < list.count() &&
-                            kvn::wideToMultiByte(list.itemText(selection).c_str(), -1, chosen, 0);
+      const bool readable = selection >= 0 && selection < list.count();
+      if (readable) name = list.itemText(selection);
       _failed = !readable;
     } catch (const std::bad_alloc&) {
       _failed = true;
     }
-    while (!chosen.empty() && chosen.back() == '\0') chosen.pop_back();
+    // The logon hands the name to MAPI in the ANSI code page: a name with a
+    // character that page lacks would be stored with '?', naming no profile
+    // or another one. It is refused and the dialog stays for another choice.
+    if (!_failed && !kvn::wideToMultiByteExactly(name.c_str(), -1, chosen, 0)) {
+      ui::messageBox(hwnd(), withName(loadString(_locale, ids::kProfileNameNotHeldText), name),
+                     loadString(_locale, ids::kCaptionText), ui::MB_OK | ui::MB_ICONERROR);
+      return;
+    }
   }
   if (_failed) {
     ui::sendMessage(hwnd(), win::WM_CLOSE, 0, 0);

@@ -1,11 +1,17 @@
 // The profile settings dialog through the test driver: what it offers for
 // the stored profile name, what OK stores, and how it ends.
+#include <string>
+#include <vector>
+
 #include "dialogs_fixture.h"
+#include "mapi/data.h"
 #include "qvexch/dialog_ids.h"
 #include "qvexch/profile_settings_dialog.h"
 #include "qvlog/RegistryKey.h"
 #include "ui/constants.h"
 #include "ui/user_input.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvexch::test {
 namespace {
@@ -93,6 +99,49 @@ TEST_F(ProfileDialogTest, OkStoresTheChoiceAndConfirms) {
   EXPECT_EQ(show(), 1);
   EXPECT_EQ(storedName(), "");
   EXPECT_FALSE(pendingQuit());  // the dialog's own quit was consumed
+}
+
+// In the C locale (Windows-1252) the list shows every name whole and finds
+// the stored one by its whole name: a Cyrillic name a desktop in a UTF-8
+// locale stored is chosen, not the profile its '?' form would name. OK
+// refuses it with a box naming it and stores nothing, as the logon could
+// not hand it to MAPI; the dialog stays for another choice.
+TEST_F(ProfileDialogTest, ANameTheCodePageCannotHoldIsListedWholeAndRefusedByABoxNamingIt) {
+  const win::testing::AnsiCodePagePin windows1252;
+  const std::u16string cyrillic = u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!";
+  const std::u16string lookalike =
+      u"??????, ???"
+      u"!";
+  std::string error;
+  for (const std::u16string& name : {cyrillic, lookalike})
+    ASSERT_TRUE(mapi::data::putProfile(_temp->path() / "mapi", *win::ToNarrow(name, win::CP_UTF8),
+                                       "/o=Acme/ou=Site/cn=Recipients/cn=jdoe", "EXCH1", false, &error))
+        << error;
+  qvlog::RegistryKey key(true, kProfileKey);
+  key.writeStringW(kProfileValue, cyrillic.c_str());
+  _driver->whenShown(ids::kProfileSettingsDialog, [&](ui::Dialog& d) {
+    const ui::ComboBox& list = d.comboBox(ids::kProfileList);
+    const std::vector<std::u16string> names{lookalike, u"Jane", u"Work", cyrillic};
+    ASSERT_EQ(list.count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.itemText(i), names[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(d.isItemChecked(ids::kUseProfile));
+    EXPECT_EQ(list.curSel(), 3);
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 1));
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 3));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_TRUE(d.isOpen());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(show(), 0);
+  EXPECT_EQ(std::u16string(key.readStringW(kProfileValue, u"(missing)")), cyrillic);
+  ASSERT_EQ(_driver->messageBoxes().size(), 1u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text,
+            u"The profile name \"" + cyrillic +
+                u"\" holds characters that this computer's character set cannot store, so the mail system "
+                u"would not find the profile. Nothing was stored. Please choose another profile, or let the "
+                u"mail system ask for one (a program started in a UTF-8 locale can use this one).");
+  EXPECT_EQ(_driver->messageBoxes()[0].caption, u"Quorvel Relay Desktop");
+  EXPECT_EQ(_driver->messageBoxes()[0].icon, "error");
 }
 
 TEST_F(ProfileDialogTest, AnUnreadableChoiceStoresNothing) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "exchange.h"
+#include "kvn/text_convert.h"
 #include "plugin_slots.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/mapi_routines.h"
@@ -60,10 +61,14 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   std::string profile;
   qvlog::RegistryKey key(true, kProfileKey);
   bool missing = true;
-  const char* stored = key.readString(kProfileValue, "", &missing);
-  // Counted in characters: in a UTF-8 code page one may take several bytes.
-  if (win::CharacterCount(stored) < static_cast<std::size_t>(kProfileNameSize)) profile = stored;
-  const bool storedEmpty = !missing && stored[0] == '\0';
+  // Read whole: a name the ANSI code page cannot hold would reach MAPI with
+  // '?'s, which might name another profile; MAPI asks instead.
+  const std::u16string stored = key.readStringW(kProfileValue, u"", &missing);
+  if (stored.size() < static_cast<std::size_t>(kProfileNameSize) &&
+      !kvn::wideToMultiByteExactly(stored.c_str(), -1, profile, win::CP_ACP)) {
+    profile.clear();
+  }
+  const bool storedEmpty = !missing && stored.empty();
   if (!gFirstLogon) profile.clear();
   gFirstLogon = false;
 
@@ -111,11 +116,15 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
   }
 
   // Remember the profile in use, unless the user keeps the value empty to
-  // be asked every time.
+  // be asked every time. A name the ANSI code page cannot hold is never
+  // stored with '?'s: the registry keeps what it holds.
   if (!storedEmpty) {
     std::string current(static_cast<std::size_t>(kProfileNameSize) * win::MaxCharSize(), '\0');
-    if (getCurrentProfileName(gSession, current.data(), kProfileNameSize) != 0) current[0] = '\0';
-    key.writeString(kProfileValue, current.c_str());
+    const int found = getCurrentProfileName(gSession, current.data(), kProfileNameSize);
+    if (found != kProfileNameNotHeld) {
+      if (found != 0) current[0] = '\0';
+      key.writeString(kProfileValue, current.c_str());
+    }
   }
   return 0;
 }

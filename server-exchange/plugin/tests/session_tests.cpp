@@ -1,5 +1,6 @@
 // The session slots and the settings' save linked in-process, where the
 // MAPI stand-in's profile chooser can be answered and its calls can fail.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,13 @@
 #include "exchange_fixture.h"
 #include "kvn/server_settings.h"
 #include "kvn/tree_encoder.h"
+#include "mapi/data.h"
 #include "mapi/testing.h"
 #include "plugin_slots.h"
+#include "qvlog/RegistryKey.h"
+#include "win/codepage.h"
 #include "win/error.h"
+#include "win/registry.h"
 #include "win/testing/ansi_code_page.h"
 
 namespace qvexch::test {
@@ -20,6 +25,7 @@ namespace p = qvexch::plugin;
 using qvlog::testing::clearLog;
 using qvlog::testing::loggedText;
 
+constexpr const char* kExchangeKey = "Software\\Korvane\\QVConfig\\Servers\\Exchange";
 const auto kParent = reinterpret_cast<win::HWND>(0x10);
 win::HMODULE localeLoader(win::HMODULE) { return reinterpret_cast<win::HMODULE>(0x20); }
 
@@ -64,6 +70,18 @@ TEST_F(ExchangeSessionTest, ProfileNameOf64CharactersIsIgnoredAndReplaced) {
   EXPECT_EQ(profileName(), "Jane");
 }
 
+// The profile in use named with 64 characters does not fit the remembered
+// name: none is remembered, and MAPI asks from then on.
+TEST_F(ExchangeSessionTest, AProfileInUseOf64CharactersIsRememberedAsNone) {
+  const std::string name(64, 'x');
+  seedWithAnotherProfile(name);
+  setProfileName("Nobody");
+  _chooserAnswer = name;
+  ASSERT_EQ(begin(), 0);
+  EXPECT_EQ(_chooserCalls, 1);
+  EXPECT_EQ(profileName(), "");
+}
+
 // The limit counts characters: in a UTF-8 code page a name of 63 Cyrillic
 // letters (126 bytes) is used at logon and remembered after it.
 TEST_F(ExchangeSessionTest, ProfileNameOf63CyrillicLettersIsUsedAndRememberedInAUtf8CodePage) {
@@ -75,6 +93,55 @@ TEST_F(ExchangeSessionTest, ProfileNameOf63CyrillicLettersIsUsedAndRememberedInA
   ASSERT_EQ(begin(), 0);
   EXPECT_EQ(_chooserCalls, 0);
   EXPECT_EQ(profileName(), name);
+}
+
+// In the C locale (Windows-1252) a Western profile name is one byte a letter
+// and the logon takes it as it is. A name that code page cannot hold would
+// read with a '?' for each Cyrillic letter: the logon neither hands that to
+// MAPI (where it would name the profile really called so) nor stores it,
+// and the registry keeps what it held: nothing, or the name whole as a
+// desktop in a UTF-8 locale stored it.
+TEST_F(ExchangeSessionTest, AProfileNameTheCodePageCannotHoldIsNeitherUsedNorStoredWithQuestionMarks) {
+  const win::testing::AnsiCodePagePin windows1252;
+  const std::u16string western = u"Gesch\u00e4ftsf\u00fchrer, M\u00fcller & S\u00f6hne, K\u00f6ln";
+  const std::u16string cyrillic = u"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!";
+  const struct {
+    const char* what;
+    std::optional<std::u16string> stored;
+    int asked;
+  } cases[] = {
+      {"a Western name: used without asking", western, 0},
+      {"no name: MAPI asks, none is stored", std::nullopt, 1},
+      {"the name whole: MAPI asks, it stays", cyrillic, 1},
+  };
+  seedWithAnotherProfile(*win::ToNarrow(western, win::CP_UTF8));
+  std::string error;
+  for (const std::u16string& name : {cyrillic, std::u16string(u"??????, ???"
+                                                              u"!")})
+    ASSERT_TRUE(mapi::data::putProfile(_root / "mapi", *win::ToNarrow(name, win::CP_UTF8), kJaneDn, "EXCH1",
+                                       false, &error))
+        << error;
+  _chooserAnswer = *win::ToNarrow(cyrillic, win::CP_UTF8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    _chooserCalls = 0;
+    qvlog::RegistryKey key(true, kExchangeKey);
+    {
+      qvlog::RegistryKey::Handle handle = key.openKey(true);
+      ASSERT_TRUE(handle);
+      (void)win::RegDeleteValueA(handle.get(), "ProfileName");
+    }
+    if (c.stored) key.writeStringW("ProfileName", c.stored->c_str());
+    p::resetLogonStateForTests();
+
+    ASSERT_EQ(begin(), 0);
+    EXPECT_EQ(_chooserCalls, c.asked);
+    bool missing = false;
+    const std::u16string kept = key.readStringW("ProfileName", u"", &missing);
+    EXPECT_EQ(missing, !c.stored.has_value());
+    EXPECT_EQ(kept, c.stored.value_or(u""));
+    p::sessionEnd(nullptr);
+  }
 }
 
 TEST_F(ExchangeSessionTest, EmptyProfileNameAsksEveryTimeAndStaysEmpty) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kvn/text_convert.h"
 #include "qvexch/mapi_holders.h"
 #include "qvexch/results.h"
 #include "win/codepage.h"
@@ -226,7 +227,8 @@ int getCurrentProfileName(IMAPISession* session, char* out, int size) {
     if (FAILED(session->GetStatusTable(0, table.out()))) return -3;
     SizedPropTagArray<2> columns;
     columns.aulPropTag[0] = PR_RESOURCE_TYPE;
-    columns.aulPropTag[1] = PR_DISPLAY_NAME_A;
+    // Whole, to see whether the ANSI code page holds it.
+    columns.aulPropTag[1] = PR_DISPLAY_NAME_W;
     if (FAILED(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.out()))) return -3;
   }
   out[0] = '\0';
@@ -234,11 +236,14 @@ int getCurrentProfileName(IMAPISession* session, char* out, int size) {
     const SRow& row = rows[i];
     if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_RESOURCE_TYPE ||
         row.lpProps[0].Value.l != static_cast<LONG>(MAPI_SUBSYSTEM) ||
-        row.lpProps[1].ulPropTag != PR_DISPLAY_NAME_A || row.lpProps[1].Value.lpszA == nullptr) {
+        row.lpProps[1].ulPropTag != PR_DISPLAY_NAME_W || row.lpProps[1].Value.lpszW == nullptr) {
       continue;
     }
-    const char* name = row.lpProps[1].Value.lpszA;
-    if (win::CharacterCount(name) < static_cast<std::size_t>(size)) std::strcpy(out, name);
+    const char16_t* name = row.lpProps[1].Value.lpszW;
+    if (kvn::wideLength(name) >= static_cast<std::size_t>(size)) break;
+    std::string narrow;
+    if (!kvn::wideToMultiByteExactly(name, -1, narrow, win::CP_ACP)) return kProfileNameNotHeld;
+    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
     break;
   }
   return 0;

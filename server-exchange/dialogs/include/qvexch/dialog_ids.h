@@ -26,6 +26,8 @@ inline constexpr unsigned kProfileSettingsTitle = 2300;
 inline constexpr unsigned kProfileGroupText = 2301;
 inline constexpr unsigned kAskForProfileText = 2302;
 inline constexpr unsigned kUseProfileText = 2303;
+// A chosen profile whose name ("%s") the ANSI code page cannot hold.
+inline constexpr unsigned kProfileNameNotHeldText = 2304;
 // Boxes for a mail store that is damaged or cannot be read or written.
 inline constexpr unsigned kMailboxDamagedText = 2400;
 inline constexpr unsigned kMailboxUnreadableText = 2401;

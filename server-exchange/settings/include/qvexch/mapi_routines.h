@@ -23,7 +23,10 @@ int findOrCreateMessageByClass(mapi::IMAPIFolder* folder, const char* messageCla
 // names no subsystem or the name has `size` characters or more). out has
 // room for `size` characters of the ANSI code page: size x
 // win::MaxCharSize() bytes. -1 for a null out or a size below 1; -3 when the
-// status table cannot be read; else 0.
+// status table cannot be read; kProfileNameNotHeld (out empty) when the
+// ANSI code page cannot hold the name: its '?'s would name another profile;
+// else 0.
+inline constexpr int kProfileNameNotHeld = -4;
 int getCurrentProfileName(mapi::IMAPISession* session, char* out, int size);
 
 // Failures of the mail store itself: damaged, or not to be read or written
