@@ -9,6 +9,7 @@
 #include "qvnotes/session_entry.h"
 #include "settings_save.h"
 #include "ui/dialog.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -316,7 +317,8 @@ class NotesLoginDialog::Window : public ui::Dialog {
       warn(ids::kPasswordNotHeld);
       return false;
     }
-    if (typed.size() > kLongestPassword) {
+    // Characters, not bytes: an accented letter takes two bytes in UTF-8.
+    if (win::CharacterCount(typed) > kLongestPassword) {
       wipe(typed);
       warn(ids::kPasswordTooLong);
       return false;

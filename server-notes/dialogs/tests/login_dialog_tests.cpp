@@ -97,6 +97,25 @@ TEST_F(LoginTest, PasswordLengths) {
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
 }
 
+// Characters, not bytes: in UTF-8 an accented letter takes two bytes, and
+// the dialog still takes 64 of them (which the session start refuses) and
+// refuses 65.
+TEST_F(LoginTest, PasswordLengthsAreCountedInCharacters) {
+  const win::testing::AnsiCodePagePin utf8(win::CP_UTF8);
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(65, u'\u00E9')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(64, u'\u00E9')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    if (!d.hasEnded()) {
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    }
+  });
+  EXPECT_EQ(begin(), kBeginPasswordTooLong);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
+}
+
 // The native code page (1252 here) has no omega: sent as '?', Notes would
 // get another password. The dialog says so and stays open.
 TEST_F(LoginTest, APasswordTheCodePageCannotHoldIsRefusedBeforeTheLogon) {
