@@ -404,14 +404,15 @@ std::size_t utf16Length(const std::string& text) { return win::ToWide(text, win:
 
 // Where the row's rule file goes: a file named with the row's text in a
 // folder of the world; for the row at the limit a path of the longest name,
-// its folders and its name made of accented letters.
+// its folders and its name made of accented letters, each name within the
+// 255 bytes the file system holds in one (2 bytes a letter in UTF-8).
 std::string ruleFilePath(const ProgramWorld& world, const RoadText& row) {
   std::string path = (world.programFolder().parent_path() / "rules").string();
   if (!row.atTheLimit) return path + "/" + row.text + ".kfi";
   const std::string extension = ".kfi";
-  constexpr std::size_t kFolder = 100;  // letters, 200 bytes in UTF-8: within a file name's 255
-  while (kRuleFileNameLimit - utf16Length(path) > 1 + kFolder + 1 + kFolder)
-    path += "/" + accentedLetters(kFolder);
+  constexpr std::size_t kFolder = 100;       // letters, 200 bytes in UTF-8
+  constexpr std::size_t kLongestName = 110;  // 216 + 4 bytes, and the export's temporary beside it
+  while (kRuleFileNameLimit - utf16Length(path) > 1 + kLongestName) path += "/" + accentedLetters(kFolder);
   return path + "/" + accentedLetters(kRuleFileNameLimit - utf16Length(path) - 1 - extension.size()) +
          extension;
 }
@@ -486,12 +487,7 @@ void walkTheRuleFile(const RoadMail& mail, const RoadText& row) {
 // cannot hold is refused by both with a box naming it (the name in the code
 // page, with '?', would be another file): no file is written, and the file
 // a desktop in a UTF-8 locale exported under the name is not read.
-// Off until the faults it found are mended: in the C locale a rule file's, a
-// logon server's or a profile's name the code page cannot hold is not yet
-// refused field by field (the Notes server typed at the login dialog is kept
-// in the registry with '?'), and in a UTF-8 locale the texts at a field's
-// limit are not yet all taken whole. Run with --gtest_also_run_disabled_tests.
-TEST_P(TextRoadE2e, DISABLED_TheRuleFileNames) {
+TEST_P(TextRoadE2e, TheRuleFileNames) {
   for (const RoadText& row : roadTexts()) {
     SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
     walkTheRuleFile(mail(), row);

@@ -16,6 +16,7 @@
 #include "qvlog/Log.h"
 #include "ui/services.h"
 #include "win/atomic_file.h"
+#include "win/codepage.h"
 #include "win/fd.h"
 
 namespace qvconfig {
@@ -44,12 +45,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The chosen name as the C run time takes it: at most 259 bytes. A name
-// with a character the ANSI code page lacks would name another file.
+// The chosen name as the file system knows it. The limit is the file
+// dialogs', in characters: a name of accented letters takes more bytes than
+// that in UTF-8. The name goes through the ANSI code page, as the C run
+// time takes it, and a character that page lacks would name another file;
+// the file is the one its ANSI name maps to, which is the one the dialog
+// named, not a file named by the code page's bytes.
 std::optional<std::string> narrowFileName(const std::u16string& name) {
-  std::optional<std::string> narrow = toAnsiExactly(name);
-  if (!narrow || narrow->empty() || narrow->size() > kFileNameLimit) return std::nullopt;
-  return narrow;
+  if (name.empty() || name.size() > kFileNameLimit) return std::nullopt;
+  const std::optional<std::string> ansi = toAnsiExactly(name);
+  if (!ansi) return std::nullopt;
+  return win::FileSystemName(*ansi);
 }
 
 // Texts for a chosen name that is no file to read or write.

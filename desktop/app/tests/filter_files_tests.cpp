@@ -1,7 +1,8 @@
 // The filter files the user names on the Filters page: an export replaces an
-// existing file whole or leaves it as it was, and a name that is no regular
+// existing file whole or leaves it as it was, a name that is no regular
 // file (a FIFO, a device, a folder) is refused before the program opens it
-// in a way that could wait.
+// in a way that could wait, and a name of accented letters, also of the
+// file dialogs' longest, is the file the dialog named in either code page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +21,12 @@
 #include <thread>
 
 #include "filter_fixture.h"
+#include "pages/ansi_text.h"
 #include "private_tmp_program.h"
 #include "ui/user_input.h"
 #include "win/atomic_file.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvtest {
 namespace {
@@ -375,6 +379,112 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{"ExportFolderNamedWithoutExtension", FileKind::BareFolder, FileAction::Export, 0},
         // Only the name with the extension added is a folder: the page says so.
         NotAFileCase{"ExportFolderNamedByItsStem", FileKind::FolderByItsStem, FileAction::Export, 2327}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// `count` accented letters, one byte each in Windows-1252 and two in UTF-8.
+std::string accentedLetters(std::size_t count) {
+  const char* letters[] = {"ä", "ö", "ü", "ß", "é", "è", "à", "ç", "ñ", "å"};
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += letters[i % std::size(letters)];
+  return text;
+}
+
+std::u16string fromUtf8(const std::string& text) { return win::ToWide(text, win::CP_UTF8).value(); }
+
+// The longest name the Filters page's file dialogs take, in characters.
+constexpr std::size_t kLongestFileName = 259;
+
+struct FileNameCase {
+  const char* name;
+  win::UINT codePage;
+  // The file's name in `folder`, in UTF-8 (empty: of the longest name, its
+  // folders and its name accented letters).
+  const char* fileName;
+  bool held;  // the code page holds every character of the name
+};
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterFileName : public Filters, public ::testing::WithParamInterface<FileNameCase> {
+ protected:
+  // The row's file in a folder of its own, that folder made.
+  std::string pathOfRow() {
+    std::string path = file("rules");
+    if (*GetParam().fileName == '\0') {
+      // Each name within the 255 bytes the file system holds in one.
+      constexpr std::size_t kFolder = 100;       // letters, 200 bytes in UTF-8
+      constexpr std::size_t kLongestName = 110;  // 216 + 4 bytes, and the export's temporary beside it
+      while (kLongestFileName - fromUtf8(path).size() > 1 + kLongestName)
+        path += "/" + accentedLetters(kFolder);
+      std::filesystem::create_directories(path);
+      return path + "/" + accentedLetters(kLongestFileName - fromUtf8(path).size() - 1 - 4) + ".kfi";
+    }
+    std::filesystem::create_directories(path);
+    return path + "/" + GetParam().fileName;
+  }
+  // The files under the row's folder, named as the file system holds them.
+  std::vector<std::string> filesWritten() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(file("rules")))
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+  }
+};
+
+// Exported under the name and imported from it: the file is the one the
+// dialog named (the file system names files in UTF-8), never one named by
+// the bytes of the code page, and a name of the dialogs' longest is taken
+// though it is more bytes than characters. A name the code page cannot hold
+// is refused by both with a box naming it, and the file of that name stays
+// as it was, unread.
+TEST_P(FilterFileName, IsTheFileTheDialogNamed) {
+  const FileNameCase& c = GetParam();
+  const win::testing::AnsiCodePagePin codePage(c.codePage);
+  const std::string path = pathOfRow();
+  ASSERT_LE(fromUtf8(path).size(), kLongestFileName);
+  const FilterBytes twelve = twelveRules();
+  if (!c.held) writeBytes(path, twelve);
+  const std::string pageRules = asText(server().filtersBlob);
+  std::string exported;
+  std::vector<std::u16string> shown;
+  std::vector<std::u16string> boxes;
+  EXPECT_EQ(runApp([&](ui::Dialog& dialog) {
+              EXPECT_TRUE(ui::input::selectPage(dialog, kFiltersTab));
+              _driver.answerFile(fromUtf8(path));
+              if (!c.held) _driver.answerMessageBox(ui::IDYES);  // replace it
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterExport));
+              exported = bytesOfFile(path);
+              if (c.held) writeBytes(path, twelve);
+              _driver.answerFile(fromUtf8(path));
+              EXPECT_TRUE(ui::input::click(dialog, kIdFilterImport));
+              shown = names();
+              boxes = boxTexts();  // before the close asks to apply the imported rules
+            }),
+            0);
+  EXPECT_EQ(filesWritten(), std::vector<std::string>{path});
+  if (c.held) {
+    EXPECT_EQ(exported, pageRules);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(shown.size(), 12u);
+  } else {
+    EXPECT_EQ(exported, asText(twelve));
+    const std::u16string refusal = qvconfig::withFieldName(text(2330), fromUtf8(path));
+    ASSERT_FALSE(boxes.empty());
+    boxes.erase(boxes.begin());  // the question to replace it
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{refusal, refusal}));
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"Boss", u"News", u"Team"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FilterFileName,
+    ::testing::Values(FileNameCase{"WesternInWindows1252", win::CP_WINDOWS_1252,
+                                   "Geschäftsführer, Müller & Söhne, Köln.kfi", true},
+                      FileNameCase{"WesternInUtf8", win::CP_UTF8, "Geschäftsführer, Müller & Söhne, Köln.kfi",
+                                   true},
+                      FileNameCase{"LongestInWindows1252", win::CP_WINDOWS_1252, "", true},
+                      FileNameCase{"LongestInUtf8", win::CP_UTF8, "", true},
+                      FileNameCase{"CyrillicInWindows1252", win::CP_WINDOWS_1252, "Привет, мир.kfi", false},
+                      FileNameCase{"CyrillicInUtf8", win::CP_UTF8, "Привет, мир.kfi", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,13 +42,31 @@ int syncFolderOf(const std::string& target) {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 
+// What a temporary's name adds to its stem: the mark, a process id and a
+// counter (ten digits each at most) and the dash between them.
+constexpr std::size_t kTemporarySuffixRoom = kTemporaryMark.size() + 10 + 1 + 10;
+
+// The start of the target's name its temporaries' names begin with: the whole
+// name, or as much of a long one as leaves room for the suffix within the
+// file system's limit on one name, never cutting into a UTF-8 character. A
+// target whose name is near that limit can then still be written.
+std::string_view temporaryStem(std::string_view targetName) {
+  constexpr std::size_t kRoom = NAME_MAX - kTemporarySuffixRoom;
+  if (targetName.size() <= kRoom) return targetName;
+  std::size_t cut = kRoom;
+  while (cut > 0 && (static_cast<unsigned char>(targetName[cut]) & 0xC0U) == 0x80U) --cut;
+  return targetName.substr(0, cut);
+}
+
 // A name beside the target no other writer picks: the process id and a
 // counter, created exclusively.
 UniqueFd createTemporary(const std::string& target, mode_t mode, std::string& name) {
   static std::atomic<unsigned> counter{0};
+  const std::size_t nameStart = target.rfind('/') + 1;  // 0 when there is no folder
+  const std::string stem =
+      target.substr(0, nameStart) + std::string(temporaryStem(std::string_view(target).substr(nameStart)));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name =
-        target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    name = stem + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd || errno != EEXIST) return fd;
   }
@@ -64,8 +83,9 @@ bool takeDigits(std::string_view& text) {
 
 // True for exactly the names createTemporary gives `targetName`'s temporaries.
 bool isTemporaryNameOf(std::string_view name, std::string_view targetName) {
-  if (!name.starts_with(targetName)) return false;
-  name.remove_prefix(targetName.size());
+  const std::string_view stem = temporaryStem(targetName);
+  if (!name.starts_with(stem)) return false;
+  name.remove_prefix(stem.size());
   if (!name.starts_with(kTemporaryMark)) return false;
   name.remove_prefix(kTemporaryMark.size());
   if (!takeDigits(name) || !name.starts_with('-')) return false;

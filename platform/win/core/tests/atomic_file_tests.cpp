@@ -139,3 +139,28 @@ TEST(AtomicFile, AFolderSyncThatFailsAfterTheRenameLeavesAWriteThatTookEffect) {
 }
 
 }  // namespace
+
+// A name near the file system's limit on one name (255 bytes: 127 accented
+// letters in UTF-8) is written: its temporary's name is cut to fit, and a
+// temporary a stopped writer left under it is found and removed.
+TEST(AtomicFile, ANameNearTheFileSystemsLimitIsWrittenAndItsLeftTemporaryRemoved) {
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  for (const std::string& name : {std::string(255, 'a'), accented + "a", accented}) {
+    win::testing::TempFolder dir;
+    const auto file = dir.path() / name;
+    ASSERT_EQ(win::WriteFileAtomically(file, "rules"), 0) << name.size();
+    EXPECT_EQ(readFile(file), "rules");
+    expectOnly(dir, 1);
+
+    // Its stem ends before the first byte of a character, then the mark.
+    std::size_t stem = 255 - 26;
+    while ((static_cast<unsigned char>(name[stem]) & 0xC0U) == 0x80U) --stem;
+    const std::string left = name.substr(0, stem) + ".tmp-12345-6";
+    dir.write(left, "half");
+    dir.write(name.substr(0, stem) + ".tmp-x", "not one");
+    win::RemoveLeftTemporaries(file);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / left));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / (name.substr(0, stem) + ".tmp-x")));
+  }
+}

@@ -38,7 +38,8 @@ struct AtomicWriteOptions {
 // Removes what replacements of `path` left behind when their process was
 // killed between making the temporary file and the rename: regular files in
 // the file's own folder named exactly as a replacement names its
-// temporary file ("<name>.tmp-<process id>-<number>"). Links, folders and
+// temporary file ("<name>.tmp-<process id>-<number>", the name cut to
+// leave room for the rest within the 255 bytes a name may take). Links, folders and
 // every other name stay. Only for a caller holding the lock that every
 // writer of `path` holds while it replaces the file: the temporary file of a
 // replacement still running would go too.
