@@ -555,23 +555,38 @@ void walkTheNotesLogon(const RoadText& row) {
   const bool held = utf8Locale() || row.western;
 
   if (!held) {
-    // Each refused in turn, by its box: the notes.ini (whose name in the code
-    // page is no file), the password, and the server, whose logon fails on
-    // a wrong password; nothing is stored.
+    // Each refused in turn by its box naming it (in the code page, Notes
+    // would get another file, password or server), the dialog staying open:
+    // the notes.ini, the password, and the server; then Cancel. Nothing is
+    // stored.
     const std::string before = registryValue(world, "NotesServer") + registryValue(world, "NotesINI");
     const std::string stored = (world.notesData() / "notes.ini").string();
     const ProgramRun refused =
         world.run("wait 104\nclick 1015\ntype 1013 " + ini + "\ntype 1001 x\nclick 1\nanswer ok\ntype 1013 " +
                   stored + "\ntype 1001 " + password + "\nclick 1\nanswer ok\ntype 1009 " + server +
-                  "\ntype 1001 x\nclick 1\nanswer cancel\n");
+                  "\ntype 1001 x\nclick 1\nanswer ok\nclick 2\n");
+    EXPECT_EQ(refused.exitCode, 1) << refused.transcript;
     const std::vector<std::string> boxes = boxesShown(refused.transcript);
-    ASSERT_GE(boxes.size(), 2u) << refused.transcript;
-    EXPECT_EQ(boxes[0], "The chosen file is not the notes.ini of a Notes client.");
+    ASSERT_EQ(boxes.size(), 3u) << refused.transcript;
+    EXPECT_EQ(
+        boxes[0],
+        "The path in \"notes.ini\" holds characters that this computer's character set cannot store, so "
+        "Notes would look for another file. Please start the program in a UTF-8 locale to use this "
+        "notes.ini.");
     EXPECT_EQ(
         boxes[1],
         "The password holds characters that this computer's character set cannot store, so Notes would get "
         "another password. Please start the program in a UTF-8 locale to use this password.");
+    EXPECT_EQ(
+        boxes[2],
+        "The server name in \"Server\" holds characters that this computer's character set cannot store, "
+        "so Notes would look for another server. Please start the program in a UTF-8 locale to use this "
+        "server.");
     EXPECT_EQ(registryValue(world, "NotesServer") + registryValue(world, "NotesINI"), before);
+    // Nor the server's '?' form in the server history.
+    const std::string lossyServer = *win::ToNarrow(*win::ToWide(server, win::CP_UTF8), win::CP_WINDOWS_1252);
+    EXPECT_EQ(win::testing::readFile(world.registryFolder() / "HKCU.reg").find(lossyServer),
+              std::string::npos);
     // A desktop in a UTF-8 locale logs on with them.
     world.useLocale({"LC_ALL=C.UTF-8"});
   }
@@ -608,12 +623,7 @@ void walkTheNotesLogon(const RoadText& row) {
   EXPECT_EQ(win::testing::readFile(world.notesData() / "user.id"), idFile);
 }
 
-// Off until the faults it found are mended: in the C locale a rule file's, a
-// logon server's or a profile's name the code page cannot hold is not yet
-// refused field by field (the Notes server typed at the login dialog is kept
-// in the registry with '?'), and in a UTF-8 locale the texts at a field's
-// limit are not yet all taken whole. Run with --gtest_also_run_disabled_tests.
-TEST(TextRoadLogonE2e, DISABLED_TheNotesLogonTexts) {
+TEST(TextRoadLogonE2e, TheNotesLogonTexts) {
   for (const RoadText& row : roadTexts()) {
     SCOPED_TRACE(std::string(row.name) + (utf8Locale() ? ", UTF-8" : ", C locale"));
     walkTheNotesLogon(row);

@@ -10,6 +10,7 @@
 #include "notes/osenv.h"
 #include "notes/timedate.h"
 #include "state.h"
+#include "win/codepage.h"
 
 namespace notes {
 namespace detail {
@@ -224,7 +225,10 @@ STATUS startRuntime(const std::string& iniPath) {
   std::lock_guard lock(rt.mutex);
   if (rt.initCount++ == 0) {
     ++rt.generation;
-    rt.iniPath = iniPath.empty() ? (std::filesystem::path(dataDirectory()) / "notes.ini").string() : iniPath;
+    // The caller names the file in its native code page; the client finds
+    // it by the name the file system knows it by.
+    rt.iniPath = iniPath.empty() ? (std::filesystem::path(dataDirectory()) / "notes.ini").string()
+                                 : win::FileSystemName(iniPath);
     rt.idUnlocked = false;
     systemZone(&rt.zone, &rt.dst);
   }

@@ -78,7 +78,11 @@ STATUS loadIdFile(IdFile* out) {
   if (!OSGetEnvironmentString("KeyFilename", value, MAXENVVALUE) || value[0] == '\0') {
     return ERR_NO_ID_FILE;
   }
-  std::filesystem::path path(value);
+  // notes.ini holds the name in LMBCS; the file system knows the file by
+  // its UTF-8 name, as the client finds it by its wide one.
+  const std::optional<std::string> fileName = lmbcsToUtf8(value);
+  if (!fileName) return ERR_NO_ID_FILE;
+  std::filesystem::path path(*fileName);
   if (path.is_relative()) path = std::filesystem::path(dataDirectory()) / path;
   std::ifstream in(path, std::ios::binary);
   if (!in) return ERR_NO_ID_FILE;

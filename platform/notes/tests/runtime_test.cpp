@@ -15,6 +15,7 @@
 #include "notes/osenv.h"
 #include "notes_fixture.h"
 #include "win/atomic_file.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace notes::test {
 namespace {
@@ -43,6 +44,25 @@ TEST_F(RuntimeTest, NothingWorksAfterTheRuntimeEnds) {
   DHANDLE table = 0;
   EXPECT_EQ(IDCreateTable(0, &table), ERR_NOT_INITIALIZED);
   EXPECT_EQ(NotesInitThread(), ERR_NOT_INITIALIZED);
+  ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);  // for TearDown
+}
+
+// The program names a notes.ini in its native code page: in Windows-1252
+// a folder of accented letters is the folder the file system knows by its
+// UTF-8 name.
+TEST_F(RuntimeTest, ANotesIniNamedInTheNativeCodePageIsFound) {
+  const win::testing::AnsiCodePagePin windows1252;
+  std::filesystem::create_directories(dir() / "Müller & Söhne");
+  std::ofstream(dir() / "Müller & Söhne" / "notes.ini", std::ios::binary) << "[Notes]\r\nMarker=found\r\n";
+  NotesTerm();
+  ASSERT_EQ(NotesInitIni((dir().string() + "/M\xFCller & S\xF6hne/notes.ini").c_str()), NOERROR);
+  char value[MAXENVVALUE + 1] = {};
+  EXPECT_TRUE(OSGetEnvironmentString("Marker", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "found");
+  OSSetEnvironmentVariable("Written", "1");
+  EXPECT_FALSE(std::filesystem::exists(dir().string() + "/M\xFCller & S\xF6hne"));
+  EXPECT_TRUE(std::filesystem::exists(dir() / "Müller & Söhne" / "notes.ini"));
+  NotesTerm();
   ASSERT_EQ(NotesInitIni(iniPath().c_str()), NOERROR);  // for TearDown
 }
 

@@ -168,6 +168,18 @@ TEST_F(SecurityTest, AnAccentedNameIsKeptWhole) {
   EXPECT_EQ(read, name);
 }
 
+// notes.ini names the ID file in LMBCS; the file keeps its name as the
+// file system knows it (UTF-8).
+TEST_F(SecurityTest, AnIdFileNamedWithAccentedLettersIsFound) {
+  std::filesystem::create_directories(dir() / "Jürgen");
+  ASSERT_EQ(createIdFile((dir() / "Jürgen" / "Müller.id").string(), "CN=Jane Doe/O=Acme", nullptr, 1000),
+            NOERROR);
+  writeIni("[Notes]\r\nKeyFilename=J\x81rgen/M\x81ller.id\r\n");
+  char name[MAXUSERNAME + 1] = {};
+  ASSERT_EQ(SECKFMGetUserName(name), NOERROR);
+  EXPECT_STREQ(name, "CN=Jane Doe/O=Acme");
+}
+
 TEST_F(SecurityTest, NamesAbbreviateAndCanonicalize) {
   struct Case {
     const char* input;

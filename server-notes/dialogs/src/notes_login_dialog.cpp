@@ -9,6 +9,7 @@
 #include "qvnotes/session_entry.h"
 #include "settings_save.h"
 #include "ui/dialog.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -95,11 +96,12 @@ class NotesLoginDialog::Window : public ui::Dialog {
     // The dialog starts expanded; the collapsed state is applied below.
     _shownCollapsed = false;
 
-    setItemText(ids::kIniPath, dialogs::toWide(_settings.notesIni));
+    // The texts as stored, whole: the native ones may show '?'.
+    setItemText(ids::kIniPath, _settings.wholeNotesIni);
     bool specificIni = _settings.notesIniSetting != "0" && !_settings.notesIni.empty();
     checkItem(ids::kDefaultIni, !specificIni);
     enableIniChoice(specificIni);
-    loadServerMruList(_settings.notesServer, comboBox(ids::kServer), placeholder());
+    loadServerMruList(_settings.wholeNotesServer, comboBox(ids::kServer), placeholder());
 
     if (isNotesRuntimeStarted()) {
       refreshFromRuntime(true);
@@ -161,9 +163,13 @@ class NotesLoginDialog::Window : public ui::Dialog {
   }
 
   // The server typed or chosen; the placeholder entry names no server.
-  [[nodiscard]] std::string chosenServer() const {
+  [[nodiscard]] std::u16string chosenServer() const {
     std::u16string server = itemText(ids::kServer);
-    return server == placeholder() ? std::string() : dialogs::toNative(server);
+    return server == placeholder() ? std::u16string() : server;
+  }
+  void takeServer(const std::u16string& server) {
+    _settings.wholeNotesServer = server;
+    _settings.notesServer = dialogs::toNative(server);
   }
 
   void updatePasswordFromProbe() {
@@ -181,9 +187,9 @@ class NotesLoginDialog::Window : public ui::Dialog {
     fillLocationCombo(comboBox(ids::kLocation));
     if (!opening) return;
     ui::ComboBox& servers = comboBox(ids::kServer);
-    if (servers.count() <= 1) fillServerComboFromList(_settings.notesServer, servers, placeholder());
+    if (servers.count() <= 1) fillServerComboFromList(_settings.wholeNotesServer, servers, placeholder());
     if (servers.count() > 1 && servers.curSel() <= 0) servers.setCurSel(1);
-    _settings.notesServer = chosenServer();
+    takeServer(chosenServer());
   }
 
   [[nodiscard]] std::string iniPath() const {
@@ -253,8 +259,8 @@ class NotesLoginDialog::Window : public ui::Dialog {
 
   void serverChosen() {
     if (comboBox(ids::kServer).curSel() != 0 || !isNotesRuntimeStarted()) return;
-    fillServerComboFromList(_settings.notesServer, comboBox(ids::kServer), placeholder());
-    _settings.notesServer = chosenServer();
+    fillServerComboFromList(_settings.wholeNotesServer, comboBox(ids::kServer), placeholder());
+    takeServer(chosenServer());
     updatePasswordFromProbe();
   }
 
@@ -263,7 +269,7 @@ class NotesLoginDialog::Window : public ui::Dialog {
       _settings.notesIniSetting = "1";
       enableIniChoice(true);
     } else {
-      setItemText(ids::kIniPath, dialogs::toWide(_settings.notesIni));
+      setItemText(ids::kIniPath, _settings.wholeNotesIni);
       _settings.notesIniSetting = "0";
       enableIniChoice(false);
     }
@@ -280,7 +286,8 @@ class NotesLoginDialog::Window : public ui::Dialog {
     }
     if (result != kIniChosen) return;
     _settings.notesIni = path;
-    setItemText(ids::kIniPath, dialogs::toWide(path));
+    _settings.wholeNotesIni = dialogs::toWide(path);
+    setItemText(ids::kIniPath, _settings.wholeNotesIni);
     if (restartSession()) {
       refreshFromRuntime(false);
       updatePasswordFromProbe();
@@ -288,19 +295,38 @@ class NotesLoginDialog::Window : public ui::Dialog {
   }
 
   bool validate() {
-    std::string ini = dialogs::toNative(itemText(ids::kIniPath));
+    // A letter the native code page lacks would reach Notes as '?': another
+    // file, another server. Typed here, or stored so by a desktop in a UTF-8
+    // locale, the text is refused by its own box and nothing is stored.
+    const std::u16string wholeIni = itemText(ids::kIniPath);
+    bool iniHeld = true;
+    std::string ini = dialogs::toNative(wholeIni, iniHeld);
     if (isItemChecked(ids::kDefaultIni) || ini.empty()) {
       _settings.notesIniSetting = "0";
     } else {
+      if (!iniHeld) {
+        warn(ids::kIniNotHeld);
+        return false;
+      }
       if (!isNotesClientIni(ini)) {
         warn(ids::kNotNotesIni);
         return false;
       }
       _settings.notesIniSetting = "1";
     }
+    // Unused while the default notes.ini is: kept whole.
+    _settings.wholeNotesIni = wholeIni;
     _settings.notesIni = ini;
 
-    _settings.notesServer = chosenServer();
+    const std::u16string server = chosenServer();
+    bool serverHeld = true;
+    std::string nativeServer = dialogs::toNative(server, serverHeld);
+    if (!serverHeld) {
+      warn(ids::kServerNotHeld);
+      return false;
+    }
+    _settings.wholeNotesServer = server;
+    _settings.notesServer = std::move(nativeServer);
     // The placeholder is not a server: it never enters the history.
     if (itemText(ids::kServer) == placeholder()) comboBox(ids::kServer).setText(u"");
     saveServerMruList(comboBox(ids::kServer));
@@ -316,7 +342,8 @@ class NotesLoginDialog::Window : public ui::Dialog {
       warn(ids::kPasswordNotHeld);
       return false;
     }
-    if (typed.size() > kLongestPassword) {
+    // Characters, not bytes: an accented letter takes two bytes in UTF-8.
+    if (win::CharacterCount(typed) > kLongestPassword) {
       wipe(typed);
       warn(ids::kPasswordTooLong);
       return false;

@@ -57,12 +57,13 @@ class NotesSettingsDialog::Window : public ui::Dialog {
         {ids::kCancel, ids::kCancelText},  {ids::kHelp, ids::kHelpText}};
     for (const auto& [id, textId] : labels) setItemText(id, text(textId));
     loadLocalSettings(_settings);
-    setItemText(ids::kSettingsIniPath, dialogs::toWide(_settings.notesIni));
+    // The texts as stored, whole: the native ones may show '?'.
+    setItemText(ids::kSettingsIniPath, _settings.wholeNotesIni);
     bool specificIni = _settings.notesIniSetting != "0" && !_settings.notesIni.empty();
     checkItem(ids::kSettingsDefaultIni, !specificIni);
     enableIniChoice(specificIni);
     checkItem(ids::kAlwaysShowLogin, _settings.lotusLoginPopup != 0);
-    loadServerMruList(_settings.notesServer, comboBox(ids::kSettingsServer), placeholder());
+    loadServerMruList(_settings.wholeNotesServer, comboBox(ids::kSettingsServer), placeholder());
     // What the dialog opens with is no change (setting the notes.ini edit's
     // text above sends EN_CHANGE).
     _changed = false;
@@ -75,7 +76,8 @@ class NotesSettingsDialog::Window : public ui::Dialog {
         if (code == ui::CBN_SELCHANGE) {
           _changed = true;
           if (comboBox(ids::kSettingsServer).curSel() == 0)
-            fillServerComboFromList(_settings.notesServer, comboBox(ids::kSettingsServer), placeholder());
+            fillServerComboFromList(_settings.wholeNotesServer, comboBox(ids::kSettingsServer),
+                                    placeholder());
         }
         // A server name typed into the box is a change as much as one chosen.
         if (code == ui::CBN_EDITCHANGE) _changed = true;
@@ -111,9 +113,28 @@ class NotesSettingsDialog::Window : public ui::Dialog {
       server.clear();
       comboBox(ids::kSettingsServer).setText(u"");
     }
-    _settings.notesServer = dialogs::toNative(server);
-    _settings.notesIni = dialogs::toNative(itemText(ids::kSettingsIniPath));
-    _settings.notesIniSetting.assign(1, isItemChecked(ids::kSettingsDefaultIni) ? '0' : '1');
+    const std::u16string ini = itemText(ids::kSettingsIniPath);
+    const bool defaultIni = isItemChecked(ids::kSettingsDefaultIni);
+    // A letter the native code page lacks would reach Notes as '?'. Typed
+    // here such a text is refused by its own box; stored so by a desktop in
+    // a UTF-8 locale and left as it was, it is kept whole.
+    bool serverHeld = true;
+    std::string nativeServer = dialogs::toNative(server, serverHeld);
+    if (!serverHeld && server != _settings.wholeNotesServer) {
+      dialogs::warning(hwnd(), _locale, ids::kServerNotHeld);
+      return;
+    }
+    bool iniHeld = true;
+    std::string nativeIni = dialogs::toNative(ini, iniHeld);
+    if (!iniHeld && !defaultIni && ini != _settings.wholeNotesIni) {
+      dialogs::warning(hwnd(), _locale, ids::kIniNotHeld);
+      return;
+    }
+    _settings.wholeNotesServer = server;
+    _settings.notesServer = std::move(nativeServer);
+    _settings.wholeNotesIni = ini;
+    _settings.notesIni = std::move(nativeIni);
+    _settings.notesIniSetting.assign(1, defaultIni ? '0' : '1');
     _settings.lotusLoginPopup = isItemChecked(ids::kAlwaysShowLogin) ? 1 : 0;
     // Not stored: the dialog stays open with the chosen values to retry or cancel.
     if (!dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings)) return;

@@ -7,7 +7,9 @@
 #include "qvnotes/notes_ini.h"
 #include "ui/user_input.h"
 #include "win/atomic_file.h"
+#include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvnotes::test {
 namespace {
@@ -97,6 +99,25 @@ TEST_F(LoginTest, PasswordLengths) {
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
 }
 
+// Characters, not bytes: in UTF-8 an accented letter takes two bytes, and
+// the dialog still takes 64 of them (which the session start refuses) and
+// refuses 65.
+TEST_F(LoginTest, PasswordLengthsAreCountedInCharacters) {
+  const win::testing::AnsiCodePagePin utf8(win::CP_UTF8);
+  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(65, u'\u00E9')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(64, u'\u00E9')));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    if (!d.hasEnded()) {
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    }
+  });
+  EXPECT_EQ(begin(), kBeginPasswordTooLong);
+  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
+}
+
 // The native code page (1252 here) has no omega: sent as '?', Notes would
 // get another password. The dialog says so and stays open.
 TEST_F(LoginTest, APasswordTheCodePageCannotHoldIsRefusedBeforeTheLogon) {
@@ -112,6 +133,103 @@ TEST_F(LoginTest, APasswordTheCodePageCannotHoldIsRefusedBeforeTheLogon) {
   EXPECT_EQ(begin(), 0);
   EXPECT_NE(currentSession(), nullptr);
   EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordNotHeld)});
+}
+
+// Letters Windows-1252 lacks, in a server name and a folder name.
+const std::u16string kCyrillicServer = u"CN=\u041F\u0440\u0438\u0432\u0435\u0442/O=Acme";
+const std::u16string kGreekFolder = u"\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1";
+
+// A notes.ini path and a server typed in letters the code page (1252 here)
+// lacks would reach Notes with '?': another file, another server. Each is
+// refused by its own box, the dialog staying open, and nothing is stored.
+TEST_F(LoginTest, ANotesIniOrServerTheCodePageCannotHoldIsRefusedByItsOwnBox) {
+  const win::testing::AnsiCodePagePin windows1252;
+  const std::string before = win::testing::readFile(root() / "registry" / "HKCU.reg");
+  const std::u16string ini = dialogs_u16(root().string()) + u"/" + kGreekFolder + u"/notes.ini";
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kExpander));
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));
+    EXPECT_TRUE(input::type(d, ids::kIniPath, ini));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));
+    EXPECT_TRUE(input::type(d, ids::kServer, kCyrillicServer));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::u16string>{localeString(ids::kIniNotHeld), localeString(ids::kServerNotHeld)}));
+  EXPECT_EQ(win::testing::readFile(root() / "registry" / "HKCU.reg"), before);
+}
+
+// A desktop in a UTF-8 locale stored the server and the notes.ini in letters
+// the code page (1252 here) lacks: the registry's narrow read gives '?'. The
+// login dialog shows them whole and refuses them on OK (the logon would ask
+// Notes for another server); the settings dialog's OK beside another change
+// keeps them as stored, and refuses such a server typed anew.
+TEST_F(LoginTest, StoredTextsTheCodePageCannotHoldAreShownWholeAndNeverWrittenWithQuestionMarks) {
+  const win::testing::AnsiCodePagePin windows1252;
+  const std::u16string ini = dialogs_u16(root().string()) + u"/" + kGreekFolder + u"/notes.ini";
+  NotesLocalSettings stored;
+  stored.wholeNotesServer = kCyrillicServer;
+  stored.notesServer = *win::ToNarrow(kCyrillicServer);
+  stored.wholeNotesIni = ini;
+  stored.notesIni = *win::ToNarrow(ini);
+  stored.notesIniSetting = "1";
+  stored.lotusLoginPopup = 1;
+  ASSERT_TRUE(saveLocalSettings(stored));
+  const std::string hive = win::testing::readFile(root() / "registry" / "HKCU.reg");
+
+  _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+    EXPECT_EQ(d.comboBox(ids::kServer).text(), kCyrillicServer);
+    EXPECT_EQ(d.itemText(ids::kIniPath), ini);
+    if (!d.control(ids::kServer).isVisible()) {
+      EXPECT_TRUE(input::click(d, ids::kExpander));
+    }
+    EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::click(d, ids::kDefaultIni));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  EXPECT_EQ(begin(), kBeginCancelled);
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::u16string>{localeString(ids::kIniNotHeld), localeString(ids::kServerNotHeld)}));
+  EXPECT_EQ(win::testing::readFile(root() / "registry" / "HKCU.reg"), hive);
+
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_EQ(d.comboBox(ids::kSettingsServer).text(), kCyrillicServer);
+    EXPECT_EQ(d.itemText(ids::kSettingsIniPath), ini);
+    EXPECT_TRUE(input::click(d, ids::kAlwaysShowLogin));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_TRUE(d.hasEnded());
+    if (!d.hasEnded()) {
+      EXPECT_TRUE(input::click(d, ids::kCancel));
+    }
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  NotesLocalSettings after;
+  loadLocalSettings(after);
+  EXPECT_EQ(after.wholeNotesServer, kCyrillicServer);
+  EXPECT_EQ(after.wholeNotesIni, ini);
+  EXPECT_EQ(after.lotusLoginPopup, 0u);
+  EXPECT_EQ(readServerHistory().front(), kCyrillicServer);
+
+  _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=\u0414\u0430/O=Acme"));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_TRUE(input::click(d, ids::kCancel));
+  });
+  runNotesSettingsDialog(nullptr, _locale, _parent, u"Restart the program to use the new settings.");
+  EXPECT_EQ(boxTexts().back(), localeString(ids::kServerNotHeld));
+  loadLocalSettings(after);
+  EXPECT_EQ(after.wholeNotesServer, kCyrillicServer);
 }
 
 TEST_F(LoginTest, ABadIdFileIsRefusedAndTheOldOneRestored) {
@@ -237,7 +355,7 @@ TEST_F(LoginTest, SettingsDialogSavesWithoutRestartingTheSession) {
   loadLocalSettings(settings);
   EXPECT_EQ(settings.notesServer, "CN=Mail2/O=Acme");
   EXPECT_EQ(settings.lotusLoginPopup, 0u);
-  EXPECT_EQ(readHeldServers().front(), "CN=Mail2/O=Acme");
+  EXPECT_EQ(readHeldServers().front(), u"CN=Mail2/O=Acme");
   ASSERT_EQ(_driver->messageBoxes().size(), 1u);
   EXPECT_EQ(_driver->messageBoxes()[0].text, u"Restart the program to use the new settings.");
   EXPECT_EQ(_driver->messageBoxes()[0].caption, localeString(ids::kCaptionText));

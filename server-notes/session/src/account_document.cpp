@@ -290,8 +290,9 @@ int NotesSession::setProfilesDatabase(const char* password, std::size_t password
                                       const char* serverName) {
   if (!_open) return kSettingsNoSession;
   _serverName = serverName == nullptr ? "" : serverName;
-  if (passwordLength >= kPasswordBufferSize || _serverName.size() > kMaxServerName ||
-      (password == nullptr && passwordLength > 0)) {
+  if ((password == nullptr && passwordLength > 0) ||
+      (password != nullptr && !passwordFits(std::string_view(password, passwordLength))) ||
+      _serverName.size() > kMaxServerName) {
     return kValueTooLong;
   }
   wipePassword();

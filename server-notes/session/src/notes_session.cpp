@@ -14,9 +14,15 @@
 #include "qvnotes/session_seams.h"
 #include "qvnotes/session_text.h"
 #include "qvnotes/stored_forms.h"
+#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
+
+// Characters, not bytes: an accented letter takes two bytes in UTF-8.
+bool passwordFits(std::string_view password) {
+  return password.size() < kPasswordBufferSize && win::CharacterCount(password) < kPasswordCharacterLimit;
+}
 
 NotesSession::NotesSession(const char* defaultSignature) {
   if (defaultSignature != nullptr) _defaultSignature = defaultSignature;

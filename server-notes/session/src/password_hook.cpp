@@ -8,13 +8,15 @@
 #include "notes/errors.h"
 #include "notes/lmbcs.h"
 #include "notes/memory.h"
+#include "qvnotes/notes_session.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
 
 namespace {
 
-constexpr std::size_t kHookBufferSize = 64;
+// Room for a password the logon takes, in any native code page, and its NUL.
+constexpr std::size_t kHookBufferSize = kPasswordBufferSize;
 constexpr notes::WORD kTranslateBufferSize = 34816;
 
 // The password the registered hook hands out; one per process because the
@@ -89,7 +91,8 @@ bool SecurityExt::registerHook(notes::STATUS (*proc)(notes::EMRECORD*)) {
 
 bool SecurityExt::registerPasswordHook(const char* password) {
   std::size_t length = password == nullptr ? 0 : strnlen(password, kHookBufferSize);
-  if (length >= kHookBufferSize) return false;  // refused before anything is registered
+  // Refused before anything is registered.
+  if (!passwordFits(std::string_view(password == nullptr ? "" : password, length))) return false;
   if (!registerHook(passwordHookProc)) return false;
   win::SecureWipe(gHookPassword.data(), gHookPassword.size());
   if (length > 0) std::memcpy(gHookPassword.data(), password, length);

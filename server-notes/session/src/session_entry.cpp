@@ -168,7 +168,7 @@ int sessionBegin(win::HWND parent, kvn::LocaleModuleCallback loadLocale, const c
         return kBeginCancelled;
       }
       password.assign(login->takePassword());
-      if (password.text().size() >= kPasswordBufferSize) {
+      if (!passwordFits(password.text())) {
         closeNotesSession();
         return kBeginPasswordTooLong;
       }

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "notes/errors.h"
+#include "notes/lmbcs.h"
 #include "qvnotes/password_hook.h"
 #include "session_fixture.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/testing/wipe_recorder.h"
 
 namespace qvnotes::test {
@@ -31,7 +34,7 @@ struct Request {
     record.EId = notes::EM_GETPASSWORD;
     record.Ap = &args;
   }
-  char buffer[80];
+  char buffer[300];
   notes::WORD length = 0xFFFF;
   notes::EMGETPASSWORDARGS args;
   notes::EMRECORD record;
@@ -85,6 +88,26 @@ TEST_F(PasswordHookTest, RefusedPasswordLeavesNothingRegistered) {
     EXPECT_EQ(wiped.length, 0);
   }
   EXPECT_EQ(notes::testing::openHandleCount(), handles);
+}
+
+// Characters, not bytes: in UTF-8, 63 accented letters (126 bytes) are
+// kept whole and handed to Notes; 64 are refused.
+TEST_F(PasswordHookTest, HoldsAPasswordOf63CharactersInAnyCodePage) {
+  const win::testing::AnsiCodePagePin utf8(win::CP_UTF8);
+  std::string password;
+  for (int i = 0; i < 63; ++i) password += "\xC3\xB6";  // ö
+  SecurityExt hook;
+  EXPECT_FALSE(hook.registerPasswordHook((password + "\xC3\xB6").c_str()));
+  EXPECT_FALSE(hook.isRegistered());
+  ASSERT_TRUE(hook.registerPasswordHook(password.c_str()));
+  std::string lmbcs(300, '\0');
+  const notes::WORD length = notes::OSTranslate(notes::OS_TRANSLATE_NATIVE_TO_LMBCS, password.data(),
+                                                static_cast<notes::WORD>(password.size()), lmbcs.data(), 300);
+  lmbcs.resize(length);
+  Request request(255);
+  EXPECT_EQ(passwordHookProc(&request.record), notes::ERR_BSAFE_EXTERNAL_PASSWORD);
+  EXPECT_EQ(std::string(request.buffer, request.length), lmbcs);
+  EXPECT_TRUE(hook.deregisterPasswordHook());
 }
 
 TEST_F(PasswordHookTest, ProbeNeedsNoPasswordForAnUnprotectedId) {

@@ -11,7 +11,9 @@
 #include "session_fixture.h"
 #include "ui/constants.h"
 #include "ui/services.h"
+#include "win/codepage.h"
 #include "win/registry.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvnotes::test {
 namespace {
@@ -248,6 +250,35 @@ TEST_F(SessionBeginTest, ProtectedIdTakesThePasswordFromTheDialog) {
   ASSERT_EQ(_scriptedBoxes.shown.size(), 1u);
   EXPECT_NE(currentSession()->accountNoteId(), 0u);
   EXPECT_EQ(loggedText().find("secret"), std::string::npos);
+}
+
+// The password's limit is one of characters: in UTF-8 an accented letter
+// takes two bytes, and 63 of them open the ID (the logon, the session and
+// the password hook all take them); 64 are refused.
+TEST_F(SessionBeginTest, APasswordIsCountedInCharacters) {
+  const win::testing::AnsiCodePagePin utf8(win::CP_UTF8);
+  const auto accented = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i % 2 == 0 ? "\xC3\xA4" : "\xC3\xA9";  // ä, é
+    return text;
+  };
+  struct Case {
+    std::size_t letters;
+    int expected;
+  } cases[] = {{63, 0}, {64, kBeginPasswordTooLong}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letters);
+    TearDown();
+    SetUp();
+    seed(sessionFixtureJson(accountItems(kUser, ""), accented(63)));
+    saveSettings(kServer, 1);
+    _login.okAnswers = {true};
+    _login.password = accented(c.letters);
+    EXPECT_EQ(sessionBegin(kParent, &localeLoader, nullptr), c.expected);
+    EXPECT_TRUE(_scriptedBoxes.shown.empty());
+    EXPECT_EQ(currentSession() != nullptr, c.expected == 0);
+  }
+  EXPECT_EQ(loggedText().find(accented(8)), std::string::npos);
 }
 
 TEST_F(SessionBeginTest, OpeningTwiceDestroysTheFirstSession) {

@@ -32,38 +32,45 @@ std::string toNarrow(const std::u16string& text) {
   return narrow;
 }
 
+// The value names are ASCII.
+std::u16string valueName(const char* name) { return {name, name + std::strlen(name)}; }
+
 // One history value: whether it exists with a non-zero size, and its text
-// when it is a REG_SZ.
+// when it is a REG_SZ. Read wide: the text as stored, whatever the native
+// code page holds.
 struct HistoryValue {
   bool present = false;
   bool isText = false;
-  std::string text;
+  std::u16string text;
 };
 
 HistoryValue readHistoryValue(win::HKEY key, const char* name) {
   HistoryValue value;
+  const std::u16string wideName = valueName(name);
   win::DWORD type = 0;
   win::DWORD size = 0;
-  if (win::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != win::ERROR_SUCCESS || size == 0) {
+  if (win::RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size) != win::ERROR_SUCCESS ||
+      size == 0) {
     return value;
   }
   value.present = true;
   if (type != win::REG_SZ) return value;
-  std::string bytes(size, '\0');
-  if (win::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<win::BYTE*>(bytes.data()), &size) !=
-      win::ERROR_SUCCESS) {
+  std::u16string units(size / sizeof(char16_t) + 1, u'\0');
+  if (win::RegQueryValueExW(key, wideName.c_str(), nullptr, &type, reinterpret_cast<win::BYTE*>(units.data()),
+                            &size) != win::ERROR_SUCCESS) {
     value.present = false;
     return value;
   }
-  bytes.resize(std::min<std::size_t>(size, bytes.size()));
+  units.resize(std::min<std::size_t>(size / sizeof(char16_t), units.size()));
   value.isText = true;
-  value.text = bytes.c_str();
+  value.text = units.c_str();
   return value;
 }
 
-bool writeText(win::HKEY key, const char* name, const std::string& text) {
-  return win::RegSetValueExA(key, name, 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
-                             static_cast<win::DWORD>(text.size() + 1)) == win::ERROR_SUCCESS;
+bool writeText(win::HKEY key, const char* name, const std::u16string& text) {
+  return win::RegSetValueExW(
+             key, valueName(name).c_str(), 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(text.c_str()),
+             static_cast<win::DWORD>((text.size() + 1) * sizeof(char16_t))) == win::ERROR_SUCCESS;
 }
 
 // A value as the registry stores it.
@@ -72,9 +79,16 @@ struct StoredValue {
   std::vector<win::BYTE> bytes;
 };
 
-StoredValue textValue(const std::string& text) {
+StoredValue textValue(const std::u16string& text) {
   const auto* data = reinterpret_cast<const win::BYTE*>(text.c_str());
-  return {win::REG_SZ, std::vector<win::BYTE>(data, data + text.size() + 1)};  // with its NUL
+  return {win::REG_SZ,
+          std::vector<win::BYTE>(data, data + (text.size() + 1) * sizeof(char16_t))};  // with its NUL
+}
+
+// What a text setting stores: the whole text while `native` is its native
+// form (unchanged, or set with it), else `native` itself.
+std::u16string textToStore(const std::string& native, const std::u16string& whole) {
+  return toNarrow(whole) == native ? whole : toWide(native);
 }
 
 StoredValue dwordValue(win::DWORD number) {
@@ -94,8 +108,10 @@ void loadLocalSettings(NotesLocalSettings& settings) {
   settings = NotesLocalSettings{};
   qvlog::RegistryKey key(true, kSettingsKey);
   settings.notesIniSetting = key.readString("NotesINISetting", "0");
-  settings.notesIni = key.readString("NotesINI", "");
-  settings.notesServer = key.readString("NotesServer", "");
+  settings.wholeNotesIni = key.readStringW("NotesINI", u"");
+  settings.wholeNotesServer = key.readStringW("NotesServer", u"");
+  settings.notesIni = toNarrow(settings.wholeNotesIni);
+  settings.notesServer = toNarrow(settings.wholeNotesServer);
   settings.lotusLoginPopup = key.readDword("LotusLoginPopup", 0);
 }
 
@@ -105,9 +121,9 @@ bool saveLocalSettings(const NotesLocalSettings& settings) {
   // registry that cannot be written goes on when the user changed nothing.
   std::vector<std::pair<const char*, StoredValue>> values;
   const std::pair<const char*, StoredValue> all[] = {
-      {"NotesINISetting", textValue(settings.notesIniSetting)},
-      {"NotesINI", textValue(settings.notesIni)},
-      {"NotesServer", textValue(settings.notesServer)},
+      {"NotesINISetting", textValue(toWide(settings.notesIniSetting))},
+      {"NotesINI", textValue(textToStore(settings.notesIni, settings.wholeNotesIni))},
+      {"NotesServer", textValue(textToStore(settings.notesServer, settings.wholeNotesServer))},
       {"LotusLoginPopup", dwordValue(settings.lotusLoginPopup)}};
   const NotesLocalSettings defaults;
   const bool isDefault[] = {
@@ -140,7 +156,7 @@ bool saveLocalSettings(const NotesLocalSettings& settings) {
   }
   bool staged = true;
   for (const auto& [name, value] : values) {
-    if (win::RegSetValueExA(key, name, 0, value.type, value.bytes.data(),
+    if (win::RegSetValueExW(key, valueName(name).c_str(), 0, value.type, value.bytes.data(),
                             static_cast<win::DWORD>(value.bytes.size())) != win::ERROR_SUCCESS) {
       staged = false;
       break;
@@ -150,8 +166,8 @@ bool saveLocalSettings(const NotesLocalSettings& settings) {
   return staged && win::CommitTransaction(transaction.get()) != 0;
 }
 
-std::vector<std::string> readServerHistory() {
-  std::vector<std::string> names;
+std::vector<std::u16string> readServerHistory() {
+  std::vector<std::u16string> names;
   qvlog::RegistryKey key(true, kServerCacheKey);
   qvlog::RegistryKey::Handle handle = key.openKey(false);
   if (!handle) return names;
@@ -163,8 +179,8 @@ std::vector<std::string> readServerHistory() {
   return names;
 }
 
-std::vector<std::string> readHeldServers() {
-  std::vector<std::string> names;
+std::vector<std::u16string> readHeldServers() {
+  std::vector<std::u16string> names;
   qvlog::RegistryKey key(true, kServerCacheKey);
   qvlog::RegistryKey::Handle handle = key.openKey(false);
   if (!handle) return names;
@@ -176,8 +192,8 @@ std::vector<std::string> readHeldServers() {
   return names;
 }
 
-std::vector<std::string> nextServerHistory(std::vector<std::string> held, const std::string& chosen,
-                                           const std::vector<std::string>& candidates) {
+std::vector<std::u16string> nextServerHistory(std::vector<std::u16string> held, const std::u16string& chosen,
+                                              const std::vector<std::u16string>& candidates) {
   if (!chosen.empty()) {
     if (auto found = std::find(held.begin(), held.end(), chosen); found != held.end()) held.erase(found);
     held.insert(held.begin(), chosen);
@@ -191,7 +207,7 @@ std::vector<std::string> nextServerHistory(std::vector<std::string> held, const 
   return held;
 }
 
-bool writeServerHistory(const std::vector<std::string>& names) {
+bool writeServerHistory(const std::vector<std::u16string>& names) {
   qvlog::RegistryKey key(true, kServerCacheKey);
   qvlog::RegistryKey::Handle handle = key.openKey(true);
   if (!handle) return false;
@@ -206,19 +222,19 @@ bool writeServerHistory(const std::vector<std::string>& names) {
 
 namespace {
 
-void fillServerCombo(const std::vector<std::string>& servers, const std::string& selectedServer,
+void fillServerCombo(const std::vector<std::u16string>& servers, const std::u16string& selectedServer,
                      ui::ComboBox& combo, const std::u16string& placeholder) {
   combo.resetContent();
   combo.addString(placeholder);
   int selected = -1;
   for (const auto& server : servers) {
-    int index = combo.addString(toWide(server));
+    int index = combo.addString(server);
     if (selected < 0 && server == selectedServer) selected = index;
   }
   if (selected >= 0) {
     combo.setCurSel(selected);
   } else if (!selectedServer.empty()) {
-    combo.insertString(1, toWide(selectedServer));
+    combo.insertString(1, selectedServer);
     combo.setCurSel(1);
   } else {
     combo.setCurSel(0);
@@ -227,22 +243,25 @@ void fillServerCombo(const std::vector<std::string>& servers, const std::string&
 
 }  // namespace
 
-void loadServerMruList(const std::string& selectedServer, ui::ComboBox& combo,
+void loadServerMruList(const std::u16string& selectedServer, ui::ComboBox& combo,
                        const std::u16string& placeholder) {
   fillServerCombo(readServerHistory(), selectedServer, combo, placeholder);
 }
 
 void saveServerMruList(const ui::ComboBox& combo) {
-  std::vector<std::string> candidates;
-  for (int i = 1; i < combo.count(); ++i) candidates.push_back(toNarrow(combo.itemText(i)));
-  writeServerHistory(nextServerHistory(readHeldServers(), toNarrow(combo.text()), candidates));
+  std::vector<std::u16string> candidates;
+  for (int i = 1; i < combo.count(); ++i) candidates.push_back(combo.itemText(i));
+  writeServerHistory(nextServerHistory(readHeldServers(), combo.text(), candidates));
 }
 
-void fillServerComboFromList(const std::string& selectedServer, ui::ComboBox& combo,
+void fillServerComboFromList(const std::u16string& selectedServer, ui::ComboBox& combo,
                              const std::u16string& placeholder) {
   std::vector<std::string> servers;
   getServerList(&servers);
-  fillServerCombo(servers, selectedServer, combo, placeholder);
+  std::vector<std::u16string> names;
+  names.reserve(servers.size());
+  for (const auto& server : servers) names.push_back(toWide(server));
+  fillServerCombo(names, selectedServer, combo, placeholder);
   saveServerMruList(combo);
 }
 

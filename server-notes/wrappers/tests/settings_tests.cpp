@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -47,6 +48,25 @@ class SettingsTest : public testing::WrapperFixture {
     for (std::size_t i = 0; i < names.size(); ++i) {
       setText(kServerCacheKey, ("Server" + std::to_string(i)).c_str(), names[i]);
     }
+  }
+  // A text stored wide, as a desktop in any locale stores it.
+  static void setWideText(const char* path, const char* name, const std::u16string& value) {
+    win::HKEY key = createKey(path);
+    const std::u16string wideName(name, name + std::strlen(name));
+    win::RegSetValueExW(key, wideName.c_str(), 0, win::REG_SZ,
+                        reinterpret_cast<const win::BYTE*>(value.c_str()),
+                        static_cast<win::DWORD>((value.size() + 1) * sizeof(char16_t)));
+    win::RegCloseKey(key);
+  }
+  static std::u16string wideText(const char* path, const char* name) {
+    win::HKEY key = createKey(path);
+    const std::u16string wideName(name, name + std::strlen(name));
+    std::u16string value(1024, u'\0');
+    win::DWORD size = static_cast<win::DWORD>(value.size() * sizeof(char16_t));
+    win::RegQueryValueExW(key, wideName.c_str(), nullptr, nullptr, reinterpret_cast<win::BYTE*>(value.data()),
+                          &size);
+    win::RegCloseKey(key);
+    return value.c_str();
   }
 
   // A dialog with the server combo box, as the login dialog has it.
@@ -96,6 +116,43 @@ TEST_F(SettingsTest, LocalSettingsDefaultsAndRoundTrip) {
   EXPECT_EQ(back.lotusLoginPopup, 0u);
 }
 
+// A desktop in a UTF-8 locale stored a server, a notes.ini and a history
+// name in letters Windows-1252 lacks. Read in Windows-1252 the native texts
+// show '?'; saved unchanged beside another change, and moved in the history,
+// they stay as stored. A native text set anew is stored as it is.
+TEST_F(SettingsTest, TextsTheNativeCodePageCannotHoldAreKeptWhole) {
+  const win::testing::AnsiCodePagePin windows1252;
+  const std::u16string server = u"CN=\u041F\u0440\u0438\u0432\u0435\u0442/O=Acme";
+  const std::u16string ini = u"/home/\u03A9/notes.ini";
+  setWideText(kSettingsKey, "NotesServer", server);
+  setWideText(kSettingsKey, "NotesINI", ini);
+  setWideText(kServerCacheKey, "Server0", server);
+  setText(kServerCacheKey, "Server1", "CN=Mail1/O=Acme");
+
+  NotesLocalSettings settings;
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.notesServer, "CN=" + std::string(6, '?') + "/O=Acme");
+  EXPECT_EQ(settings.wholeNotesServer, server);
+  EXPECT_EQ(settings.wholeNotesIni, ini);
+  settings.lotusLoginPopup = 1;
+  ASSERT_TRUE(saveLocalSettings(settings));
+  EXPECT_EQ(wideText(kSettingsKey, "NotesServer"), server);
+  EXPECT_EQ(wideText(kSettingsKey, "NotesINI"), ini);
+
+  ServerDialog ui;
+  loadServerMruList(settings.wholeNotesServer, ui.combo(), u"<refresh>");
+  EXPECT_EQ(ui.combo().text(), server);
+  ui.combo().setText(u"CN=Mail1/O=Acme");
+  saveServerMruList(ui.combo());
+  EXPECT_EQ(readServerHistory(), (std::vector<std::u16string>{u"CN=Mail1/O=Acme", server}));
+
+  settings.notesServer = "CN=Mail2/O=Acme";
+  ASSERT_TRUE(saveLocalSettings(settings));
+  loadLocalSettings(settings);
+  EXPECT_EQ(settings.wholeNotesServer, u"CN=Mail2/O=Acme");
+  EXPECT_EQ(settings.wholeNotesIni, ini);
+}
+
 TEST_F(SettingsTest, SaveNeedsAnExistingKey) {
   NotesLocalSettings settings;
   settings.notesServer = "Mail1/Acme";
@@ -107,44 +164,43 @@ TEST_F(SettingsTest, SaveNeedsAnExistingKey) {
 
 TEST_F(SettingsTest, NextHistory) {
   struct Case {
-    std::vector<std::string> held;
-    std::string chosen;
-    std::vector<std::string> candidates;
-    std::vector<std::string> next;
+    std::vector<std::u16string> held;
+    std::u16string chosen;
+    std::vector<std::u16string> candidates;
+    std::vector<std::u16string> next;
   } cases[] = {
-      {{"A", "B"}, "C", {"A", "B"}, {"C", "A", "B"}},
-      {{"A", "B"}, "B", {"A", "B"}, {"B", "A"}},
-      {{"A", "B", "C", "D"}, "E", {}, {"E", "A", "B", "C"}},
-      {{"A", "B", "C", "D"}, "D", {}, {"D", "A", "B", "C"}},
-      {{"A"}, "", {"", "X", "A", "Y", "Z", "W"}, {"A", "X", "Y", "Z"}},
+      {{u"A", u"B"}, u"C", {u"A", u"B"}, {u"C", u"A", u"B"}},
+      {{u"A", u"B"}, u"B", {u"A", u"B"}, {u"B", u"A"}},
+      {{u"A", u"B", u"C", u"D"}, u"E", {}, {u"E", u"A", u"B", u"C"}},
+      {{u"A", u"B", u"C", u"D"}, u"D", {}, {u"D", u"A", u"B", u"C"}},
+      {{u"A"}, u"", {u"", u"X", u"A", u"Y", u"Z", u"W"}, {u"A", u"X", u"Y", u"Z"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(nextServerHistory(c.held, c.chosen, c.candidates), c.next) << c.chosen;
+  for (const auto& c : cases) EXPECT_EQ(nextServerHistory(c.held, c.chosen, c.candidates), c.next);
 }
 
 TEST_F(SettingsTest, ServerHistoryThroughTheComboBox) {
   setHistory({"A", "B"});
   ServerDialog ui;
-  loadServerMruList("B", ui.combo(), u"<refresh>");
+  loadServerMruList(u"B", ui.combo(), u"<refresh>");
   ASSERT_EQ(ui.combo().count(), 3);
   EXPECT_EQ(ui.combo().itemText(0), u"<refresh>");
   EXPECT_EQ(ui.combo().curSel(), 2);
 
-  loadServerMruList("C", ui.combo(), u"<refresh>");
+  loadServerMruList(u"C", ui.combo(), u"<refresh>");
   EXPECT_EQ(ui.combo().itemText(1), u"C");
   EXPECT_EQ(ui.combo().curSel(), 1);
   saveServerMruList(ui.combo());
-  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_EQ(readServerHistory(), (std::vector<std::u16string>{u"C", u"A", u"B"}));
 
   setHistory({"A", "B"});
   win::HKEY key = createKey(kServerCacheKey);
   win::RegDeleteValueA(key, "Server2");
   win::RegCloseKey(key);
-  loadServerMruList("", ui.combo(), u"<refresh>");
+  loadServerMruList(u"", ui.combo(), u"<refresh>");
   EXPECT_EQ(ui.combo().curSel(), 0);
   ui.combo().setText(u"B");
   saveServerMruList(ui.combo());
-  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(readServerHistory(), (std::vector<std::u16string>{u"B", u"A"}));
 }
 
 TEST_F(SettingsTest, HistoryReadersStopAndSkipAsTheirUsersNeed) {
@@ -153,8 +209,8 @@ TEST_F(SettingsTest, HistoryReadersStopAndSkipAsTheirUsersNeed) {
   setText(kServerCacheKey, "Server3", "D");
   // The combo box skips what is not a name; a save starts from the names
   // before the first gap.
-  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"A", "D"}));
-  EXPECT_EQ(readHeldServers(), std::vector<std::string>{"A"});
+  EXPECT_EQ(readServerHistory(), (std::vector<std::u16string>{u"A", u"D"}));
+  EXPECT_EQ(readHeldServers(), std::vector<std::u16string>{u"A"});
 }
 
 TEST_F(SettingsTest, ServerListFromTheClient) {
@@ -166,11 +222,11 @@ TEST_F(SettingsTest, ServerListFromTheClient) {
   EXPECT_EQ(servers, (std::vector<std::string>{"Hub/Acme", "mail2_acme"}));
 
   ServerDialog ui;
-  fillServerComboFromList("Mail9/Acme", ui.combo(), u"<refresh>");
+  fillServerComboFromList(u"Mail9/Acme", ui.combo(), u"<refresh>");
   EXPECT_EQ(ui.combo().count(), 4);
   EXPECT_EQ(ui.combo().itemText(1), u"Mail9/Acme");
   EXPECT_EQ(ui.combo().curSel(), 1);
-  EXPECT_EQ(readServerHistory(), (std::vector<std::string>{"Mail9/Acme", "Hub/Acme", "mail2_acme"}));
+  EXPECT_EQ(readServerHistory(), (std::vector<std::u16string>{u"Mail9/Acme", u"Hub/Acme", u"mail2_acme"}));
 
   notes::testing::failCall("NSGetServerList");
   EXPECT_FALSE(getServerList(&servers));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "notes/global.h"
 #include "qvnotes/calendar_services.h"
@@ -25,7 +26,15 @@ namespace qvnotes {
 
 inline constexpr const char* kProfilesDatabaseFile = "QVH\\QuorvelProfiles.nsf";
 inline constexpr const char* kConfigurationProfile = "kvn_configuration_info_public";
-inline constexpr std::size_t kPasswordBufferSize = 64;
+// A password holds fewer than 64 characters (the logon refuses more). Its
+// buffers hold 64 characters of the native code page's largest form
+// (win::MaxCharSize: four bytes in UTF-8), a NUL after the last.
+inline constexpr std::size_t kPasswordCharacterLimit = 64;
+inline constexpr std::size_t kLargestNativeCharacter = 4;
+inline constexpr std::size_t kPasswordBufferSize = kPasswordCharacterLimit * kLargestNativeCharacter;
+// Whether a native password fits: fewer than 64 characters, and room for
+// its NUL in the buffers.
+[[nodiscard]] bool passwordFits(std::string_view password);
 inline constexpr notes::WORD kProfilesOpenOptions = 0x0080;
 
 // The LMBCS network path of the profiles database on `serverName`; nullopt
@@ -120,7 +129,7 @@ class NotesSession {
   std::string _spareText;
   std::string _defaultSignature;
   bool _passwordSupplied = false;
-  std::array<char, kPasswordBufferSize> _password{};
+  std::array<char, kPasswordBufferSize> _password{};  // NUL-terminated
   UserSettings _settings;
   kvn::FolderNode* _folderRoot = nullptr;
   std::unique_ptr<CalendarBulkLoadContext> _calendar;

@@ -18,9 +18,9 @@ class SecurityExt {
   SecurityExt(const SecurityExt&) = delete;
   SecurityExt& operator=(const SecurityExt&) = delete;
 
-  // Registers the hook with `password`. False when the address books cannot
-  // be listed, the registration fails, or the password has 64 characters
-  // or more (then nothing stays registered and nothing is kept).
+  // Registers the hook with `password` (native). False when the address
+  // books cannot be listed, the registration fails, or the password has 64
+  // characters or more (then nothing stays registered and nothing is kept).
   bool registerPasswordHook(const char* password);
   // Registers the profiles probe's hook, which answers with the empty
   // password. False when the address books cannot be listed or the
