@@ -256,18 +256,20 @@ void saveServerMruList(const ui::ComboBox& combo) {
 
 void fillServerComboFromList(const std::u16string& selectedServer, ui::ComboBox& combo,
                              const std::u16string& placeholder) {
-  std::vector<std::string> servers;
-  getServerList(&servers);
+  // Whole names: one in letters the native code page lacks is shown as it
+  // is, so a dialog's OK can tell it from a name typed with '?'.
   std::vector<std::u16string> names;
-  names.reserve(servers.size());
-  for (const auto& server : servers) names.push_back(toWide(server));
+  getServerNames(&names);
   fillServerCombo(names, selectedServer, combo, placeholder);
   saveServerMruList(combo);
 }
 
-bool getServerList(std::vector<std::string>* servers) {
-  if (servers == nullptr) return false;
-  servers->clear();
+namespace {
+
+// Hands `take` each server name's LMBCS bytes, in the client's order. False
+// when the client refuses the list.
+template <typename Take>
+bool forEachListedServer(Take take) {
   notes::DHANDLE list = 0;
   if (notes::NSGetServerList(nullptr, &list) != notes::NOERROR) return false;
   notes::DWORD size = 0;
@@ -283,15 +285,35 @@ bool getServerList(std::vector<std::string>* servers) {
       notes::WORD length = 0;
       std::memcpy(&length, bytes + 2 + 2 * static_cast<std::size_t>(i), 2);
       if (at + length > size) break;
-      std::string name;
-      TranslateLMBCSToNative(reinterpret_cast<const char*>(bytes + at), length, &name);
-      servers->push_back(std::move(name));
+      take(reinterpret_cast<const char*>(bytes + at), static_cast<int>(length));
       at += length;
     }
   }
   notes::OSUnlockObject(list);
   notes::OSMemFree(list);
   return true;
+}
+
+}  // namespace
+
+bool getServerList(std::vector<std::string>* servers) {
+  if (servers == nullptr) return false;
+  servers->clear();
+  return forEachListedServer([&](const char* lmbcs, int length) {
+    std::string name;
+    TranslateLMBCSToNative(lmbcs, length, &name);
+    servers->push_back(std::move(name));
+  });
+}
+
+bool getServerNames(std::vector<std::u16string>* servers) {
+  if (servers == nullptr) return false;
+  servers->clear();
+  return forEachListedServer([&](const char* lmbcs, int length) {
+    std::u16string name;
+    if (length > 0) lmbcsToWide(lmbcs, length, &name);
+    servers->push_back(std::move(name));
+  });
 }
 
 }  // namespace qvnotes

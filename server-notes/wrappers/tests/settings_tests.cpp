@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "notes/osenv.h"
+#include "qvnotes/lmbcs_text.h"
 #include "qvnotes/notes_ini.h"
 #include "qvnotes/notes_local_settings.h"
 #include "qvnotes/notes_thread.h"
@@ -231,6 +232,22 @@ TEST_F(SettingsTest, ServerListFromTheClient) {
   notes::testing::failCall("NSGetServerList");
   EXPECT_FALSE(getServerList(&servers));
   EXPECT_TRUE(servers.empty());
+}
+
+// A server the client lists in letters the native code page lacks is listed
+// whole, and so kept in the history, never as the '?' of its native form.
+TEST_F(SettingsTest, AListedServerTheNativeCodePageCannotHoldIsListedWhole) {
+  const win::testing::AnsiCodePagePin windows1252;
+  addServer("pochta");
+  std::string lmbcs;  // the client keeps names in LMBCS
+  wideToLMBCS(u"\u041F\u043E\u0447\u0442\u0430/Acme", -1, &lmbcs);
+  std::ofstream(dir() / "servers" / "pochta" / ".server") << lmbcs;
+  ServerDialog ui;
+  fillServerComboFromList(u"Mail9/Acme", ui.combo(), u"<refresh>");
+  ASSERT_EQ(ui.combo().count(), 3);
+  EXPECT_EQ(ui.combo().itemText(2), u"\u041F\u043E\u0447\u0442\u0430/Acme");
+  EXPECT_EQ(readServerHistory(),
+            (std::vector<std::u16string>{u"Mail9/Acme", u"\u041F\u043E\u0447\u0442\u0430/Acme"}));
 }
 
 TEST_F(SettingsTest, NotesIniRules) {

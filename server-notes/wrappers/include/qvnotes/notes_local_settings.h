@@ -75,5 +75,7 @@ void fillServerComboFromList(const std::u16string& selectedServer, ui::ComboBox&
 
 // The servers the Notes client knows, in its order. False when it refuses.
 bool getServerList(std::vector<std::string>* servers);
+// The same names whole, as UTF-16 (the combo boxes list these).
+bool getServerNames(std::vector<std::u16string>* servers);
 
 }  // namespace qvnotes
