@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mount_namespace.h"
 #include "qvtest/event_limit.h"
 
 namespace win::testing {
@@ -44,16 +45,7 @@ namespace {
 
 std::string PrivateTmp::unavailable() {
   if (::geteuid() != 0) return "needs root, to run a program as another user";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "needs mount namespaces, to give a program a /tmp of its own";
-  return {};
+  return mountNamespaceUnavailable("needs mount namespaces, to give a program a /tmp of its own");
 }
 
 PrivateTmp::PrivateTmp() {

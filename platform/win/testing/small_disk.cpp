@@ -11,22 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "win/fd.h"
 
 namespace win::testing {
 
 std::string SmallDisk::unavailable() {
   if (::geteuid() != 0) return "needs root, to mount a small file system";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "needs mount namespaces, to mount a file system of the test's own";
-  return {};
+  return mountNamespaceUnavailable("needs mount namespaces, to mount a file system of the test's own");
 }
 
 SmallDisk::SmallDisk(std::filesystem::path folder, std::size_t bytes)

@@ -126,27 +126,6 @@ std::string PluginFixture::committedText(const char* item) {
   return documentText(item);
 }
 
-std::vector<std::string> PluginFixture::listEntries(const char* item) {
-  std::vector<std::string> entries;
-  notes::NotesInitExtended(0, nullptr);
-  notes::DBHANDLE db = 0;
-  notes::NOTEHANDLE note = 0;
-  if (notes::NSFDbOpen(kProfilesPath, &db) == notes::NOERROR) {
-    if (notes::NSFNoteOpen(db, _accountId, 0, &note) == notes::NOERROR) {
-      notes::WORD count = notes::NSFItemGetTextListEntries(note, item);
-      for (notes::WORD i = 0; i < count; ++i) {
-        char buffer[512] = {};
-        notes::WORD n = notes::NSFItemGetTextListEntry(note, item, i, buffer, sizeof buffer);
-        entries.emplace_back(buffer, n);
-      }
-      notes::NSFNoteClose(note);
-    }
-    notes::NSFDbClose(db);
-  }
-  notes::NotesTerm();
-  return entries;
-}
-
 std::vector<std::uint8_t> PluginFixture::filters() {
   std::vector<std::uint8_t> blob;
   EXPECT_EQ(table().getFilters(&collectBlob, &blob), 0);

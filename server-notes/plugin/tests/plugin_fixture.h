@@ -38,8 +38,6 @@ class PluginFixture : public SessionFixture {
   // Replaces an Account text list by these LMBCS entries behind the
   // session's back.
   void setDocumentEntries(const char* item, const std::vector<std::string>& lmbcs);
-  // The entries (LMBCS) of an Account text list, straight from the database.
-  std::vector<std::string> listEntries(const char* item);
   // The filter set as slot getFilters hands it.
   std::vector<std::uint8_t> filters();
   // Ends the session and begins a new one, which reads the Account anew.

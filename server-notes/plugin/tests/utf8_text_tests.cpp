@@ -102,8 +102,8 @@ TEST_F(Utf8PluginTest, DenseAccentsSurviveANewSessionAndTheNextApply) {
   ASSERT_EQ(table().setFilters(blob.data(), static_cast<int>(blob.size())), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
   EXPECT_EQ(documentText("Signature"), lmbcsOf(kSignature));
-  const std::vector<std::string> storedNames = listEntries("FilterNames");
-  const std::vector<std::string> storedBodies = listEntries("FilterBodies");
+  const std::vector<std::string> storedNames = documentEntries("FilterNames");
+  const std::vector<std::string> storedBodies = documentEntries("FilterBodies");
   ASSERT_EQ(storedBodies.size(), 1u);
   EXPECT_EQ(storedNames, std::vector<std::string>{lmbcsOf(win::utf::toUtf8(kRule.name))});
   EXPECT_EQ(storedBodies[0], lmbcsOf(win::utf::toUtf8(kRule.body)));
@@ -123,8 +123,8 @@ TEST_F(Utf8PluginTest, DenseAccentsSurviveANewSessionAndTheNextApply) {
   ASSERT_EQ(table().setFilters(more.data(), static_cast<int>(more.size())), 0);
   ASSERT_EQ(table().commitSettings(false), 0);
   EXPECT_EQ(documentText("Signature"), lmbcsOf(kSignature + " GmbH"));
-  const std::vector<std::string> names = listEntries("FilterNames");
-  const std::vector<std::string> bodies = listEntries("FilterBodies");
+  const std::vector<std::string> names = documentEntries("FilterNames");
+  const std::vector<std::string> bodies = documentEntries("FilterBodies");
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(names[0], storedNames[0]);
   EXPECT_EQ(bodies[0], storedBodies[0]);
