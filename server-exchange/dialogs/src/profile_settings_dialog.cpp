@@ -13,6 +13,7 @@
 #include "ui/constants.h"
 #include "ui/messages.h"
 #include "ui/services.h"
+#include "win/registry.h"
 
 namespace qvexch {
 
@@ -155,6 +156,18 @@ void PROFILE_SETTINGS_DIALOG::onCommand(int id, ui::UINT code) {
   }
 }
 
+namespace {
+
+// Writes "ProfileName" and says whether the registry took it.
+bool storeProfileName(const std::string& name) {
+  const qvlog::RegistryKey::Handle key = qvlog::RegistryKey(true, kProfileKey).openKey(true);
+  return key && win::RegSetValueExA(key.get(), kProfileValue, 0, win::REG_SZ,
+                                    reinterpret_cast<const win::BYTE*>(name.c_str()),
+                                    static_cast<win::DWORD>(name.size() + 1)) == win::ERROR_SUCCESS;
+}
+
+}  // namespace
+
 void PROFILE_SETTINGS_DIALOG::confirm() {
   std::string chosen;
   if (isItemChecked(ids::kUseProfile)) {
@@ -183,7 +196,14 @@ void PROFILE_SETTINGS_DIALOG::confirm() {
     ui::sendMessage(hwnd(), win::WM_CLOSE, 0, 0);
     return;
   }
-  qvlog::RegistryKey(true, kProfileKey).writeString(kProfileValue, chosen.c_str());
+  // The confirmation says the choice is stored: a write the registry refuses
+  // (no access, a full disk) keeps the dialog open with the choice, to try
+  // again.
+  if (!storeProfileName(chosen)) {
+    ui::messageBox(hwnd(), loadString(_locale, ids::kProfileNotSavedText),
+                   loadString(_locale, ids::kCaptionText), ui::MB_OK | ui::MB_ICONERROR);
+    return;
+  }
   ui::messageBox(hwnd(), _confirmation, loadString(_locale, ids::kCaptionText),
                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
   _changed = true;

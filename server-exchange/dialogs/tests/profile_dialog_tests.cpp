@@ -12,6 +12,8 @@
 #include "ui/user_input.h"
 #include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
+#include "win/testing/file_size_limit.h"
+#include "win/testing/temp_folder.h"
 
 namespace qvexch::test {
 namespace {
@@ -99,6 +101,35 @@ TEST_F(ProfileDialogTest, OkStoresTheChoiceAndConfirms) {
   EXPECT_EQ(show(), 1);
   EXPECT_EQ(storedName(), "");
   EXPECT_FALSE(pendingQuit());  // the dialog's own quit was consumed
+}
+
+// A choice the registry refuses (a full disk here) is not confirmed: a box
+// says it was not saved, the dialog stays with the choice, and the next OK,
+// once the disk has room, stores it.
+TEST_F(ProfileDialogTest, AChoiceTheRegistryRefusesStaysToBeSavedAgain) {
+  storeName("Nobody");
+  const std::string hive = win::testing::readFile(_temp->path() / "registry" / "HKCU.reg");
+  _driver->whenShown(ids::kProfileSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(input::click(d, ids::kUseProfile));
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 1));
+    {
+      const win::testing::FileSizeLimit full(16);
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    }
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_EQ(win::testing::readFile(_temp->path() / "registry" / "HKCU.reg"), hive);
+    EXPECT_EQ(d.comboBox(ids::kProfileList).curSel(), 1);
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(storedName(), "Work");
+  ASSERT_EQ(_driver->messageBoxes().size(), 2u);
+  EXPECT_EQ(
+      _driver->messageBoxes()[0].text,
+      u"The profile choice could not be saved on this computer (no access, a disk error or a full disk). "
+      u"Nothing was changed. Please try again.");
+  EXPECT_EQ(_driver->messageBoxes()[0].icon, "error");
+  EXPECT_EQ(_driver->messageBoxes()[1].text, u"Restart to use the profile.");
 }
 
 // In the C locale (Windows-1252) the list shows every name whole and finds

@@ -28,6 +28,8 @@ inline constexpr unsigned kAskForProfileText = 2302;
 inline constexpr unsigned kUseProfileText = 2303;
 // A chosen profile whose name ("%s") the ANSI code page cannot hold.
 inline constexpr unsigned kProfileNameNotHeldText = 2304;
+// The registry refused the chosen profile.
+inline constexpr unsigned kProfileNotSavedText = 2305;
 // Boxes for a mail store that is damaged or cannot be read or written.
 inline constexpr unsigned kMailboxDamagedText = 2400;
 inline constexpr unsigned kMailboxUnreadableText = 2401;
