@@ -17,6 +17,7 @@
 #include "qvexch/reference_id.h"
 #include "qvexch/time_zones.h"
 #include "qvlog/RegistryKey.h"
+#include "win/utf.h"
 #include "reader_internal.h"
 
 namespace qvexch {
@@ -543,9 +544,17 @@ bool MAPIKVNCalendar::MAPIBodytoKVNStream(IMessage* message, kvn::Buffer* out, s
     LogMapiFailure(2, kOp, "OpenProperty", hr);
     return false;
   }
+  const int before = out->size();
   if (!CopyStreamToBuffer(stream.get(), *out, kBodyLimit)) {
     kvn::diagLog(2, "MAPIKVNCalendar::%s - CopyfromIStream failed for %s.", kOp, _userName.c_str());
     return false;
+  }
+  // The limit counts bytes of UTF-16LE: a cut between the halves of a
+  // surrogate pair would end the text in half a character, so it moves
+  // before the pair.
+  if (const int after = out->size(); after - before == static_cast<int>(kBodyLimit)) {
+    const std::uint8_t* last = out->data() + after - 2;
+    if (win::utf::isHighSurrogate(static_cast<char16_t>(last[0] | (last[1] << 8)))) out->resize(after - 2);
   }
   STATSTG stat{};
   if (HRESULT s = stream->Stat(&stat, 1); FAILED(s)) {

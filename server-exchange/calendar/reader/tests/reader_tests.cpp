@@ -446,6 +446,28 @@ TEST_F(ReaderTest, BodiesAreHeldUpTo32000BytesWithoutLineFeeds) {
   EXPECT_EQ(events[3].bodyFull, 0u);
 }
 
+// The 32000 bytes are bytes of UTF-16: a cut that falls between the halves
+// of a surrogate pair moves before the pair, so the text never ends in half
+// a character; a pair that ends at the limit stays whole.
+TEST_F(ReaderTest, ABodyCutNeverSplitsASurrogatePair) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  seed(appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "split", "PR_BODY_W": ")" + std::string(15999, 'x') +
+                   smile + "tail\"") +
+       "," +
+       appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "whole", "PR_BODY_W": ")" + std::string(15998, 'y') +
+                   smile + "tail\""));
+  logon();
+  const auto events = walk();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].body, std::u16string(15999, u'x'));
+  EXPECT_EQ(events[0].bodyHeld, 31998u);
+  EXPECT_EQ(events[0].bodyFull, 32010u);
+  EXPECT_EQ(events[0].bitmask, 1) << "held only in part";
+  EXPECT_EQ(events[1].body, std::u16string(15998, u'y') + u"\U0001F600");
+  EXPECT_EQ(events[1].bodyHeld, 32000u);
+  EXPECT_EQ(events[1].bitmask, 1);
+}
+
 TEST_F(ReaderTest, ASeriesWithoutZoneGetsOneAndItsEndIsWrittenOnce) {
   std::string weekly = kWeekly;
   const auto from = weekly.find(R"("PidLidTimeZoneDescription")");
