@@ -1,9 +1,11 @@
 // The writer's loop, settings and queue; the outputs live in their own files.
 #include "kvn/debug_logger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "kvn/registry_key_handle.h"
 #include "kvn/stream_code_cvt.h"
@@ -54,13 +56,29 @@ bool DebugLogger::Init(const char* sourceName, const char* registryKey, bool cur
   _notifier = notifier;
   if (!_registryKey.empty()) {
     RegistryKeyHandle key(_registryKey.c_str(), _currentUser);
-    if (key.open(false)) {
-      char file[257];
-      if (key.getString("DebugLogFile", file, sizeof file)) _settings.debugLogFile = file;
-    }
+    if (key.open(false)) takeLogFileName(key);
   }
   const std::string key = _registryKey;  // Configure stores it again
   return Configure(key.c_str(), currentUser);
+}
+
+void DebugLogger::takeLogFileName(RegistryKeyHandle& key) {
+  win::DWORD size = 0;
+  if (!key.getSize("DebugLogFile", &size)) return;
+  // The limit counts characters, however many bytes the ANSI code page gives
+  // them. The buffer takes the whole stored text, and an expansion cut in it
+  // still holds more characters than the limit.
+  const std::size_t room = (kLogFileNameLimit + 1) * std::max<std::size_t>(win::MaxCharSize(), 1);
+  std::vector<char> file(std::max<std::size_t>(size, room) + 1, '\0');
+  if (!key.getString("DebugLogFile", file.data(), static_cast<int>(file.size()))) return;
+  if (const std::size_t characters = win::CharacterCount(file.data()); characters > kLogFileNameLimit) {
+    // The given name stays; the setting is not dropped without a word.
+    report(0, "[DIAG] EVENT=Error_reading_debuglogfile, EVENTMSG=\"DebugLogFile has %u characters, more than %u: "
+              "not used\"",
+           static_cast<unsigned>(characters), static_cast<unsigned>(kLogFileNameLimit));
+    return;
+  }
+  _settings.debugLogFile = file.data();
 }
 
 bool DebugLogger::Configure(const char* registryKey, bool currentUser) {

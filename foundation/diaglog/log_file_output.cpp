@@ -86,7 +86,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 std::string DebugLogger::composeFileName(bool numbered, const std::tm& date) {
-  NameParts parts = splitName(_settings.debugLogFile);
+  NameParts parts = splitName(win::FileSystemName(_settings.debugLogFile));
   if (_settings.debugLogDailyFile) parts.stem += dateText(date);
   if (numbered) {
     // One above the highest existing number; a name without digits counts as 0.
@@ -113,7 +113,7 @@ std::string DebugLogger::composeFileName(bool numbered, const std::tm& date) {
 void DebugLogger::purgeDailyFiles(const std::tm& date) {
   // Only names this output makes are candidates: the stem, a valid date and
   // an optional three-digit index, then the extension.
-  const NameParts parts = splitName(_settings.debugLogFile);
+  const NameParts parts = splitName(win::FileSystemName(_settings.debugLogFile));
   const std::string base = baseOf(parts.stem);
   std::tm midnight = date;
   midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
@@ -297,8 +297,12 @@ void DebugLogger::OpenDebugLog() {
   // Diagnostic lines may name users and addresses: readable by the owner only.
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    report(0, "[DIAG] EVENT=Error_opening_debuglog, ERROR=%d, EVENTMSG=\"Error opening %s\"", errno,
-           name.c_str());
+    const int error = errno;
+    // The report's texts are ANSI; the name is the file system's.
+    std::string shown = name;
+    if (const auto wide = win::ToWide(name, win::CP_UTF8)) shown = win::ToNarrow(*wide).value_or(name);
+    report(0, "[DIAG] EVENT=Error_opening_debuglog, ERROR=%d, EVENTMSG=\"Error opening %s\"", error,
+           shown.c_str());
     return;
   }
   _file = fd;

@@ -97,6 +97,14 @@ bool RegistryKeyHandle::getString(const char* name, char* out, int max) {
   return true;
 }
 
+bool RegistryKeyHandle::getSize(const char* name, win::DWORD* bytes) {
+  if (_key == nullptr || bytes == nullptr) return false;
+  win::DWORD size = 0;
+  if (win::RegQueryValueExA(_key, name, nullptr, nullptr, nullptr, &size) != win::ERROR_SUCCESS) return false;
+  *bytes = size;
+  return true;
+}
+
 bool RegistryKeyHandle::setString(const char* name, const char* text) {
   if (_key == nullptr) return false;
   if (text == nullptr) text = "";

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "diag_fixture.h"
 #include "kvn/thread_name_registry.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace {
 
@@ -165,6 +168,7 @@ TEST_F(LogFileTest, NoSizeMeansNoMarkerAndUnreadableLinesMeanAppend) {
 }
 
 TEST_F(LogFileTest, ByteFormsHeadersAndDetection) {
+  const win::testing::AnsiCodePagePin windows1252;  // the narrow form's bytes
   configure("utf8.txt", 1);
   logger->OpenDebugLog();
   line(u"caf\u00e9");
@@ -285,6 +289,48 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReported) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "[DIAG] EVENT=Error_opening_debuglog, ERROR=20, EVENTMSG=\"Error opening " +
                           (_dir / "plainfile/diag.txt").string() + "\"");
+}
+
+// The configured name is ANSI, as read from the registry; the file system
+// names the folder in UTF-8. Dated and numbered names, the purge of old
+// daily files and the report of a failed open all mean that one folder.
+TEST_F(LogFileTest, AnAccentedFolderIsTheSameOneInEveryCodePage) {
+  const std::u16string folder = u"journ\u00e9es";
+  const std::filesystem::path real = _dir / diagtest::utf8(folder);
+  std::filesystem::create_directories(real);
+  writeFile(real / "diag20240301_003.txt", "");
+  writeFile(real / "diag20240225.txt", "x");
+  std::tm old = at(2, 25, 12, 0, 0);
+  utimbuf times{timegm(&old), timegm(&old)};
+  ::utime((real / "diag20240225.txt").c_str(), &times);
+  writeFile(real / "plainfile", "");
+  const auto ansi = [&](const char* name) {
+    return _dir.string() + "/" + *win::ToNarrow(folder + u"/" + *win::ToWide(name, win::CP_UTF8));
+  };
+
+  configure("");
+  logger->settings().debugLogFile = ansi("diag.txt");
+  logger->settings().debugLogDailyFile = true;
+  logger->settings().debugLogAutoRoll = true;
+  logger->settings().debugLogMaxDailyFileAge = 2;
+  logger->OpenDebugLog();
+  EXPECT_EQ(logger->logFileName(), (real / "diag20240301_004.txt").string());
+  EXPECT_TRUE(std::filesystem::exists(real / "diag20240301_004.txt"));
+  EXPECT_FALSE(std::filesystem::exists(real / "diag20240225.txt"));
+  logger->CloseDebugLog();
+
+  logger->settings().debugLogFile = ansi("plainfile/diag.txt");
+  logger->settings().debugLogDailyFile = false;
+  logger->settings().debugLogAutoRoll = false;
+  logger->OpenDebugLog();
+  EXPECT_FALSE(logger->logFileOpen());
+  EXPECT_EQ(queuedTexts(), std::vector<std::string>{"[DIAG] EVENT=Error_opening_debuglog, ERROR=20, EVENTMSG=\"Error "
+                                                    "opening " +
+                                                    (real / "plainfile/diag.txt").string() + "\""});
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(_dir)) entries.push_back(entry.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{diagtest::utf8(folder), "registry"}));
 }
 
 // Diagnostic lines name users and addresses: the file and the folders made

@@ -29,6 +29,7 @@ std::u16string wide(std::size_t capacity, const char16_t* format, ...) {
 }
 
 TEST(MessageFormatTest, NarrowFormatsAreWidenedFromTheAnsiCodePage) {
+  const win::testing::AnsiCodePagePin windows1252;
   EXPECT_EQ(narrow("id=0x%X n=%05lu %s", 0x1A4u, 42ul, "caf\xE9"), u"id=0x1A4 n=00042 caf\u00e9");
   const std::string longText(2000, 'x');
   EXPECT_EQ(narrow("%s", longText.c_str()).size(), 1023u);
@@ -56,6 +57,7 @@ TEST(MessageFormatTest, Utf8NarrowTextsAreCutByCharacters) {
 }
 
 TEST(MessageFormatTest, WideFormatsTakeWideAndNarrowArgumentsAndAreCut) {
+  const win::testing::AnsiCodePagePin windows1252;
   EXPECT_EQ(wide(1024, u"%s|%hs|%d|0x%X", u"\u20ac1", "caf\xE9", -5, 0x1A4u), u"\u20ac1|caf\u00e9|-5|0x1A4");
   EXPECT_EQ(wide(6, u"%s and more", u"abc"), u"abc a");  // cut to capacity - 1
   const std::u16string longText(2000, u'w');

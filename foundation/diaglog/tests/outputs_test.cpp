@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "diag_fixture.h"
 #include "kvn/diag_log.h"
@@ -150,6 +153,48 @@ TEST_F(OutputsTest, EachOutputAppliesItsOwnLevelAndLevelFiveAlwaysPasses) {
   const auto entries = entriesOf(u"Quorvel");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].strings[0], u"always");
+}
+
+// DebugLogFile names the file the user named, whatever bytes the ANSI code
+// page gives its accented letters, and its limit of 256 counts characters. A
+// longer value leaves the name given at start, and says so.
+TEST_F(OutputsTest, DebugLogFileIsTheUsersFileUpTo256Characters) {
+  setDword("EventLogEnabled", 0);
+  setDword("ConsoleLogLevel", 0);
+  const auto setFileName = [](const std::u16string& path) {
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr),
+              0);
+    win::RegSetValueExW(key, u"DebugLogFile", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(path.c_str()),
+                        static_cast<win::DWORD>((path.size() + 1) * sizeof(char16_t)));
+    win::RegCloseKey(key);
+  };
+  // Two folders of 60 accented letters: each two bytes in UTF-8.
+  const std::u16string folders = u"/" + std::u16string(60, u'\u00e9') + u"/" + std::u16string(60, u'\u00e8');
+  const std::u16string start = *win::ToWide(_dir.string(), win::CP_UTF8) + folders + u"/";
+  ASSERT_LT(start.size() + 5, 256u);
+  const std::string given = (_dir / "given.txt").string();
+  for (const std::size_t characters : {std::size_t{256}, std::size_t{257}}) {
+    SCOPED_TRACE(characters);
+    const std::u16string path = start + std::u16string(characters - start.size() - 4, u'd') + u".txt";
+    setFileName(path);
+    ASSERT_TRUE(kvn::startDebugLogger("Quorvel", kKey, true, given.c_str(), nullptr));
+    kvn::diagLog(2, "to the named file");
+    kvn::stopDebugLogger();
+    const bool taken = characters <= 256;
+    const std::filesystem::path named = diagtest::utf8(path);
+    EXPECT_EQ(std::filesystem::exists(named), taken);
+    const std::string written = readFile(taken ? named : std::filesystem::path(given));
+    EXPECT_NE(written.find("} to the named file\r\n"), std::string::npos);
+    EXPECT_EQ(consoleText().find("DebugLogFile has 257 characters, more than 256: not used") != std::string::npos,
+              !taken);
+  }
+  // Nothing went to a folder named by other bytes.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(_dir)) entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"given.txt", "registry", diagtest::utf8(folders.substr(1, 60))}));
 }
 
 }  // namespace

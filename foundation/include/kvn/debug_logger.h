@@ -27,6 +27,7 @@
 
 namespace kvn {
 
+class RegistryKeyHandle;
 class StreamCodeCvtFacet;
 
 // The configuration; the names are those of the registry values.
@@ -75,6 +76,8 @@ class DebugLogger : public Thread {
   static constexpr std::int32_t kBaseLevel = 3;
   static constexpr std::uint32_t kReloadIntervalMs = 30000;
   static constexpr std::uint32_t kPollMs = 200;
+  // DebugLogFile's longest value, in characters (UTF-16 units).
+  static constexpr std::size_t kLogFileNameLimit = 256;
 
   DebugLogger();
   ~DebugLogger() override;
@@ -169,6 +172,8 @@ class DebugLogger : public Thread {
  private:
   void report(std::int32_t level, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
   void readSettings(bool atStart);
+  // DebugLogFile, when the key holds one within the limit.
+  void takeLogFileName(RegistryKeyHandle& key);
   void dispatch(const std::tm& time, win::DWORD threadId, std::int32_t level, std::u16string_view text,
                 std::uint32_t code, bool fileOnly);
   void dispatchNotice(const std::tm& time, std::int32_t level, std::u16string_view text);

@@ -44,6 +44,9 @@ class RegistryKeyHandle {
   // when that fails) of at most max(max, 256) bytes, copied into out and cut
   // to max - 1 bytes. False when closed, missing, too large or of another type.
   bool getString(const char* name, char* out, int max);
+  // The bytes a value holds (a text in the ANSI code page, with its zero).
+  // False when closed or missing.
+  bool getSize(const char* name, win::DWORD* bytes);
   // REG_SZ with its terminating zero.
   bool setString(const char* name, const char* text);
   bool setDword(const char* name, win::DWORD value);
