@@ -1,5 +1,6 @@
 // The profile settings dialog through the test driver: what it offers for
 // the stored profile name, what OK stores, and how it ends.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "ui/user_input.h"
 #include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
+#include "win/registry.h"
 #include "win/testing/file_size_limit.h"
+#include "win/testing/small_disk.h"
 #include "win/testing/temp_folder.h"
 
 namespace qvexch::test {
@@ -128,6 +131,47 @@ TEST_F(ProfileDialogTest, AChoiceTheRegistryRefusesStaysToBeSavedAgain) {
       _driver->messageBoxes()[0].text,
       u"The profile choice could not be saved on this computer (no access, a disk error or a full disk). "
       u"Nothing was changed. Please try again.");
+  EXPECT_EQ(_driver->messageBoxes()[0].icon, "error");
+  EXPECT_EQ(_driver->messageBoxes()[1].text, u"Restart to use the profile.");
+}
+
+// The first choice, before the settings key exists, on a real full disk: the
+// key cannot be made, so the choice is not confirmed. Box 2305 says so, no
+// hive is written, the dialog stays with the choice, and once there is room
+// the next OK stores it.
+TEST_F(ProfileDialogTest, AFirstChoiceWhoseKeyCannotBeMadeIsNotConfirmed) {
+  if (const std::string why = win::testing::SmallDisk::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::filesystem::path registry = _temp->path() / "registry";
+  win::testing::SmallDisk disk(registry, std::size_t{64} * 1024);
+  win::registryDropCache();
+  const auto settingsKeyExists = [] {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_CURRENT_USER, "Software\\Korvane\\QVConfig", 0, win::KEY_READ, &key) !=
+        win::ERROR_SUCCESS)
+      return false;
+    win::RegCloseKey(key);
+    return true;
+  };
+  ASSERT_FALSE(settingsKeyExists());
+  ASSERT_GT(disk.fill(), 0u);
+  _driver->whenShown(ids::kProfileSettingsDialog, [&](ui::Dialog& d) {
+    EXPECT_TRUE(d.isItemChecked(ids::kAskForProfile));
+    EXPECT_TRUE(input::click(d, ids::kUseProfile));
+    EXPECT_TRUE(input::select(d, ids::kProfileList, 1));
+    EXPECT_TRUE(input::click(d, ids::kOk));
+    EXPECT_FALSE(d.hasEnded());
+    EXPECT_EQ(_driver->messageBoxes().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(registry / "HKCU.reg"));
+    win::registryDropCache();
+    EXPECT_FALSE(settingsKeyExists());
+    EXPECT_EQ(d.comboBox(ids::kProfileList).curSel(), 1);
+    disk.free();
+    EXPECT_TRUE(input::click(d, ids::kOk));
+  });
+  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(storedName(), "Work");
+  ASSERT_EQ(_driver->messageBoxes().size(), 2u);
+  EXPECT_EQ(_driver->messageBoxes()[0].text.substr(0, 50), u"The profile choice could not be saved on this comp");
   EXPECT_EQ(_driver->messageBoxes()[0].icon, "error");
   EXPECT_EQ(_driver->messageBoxes()[1].text, u"Restart to use the profile.");
 }
