@@ -73,8 +73,9 @@ void DebugLogger::takeLogFileName(RegistryKeyHandle& key) {
   if (!key.getString("DebugLogFile", file.data(), static_cast<int>(file.size()))) return;
   if (const std::size_t characters = win::CharacterCount(file.data()); characters > kLogFileNameLimit) {
     // The given name stays; the setting is not dropped without a word.
-    report(0, "[DIAG] EVENT=Error_reading_debuglogfile, EVENTMSG=\"DebugLogFile has %u characters, more than %u: "
-              "not used\"",
+    report(0,
+           "[DIAG] EVENT=Error_reading_debuglogfile, EVENTMSG=\"DebugLogFile has %u characters, more than "
+           "%u: not used\"",
            static_cast<unsigned>(characters), static_cast<unsigned>(kLogFileNameLimit));
     return;
   }

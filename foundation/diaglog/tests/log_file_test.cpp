@@ -324,11 +324,12 @@ TEST_F(LogFileTest, AnAccentedFolderIsTheSameOneInEveryCodePage) {
   logger->settings().debugLogAutoRoll = false;
   logger->OpenDebugLog();
   EXPECT_FALSE(logger->logFileOpen());
-  EXPECT_EQ(queuedTexts(), std::vector<std::string>{"[DIAG] EVENT=Error_opening_debuglog, ERROR=20, EVENTMSG=\"Error "
-                                                    "opening " +
-                                                    (real / "plainfile/diag.txt").string() + "\""});
+  const std::string reported = "[DIAG] EVENT=Error_opening_debuglog, ERROR=20, EVENTMSG=\"Error opening " +
+                               (real / "plainfile/diag.txt").string() + "\"";
+  EXPECT_EQ(queuedTexts(), std::vector<std::string>{reported});
   std::vector<std::string> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(_dir)) entries.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(_dir))
+    entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{diagtest::utf8(folder), "registry"}));
 }

@@ -166,7 +166,8 @@ TEST_F(OutputsTest, DebugLogFileIsTheUsersFileUpTo256Characters) {
     ASSERT_EQ(win::RegCreateKeyExA(win::HKEY_CURRENT_USER, kKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
                                    &key, nullptr),
               0);
-    win::RegSetValueExW(key, u"DebugLogFile", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(path.c_str()),
+    win::RegSetValueExW(key, u"DebugLogFile", 0, win::REG_SZ,
+                        reinterpret_cast<const win::BYTE*>(path.c_str()),
                         static_cast<win::DWORD>((path.size() + 1) * sizeof(char16_t)));
     win::RegCloseKey(key);
   };
@@ -187,14 +188,17 @@ TEST_F(OutputsTest, DebugLogFileIsTheUsersFileUpTo256Characters) {
     EXPECT_EQ(std::filesystem::exists(named), taken);
     const std::string written = readFile(taken ? named : std::filesystem::path(given));
     EXPECT_NE(written.find("} to the named file\r\n"), std::string::npos);
-    EXPECT_EQ(consoleText().find("DebugLogFile has 257 characters, more than 256: not used") != std::string::npos,
-              !taken);
+    const bool reported =
+        consoleText().find("DebugLogFile has 257 characters, more than 256: not used") != std::string::npos;
+    EXPECT_EQ(reported, !taken);
   }
   // Nothing went to a folder named by other bytes.
   std::vector<std::string> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(_dir)) entries.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(_dir))
+    entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"given.txt", "registry", diagtest::utf8(folders.substr(1, 60))}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"given.txt", "registry", diagtest::utf8(folders.substr(1, 60))}));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "ui/constants.h"
 #include "ui/user_input.h"
 #include "win/codepage.h"
-#include "win/testing/ansi_code_page.h"
 #include "win/registry.h"
+#include "win/testing/ansi_code_page.h"
 #include "win/testing/file_size_limit.h"
 #include "win/testing/small_disk.h"
 #include "win/testing/temp_folder.h"
@@ -171,7 +171,8 @@ TEST_F(ProfileDialogTest, AFirstChoiceWhoseKeyCannotBeMadeIsNotConfirmed) {
   EXPECT_EQ(show(), 1);
   EXPECT_EQ(storedName(), "Work");
   ASSERT_EQ(_driver->messageBoxes().size(), 2u);
-  EXPECT_EQ(_driver->messageBoxes()[0].text.substr(0, 50), u"The profile choice could not be saved on this comp");
+  EXPECT_EQ(_driver->messageBoxes()[0].text.substr(0, 50),
+            u"The profile choice could not be saved on this comp");
   EXPECT_EQ(_driver->messageBoxes()[0].icon, "error");
   EXPECT_EQ(_driver->messageBoxes()[1].text, u"Restart to use the profile.");
 }

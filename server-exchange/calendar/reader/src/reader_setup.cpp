@@ -17,8 +17,8 @@
 #include "qvexch/reference_id.h"
 #include "qvexch/time_zones.h"
 #include "qvlog/RegistryKey.h"
-#include "win/utf.h"
 #include "reader_internal.h"
+#include "win/utf.h"
 
 namespace qvexch {
 

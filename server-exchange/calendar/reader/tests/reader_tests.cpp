@@ -451,11 +451,11 @@ TEST_F(ReaderTest, BodiesAreHeldUpTo32000BytesWithoutLineFeeds) {
 // a character; a pair that ends at the limit stays whole.
 TEST_F(ReaderTest, ABodyCutNeverSplitsASurrogatePair) {
   const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-  seed(appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "split", "PR_BODY_W": ")" + std::string(15999, 'x') +
-                   smile + "tail\"") +
+  seed(appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "split", "PR_BODY_W": ")" +
+                   std::string(15999, 'x') + smile + "tail\"") +
        "," +
-       appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "whole", "PR_BODY_W": ")" + std::string(15998, 'y') +
-                   smile + "tail\""));
+       appointment(std::string(kHour) + R"(, "PR_SUBJECT_W": "whole", "PR_BODY_W": ")" +
+                   std::string(15998, 'y') + smile + "tail\""));
   logon();
   const auto events = walk();
   ASSERT_EQ(events.size(), 2u);
