@@ -220,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    })},
         ChangeNoticeCase{"OtherServerPicked", true, pickingServer(2)},
         ChangeNoticeCase{"SameServerPicked", false, pickingServer(1)},
+        // The placeholder lists the Notes client's servers, the stored one
+        // still chosen.
+        ChangeNoticeCase{"PlaceholderPicked", false,
+                         bothEdits(pickingServer(0),
+                                   [](ui::Dialog& d, const std::u16string&, const std::u16string&) {
+                                     EXPECT_EQ(d.comboBox(ids::kSettingsServer).count(), 2);
+                                     EXPECT_EQ(d.comboBox(ids::kSettingsServer).text(), dialogs_u16(kServer));
+                                   })},
         ChangeNoticeCase{"OtherServerPickedThenTheSame", false,
                          bothEdits(pickingServer(2), pickingServer(1))},
         ChangeNoticeCase{"IniPathTyped", true, kTypeOtherIni},
