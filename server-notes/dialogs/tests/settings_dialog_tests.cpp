@@ -193,7 +193,7 @@ const Edit kTypeOtherIni = [](ui::Dialog& d, const std::u16string&, const std::u
   EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, other));
 };
 // `first`, then `then`.
-Edit bothEdits(Edit first, Edit then) {
+Edit bothEdits(const Edit& first, const Edit& then) {
   return [=](ui::Dialog& d, const std::u16string& ini, const std::u16string& other) {
     first(d, ini, other);
     then(d, ini, other);
