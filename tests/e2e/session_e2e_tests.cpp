@@ -2,6 +2,9 @@
 // driven by a console script against the Notes plug-in on a seeded data folder.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "e2e_world.h"
 #include "secrets.h"
 
@@ -15,8 +18,20 @@ struct LogOnCase {
   std::string script;
   int exitCode;
   bool mainDialog;
-  int boxes;  // "Your settings could not be read from the mail server. The password may be wrong, ..."
+  std::vector<std::string> boxes;
 };
+
+const std::string kRetryBox =
+    "Your settings could not be read from the mail server. The password may be wrong, or the server may not "
+    "be "
+    "reachable. Do you want to try again?";
+const std::string kTooLongBox = "The password may have at most 63 characters.";
+// One character more than the logon takes, in letters of two bytes in UTF-8.
+const std::string kTooLongPassword = [] {
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += "\xC3\xA4";  // ä
+  return text;
+}();
 
 // A failure names the case, not its bytes.
 void PrintTo(const LogOnCase& c, std::ostream* out) { *out << c.name; }
@@ -31,24 +46,18 @@ TEST_P(SessionE2eLogOn, WithTheRightAndTheWrongPassword) {
   EXPECT_EQ(run.exitCode, c.exitCode) << run.transcript;
   EXPECT_EQ(has(run.transcript, "pages: *1:General* 2:Filters 3:Security 4:Advanced"), c.mainDialog)
       << run.transcript;
-  const auto boxes = boxesShown(run.transcript);
-  EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes) << run.transcript;
   // A wrong password is named as the likely cause, and the server beside it.
-  for (const auto& box : boxes) {
-    EXPECT_TRUE(has(box,
-                    "Your settings could not be read from the mail server. The password may be wrong, or the "
-                    "server may not be reachable. Do you want to try again?"))
-        << box;
-  }
+  EXPECT_EQ(boxesShown(run.transcript), c.boxes) << run.transcript;
   // A failed logon leaves the databases as they were (notes.ini is the
   // Notes client's, which the plug-in's start adjusts).
   if (!c.mainDialog) {
     EXPECT_TRUE(world.dump()["databases"] == before["databases"]);
   }
-  const auto found = findSecrets(
-      world.filesLeft(),
-      {{"the Notes password", kNotesPassword, false}, {"the wrong password", "not-the-password", false}},
-      world.profilesDatabase());
+  const auto found = findSecrets(world.filesLeft(),
+                                 {{"the Notes password", kNotesPassword, false},
+                                  {"the wrong password", "not-the-password", false},
+                                  {"the password too long", kTooLongPassword, false}},
+                                 world.profilesDatabase());
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
@@ -58,13 +67,24 @@ const char* const kWrongPassword =
     "click 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Passwords, SessionE2eLogOn,
-    ::testing::Values(LogOnCase{"TheRightOne", std::string(kLogOn) + kClose, 0, true, 0},
-                      // A wrong password, then the right one after Retry.
-                      LogOnCase{"AWrongOneThenTheRightOne",
-                                kWrongPassword + std::string("answer retry\n") + kLogOn + kClose, 0, true, 1},
-                      // A wrong password, then Cancel: the program ends without a session.
-                      LogOnCase{"AWrongOneThenCancel", kWrongPassword + std::string("answer cancel\n"), 1,
-                                false, 1}),
+    ::testing::Values(
+        LogOnCase{"TheRightOne", std::string(kLogOn) + kClose, 0, true, {}},
+        // A wrong password, then the right one after Retry.
+        LogOnCase{"AWrongOneThenTheRightOne",
+                  kWrongPassword + std::string("answer retry\n") + kLogOn + kClose,
+                  0,
+                  true,
+                  {kRetryBox}},
+        // A wrong password, then Cancel: the program ends without a session.
+        LogOnCase{
+            "AWrongOneThenCancel", kWrongPassword + std::string("answer cancel\n"), 1, false, {kRetryBox}},
+        // A password longer than the logon takes is refused by the login
+        // dialog, which stays open for the right one: the program goes on.
+        LogOnCase{"OneTooLongThenTheRightOne",
+                  "wait 104\ntype 1001 " + kTooLongPassword + "\nclick 1\nanswer ok\n" + kLogOn + kClose,
+                  0,
+                  true,
+                  {kTooLongBox}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionE2e, ASettingAppliedOnAPageReachesTheAccountDocumentAndComesBack) {

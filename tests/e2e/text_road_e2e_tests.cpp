@@ -504,8 +504,8 @@ std::string registryValue(const ProgramWorld& world, const std::string& name) {
   return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
 }
 
-// The longest password a Notes logon takes, in characters (the login
-// dialog takes one more, which the logon then refuses).
+// The longest password a Notes logon, and its login dialog, take, in
+// characters.
 constexpr std::size_t kLongestNotesPassword = 63;
 
 // A Notes name part made of the row's letters (a server is named by them).

@@ -6,10 +6,10 @@
 #include "qvnotes/location_documents.h"
 #include "qvnotes/notes_dialogs.h"
 #include "qvnotes/notes_ini.h"
+#include "qvnotes/notes_session.h"
 #include "qvnotes/session_entry.h"
 #include "settings_save.h"
 #include "ui/dialog.h"
-#include "win/codepage.h"
 #include "win/secure_wipe.h"
 
 namespace qvnotes {
@@ -342,8 +342,10 @@ class NotesLoginDialog::Window : public ui::Dialog {
       warn(ids::kPasswordNotHeld);
       return false;
     }
-    // Characters, not bytes: an accented letter takes two bytes in UTF-8.
-    if (win::CharacterCount(typed) > kLongestPassword) {
+    // The logon's own limit (fewer than 64 characters, counted as
+    // characters): a password refused only there would end the logon rather
+    // than let the user try again here.
+    if (!passwordFits(typed)) {
       wipe(typed);
       warn(ids::kPasswordTooLong);
       return false;

@@ -64,39 +64,21 @@ class NotesSettingsDialog::Window : public ui::Dialog {
     enableIniChoice(specificIni);
     checkItem(ids::kAlwaysShowLogin, _settings.lotusLoginPopup != 0);
     loadServerMruList(_settings.wholeNotesServer, comboBox(ids::kSettingsServer), placeholder());
-    // What the dialog opens with is no change (setting the notes.ini edit's
-    // text above sends EN_CHANGE).
-    _changed = false;
+    _opened = _settings;
     return true;
   }
 
   void onCommand(int id, ui::UINT code) override {
     switch (id) {
       case ids::kSettingsServer:
-        if (code == ui::CBN_SELCHANGE) {
-          _changed = true;
-          if (comboBox(ids::kSettingsServer).curSel() == 0)
-            fillServerComboFromList(_settings.wholeNotesServer, comboBox(ids::kSettingsServer),
-                                    placeholder());
-        }
-        // A server name typed into the box is a change as much as one chosen.
-        if (code == ui::CBN_EDITCHANGE) _changed = true;
-        return;
-      case ids::kSettingsIniPath:
-        // Typed, or chosen through the button: another notes.ini.
-        if (code == ui::EN_CHANGE) _changed = true;
+        if (code == ui::CBN_SELCHANGE && comboBox(ids::kSettingsServer).curSel() == 0)
+          fillServerComboFromList(_settings.wholeNotesServer, comboBox(ids::kSettingsServer), placeholder());
         return;
       case ids::kSettingsDefaultIni:
-        if (code == ui::BN_CLICKED) {
-          enableIniChoice(!isItemChecked(ids::kSettingsDefaultIni));
-          _changed = true;
-        }
+        if (code == ui::BN_CLICKED) enableIniChoice(!isItemChecked(ids::kSettingsDefaultIni));
         return;
       case ids::kSettingsChooseIni:
         if (code == ui::BN_CLICKED) chooseIni();
-        return;
-      case ids::kAlwaysShowLogin:
-        if (code == ui::BN_CLICKED) _changed = true;
         return;
       case ids::kHelp:
         if (code == ui::BN_CLICKED) kvn::showHelp(hwnd(), _module, ids::kHelpFile, ids::kSettingsHelpTopic);
@@ -136,13 +118,16 @@ class NotesSettingsDialog::Window : public ui::Dialog {
     _settings.notesIni = std::move(nativeIni);
     _settings.notesIniSetting.assign(1, defaultIni ? '0' : '1');
     _settings.lotusLoginPopup = isItemChecked(ids::kAlwaysShowLogin) ? 1 : 0;
+    // Edits undone (a path typed and typed back, the same server picked) are
+    // no change: the registry is left as it is, and the notice would be false.
+    if (_settings == _opened) {
+      endDialog(1);
+      return;
+    }
     // Not stored: the dialog stays open with the chosen values to retry or cancel.
     if (!dialogs::saveSettingsOrWarn(hwnd(), _locale, _settings)) return;
     saveServerMruList(comboBox(ids::kSettingsServer));
-    if (_changed) {
-      ui::messageBox(hwnd(), _changeNotice, text(ids::kCaptionText), ui::MB_OK | ui::MB_ICONEXCLAMATION);
-      _changed = false;
-    }
+    ui::messageBox(hwnd(), _changeNotice, text(ids::kCaptionText), ui::MB_OK | ui::MB_ICONEXCLAMATION);
     endDialog(1);
   }
   void onCancel() override { endDialog(0); }
@@ -171,8 +156,9 @@ class NotesSettingsDialog::Window : public ui::Dialog {
   win::HMODULE _locale;
   win::HWND _owner;
   NotesLocalSettings _settings;
+  // The settings as the dialog opened with them.
+  NotesLocalSettings _opened;
   std::u16string _changeNotice;
-  bool _changed = false;
 };
 
 NotesSettingsDialog::NotesSettingsDialog(win::HMODULE module, win::HMODULE locale, win::HWND owner,

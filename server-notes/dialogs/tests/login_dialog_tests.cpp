@@ -84,38 +84,43 @@ TEST_F(LoginTest, AWrongPasswordAsksToRetryAndShowsTheDialogExpanded) {
   EXPECT_EQ(_driver->messageBoxes()[0].buttons, (std::vector<int>{ui::IDRETRY, ui::IDCANCEL}));
 }
 
-TEST_F(LoginTest, PasswordLengths) {
-  // 65 characters are refused by the dialog; 64 pass it and the session
-  // start refuses them.
-  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
-    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(65, u'p')));
-    EXPECT_TRUE(input::click(d, ids::kOk));
-    EXPECT_FALSE(d.hasEnded());
-    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(64, u'p')));
-    EXPECT_TRUE(input::click(d, ids::kOk));
-  });
-  EXPECT_EQ(begin(), kBeginPasswordTooLong);
-  EXPECT_EQ(currentSession(), nullptr);
-  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
-}
-
-// Characters, not bytes: in UTF-8 an accented letter takes two bytes, and
-// the dialog still takes 64 of them (which the session start refuses) and
-// refuses 65.
-TEST_F(LoginTest, PasswordLengthsAreCountedInCharacters) {
-  const win::testing::AnsiCodePagePin utf8(win::CP_UTF8);
-  _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
-    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(65, u'\u00E9')));
-    EXPECT_TRUE(input::click(d, ids::kOk));
-    EXPECT_FALSE(d.hasEnded());
-    EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(64, u'\u00E9')));
-    EXPECT_TRUE(input::click(d, ids::kOk));
-    if (!d.hasEnded()) {
-      EXPECT_TRUE(input::click(d, ids::kCancel));
-    }
-  });
-  EXPECT_EQ(begin(), kBeginPasswordTooLong);
-  EXPECT_EQ(boxTexts(), std::vector<std::u16string>{localeString(ids::kPasswordTooLong)});
+// The dialog refuses a password the logon would refuse (64 characters or
+// more) with its box and stays open for another try; it takes 63, which
+// the logon tries. Characters, not bytes: in UTF-8 an accented letter takes
+// two bytes.
+TEST_F(LoginTest, APasswordTooLongForTheLogonGetsAnotherTry) {
+  struct Case {
+    const char* what;
+    win::UINT codePage;
+    char16_t letter;
+  } cases[] = {{"Windows-1252", win::CP_WINDOWS_1252, u'p'}, {"UTF-8", win::CP_UTF8, u'\u00E9'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const win::testing::AnsiCodePagePin pin(c.codePage);
+    _driver->whenShown(ids::kLoginDialog, [&](ui::Dialog& d) {
+      for (std::size_t length : {65, 64}) {
+        EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(length, c.letter)));
+        EXPECT_TRUE(input::click(d, ids::kOk));
+        EXPECT_FALSE(d.hasEnded()) << length;
+      }
+      EXPECT_TRUE(input::type(d, ids::kPassword, std::u16string(63, c.letter)));
+      EXPECT_TRUE(input::click(d, ids::kOk));
+      EXPECT_TRUE(d.hasEnded());
+    });
+    // Taken, the 63 are tried by the logon: a wrong password, and Retry.
+    for (int answer : {ui::IDOK, ui::IDOK, ui::IDRETRY}) _driver->answerMessageBox(answer);
+    _driver->whenShown(ids::kLoginDialog, [](ui::Dialog& d) {
+      EXPECT_TRUE(input::type(d, ids::kPassword, u"open sesame"));
+      EXPECT_TRUE(input::click(d, ids::kOk));
+    });
+    EXPECT_EQ(begin(), 0);
+    EXPECT_NE(currentSession(), nullptr);
+    EXPECT_EQ(boxTexts(), (std::vector<std::u16string>{localeString(ids::kPasswordTooLong),
+                                                       localeString(ids::kPasswordTooLong),
+                                                       localeString(kRetryOtherText)}));
+  }
 }
 
 // The native code page (1252 here) has no omega: sent as '?', Notes would

@@ -1,6 +1,7 @@
-// The Notes settings dialog's OK when the registry refuses one of the values
-// while they are gathered for their common write: nothing of the change is
-// stored, and the dialog stays open with what the user chose.
+// The Notes settings dialog's OK: when the registry refuses one of the
+// values while they are gathered for their common write, nothing of the
+// change is stored and the dialog stays open with what the user chose; the
+// change notice follows a stored change only.
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -139,61 +140,113 @@ TEST_F(UnreadableSettingsValue, ASettingBackToItsDefaultWhoseValueCannotBeReadIs
 }
 
 // The notice that the new settings take effect at the next start follows
-// every change the OK saves, a server name or a notes.ini path typed as much
-// as one chosen, and only a change: what the dialog opens with is none.
+// a change of what the OK stores, typed or chosen, and only such a change:
+// edits undone before the OK (a server or notes.ini path typed and typed
+// back, the stored server picked again, a check box clicked twice) leave the
+// registry as it was and give no notice.
 struct ChangeNoticeCase {
   const char* name;
-  std::function<void(ui::Dialog&, const std::string& chosenIni)> change;  // none: OK alone
+  bool changes;
+  // The stored notes.ini and another one; none: OK alone.
+  std::function<void(ui::Dialog&, const std::u16string& ini, const std::u16string& other)> edit;
 };
 void PrintTo(const ChangeNoticeCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsChangeNotice : public DialogFixture, public ::testing::WithParamInterface<ChangeNoticeCase> {};
 
-TEST_P(SettingsChangeNotice, FollowsEveryChangeAndOnlyAChange) {
+TEST_P(SettingsChangeNotice, FollowsAStoredChangeOnly) {
   const ChangeNoticeCase& c = GetParam();
+  const std::u16string notice = u"The new settings take effect the next time the program starts.";
   seedDirectory();
-  // A notes.ini of the user's choice, so that its path can be typed.
+  // A notes.ini of the user's choice, so that its path can be typed, and a
+  // second server in the history.
   const std::string ini = writeFile("notes.ini", "[Notes]\r\n");
   storeSettings(kServer, 0, "1", ini);
-  const std::string chosen = writeFile("chosen.ini", "[Notes]\r\n");
-  _driver->answerFile(dialogs_u16(chosen));
+  ASSERT_TRUE(writeServerHistory({dialogs_u16(kServer), u"CN=Mail2/O=Acme"}));
+  const std::string other = writeFile("other.ini", "[Notes]\r\n");
+  _driver->answerFile(dialogs_u16(other));
+  const std::string hiveBefore = win::testing::readFile(root() / "registry" / "HKCU.reg");
+  NotesLocalSettings before;
+  loadLocalSettings(before);
   _driver->whenShown(ids::kSettingsDialog, [&](ui::Dialog& d) {
     EXPECT_EQ(d.itemText(ids::kSettingsIniPath), dialogs_u16(ini));
-    if (c.change) c.change(d, chosen);
+    EXPECT_EQ(d.comboBox(ids::kSettingsServer).curSel(), 1);
+    if (c.edit) c.edit(d, dialogs_u16(ini), dialogs_u16(other));
     EXPECT_TRUE(input::click(d, ids::kOk));
     EXPECT_TRUE(d.hasEnded());
   });
-  runNotesSettingsDialog(nullptr, _locale, _parent,
-                         u"The new settings take effect the next time the program starts.");
-  EXPECT_EQ(
-      boxTexts(),
-      c.change
-          ? std::vector<std::u16string>{u"The new settings take effect the next time the program starts."}
-          : std::vector<std::u16string>{});
+  runNotesSettingsDialog(nullptr, _locale, _parent, notice.c_str());
+  EXPECT_EQ(boxTexts(), c.changes ? std::vector<std::u16string>{notice} : std::vector<std::u16string>{});
+  NotesLocalSettings after;
+  loadLocalSettings(after);
+  EXPECT_EQ(after == before, !c.changes);
+  if (!c.changes) {
+    EXPECT_EQ(win::testing::readFile(root() / "registry" / "HKCU.reg"), hiveBefore);
+  }
+}
+
+using Edit = std::function<void(ui::Dialog&, const std::u16string&, const std::u16string&)>;
+const Edit kTypeServer = [](ui::Dialog& d, const std::u16string&, const std::u16string&) {
+  EXPECT_TRUE(input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
+};
+const Edit kTypeOtherIni = [](ui::Dialog& d, const std::u16string&, const std::u16string& other) {
+  EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, other));
+};
+// `first`, then `then`.
+Edit bothEdits(const Edit& first, const Edit& then) {
+  return [=](ui::Dialog& d, const std::u16string& ini, const std::u16string& other) {
+    first(d, ini, other);
+    then(d, ini, other);
+  };
+}
+Edit clicking(int id) {
+  return
+      [id](ui::Dialog& d, const std::u16string&, const std::u16string&) { EXPECT_TRUE(input::click(d, id)); };
+}
+Edit pickingServer(int index) {
+  return [index](ui::Dialog& d, const std::u16string&, const std::u16string&) {
+    EXPECT_TRUE(input::select(d, ids::kSettingsServer, index));
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, SettingsChangeNotice,
-    ::testing::Values(ChangeNoticeCase{"Nothing", {}},
-                      ChangeNoticeCase{"ServerTyped",
-                                       [](ui::Dialog& d, const std::string&) {
-                                         EXPECT_TRUE(
-                                             input::type(d, ids::kSettingsServer, u"CN=Mail2/O=Acme"));
-                                       }},
-                      ChangeNoticeCase{"IniPathTyped",
-                                       [](ui::Dialog& d, const std::string& chosen) {
-                                         EXPECT_TRUE(
-                                             input::type(d, ids::kSettingsIniPath, dialogs_u16(chosen)));
-                                       }},
-                      ChangeNoticeCase{"IniChosen",
-                                       [](ui::Dialog& d, const std::string& chosen) {
-                                         EXPECT_TRUE(input::click(d, ids::kSettingsChooseIni));
-                                         EXPECT_EQ(d.itemText(ids::kSettingsIniPath), dialogs_u16(chosen));
-                                       }},
-                      ChangeNoticeCase{"ServerChosen",
-                                       [](ui::Dialog& d, const std::string&) {
-                                         EXPECT_TRUE(input::select(d, ids::kSettingsServer, 0));
-                                       }}),
+    Edits, SettingsChangeNotice,
+    ::testing::Values(
+        ChangeNoticeCase{"Nothing", false, {}}, ChangeNoticeCase{"ServerTyped", true, kTypeServer},
+        ChangeNoticeCase{"ServerTypedBack", false,
+                         bothEdits(kTypeServer,
+                                   [](ui::Dialog& d, const std::u16string&, const std::u16string&) {
+                                     EXPECT_TRUE(input::type(d, ids::kSettingsServer, dialogs_u16(kServer)));
+                                   })},
+        ChangeNoticeCase{"OtherServerPicked", true, pickingServer(2)},
+        ChangeNoticeCase{"SameServerPicked", false, pickingServer(1)},
+        // The placeholder lists the Notes client's servers, the stored one
+        // still chosen.
+        ChangeNoticeCase{"PlaceholderPicked", false,
+                         bothEdits(pickingServer(0),
+                                   [](ui::Dialog& d, const std::u16string&, const std::u16string&) {
+                                     EXPECT_EQ(d.comboBox(ids::kSettingsServer).count(), 2);
+                                     EXPECT_EQ(d.comboBox(ids::kSettingsServer).text(), dialogs_u16(kServer));
+                                   })},
+        ChangeNoticeCase{"OtherServerPickedThenTheSame", false,
+                         bothEdits(pickingServer(2), pickingServer(1))},
+        ChangeNoticeCase{"IniPathTyped", true, kTypeOtherIni},
+        ChangeNoticeCase{"IniPathTypedBack", false,
+                         bothEdits(kTypeOtherIni,
+                                   [](ui::Dialog& d, const std::u16string& ini, const std::u16string&) {
+                                     EXPECT_TRUE(input::type(d, ids::kSettingsIniPath, ini));
+                                   })},
+        ChangeNoticeCase{"IniChosen", true,
+                         [](ui::Dialog& d, const std::u16string&, const std::u16string& other) {
+                           EXPECT_TRUE(input::click(d, ids::kSettingsChooseIni));
+                           EXPECT_EQ(d.itemText(ids::kSettingsIniPath), other);
+                         }},
+        ChangeNoticeCase{"DefaultIniChecked", true, clicking(ids::kSettingsDefaultIni)},
+        ChangeNoticeCase{"DefaultIniCheckedAndCleared", false,
+                         bothEdits(clicking(ids::kSettingsDefaultIni), clicking(ids::kSettingsDefaultIni))},
+        ChangeNoticeCase{"LoginAlwaysShown", true, clicking(ids::kAlwaysShowLogin)},
+        ChangeNoticeCase{"LoginAlwaysShownAndBack", false,
+                         bothEdits(clicking(ids::kAlwaysShowLogin), clicking(ids::kAlwaysShowLogin))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,8 +16,6 @@ namespace qvnotes {
 inline constexpr int kIniCancelled = 0;
 inline constexpr int kIniChosen = 1;
 inline constexpr int kIniRefused = -1;
-// The longest password the dialog takes (characters).
-inline constexpr std::size_t kLongestPassword = 64;
 
 // The open-file dialog: false when cancelled or when the path would not fit
 // in outSize (its terminator included).

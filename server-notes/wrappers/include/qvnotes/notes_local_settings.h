@@ -34,6 +34,8 @@ struct NotesLocalSettings {
   // set these; a save keeps them (see saveLocalSettings).
   std::u16string wholeNotesIni;
   std::u16string wholeNotesServer;
+
+  bool operator==(const NotesLocalSettings&) const = default;
 };
 
 // Missing, unreadable or mistyped values give their defaults.
