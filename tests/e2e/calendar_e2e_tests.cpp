@@ -56,7 +56,6 @@ TEST(CalendarE2e, TheDemoCalendarArrivesEachEntryOnceAndSeriesBeforeTheirExcepti
     EXPECT_EQ(subjects.count(entry.value("subject", "")), 1u) << entry.dump();
 }
 
-
 // A handheld that lists no text encodings (an older device) reads every
 // text unmarked, as Windows-1252, as every handheld does. A desktop in a
 // UTF-8 locale sends them so too: the handheld shows the same texts as from
@@ -69,7 +68,8 @@ struct PlainText {
   const char* shown;  // as the handheld shows it
 };
 
-const PlainText kPlainSubject{"Geschäftsführer, Müller & Söhne, Köln", "Geschäftsführer, Müller & Söhne, Köln"};
+const PlainText kPlainSubject{"Geschäftsführer, Müller & Söhne, Köln",
+                              "Geschäftsführer, Müller & Söhne, Köln"};
 const PlainText kPlainLocation{"Büro – Raum Ä3", "Büro – Raum Ä3"};
 const PlainText kPlainBody{"Grüße für 5 € – Привет", "Grüße für 5 € – ??????"};
 const PlainText kWesternName{"Jürgen Weiß", "Jürgen Weiß"};
@@ -194,7 +194,8 @@ TEST_P(PlainHandheldE2e, ShowsTheSameTextsFromEveryLocale) {
   const json* exception = nullptr;
   for (const json& entry : state["calendar"]) {
     if (entry.value("subject", "") == kPlainSubject.shown) meeting = &entry;
-    if (mail.copiesAttendees != nullptr && entry.value("subject", "") == mail.copiesAttendees) exception = &entry;
+    if (mail.copiesAttendees != nullptr && entry.value("subject", "") == mail.copiesAttendees)
+      exception = &entry;
   }
   ASSERT_NE(meeting, nullptr) << shown;
   EXPECT_EQ(meeting->value("location", ""), kPlainLocation.shown) << shown;
@@ -202,15 +203,15 @@ TEST_P(PlainHandheldE2e, ShowsTheSameTextsFromEveryLocale) {
   const json people = attendeesOf(*meeting);
   for (const json& person :
        {shownPerson(kWesternName, kWesternAddress), shownPerson(kCyrillicName, kCyrillicAddress)})
-    EXPECT_NE(std::find(people.begin(), people.end(), person), people.end()) << person.dump() << "\n" << shown;
+    EXPECT_NE(std::find(people.begin(), people.end(), person), people.end()) << person.dump() << "\n"
+                                                                             << shown;
   if (mail.copiesAttendees != nullptr) {
     ASSERT_NE(exception, nullptr) << shown;
     EXPECT_EQ(attendeesOf(*exception), json::array({shownPerson(kWesternName, kWesternAddress)})) << shown;
   }
 
   // The mail service's record: 0x10, then the address in Windows-1252.
-  const std::string address =
-      *win::ToNarrow(*win::ToWide(kUserAddress, win::CP_UTF8), win::CP_WINDOWS_1252);
+  const std::string address = *win::ToNarrow(*win::ToWide(kUserAddress, win::CP_UTF8), win::CP_WINDOWS_1252);
   std::string body;
   for (const json& record : state["services"])
     if (record.value("name", "") == "CMIME") body = record.value("body", "");

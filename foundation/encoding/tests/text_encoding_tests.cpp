@@ -105,7 +105,8 @@ TEST(AddTypedText, ThePlainFormIsTheSameInEveryAnsiCodePage) {
   };
   for (const win::UINT codePage : {win::CP_WINDOWS_1252, win::CP_UTF8}) {
     const win::testing::AnsiCodePagePin pin(codePage);
-    for (const auto& c : cases) EXPECT_EQ(typedText(c.text, c.flags, c.withNul), c.expected) << c.what << ", " << codePage;
+    for (const auto& c : cases)
+      EXPECT_EQ(typedText(c.text, c.flags, c.withNul), c.expected) << c.what << ", " << codePage;
   }
 }
 
