@@ -399,13 +399,15 @@ bool TREE_ENCODER::addTypedText(std::uint8_t type, const char16_t* text, int len
       return addValue(true, typed, chosen.data(), chosen.size(), withNul ? 2 : 0);
     }
   }
-  // The ANSI form; a text that cannot be converted goes as an empty value.
-  if (win::GetACP() == win::CP_WINDOWS_1252 && units <= static_cast<std::size_t>(INT32_MAX) &&
+  // The plain form, unmarked; a text that cannot be converted goes as an
+  // empty value.
+  const win::UINT plain = plainDeviceCodePage();
+  if (plain == win::CP_WINDOWS_1252 && units <= static_cast<std::size_t>(INT32_MAX) &&
       addExactCp1252(type, text, units, withNul ? 1 : 0)) {
     return true;
   }
   std::string narrow;
-  if (!wideToMultiByte(text, len, narrow, 0) ||
+  if (!wideToMultiByte(text, len, narrow, plain) ||
       narrow.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     narrow.clear();
   }

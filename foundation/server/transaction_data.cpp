@@ -62,7 +62,10 @@ std::optional<Bytes> cmimeBody(const TransactionDataInput& in) {
   if (!hasAddress && in.folderManagement == 0) return Bytes{};
   TREE_ENCODER encoder;
   bool ok = encoder.addU8(0x10);
-  if (hasAddress) ok = ok && encoder.addTypedString(0x10, false, in.emailAddress, -1);
+  if (hasAddress) {
+    const std::string address = ansiToPlainDevice(in.emailAddress);
+    ok = ok && encoder.addTypedString(0x10, false, address.data(), static_cast<int>(address.size()));
+  }
   if (in.folderManagement != 0) {
     const std::uint8_t support[4] = {0x01, 0x01, in.folderManagement, 0x00};
     ok = ok && encoder.addTypedBytes(0x50, support, 4);
@@ -117,11 +120,11 @@ std::optional<Bytes> routerList(const TransactionDataInput& in) {
   Bytes addresses(1, n);
   Bytes ports(1, n);
   for (std::uint8_t i = 0; i < n; ++i) {
-    const RouterServer& server = in.routerServers[i];
-    addresses.insert(addresses.end(), server.address.begin(), server.address.end());
+    const std::string address = ansiToPlainDevice(in.routerServers[i].address);
+    addresses.insert(addresses.end(), address.begin(), address.end());
     addresses.push_back(0x00);
     for (int shift = 24; shift >= 0; shift -= 8)
-      ports.push_back(static_cast<std::uint8_t>(server.port >> shift));
+      ports.push_back(static_cast<std::uint8_t>(in.routerServers[i].port >> shift));
   }
   TREE_ENCODER encoder;
   const bool ok = encoder.addU8(0x40) && encoder.beginTypedBranch(0x40) &&
@@ -133,13 +136,20 @@ std::optional<Bytes> routerList(const TransactionDataInput& in) {
 
 class DesktopDataBuilder {
  public:
-  DesktopDataBuilder(const TransactionDataInput& in, bool injectKey) : _in(in), _injectKey(injectKey) {
-    _asciiName = in.serviceBookName;
+  // The texts the records carry unmarked go in the handheld's plain form.
+  DesktopDataBuilder(const TransactionDataInput& in, bool injectKey)
+      : _in(in),
+        _injectKey(injectKey),
+        _asciiName(ansiToPlainDevice(in.serviceBookName)),
+        _routingInfo(ansiToPlainDevice(in.routingInfo)),
+        _serverText(hasText(in.serverText) ? ansiToPlainDevice(in.serverText) : std::string()),
+        _dataSourceId(hasText(in.dataSourceId) ? ansiToPlainDevice(in.dataSourceId) : std::string()) {
     for (char& c : _asciiName) {
       if (static_cast<unsigned char>(c) > 0x7F) c = '?';
     }
     multiByteToWide(in.serviceBookName, static_cast<int>(std::strlen(in.serviceBookName)), _wideName, 0);
-    if (hasText(in.routingTable)) _routingTable = encodeRoutingTable(parseRoutingTable(in.routingTable));
+    if (hasText(in.routingTable))
+      _routingTable = encodeRoutingTable(parseRoutingTable(ansiToPlainDevice(in.routingTable)));
   }
 
   // The leading 0x10 and, when there is a policy, the IT-policy branch.
@@ -167,11 +177,12 @@ class DesktopDataBuilder {
       ok = ok && e.addTypedText(0x81, _wideName.c_str(), static_cast<int>(_wideName.size()),
                                 _in.encodingFlags, false);
     }
-    ok = ok && e.addTypedString(0x06, false, _in.routingInfo, -1) &&
+    ok = ok && e.addTypedString(0x06, false, _routingInfo.data(), static_cast<int>(_routingInfo.size())) &&
          e.addTypedString(0x08, false, serviceName, -1);
     if (!_routingTable.empty())
       ok = ok && e.addTypedBytes(0x28, _routingTable.data(), static_cast<int>(_routingTable.size()));
-    if (hasText(_in.serverText)) ok = ok && e.addTypedString(0x03, false, _in.serverText, -1);
+    if (hasText(_in.serverText))
+      ok = ok && e.addTypedString(0x03, false, _serverText.data(), static_cast<int>(_serverText.size()));
     if (carriesKey && _injectKey) ok = ok && addKey();
     ok = ok && e.addTypedU32(0x0a, 2) && e.addTypedU32(0x0b, 2);
     if (carriesKey && _in.extraData.count > 0)
@@ -179,7 +190,8 @@ class DesktopDataBuilder {
     if (!body.empty()) ok = ok && e.addTypedBytes(0x09, body.data(), static_cast<int>(body.size()));
     if (!_routerList.empty())
       ok = ok && e.addTypedBytes(0xa2, _routerList.data(), static_cast<int>(_routerList.size()));
-    if (hasText(_in.dataSourceId)) ok = ok && e.addTypedString(0xa1, false, _in.dataSourceId, -1);
+    if (hasText(_in.dataSourceId))
+      ok = ok && e.addTypedString(0xa1, false, _dataSourceId.data(), static_cast<int>(_dataSourceId.size()));
     if (_in.sqlId != 0) ok = ok && e.addTypedU32(0xa3, _in.sqlId);
     ok = ok && e.addU8(0x00) && e.endBranch();
     _ok = ok;
@@ -202,6 +214,9 @@ class DesktopDataBuilder {
   const TransactionDataInput& _in;
   const bool _injectKey;
   std::string _asciiName;
+  const std::string _routingInfo;
+  const std::string _serverText;
+  const std::string _dataSourceId;
   std::u16string _wideName;
   Bytes _routingTable;
   Bytes _routerList;

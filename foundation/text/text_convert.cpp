@@ -260,4 +260,28 @@ bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT 
   return true;
 }
 
+namespace {
+
+win::UINT plainFormOf(win::UINT ansiCodePage) noexcept {
+  return ansiCodePage == win::CP_UTF8 ? win::CP_WINDOWS_1252 : ansiCodePage;
+}
+
+}  // namespace
+
+win::UINT plainDeviceCodePage() noexcept { return plainFormOf(win::GetACP()); }
+
+std::string ansiToPlainDevice(std::string_view ansi) {
+  const win::UINT codePage = win::GetACP();
+  const win::UINT plain = plainFormOf(codePage);
+  if (plain == codePage) return std::string(ansi);
+  std::u16string wide;
+  std::string out;
+  if (ansi.size() > static_cast<std::size_t>(INT32_MAX) ||
+      !multiByteToWide(ansi.data(), static_cast<int>(ansi.size()), wide, codePage) ||
+      !wideToMultiByte(wide.data(), static_cast<int>(wide.size()), out, plain)) {
+    return {};
+  }
+  return out;
+}
+
 }  // namespace kvn

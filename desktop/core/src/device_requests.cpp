@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kvn/byte_order.h"
+#include "kvn/text_convert.h"
 #include "qvlog/Log.h"
 #include "win/clock.h"
 
@@ -58,8 +59,10 @@ SecureBytes buildConnectRequest(const char16_t* password, std::optional<std::uin
 }
 
 std::vector<std::uint8_t> buildBeginBulkLoadRequest(const std::string& routingText) {
+  // Unmarked: the handheld's plain form, as the service records carry it.
+  const std::string plain = kvn::ansiToPlainDevice(routingText);
   kvn::TREE_ENCODER inner;
-  if (!inner.addTypedString(16, true, routingText.c_str(), static_cast<int>(routingText.size()))) return {};
+  if (!inner.addTypedString(16, true, plain.c_str(), static_cast<int>(plain.size()))) return {};
   int innerSize = 0;
   const std::uint8_t* innerBytes = inner.getBuffer(innerSize);
   if (innerBytes == nullptr) return {};

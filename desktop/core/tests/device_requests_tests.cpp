@@ -7,6 +7,8 @@
 #include "kvn/device_books.h"
 #include "qvconfig/device_requests.h"
 #include "win/clock.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace qvconfig {
 namespace {
@@ -41,6 +43,18 @@ TEST(ConnectRequest, PasswordWithoutStampTakesTheCurrentTime) {
 TEST(BeginBulkLoadRequest, WrapsTheRoutingTextWithItsNul) {
   EXPECT_EQ(buildBeginBulkLoadRequest("ab"), (Bytes{0x10, 0x01, 0x05, 0x10, 0x03, 'a', 'b', 0x00}));
   EXPECT_EQ(buildBeginBulkLoadRequest(""), (Bytes{0x10, 0x01, 0x03, 0x10, 0x01, 0x00}));
+}
+
+// The routing text, in the ANSI code page, goes in the handheld's plain form
+// (Windows-1252), as the service records carry it.
+TEST(BeginBulkLoadRequest, TheRoutingTextInThePlainForm) {
+  const Bytes expected{0x10, 0x01, 0x06, 0x10, 0x04, 'a', 0xFC, '?', 0x00};
+  {
+    const win::testing::AnsiCodePagePin pin(win::CP_UTF8);
+    EXPECT_EQ(buildBeginBulkLoadRequest("a\xC3\xBC\xD0\x96"), expected);
+  }
+  const win::testing::AnsiCodePagePin pin(win::CP_WINDOWS_1252);
+  EXPECT_EQ(buildBeginBulkLoadRequest("a\xFC?"), expected);
 }
 
 // A server table stub with the two slots the encoders call.

@@ -5,6 +5,8 @@
 
 #include "kvn/data_buffer.h"
 #include "kvn/tree_encoder.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace {
 
@@ -81,6 +83,31 @@ TEST(AddTypedText, CombiningMarksAreComposed) {
   const std::u16string decomposed = u"e\u0301";
   EXPECT_EQ(typedText(decomposed, 7, false), (Bytes{0x21, 0x01, 0xE9}));
   EXPECT_EQ(typedText(decomposed, 0, false), (Bytes{0x21, 0x01, 0xE9}));
+}
+
+// Flags 0 and 1 write the plain form, which the handheld reads as
+// Windows-1252: from a desktop in a UTF-8 locale the same bytes as from one
+// in Windows-1252, with '?' for what that lacks; so does a failed choice.
+TEST(AddTypedText, ThePlainFormIsTheSameInEveryAnsiCodePage) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::uint8_t flags;
+    bool withNul;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"Western letters", u"K\u00f6ln \u00df", 1, false, {0x21, 0x06, 'K', 0xF6, 'l', 'n', ' ', 0xDF}},
+      {"a table character", u"5 \u20AC \u2013", 0, true, {0x21, 0x06, '5', ' ', 0x80, ' ', 0x96, 0x00}},
+      {"Cyrillic as '?'", u"a" + kCyrillic, 1, false, {0x21, 0x04, 'a', '?', '?', '?'}},
+      {"composed", u"e\u0301", 1, false, {0x21, 0x01, 0xE9}},
+      {"a failed choice", kEndsInHighSurrogate, 4, false, {0x21, 0x02, 'a', '?'}},
+  };
+  for (const win::UINT codePage : {win::CP_WINDOWS_1252, win::CP_UTF8}) {
+    const win::testing::AnsiCodePagePin pin(codePage);
+    for (const auto& c : cases)
+      EXPECT_EQ(typedText(c.text, c.flags, c.withNul), c.expected) << c.what << ", " << codePage;
+  }
 }
 
 }  // namespace

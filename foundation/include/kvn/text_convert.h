@@ -76,6 +76,17 @@ bool wideToMultiByte(const char16_t* text, int len, std::string& out, win::UINT 
 // code page (no default character was put in).
 bool wideToMultiByteExactly(const char16_t* text, int len, std::string& out, win::UINT codePage);
 
+// The code page of the text a handheld reads unmarked (its plain form): the
+// ANSI code page, but Windows-1252 where that is UTF-8. Handhelds read such
+// text as Windows-1252, so a desktop in a UTF-8 locale sends what a Western
+// desktop sends.
+win::UINT plainDeviceCodePage() noexcept;
+
+// An ANSI text in the plain form: as it is where the two code pages are one;
+// else through UTF-16, '?' for characters the plain form lacks (empty when
+// it cannot be converted).
+std::string ansiToPlainDevice(std::string_view ansi);
+
 // Length of a NUL-terminated wide text (0 for null).
 std::size_t wideLength(const char16_t* text) noexcept;
 

@@ -151,10 +151,11 @@ class TREE_ENCODER {
   bool addTypedBytes(std::uint8_t type, const std::uint8_t* data, int count);
   bool addString(bool withNul, const char* text, int len);
   bool addTypedString(std::uint8_t type, bool withNul, const char* text, int len);
-  // Flags 0 or 1: the ANSI form. Otherwise chooseTextEncoding's pick; bit
-  // 0x80 of the type marks a marker byte (0x00 UTF-8, 0x01 UTF-16BE), and
-  // withNul adds two NUL bytes. A failed choice falls back to the ANSI form
-  // (withNul adds one NUL there).
+  // Flags 0 or 1: the plain form (plainDeviceCodePage: the ANSI code page,
+  // Windows-1252 where that is UTF-8). Otherwise chooseTextEncoding's pick;
+  // bit 0x80 of the type marks a marker byte (0x00 UTF-8, 0x01 UTF-16BE),
+  // and withNul adds two NUL bytes. A failed choice falls back to the plain
+  // form (withNul adds one NUL there).
   bool addTypedText(std::uint8_t type, const char16_t* text, int len, std::uint8_t encodingFlags,
                     bool withNul);
   bool addNode(std::unique_ptr<NODE> node);

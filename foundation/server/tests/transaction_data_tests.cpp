@@ -9,6 +9,8 @@
 #include "kvn/hex.h"
 #include "kvn/transaction_data.h"
 #include "log_capture.h"
+#include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace kvn {
 namespace {
@@ -236,6 +238,57 @@ TEST_F(TransactionData, ServiceBookNameForms) {
   in.encodingFlags = 3;
   list = records(run());
   EXPECT_EQ(memberOf(list[0], 0x81)->value, text("Caf\xE9")) << "Windows-1252 holds it exactly";
+}
+
+// The texts the records carry unmarked, which the handheld reads as
+// Windows-1252, go in that form from a desktop whose ANSI code page is UTF-8:
+// the same bytes as from one in Windows-1252, '?' for what that lacks.
+TEST_F(TransactionData, UnmarkedTextsGoInThePlainForm) {
+  struct Texts {
+    win::UINT codePage;
+    const char* book;
+    const char* routing;
+    const char* table;
+    const char* server;
+    const char* address;
+    const char* source;
+    std::string router;
+  };
+  const Texts runs[] = {
+      {win::CP_WINDOWS_1252, "Caf\xE9", "r\xFC", "(0x31:\"n\xE4\",10.0.0.1:3101:0/s\xF6)", "\x80 s\xE9rver",
+       "?z\xF6@x", "d\xDF", "r\xE9lay"},
+      {win::CP_UTF8, "Caf\xC3\xA9", "r\xC3\xBC", "(0x31:\"n\xC3\xA4\",10.0.0.1:3101:0/s\xC3\xB6)",
+       "\xE2\x82\xAC s\xC3\xA9rver", "\xD0\x96z\xC3\xB6@x", "d\xC3\x9F", "r\xC3\xA9lay"},
+  };
+  std::vector<std::vector<Member>> sent;
+  for (const Texts& t : runs) {
+    const win::testing::AnsiCodePagePin pin(t.codePage);
+    RouterServer router{t.router, 3101};
+    in.serviceBookName = t.book;
+    in.routingInfo = t.routing;
+    in.routingTable = t.table;
+    in.serverText = t.server;
+    in.emailAddress = t.address;
+    in.dataSourceId = t.source;
+    in.routerServers = &router;
+    in.routerServerCount = 1;
+    in.cmimeEnabled = in.ipppEnabled = true;
+    const auto list = records(run());
+    ASSERT_EQ(list.size(), 2u);
+    sent.push_back(list[0]);
+    sent.back().insert(sent.back().end(), list[1].begin(), list[1].end());
+  }
+  for (const int type : {0x01, 0x06, 0x28, 0x03, 0x09, 0xa1, 0xa2}) {
+    ASSERT_NE(memberOf(sent[0], type), nullptr) << type;
+    ASSERT_NE(memberOf(sent[1], type), nullptr) << type;
+    EXPECT_EQ(memberOf(sent[1], type)->value, memberOf(sent[0], type)->value) << type;
+  }
+  EXPECT_EQ(memberOf(sent[1], 0x01)->value, text("Caf?", true));
+  EXPECT_EQ(memberOf(sent[1], 0x06)->value, text("r\xFC"));
+  EXPECT_EQ(memberOf(sent[1], 0x03)->value, text("\x80 s\xE9rver"));
+  EXPECT_EQ(memberOf(sent[1], 0xa1)->value, text("d\xDF"));
+  const Bytes mail = memberOf(sent[1], 0x09)->value;
+  EXPECT_EQ(Bytes(mail.begin(), mail.begin() + 8), cat({{0x10, 0x10, 0x05}, text("?z\xF6@x")}));
 }
 
 TEST_F(TransactionData, MailBody) {

@@ -4,6 +4,7 @@
 
 #include "kvn/text_convert.h"
 #include "win/codepage.h"
+#include "win/testing/ansi_code_page.h"
 
 namespace {
 
@@ -92,6 +93,21 @@ TEST(MultiByteToWide, AnyFailureIsFalse) {
   EXPECT_EQ(std::u16string(buffer), u"ab");
   EXPECT_EQ(mbToWide(buffer, "abc", 3, 1252), nullptr);  // no room for the terminator
   EXPECT_EQ(mbToWide(buffer, nullptr, 8, 1252), nullptr);
+}
+
+// The handheld's plain form of an ANSI text: Windows-1252 in either ANSI
+// code page, '?' for what that lacks; in Windows-1252 the bytes as they are.
+TEST(PlainDeviceForm, WindowsCp1252WhereTheAnsiCodePageIsUtf8) {
+  {
+    const win::testing::AnsiCodePagePin pin(win::CP_UTF8);
+    EXPECT_EQ(plainDeviceCodePage(), win::CP_WINDOWS_1252);
+    EXPECT_EQ(ansiToPlainDevice("K\xC3\xB6ln \xE2\x82\xAC \xD0\x96\xFF"), "K\xF6ln \x80 ??");
+    EXPECT_EQ(ansiToPlainDevice(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(ansiToPlainDevice(""), "");
+  }
+  const win::testing::AnsiCodePagePin pin(win::CP_WINDOWS_1252);
+  EXPECT_EQ(plainDeviceCodePage(), win::CP_WINDOWS_1252);
+  EXPECT_EQ(ansiToPlainDevice("K\xF6ln \x80\x81"), "K\xF6ln \x80\x81");
 }
 
 TEST(UtfRanges, ResultsAndReplacement) {

@@ -39,7 +39,8 @@ inline constexpr int kCommandEndBulkLoad = 5;
 [[nodiscard]] SecureBytes buildConnectRequest(const char16_t* password, std::optional<std::uint32_t>& stamp);
 
 // The begin-bulk-load request (command 4): 0x10, then a type-1 field whose
-// value is a type-16 field holding the routing text and one NUL.
+// value is a type-16 field holding the routing text (ANSI; sent in the
+// handheld's plain form) and one NUL.
 [[nodiscard]] std::vector<std::uint8_t> buildBeginBulkLoadRequest(const std::string& routingText);
 
 // The control book in front of each calendar block: record 1 with field
