@@ -148,12 +148,13 @@ TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStore
        [](ProgramWorld& world) { return static_cast<World&>(world).accountValue("Signature").dump(); }},
       {"Exchange",
        [] {
-         return std::make_unique<ExchangeWorld>(ExchangeSeed::Demo, ProgramWorld::demoProfile(), [](json& fixture) {
-           for (json& mailbox : fixture["mailboxes"])
-             for (json& folder : mailbox["folders"])
-               if (folder.value("path", "") == "QuorvelHandheldInfo")
-                 folder["messages"][0]["props"]["0x601D001E"] = "Иван Петров";
-         });
+         return std::make_unique<ExchangeWorld>(
+             ExchangeSeed::Demo, ProgramWorld::demoProfile(), [](json& fixture) {
+               for (json& mailbox : fixture["mailboxes"])
+                 for (json& folder : mailbox["folders"])
+                   if (folder.value("path", "") == "QuorvelHandheldInfo")
+                     folder["messages"][0]["props"]["0x601D001E"] = "Иван Петров";
+             });
        },
        kExchangeLogOn, "wait 108 for the main dialog\n",
        [](ProgramWorld& world) {
@@ -161,7 +162,8 @@ TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStore
        }},
   };
   const std::string box =
-      "The text in \"Signature\" was read from the mail system with characters that this computer's character "
+      "The text in \"Signature\" was read from the mail system with characters that this computer's "
+      "character "
       "set cannot show; they are shown as \"?\". Nothing was applied.";
   const std::string again =
       "To store the text as you typed it, apply the same text again: every \"?\" in it is then stored as a "
@@ -174,8 +176,9 @@ TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStore
     ASSERT_TRUE(has(before, "Иван")) << before;
 
     // Told, and closed without applying: nothing stored.
-    const ProgramRun told = world->run(std::string(mail.logOn) + "type 1011 Questions?\nclick 1001\nanswer ok\n" +
-                                       "show\n" + kClose + "answer no\n");
+    const ProgramRun told =
+        world->run(std::string(mail.logOn) + "type 1011 Questions?\nclick 1001\nanswer ok\n" + "show\n" +
+                   kClose + "answer no\n");
     ASSERT_EQ(told.exitCode, 0) << told.transcript;
     auto boxes = boxesShown(told.transcript);
     ASSERT_EQ(boxes.size(), 2u) << told.transcript;
@@ -188,8 +191,8 @@ TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStore
     EXPECT_EQ(mail.storedSignature(*world), before);
 
     // A new session tells it again; the second Apply stores it.
-    const ProgramRun stored = world->run(std::string(mail.nextLogOn) +
-                                         "type 1011 Questions?\nclick 1001\nanswer ok\nclick 1001\n" + kClose);
+    const ProgramRun stored = world->run(
+        std::string(mail.nextLogOn) + "type 1011 Questions?\nclick 1001\nanswer ok\nclick 1001\n" + kClose);
     ASSERT_EQ(stored.exitCode, 0) << stored.transcript;
     boxes = boxesShown(stored.transcript);
     ASSERT_EQ(boxes.size(), 1u) << stored.transcript;
@@ -199,7 +202,8 @@ TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStore
     const ProgramRun shown = world->run(std::string(mail.nextLogOn) + "show\n" + kClose);
     ASSERT_EQ(shown.exitCode, 0) << shown.transcript;
     EXPECT_TRUE(boxesShown(shown.transcript).empty()) << shown.transcript;
-    EXPECT_TRUE(has(shown.transcript, "Signature: (lines)\n                     | Questions?\n")) << shown.transcript;
+    EXPECT_TRUE(has(shown.transcript, "Signature: (lines)\n                     | Questions?\n"))
+        << shown.transcript;
   }
 }
 

@@ -64,7 +64,8 @@ TEST_F(SettingsSlotTest, ASignatureTextShownWithQuestionMarksIsNeverStoredSo) {
 TEST_F(SettingsSlotTest, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStoredOnceTold) {
   // A test of the C locale's Windows-1252, in whatever locale it runs.
   const win::testing::AnsiCodePagePin windows1252;
-  beginWithSignature(R"({"name": "Signature", "type": "textlist", "value": ["Иван Петров", "ООО «Ромашка»"]})");
+  beginWithSignature(
+      R"({"name": "Signature", "type": "textlist", "value": ["Иван Петров", "ООО «Ромашка»"]})");
   ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
   const std::vector<std::string> stored = documentEntries("Signature");
   ASSERT_EQ(stored.size(), 2u);
