@@ -6,6 +6,8 @@
 // the mail system keeps what it held and the change stays pending.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "e2e_world.h"
@@ -125,6 +127,84 @@ TEST(ShownTextE2e, ExchangeKeepsAnAddressInCyrillicLettersAsStored) {
   EXPECT_TRUE(has(changed.transcript.substr(changed.transcript.find("answer ok")), "????@example.com"))
       << changed.transcript;
   EXPECT_EQ(world.configuration(), after);
+}
+
+// A signature in Cyrillic letters shown as '?', replaced by a text with a
+// '?' of the user's own: the first Apply tells what the '?' shown stand for
+// and stores nothing (the change stays pending), the same Apply again
+// stores the text as typed. Each session tells it once.
+TEST(ShownTextE2e, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStoredOnceTold) {
+  struct Mail {
+    const char* name;
+    std::function<std::unique_ptr<ProgramWorld>()> make;
+    const char* logOn;
+    const char* nextLogOn;
+    std::function<std::string(ProgramWorld&)> storedSignature;
+  };
+  const Mail mails[] = {
+      {"Notes",
+       [] { return std::make_unique<World>(Seed::Demo, ProgramWorld::demoProfile(), &seedCyrillicAccount); },
+       kLogOn, kLogOn,
+       [](ProgramWorld& world) { return static_cast<World&>(world).accountValue("Signature").dump(); }},
+      {"Exchange",
+       [] {
+         return std::make_unique<ExchangeWorld>(
+             ExchangeSeed::Demo, ProgramWorld::demoProfile(), [](json& fixture) {
+               for (json& mailbox : fixture["mailboxes"])
+                 for (json& folder : mailbox["folders"])
+                   if (folder.value("path", "") == "QuorvelHandheldInfo")
+                     folder["messages"][0]["props"]["0x601D001E"] = "Иван Петров";
+             });
+       },
+       kExchangeLogOn, "wait 108 for the main dialog\n",
+       [](ProgramWorld& world) {
+         return json(static_cast<ExchangeWorld&>(world).configuration().value("0x601D001E", "")).dump();
+       }},
+  };
+  const std::string box =
+      "The text in \"Signature\" was read from the mail system with characters that this computer's "
+      "character "
+      "set cannot show; they are shown as \"?\". Nothing was applied.";
+  const std::string again =
+      "To store the text as you typed it, apply the same text again: every \"?\" in it is then stored as a "
+      "question mark.";
+  for (const Mail& mail : mails) {
+    SCOPED_TRACE(mail.name);
+    const std::unique_ptr<ProgramWorld> world = mail.make();
+    world->useLocale({"LC_ALL=C"});
+    const std::string before = mail.storedSignature(*world);
+    ASSERT_TRUE(has(before, "Иван")) << before;
+
+    // Told, and closed without applying: nothing stored.
+    const ProgramRun told =
+        world->run(std::string(mail.logOn) + "type 1011 Questions?\nclick 1001\nanswer ok\n" + "show\n" +
+                   kClose + "answer no\n");
+    ASSERT_EQ(told.exitCode, 0) << told.transcript;
+    auto boxes = boxesShown(told.transcript);
+    ASSERT_EQ(boxes.size(), 2u) << told.transcript;
+    EXPECT_TRUE(has(boxes[0], box)) << boxes[0];
+    EXPECT_TRUE(has(boxes[0], again)) << boxes[0];
+    EXPECT_TRUE(has(told.transcript.substr(told.transcript.find("answer ok")),
+                    "Signature: (lines)\n                     | Questions?"))
+        << told.transcript;
+    EXPECT_TRUE(has(boxes[1], "Do you want to apply your changes before the program closes?")) << boxes[1];
+    EXPECT_EQ(mail.storedSignature(*world), before);
+
+    // A new session tells it again; the second Apply stores it.
+    const ProgramRun stored = world->run(
+        std::string(mail.nextLogOn) + "type 1011 Questions?\nclick 1001\nanswer ok\nclick 1001\n" + kClose);
+    ASSERT_EQ(stored.exitCode, 0) << stored.transcript;
+    boxes = boxesShown(stored.transcript);
+    ASSERT_EQ(boxes.size(), 1u) << stored.transcript;
+    EXPECT_TRUE(has(boxes[0], box)) << boxes[0];
+    EXPECT_EQ(mail.storedSignature(*world), json("Questions?").dump());
+
+    const ProgramRun shown = world->run(std::string(mail.nextLogOn) + "show\n" + kClose);
+    ASSERT_EQ(shown.exitCode, 0) << shown.transcript;
+    EXPECT_TRUE(boxesShown(shown.transcript).empty()) << shown.transcript;
+    EXPECT_TRUE(has(shown.transcript, "Signature: (lines)\n                     | Questions?\n"))
+        << shown.transcript;
+  }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace qvconfig {
 // code page cannot hold and that nothing was applied.
 inline constexpr int kTextNotHeld = 2150;
 // The text telling that the text of field "%s" came from the mail system
-// with characters the ANSI code page cannot show (shown as '?'), that the
-// changed text still holds a '?' and that nothing was applied.
+// with characters the ANSI code page cannot show (shown as '?'), that
+// nothing was applied, and that the same text applied again is stored as
+// typed, every '?' a question mark.
 inline constexpr int kTextShownWithLoss = 2151;
 
 // Whether the ANSI code page holds every character of `text`.

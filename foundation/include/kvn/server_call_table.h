@@ -71,7 +71,8 @@ inline constexpr int kFilterTextNotHeld = 11;
 // characters the ANSI code page lacks, which the program was shown as '?',
 // and the changed text sent still holds a '?': stored, it would put '?'
 // where those characters were. The text as shown, unchanged, is taken (the
-// mail system keeps what it holds).
+// mail system keeps what it holds). Such a text is refused once: sent again,
+// after the user was told, it is stored as typed, every '?' a question mark.
 inline constexpr int kTextNotReadWhole = 12;
 // commitSettings: the Notes plug-in stores the signature and the filter set
 // in one place and refuses them when together they pass

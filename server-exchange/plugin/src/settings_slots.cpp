@@ -24,10 +24,11 @@ ServerProperties* ready() {
 }
 
 // A text the program was handed with '?' for characters the ANSI code page
-// lacks, changed and sent back with a '?' still in it, is refused: stored,
-// it would put '?' where those characters were.
+// lacks, changed and sent back with a '?' still in it, is refused once:
+// stored, it would put '?' where those characters were. The same text sent
+// again, after the user was told, is the user's own.
 int setShownText(ServerPropertyString& setting, const char* text) {
-  if (setting.keepsShownLoss(text)) return kvn::kTextNotReadWhole;
+  if (setting.refusesShownLoss(text)) return kvn::kTextNotReadWhole;
   return setting.set(text);
 }
 

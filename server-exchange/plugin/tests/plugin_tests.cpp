@@ -15,6 +15,9 @@
 #include "kvn/device_capabilities.h"
 #include "kvn/encrypt_key.h"
 #include "loaded_plugin_fixture.h"
+#include "qvexch/mapi_holders.h"
+#include "qvexch/mapi_routines.h"
+#include "qvexch/server_properties.h"
 #include "qvlog/RegistryKey.h"
 #include "win/codepage.h"
 #include "win/testing/ansi_code_page.h"
@@ -457,6 +460,76 @@ TEST_F(ExchangePluginTest, TextsHandedOutWithQuestionMarksAreNeverStoredSo) {
     EXPECT_EQ(storedText(c.tag), c.replacement);
     // The store now holds what was handed out: a '?' is the user's own.
     EXPECT_EQ(c.set("a?b@example.com"), 0);
+  }
+}
+
+// Stores `text` whole as the configuration message's text `tag`, as a
+// desktop in a UTF-8 locale does.
+void storeWideElsewhere(mapi::ULONG tag, const char16_t* text) {
+  withInfoFolderElsewhere([tag, text](mapi::IMAPIFolder* info) {
+    using namespace mapi;
+    MapiRef<IMessage> message;
+    ASSERT_EQ(findOrCreateMessageByClass(info, kConfigMessageClass, message.out()), 0);
+    SPropValue value;
+    value.ulPropTag = CHANGE_PROP_TYPE(tag, PT_UNICODE);
+    value.Value.lpszW = const_cast<char16_t*>(text);
+    EXPECT_EQ(HrSetOneProp(message.get(), &value), S_OK);
+    EXPECT_EQ(message->SaveChanges(0), S_OK);
+  });
+}
+
+// A '?' the user typed over a text handed out with '?': each such text is
+// refused once (the program tells the user what the '?' handed out stand
+// for) and stored as typed when it comes again. Another stored text, read
+// by a refresh, was not told of.
+TEST_F(ExchangePluginTest, ATypedQuestionMarkOverATextHandedOutWithQuestionMarksIsStoredOnceTold) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
+  beginActivated(R"("0x601D001E": "Иван Петров", "0x6016001E": "иван@пример.рф")");
+  ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
+  struct Case {
+    mapi::ULONG tag;
+    std::function<int(std::vector<std::string>*)> get;
+    int (*set)(const char*);
+    std::u16string stored;
+    const char16_t* storedElsewhere;
+    const char* typed;
+    const char* otherTyped;
+  };
+  const Case cases[] = {
+      {0x601D001E,
+       [this](std::vector<std::string>* texts) {
+         bool forced = false;
+         return _t.getAutoSignature(&collectText, texts, &forced);
+       },
+       _t.setAutoSignature, u"Иван Петров", u"Пётр Иванов", "Questions?", "Why?"},
+      {0x6016001E,
+       [this](std::vector<std::string>* texts) { return _t.getOverrideAddress(&collectText, texts); },
+       _t.setOverrideAddress, u"иван@пример.рф", u"пётр@пример.рф", "ivan?@example.com", "?@example.com"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(c.set(c.typed), kvn::kTextNotReadWhole);
+    ASSERT_EQ(_t.commitSettings(false), 0);
+    EXPECT_EQ(storedWideText(c.tag), c.stored);
+    // Another text is refused once too, and then the first is new again.
+    EXPECT_EQ(c.set(c.otherTyped), kvn::kTextNotReadWhole);
+    EXPECT_EQ(c.set(c.typed), kvn::kTextNotReadWhole);
+    EXPECT_EQ(c.set(c.typed), 0);
+
+    // Another desktop stores another text before the commit (the refresh
+    // drops the change not committed).
+    storeWideElsewhere(c.tag, c.storedElsewhere);
+    ASSERT_EQ(_t.refreshSettings(), 0);
+    EXPECT_EQ(c.set(c.typed), kvn::kTextNotReadWhole);
+    ASSERT_EQ(_t.commitSettings(false), 0);
+    EXPECT_EQ(storedWideText(c.tag), c.storedElsewhere);
+    EXPECT_EQ(c.set(c.typed), 0);
+    ASSERT_EQ(_t.commitSettings(false), 0);
+    EXPECT_EQ(storedText(c.tag), c.typed);
+    ASSERT_EQ(_t.refreshSettings(), 0);
+    std::vector<std::string> texts;
+    ASSERT_EQ(c.get(&texts), 0);
+    EXPECT_EQ(texts, std::vector<std::string>{c.typed});
   }
 }
 

@@ -145,9 +145,13 @@ int ServerPropertyString::copyFrom(const ServerPropertyString& other) {
   return kOk;
 }
 
-bool ServerPropertyString::keepsShownLoss(const char* text) const {
+bool ServerPropertyString::refusesShownLoss(const char* text) {
   if (text == nullptr || !_keptWhole || !_keptValue) return false;
-  return *_keptValue != text && std::strchr(text, '?') != nullptr;
+  if (*_keptValue == text || std::strchr(text, '?') == nullptr) return false;
+  // Set again after the refusal: the user was told what the '?' handed out stand for.
+  if (_refused == text) return false;
+  _refused = text;
+  return true;
 }
 
 int ServerPropertyString::getViaCallback(kvn::TextCallback cb, void* ctx) const {

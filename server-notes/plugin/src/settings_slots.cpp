@@ -363,7 +363,7 @@ int setAutoSignature(const char* text) {
   if (text == nullptr) return kNullArgument;
   NotesSession* s = session();
   if (s == nullptr) return kNoSession;
-  if (s->settings().keepsShownLoss(TextSetting::Signature, text)) return kvn::kTextNotReadWhole;
+  if (s->settings().refusesShownLoss(TextSetting::Signature, text)) return kvn::kTextNotReadWhole;
   return s->setTextSetting("Signature", text);
 }
 

@@ -21,9 +21,7 @@ class SettingsSlotTest : public PluginFixture {
   void checkSignatureShownWithQuestionMarks(const std::string& item) {
     // A test of the C locale's Windows-1252, in whatever locale it runs.
     const win::testing::AnsiCodePagePin windows1252;
-    beginSessionWith(sessionFixtureJson(
-        replacedIn(accountItems(kUser, ""),
-                   R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})", item)));
+    beginWithSignature(item);
     ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
     const std::vector<std::string> stored = documentEntries("Signature");
     std::vector<std::string> texts;
@@ -44,11 +42,59 @@ class SettingsSlotTest : public PluginFixture {
     // The document now holds what the program showed: a '?' is the user's own.
     EXPECT_EQ(table().setAutoSignature("Questions? Call Ivan"), 0);
   }
+
+  // The session on an Account whose Signature item is `item`.
+  void beginWithSignature(const std::string& item) {
+    beginSessionWith(sessionFixtureJson(
+        replacedIn(accountItems(kUser, ""),
+                   R"({"name": "Signature", "type": "text", "value": "Jane Doe\u0000Acme"})", item)));
+  }
 };
 
 TEST_F(SettingsSlotTest, ASignatureTextShownWithQuestionMarksIsNeverStoredSo) {
   checkSignatureShownWithQuestionMarks(
       R"({"name": "Signature", "type": "text", "value": "Иван Петров\u0000ООО «Ромашка»"})");
+}
+
+// A '?' the user typed over a signature shown with '?': each such text is
+// refused once (the program tells the user what the '?' shown stand for)
+// and stored as typed when it comes again. The refresh of the program's
+// wait for the mail server keeps what the user was told; another stored
+// text was not told of.
+TEST_F(SettingsSlotTest, ATypedQuestionMarkOverASignatureShownWithQuestionMarksIsStoredOnceTold) {
+  // A test of the C locale's Windows-1252, in whatever locale it runs.
+  const win::testing::AnsiCodePagePin windows1252;
+  beginWithSignature(
+      R"({"name": "Signature", "type": "textlist", "value": ["Иван Петров", "ООО «Ромашка»"]})");
+  ASSERT_EQ(win::GetACP(), 1252u) << "the test runs in the C locale";
+  const std::vector<std::string> stored = documentEntries("Signature");
+  ASSERT_EQ(stored.size(), 2u);
+
+  EXPECT_EQ(table().setAutoSignature("Questions?"), kvn::kTextNotReadWhole);
+  ASSERT_EQ(table().commitSettings(false), 0);
+  EXPECT_EQ(documentEntries("Signature"), stored);
+  // Another text is refused once too, and then the first is new again.
+  EXPECT_EQ(table().setAutoSignature("Why?"), kvn::kTextNotReadWhole);
+  EXPECT_EQ(table().setAutoSignature("Questions?"), kvn::kTextNotReadWhole);
+  // Stored again as it was, behind the session's back: read anew, the same text.
+  setDocumentEntries("Signature", stored);
+  ASSERT_EQ(table().checkMailServerReady(), 0);
+  EXPECT_EQ(table().setAutoSignature("Questions?"), 0);
+  EXPECT_EQ(documentEntries("Signature"), stored);
+
+  // Another desktop stores another text before the commit: its '?' were not
+  // told of (the refresh drops the change not committed).
+  setDocumentEntries("Signature", {stored[0]});
+  ASSERT_EQ(table().checkMailServerReady(), 0);
+  EXPECT_EQ(table().setAutoSignature("Questions?"), kvn::kTextNotReadWhole);
+  EXPECT_EQ(documentEntries("Signature"), (std::vector<std::string>{stored[0]}));
+  EXPECT_EQ(table().setAutoSignature("Questions?"), 0);
+  EXPECT_EQ(committedText("Signature"), "Questions?");
+  reopen();
+  std::vector<std::string> texts;
+  bool policy = false;
+  ASSERT_EQ(table().getAutoSignature(&collectText, &texts, &policy), 0);
+  EXPECT_EQ(texts, std::vector<std::string>{"Questions?"});
 }
 
 // A signature the native code page holds is shown as stored: a '?' typed

@@ -101,9 +101,16 @@ int UserSettings::setTextSetting(std::string_view name, std::string_view value) 
   return kSettingsOk;
 }
 
-bool UserSettings::keepsShownLoss(TextSetting id, std::string_view value) const {
+bool UserSettings::refusesShownLoss(TextSetting id, std::string_view value) {
   const std::size_t at = index(id);
-  return _shownWithLoss[at] && value != _storedTexts[at] && value.find('?') != std::string_view::npos;
+  if (!_shownWithLoss[at] || value == _storedTexts[at] || value.find('?') == std::string_view::npos) {
+    return false;
+  }
+  // Sent again after the refusal: the user was told what the '?' shown stand for.
+  ShownLossRefusal& refusal = _refusals[at];
+  if (refusal.text == value && refusal.over == _storedTexts[at]) return false;
+  refusal = {std::string(value), _storedTexts[at]};
+  return true;
 }
 
 int UserSettings::getNumberSetting(std::string_view name, std::uint32_t* out) const {

@@ -127,8 +127,11 @@ class ServerPropertyString : public ServerProperty {
   int copyFrom(const ServerPropertyString& other);
   // True when the stored text has characters the ANSI code page lacks
   // (handed out as '?') and `text`, which differs from the form handed
-  // out, still holds a '?': stored, it would put '?' where they were.
-  [[nodiscard]] bool keepsShownLoss(const char* text) const;
+  // out, still holds a '?': stored, it would put '?' where they were. The
+  // user is told so once for each such text: the text refused is
+  // remembered, and the same text set again is taken as typed, every '?' a
+  // question mark. A refresh reads new settings, which have told nothing.
+  [[nodiscard]] bool refusesShownLoss(const char* text);
   // A copy is kept: the caller's text need not outlive the setting.
   void setDefault(const char* text) { _default = text ? text : ""; }
   void resetToDefault() override;
@@ -161,6 +164,9 @@ class ServerPropertyString : public ServerProperty {
   Check _check;
   std::optional<std::string> _keptValue;
   std::optional<std::u16string> _keptWhole;
+  // The last text refusesShownLoss refused (none: empty, as a refused text
+  // holds a '?').
+  std::string _refused;
 };
 
 class ServerPropertyInteger : public ServerProperty {

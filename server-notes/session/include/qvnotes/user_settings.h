@@ -128,8 +128,11 @@ class UserSettings {
   int setTextSetting(std::string_view name, std::string_view value);
   // True when the document's text holds characters the native code page
   // lacks, and `value`, which differs from the form it was shown in, still
-  // holds a '?': stored, it would put '?' where they were.
-  [[nodiscard]] bool keepsShownLoss(TextSetting id, std::string_view value) const;
+  // holds a '?': stored, it would put '?' where they were. The user is told
+  // so once for each such text: the text refused is remembered, and the
+  // same text sent again over the same shown text is taken as typed, every
+  // '?' a question mark.
+  [[nodiscard]] bool refusesShownLoss(TextSetting id, std::string_view value);
   int getNumberSetting(std::string_view name, std::uint32_t* out) const;
   int setNumberSetting(std::string_view name, std::uint32_t value);
   // ExternalServices (the flag), ALPEnabled, OTACalendarEnable.
@@ -184,6 +187,13 @@ class UserSettings {
   std::array<std::string, settingIndex(TextSetting::Count)> _storedTexts;
   // The stored text was shown with '?' for characters the native code page lacks.
   std::bitset<settingIndex(TextSetting::Count)> _shownWithLoss;
+  // The last text refusesShownLoss refused (none: empty, as a refused text
+  // holds a '?'), and the form the stored text was shown in then.
+  struct ShownLossRefusal {
+    std::string text;
+    std::string over;
+  };
+  std::array<ShownLossRefusal, settingIndex(TextSetting::Count)> _refusals;
   std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _numbers{};
   std::array<std::uint32_t, settingIndex(NumberSetting::Count)> _storedNumbers{};
   std::array<std::uint32_t, settingIndex(TimeSetting::Count)> _times{};
