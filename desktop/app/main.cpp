@@ -14,6 +14,7 @@
 
 #include "startup/desktop_app.h"
 #include "ui/console.h"
+#include "win/fd.h"
 #include "win/version.h"
 
 namespace {
@@ -103,15 +104,6 @@ std::optional<Answer> answerFor(int argc, char** argv, CommandLine* line) {
   return std::nullopt;
 }
 
-void writeAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // QVLogger.dll starts the logger as it is loaded, before main: it reads its
 // settings from the registry, writes back the missing ones and makes its log
 // folder. Asked for the usage or the version, or given a wrong command line,
@@ -121,8 +113,9 @@ void answerBeforeTheLibrariesStart(int argc, char** argv, char** /*environment*/
   CommandLine line;
   const std::optional<Answer> answer = answerFor(argc, argv, &line);
   if (!answer) return;
-  writeAll(STDOUT_FILENO, answer->out);
-  writeAll(STDERR_FILENO, answer->err);
+  // Nothing to be done about a terminal that takes no more.
+  (void)win::WriteAll(STDOUT_FILENO, answer->out);
+  (void)win::WriteAll(STDERR_FILENO, answer->err);
   ::_exit(answer->status);
 }
 
