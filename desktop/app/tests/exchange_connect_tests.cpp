@@ -132,7 +132,8 @@ TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply
   const json before = configuration();
   const std::u16string signature = u"Signed after the connect";
   _driver.answerMessageBox(ui::IDYES);  // take the connected handheld
-  _driver.whenShown(qvconfig::kKeyGenerationTemplate, [&](ui::Dialog& generator) { c.end(*this, generator); });
+  _driver.whenShown(qvconfig::kKeyGenerationTemplate,
+                    [&](ui::Dialog& generator) { c.end(*this, generator); });
   (void)runApp([&](ui::Dialog& main) {
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
     ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
@@ -158,25 +159,25 @@ TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ExchangeEndedConnect,
-    ::testing::Values(
-        EndedConnectCase{"KeyGenerationCancelled",
-                         [](ExchangeEndedConnect&, ui::Dialog& generator) {
-                           EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
-                         },
-                         "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of "
-                         "MAIN_DIALOG::clientDialogProc.  Result = 4."},
-        // The key is made; the handheld's disk is full when its desktop data comes.
-        EndedConnectCase{"DesktopDataNotKept",
-                         [](ExchangeEndedConnect& test, ui::Dialog&) {
-                           EXPECT_TRUE(test.handheld().limitFileSize(0));
-                         },
-                         "LM_2008\tDesktop data has not been set.  User has disconnected the device."},
-        EndedConnectCase{"HandheldPulledOut",
-                         [](ExchangeEndedConnect& test, ui::Dialog&) {
-                           test.handheld().unplug();
-                           EXPECT_TRUE(test.pump([&] { return !test.transactionRunning(); }));
-                         },
-                         "LM_2003\tDevice is not connected. Stopping transaction."}),
+    ::testing::Values(EndedConnectCase{"KeyGenerationCancelled",
+                                       [](ExchangeEndedConnect&, ui::Dialog& generator) {
+                                         EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+                                       },
+                                       "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of "
+                                       "MAIN_DIALOG::clientDialogProc.  Result = 4."},
+                      // The key is made; the handheld's disk is full when its desktop data comes.
+                      EndedConnectCase{
+                          "DesktopDataNotKept",
+                          [](ExchangeEndedConnect& test, ui::Dialog&) {
+                            EXPECT_TRUE(test.handheld().limitFileSize(0));
+                          },
+                          "LM_2008\tDesktop data has not been set.  User has disconnected the device."},
+                      EndedConnectCase{"HandheldPulledOut",
+                                       [](ExchangeEndedConnect& test, ui::Dialog&) {
+                                         test.handheld().unplug();
+                                         EXPECT_TRUE(test.pump([&] { return !test.transactionRunning(); }));
+                                       },
+                                       "LM_2003\tDevice is not connected. Stopping transaction."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
