@@ -224,8 +224,10 @@ std::string whyNotFree(int parent, int target, const fs::path& shown) {
 // folder held open (shown as `around`): each private folder marked as made
 // for that target whose lock no load holds, and each empty folder of a
 // load's naming whose lock no load holds (a load stopped after it removed
-// its marker, or before it wrote it, for whichever target). Empty, or what
-// could not be removed and how to remove it.
+// its marker, or before it wrote it, for whichever target); only the user's
+// own, as a load makes them: another user's is theirs to remove, and its
+// lock is never taken. Empty, or what could not be removed and how to
+// remove it.
 std::string removeLeftoversBeside(int parent, const fs::path& around, const std::string& targetName) {
   std::vector<std::string> names;
   if (!namesIn(parent, &names)) return withReason(around, errno);
@@ -239,8 +241,11 @@ std::string removeLeftoversBeside(int parent, const fs::path& around, const std:
     if (!marked && !emptyFolderIn(parent, name)) continue;
     const win::UniqueFd left(::openat(parent, name.c_str(), kFolderFlags));
     struct stat info {};
-    // Held by its load: that load runs (a load beside this one made it).
-    if (!left || ::fstat(left.get(), &info) != 0 || ::flock(left.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Another user's, or held by its load: that load runs (a load beside
+    // this one made it).
+    if (!left || ::fstat(left.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        ::flock(left.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
     const fs::path shown = around / name;
     std::vector<LoadTarget::Made> inside;
     std::string why = listing(left.get(), shown, &inside);

@@ -211,6 +211,7 @@ class ApplicationController final : public Controller {
   int sendConnectRequest(const char16_t* password);
   void reportDevCapsFailure(int status, std::uint32_t pin);
   void endTransactionUi(bool showFailure);
+  void dropTakenHandset();
   // `commitResult`, when given, receives the result of the settings commit
   // (0 when there was none).
   bool finishTransaction(bool failed, bool showFailure, int* commitResult = nullptr);

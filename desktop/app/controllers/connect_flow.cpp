@@ -230,8 +230,10 @@ win::LRESULT ApplicationController::onGetDevCapsCompleted(win::WPARAM wParam, wi
         setDesktopData();
       }
     }
-    if ((result == 2 || result == 3 || result == 4 || result == 6) && _transactionRunning)
+    if ((result == 2 || result == 3 || result == 4 || result == 6) && _transactionRunning) {
       endTransactionUi(true);
+      if (result == 4 && _pinChanged) dropTakenHandset();
+    }
   }
   Log(qvlog::kLogInfo,
       "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of MAIN_DIALOG::clientDialogProc.  Result = %lu.",
@@ -368,7 +370,17 @@ bool ApplicationController::checkKey(bool needKey) {
   }
   (void)_link.cancel();
   endTransactionUi(false);
+  if (_pinChanged) dropTakenHandset();
   return false;
+}
+
+void ApplicationController::dropTakenHandset() {
+  // The handset taken for this connect (its PIN, the Sent Items status) is
+  // held by the plug-in until the commit at the end of the transaction: a
+  // connect that ends before its desktop data went must drop it, or the next
+  // Apply would store a handset that was never provisioned. The refresh
+  // reads the account as the mail system holds it.
+  (void)refresh();
 }
 
 void ApplicationController::setDesktopData() {

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <ostream>
+#include <string>
 
 #include "HandheldProcess.h"
 #include "app_fixture.h"
@@ -16,6 +19,7 @@
 #include "mapi/fixture.h"
 #include "mapi/testing.h"
 #include "notes/testing/test_file_layer.h"
+#include "pages/general_page.h"
 #include "ui/user_input.h"
 #include "win/clock.h"
 
@@ -47,6 +51,21 @@ class ExchangeConnect : public AppTest {
     });
   }
   ~ExchangeConnect() override { ::unsetenv("QV_MAPI_DATA"); }
+  // The handheld configuration message's properties as the mailbox holds
+  // them, by their dump names ("0x60100102").
+  [[nodiscard]] json configuration() const {
+    std::string text;
+    std::string error;
+    EXPECT_TRUE(mapi::fixture::dumpDataFolder(_folder.path() + "mapi-data", &text, &error)) << error;
+    const json all = json::parse(text, nullptr, false);
+    for (const json& mailbox : all.value("mailboxes", json::array()))
+      for (const json& folder : mailbox.value("folders", json::array()))
+        for (const json& message : folder.value("messages", json::array()))
+          if (message["props"].value("PR_MESSAGE_CLASS_A", "") == "KVN.Quorvel.Handheld.Config")
+            return message["props"];
+    ADD_FAILURE() << "no configuration message";
+    return json::object();
+  }
   void SetUp() override {
     ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1);
     ASSERT_TRUE(_handheld.start()) << _handheld.output();
@@ -87,6 +106,79 @@ TEST_F(ExchangeConnect, AConnectWhoseFirstWriteTheDiskFailsEndsWithoutAskingAnyt
   // The handheld was sent nothing: no connect, no desktop data.
   EXPECT_TRUE(_handheld.state().value("requests", json::array()).empty()) << _handheld.state().dump(1);
 }
+
+// A connect that took the new handset (the mailbox knows another PIN) and
+// ended before the handheld kept its desktop data, as the key generator
+// opens: what the connect set in the plug-in (the PIN, the device's
+// capabilities, the key) reaches the mailbox neither then nor with the next
+// Apply, which stores only the page's change.
+class ExchangeEndedConnect;
+struct EndedConnectCase {
+  const char* name;
+  std::function<void(ExchangeEndedConnect&, ui::Dialog& generator)> end;
+  const char* logLine;  // how it ended
+};
+void PrintTo(const EndedConnectCase& c, std::ostream* os) { *os << c.name; }
+
+class ExchangeEndedConnect : public ExchangeConnect, public ::testing::WithParamInterface<EndedConnectCase> {
+ public:
+  bool transactionRunning() { return controller().transactionRunning(); }
+  bool pump(const std::function<bool()>& done) { return pumpFor(done); }
+  qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
+};
+
+TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply) {
+  const EndedConnectCase& c = GetParam();
+  const json before = configuration();
+  const std::u16string signature = u"Signed after the connect";
+  _driver.answerMessageBox(ui::IDYES);  // take the connected handheld
+  _driver.whenShown(qvconfig::kKeyGenerationTemplate,
+                    [&](ui::Dialog& generator) { c.end(*this, generator); });
+  (void)runApp([&](ui::Dialog& main) {
+    ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
+    ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
+    ASSERT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
+    ASSERT_TRUE(ui::input::selectPage(main, kGeneralTab));
+    ASSERT_TRUE(ui::input::type(main, qvconfig::kIdSignature, signature));
+    ASSERT_TRUE(ui::input::click(main, qvconfig::kIdApply));
+    EXPECT_FALSE(controller().settingsChanged());
+  });
+  EXPECT_TRUE(logged("LM_0041\tQVServer calling setPIN function. PIN: " + std::to_string(0x2100000A)));
+  EXPECT_TRUE(logged(c.logLine)) << c.name;
+  EXPECT_FALSE(boxShown(2147));
+  const json after = configuration();
+  EXPECT_EQ(after.value("0x601D001E", ""), "Signed after the connect");
+  EXPECT_EQ(after.value("0x60100102", json()), before.value("0x60100102", json()));  // the PIN
+  // The device's capabilities and the current key: none stored (a first
+  // commit writes every setting, these empty).
+  for (const char* tag : {"0x60810102", "0x60030102"}) {
+    const std::string stored = after.value(tag, "");
+    EXPECT_EQ(stored.find_first_not_of('0'), std::string::npos) << tag << ": " << stored;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExchangeEndedConnect,
+    ::testing::Values(EndedConnectCase{"KeyGenerationCancelled",
+                                       [](ExchangeEndedConnect&, ui::Dialog& generator) {
+                                         EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+                                       },
+                                       "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of "
+                                       "MAIN_DIALOG::clientDialogProc.  Result = 4."},
+                      // The key is made; the handheld's disk is full when its desktop data comes.
+                      EndedConnectCase{
+                          "DesktopDataNotKept",
+                          [](ExchangeEndedConnect& test, ui::Dialog&) {
+                            EXPECT_TRUE(test.handheld().limitFileSize(0));
+                          },
+                          "LM_2008\tDesktop data has not been set.  User has disconnected the device."},
+                      EndedConnectCase{"HandheldPulledOut",
+                                       [](ExchangeEndedConnect& test, ui::Dialog&) {
+                                         test.handheld().unplug();
+                                         EXPECT_TRUE(test.pump([&] { return !test.transactionRunning(); }));
+                                       },
+                                       "LM_2003\tDevice is not connected. Stopping transaction."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest

@@ -141,6 +141,12 @@ TEST_F(ConnectTest, ANewKeyTheServerRefusesNeverReachesTheHandheld) {
     return r.value("command", -1) == 2;
   })) << requests.dump();
   EXPECT_EQ(status, kKeyStatusNone);
+  // The handset it took goes too: the account is read again as the mail
+  // system holds it, so that no later Apply stores that PIN.
+  const auto& calls = server().calls;
+  const auto taken = std::find(calls.begin(), calls.end(), "setPIN");
+  ASSERT_NE(taken, calls.end());
+  EXPECT_NE(std::find(taken, calls.end(), "refreshSettings"), calls.end());
 }
 
 }  // namespace

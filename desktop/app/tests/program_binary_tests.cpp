@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
+#include "win/testing/temp_folder.h"
 #include "win/version.h"
 
 namespace qvtest {
@@ -118,6 +121,56 @@ TEST_F(ProgramBinary, HelpVersionAndBadArguments) {
   EXPECT_NE(missing.output.find("cannot read the script nope.txt: No such file or directory"),
             std::string::npos)
       << missing.output;
+}
+
+// Each file and folder under `root`: a file with its size and the time it
+// was last written, a folder as such.
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string& what = contents[std::filesystem::relative(entry.path(), root).string()];
+    what = entry.is_directory() ? "folder"
+                                : std::to_string(entry.file_size()) + " bytes, written " +
+                                      std::to_string(entry.last_write_time().time_since_epoch().count());
+  }
+  return contents;
+}
+
+// Asked for its usage or its version, or given a wrong command line, the
+// program answers before anything starts that writes: its registry (in a
+// fresh home, or the one QV_REGISTRY_DIR names, which lacks the logger's
+// values) and its log folder are left as they were, or not made.
+TEST_F(ProgramBinary, AnswersItsCommandLineWritingNothing) {
+  const win::testing::TempFolder home("qvconfig-home");
+  const std::string freshHome =
+      "env -u QV_REGISTRY_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME "
+      "-u XDG_RUNTIME_DIR HOME='" +
+      home.str() + "'";
+  const std::string namedRegistry = "env QV_REGISTRY_DIR='" + _folder.path() + "' XDG_RUNTIME_DIR='" +
+                                    _folder.path() + "' HOME='" + home.str() + "'";
+  const auto before = contentsOf(_folder.path());
+  const struct {
+    const char* arguments;
+    int exitCode;
+  } lines[] = {{"--help", 0},
+               {"-h", 0},
+               {"--version", 0},
+               {"--colour", 2},
+               {"--script", 2},
+               {"--timeout", 2},
+               {"--script script.txt --timeout 0", 2}};
+  for (const std::string& environment : {freshHome, namedRegistry}) {
+    for (const auto& line : lines) {
+      SCOPED_TRACE(environment + " ./QVConfig " + line.arguments);
+      const int status = std::system(("cd '" + _folder.path() + "' && " + environment + " ./QVConfig " +
+                                      line.arguments + " >/dev/null 2>&1")
+                                         .c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), line.exitCode);
+      EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+      EXPECT_EQ(contentsOf(_folder.path()), before);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the command line's own words

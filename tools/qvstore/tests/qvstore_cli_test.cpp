@@ -639,6 +639,53 @@ TEST_F(QvstoreCli, ALoadLeavesOnlyItsDataAndAUsersLookAlikeIsNotTakenForALeftove
   }
 }
 
+// Beside its folder a load removes only the user's own leftovers: another
+// user's folder of a load's naming stays, empty or marked for this very
+// folder (that user's load may run, or be theirs to finish); the user's own
+// go, but for one that holds a file of the user's and no marker.
+TEST_F(QvstoreCli, ALoadRemovesOnlyTheUsersOwnLeftoversBesideItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  constexpr uid_t kOther = 65534;
+  write("notes.json", R"({"notesIni":{"KeyFilename":"user.id"},"servers":[]})");
+  const std::string marker = "A folder of a qvstore load, which moves what it wrote from here.\nfor: data\n";
+  const struct {
+    const char* name;
+    bool theirs;
+    bool marked;
+    bool holdsAFile;
+    bool stays;
+  } beside[] = {
+      {".qvstore-load-theirs-empty", true, false, false, true},
+      {".qvstore-load-theirs-marked", true, true, false, true},
+      {".qvstore-load-mine-empty", false, false, false, false},
+      {".qvstore-load-mine-marked", false, true, false, false},
+      {".qvstore-load-mine-holding-a-file", false, false, true, true},
+  };
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& b : beside) {
+    const fs::path at = folder() / b.name;
+    fs::create_directory(at);
+    if (b.marked) std::ofstream(at / "qvstore-load") << marker;
+    if (b.holdsAFile) std::ofstream(at / "notes.txt") << "mine";
+    if (b.theirs) {
+      for (const auto& entry : fs::directory_iterator(at))
+        ASSERT_EQ(::chown(entry.path().c_str(), kOther, kOther), 0);
+      ASSERT_EQ(::chown(at.c_str(), kOther, kOther), 0);
+    }
+    before[b.name] = entries(at);
+  }
+  ToolRun run = qvstore("load " + path("notes.json") + " " + path("data"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("could not be removed"), std::string::npos) << run.err;
+  for (const auto& b : beside) {
+    const fs::path at = folder() / b.name;
+    EXPECT_EQ(fs::exists(at), b.stays) << b.name;
+    if (b.stays && fs::exists(at)) {
+      EXPECT_EQ(entries(at), before[b.name]) << b.name;
+    }
+  }
+}
+
 // Two loads into one empty folder at once: the one that finds the other's
 // files on its way is refused, and they stay; its own files go. Here the
 // other load's mailbox appears while this one writes its first store.
