@@ -103,7 +103,9 @@ set(QV_TEST_LOST_EVENT_LIMIT_SECONDS 120)
 # C.UTF-8, where most users' text travels. In the C locale a test keeps its
 # name (Suite.Test); in C.UTF-8 it is registered once more as
 # Suite.Test.utf8, with the label utf8 (`ctest -L utf8` runs only those,
-# `ctest -LE utf8` only the C ones).
+# `ctest -LE utf8` only the C ones). The C run of such a test carries the label
+# c-twin: `ctest -LE c-twin` runs every test once, a text test in C.UTF-8,
+# where a character can take several bytes (the sanitizer stage of CI).
 function(qv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS;LOCALES;CHILD_ONLY" ${ARGN})
   if(NOT T_LOCALES)
@@ -153,6 +155,9 @@ function(qv_test name)
     if(locale STREQUAL "C")
       set(suffix "")
       set(labels ${name} ${T_LABELS})
+      if("C.UTF-8" IN_LIST T_LOCALES)
+        list(APPEND labels c-twin)
+      endif()
     elseif(locale STREQUAL "C.UTF-8")
       set(suffix ".utf8")
       set(labels ${name} ${T_LABELS} utf8)

@@ -61,6 +61,10 @@ TEST(ExchangeReloadE2e, AMailboxLoadedAnewUnderTheSessionTakesNoApplyAndNoConnec
           win::testing::readFile(sourceFile("tools/fixtures/exchange-demo.json")), world.mapiData(), &error))
           << error;
       if (sendLine(input, "page 1\ntype 1011 Typed after the reload\nclick 1001")) stage = 2;
+    } else if (stage == 3) {
+      // The connect, once the handheld's arrival has made it possible: on a
+      // busy machine that can come after the failed Apply.
+      if (connectOffered(transcript) && sendLine(input, "click 1002")) stage = 4;
     } else if (stage >= 2) {
       const auto boxes = boxesShown(transcript);
       if (boxes.size() <= answered) return;
@@ -68,20 +72,20 @@ TEST(ExchangeReloadE2e, AMailboxLoadedAnewUnderTheSessionTakesNoApplyAndNoConnec
       if (stage == 2) {
         // The failed Apply's boxes, then the connect.
         const bool last = has(box, "could not be applied");
-        (void)sendLine(input, last ? "answer ok\nclick 1002" : "answer ok");
+        (void)sendLine(input, "answer ok");
         if (last) stage = 3;
       } else if (has(box, "configured") || has(box, "could not be applied") || answered > 6) {
         // The connect ends: configured, or stopped by its own Apply.
         (void)sendLine(input, "answer ok\nclick 1003\nanswer no");
         ::close(input);
         input = -1;
-        stage = 4;
+        stage = 5;
       } else {
         (void)sendLine(input, "answer " + defaultButton(transcript));
       }
     }
   });
-  EXPECT_EQ(stage, 4) << run.transcript;
+  EXPECT_EQ(stage, 5) << run.transcript;
   const auto boxes = boxesShown(run.transcript);
   ASSERT_GE(boxes.size(), 3u) << run.transcript;
   EXPECT_EQ(boxes[0], kMailboxUnusable) << run.transcript;
