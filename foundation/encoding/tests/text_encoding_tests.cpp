@@ -24,15 +24,17 @@ Bytes typedText(const std::u16string& text, std::uint8_t flags, bool withNul) {
   return Bytes(data, data + size);
 }
 
+// A text, the peer's encoding flags and the typed value expected.
+struct TypedTextCase {
+  const char* what;
+  std::u16string text;
+  std::uint8_t flags;
+  bool withNul;
+  Bytes expected;
+};
+
 TEST(AddTypedText, EncodingChoice) {
-  struct Case {
-    const char* what;
-    std::u16string text;
-    std::uint8_t flags;
-    bool withNul;
-    Bytes expected;
-  };
-  const Case cases[] = {
+  const TypedTextCase cases[] = {
       {"ascii picks Windows-1252", u"ab", 7, false, {0x21, 0x02, 'a', 'b'}},
       {"euro fits Windows-1252", u"\u20AC", 7, false, {0x21, 0x01, 0x80}},
       {"short Cyrillic picks UTF-8",
@@ -89,14 +91,7 @@ TEST(AddTypedText, CombiningMarksAreComposed) {
 // Windows-1252: from a desktop in a UTF-8 locale the same bytes as from one
 // in Windows-1252, with '?' for what that lacks; so does a failed choice.
 TEST(AddTypedText, ThePlainFormIsTheSameInEveryAnsiCodePage) {
-  struct Case {
-    const char* what;
-    std::u16string text;
-    std::uint8_t flags;
-    bool withNul;
-    Bytes expected;
-  };
-  const Case cases[] = {
+  const TypedTextCase cases[] = {
       {"Western letters", u"K\u00f6ln \u00df", 1, false, {0x21, 0x06, 'K', 0xF6, 'l', 'n', ' ', 0xDF}},
       {"a table character", u"5 \u20AC \u2013", 0, true, {0x21, 0x06, '5', ' ', 0x80, ' ', 0x96, 0x00}},
       {"Cyrillic as '?'", u"a" + kCyrillic, 1, false, {0x21, 0x04, 'a', '?', '?', '?'}},
