@@ -112,6 +112,10 @@ TEST_F(ExchangeConnect, AConnectWhoseFirstWriteTheDiskFailsEndsWithoutAskingAnyt
 // opens: what the connect set in the plug-in (the PIN, the device's
 // capabilities, the key) reaches the mailbox neither then nor with the next
 // Apply, which stores only the page's change.
+//
+// The generator's cursor stays still until the case's step has run, so the
+// generator cannot finish first and leave the step a closed dialog: the step
+// itself gives the cursor its moves where the key is to be made.
 class ExchangeEndedConnect;
 struct EndedConnectCase {
   const char* name;
@@ -125,6 +129,7 @@ class ExchangeEndedConnect : public ExchangeConnect, public ::testing::WithParam
   bool transactionRunning() { return controller().transactionRunning(); }
   bool pump(const std::function<bool()>& done) { return pumpFor(done); }
   qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
+  ui::ScriptedCursor& cursor() { return _driver.cursor(); }
 };
 
 TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply) {
@@ -132,8 +137,14 @@ TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply
   const json before = configuration();
   const std::u16string signature = u"Signed after the connect";
   _driver.answerMessageBox(ui::IDYES);  // take the connected handheld
-  _driver.whenShown(qvconfig::kKeyGenerationTemplate,
-                    [&](ui::Dialog& generator) { c.end(*this, generator); });
+  // A cursor that is never moved: the generator waits for the step.
+  _driver.cursor().keepStill();
+  _driver.cursor().push(win::POINT{1, 1});
+  bool stepRan = false;
+  _driver.whenShown(qvconfig::kKeyGenerationTemplate, [&](ui::Dialog& generator) {
+    stepRan = true;
+    c.end(*this, generator);
+  });
   (void)runApp([&](ui::Dialog& main) {
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
     ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
@@ -143,6 +154,7 @@ TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply
     ASSERT_TRUE(ui::input::click(main, qvconfig::kIdApply));
     EXPECT_FALSE(controller().settingsChanged());
   });
+  ASSERT_TRUE(stepRan) << c.name << ": the case's step never ran at the key generator";
   EXPECT_TRUE(logged("LM_0041\tQVServer calling setPIN function. PIN: " + std::to_string(0x2100000A)));
   EXPECT_TRUE(logged(c.logLine)) << c.name;
   EXPECT_FALSE(boxShown(2147));
@@ -170,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "DesktopDataNotKept",
                           [](ExchangeEndedConnect& test, ui::Dialog&) {
                             EXPECT_TRUE(test.handheld().limitFileSize(0));
+                            test.cursor().pushDistinct(300);  // now the key can be made
                           },
                           "LM_2008\tDesktop data has not been set.  User has disconnected the device."},
                       EndedConnectCase{"HandheldPulledOut",

@@ -1,5 +1,7 @@
 #include "ui/test_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,17 +35,42 @@ TestDriver::TestDriver() {
 TestDriver::~TestDriver() {
   installServices(_previousServices);
   setFrontEnd(_previousFrontEnd);
-  // Actions still queued for this window are dropped with it; free their payloads first.
+  // Actions still queued for this window go with it: none of them ran.
   win::MSG msg;
   while (win::PeekMessageW(&msg, _hwnd, kRunAction, kRunAction, win::PM_REMOVE)) {
-    delete reinterpret_cast<PendingAction*>(msg.lParam);
+    const std::unique_ptr<PendingAction> pending(reinterpret_cast<PendingAction*>(msg.lParam));
+    stepLost(*pending, "the test ended before it could run");
   }
-  for (PendingAction* pending : _deferred) delete pending;
+  for (PendingAction* pending : _deferred) {
+    stepLost(*pending, "the test ended while a dialog over its own was open");
+    delete pending;
+  }
   win::DestroyWindow(_hwnd);
 }
 
-void TestDriver::whenShown(int templateId, std::function<void(Dialog&)> action) {
-  _actions[templateId].push_back(std::move(action));
+void TestDriver::whenShown(int templateId, std::function<void(Dialog&)> action, const char* file, int line) {
+  addStep(templateId, std::move(action), file, line, false);
+}
+
+void TestDriver::whenShownIfStillOpen(int templateId, std::function<void(Dialog&)> action, const char* file,
+                                      int line) {
+  addStep(templateId, std::move(action), file, line, true);
+}
+
+void TestDriver::addStep(int templateId, std::function<void(Dialog&)>&& action, const char* file, int line,
+                         bool optional) {
+  std::string place = file != nullptr ? file : "?";
+  if (const auto slash = place.rfind('/'); slash != std::string::npos) place.erase(0, slash + 1);
+  _actions[templateId].push_back(Step{std::move(action), place + ":" + std::to_string(line), optional});
+}
+
+void TestDriver::stepLost(const PendingAction& pending, const char* why) {
+  if (pending.step.optional) {
+    _skipped.push_back(std::to_string(pending.templateId) + " " + pending.step.place);
+    return;
+  }
+  ADD_FAILURE() << "ui test driver: the step scripted at " << pending.step.place << " for dialog "
+                << pending.templateId << " never ran: " << why;
 }
 
 void TestDriver::answerMessageBox(int answer) { _boxAnswers.push_back(answer); }
@@ -67,10 +94,14 @@ void TestDriver::dialogShown(Dialog& dialog) {
   if (dialog.isModal()) _modalLoops.push_back(dialog.hwnd());
   auto it = _actions.find(dialog.templateId());
   if (it == _actions.end() || it->second.empty()) return;
-  auto* pending = new PendingAction{&dialog, dialog.hwnd(), std::move(it->second.front())};
+  auto* pending =
+      new PendingAction{&dialog, dialog.hwnd(), dialog.templateId(), std::move(it->second.front())};
   it->second.pop_front();
   // Runs from the dialog's own loop, after its initialisation has finished.
-  if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) delete pending;
+  if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) {
+    stepLost(*pending, "the driver's queue refused it");
+    delete pending;
+  }
 }
 
 void TestDriver::dialogClosed(Dialog& dialog) {
@@ -82,7 +113,10 @@ void TestDriver::dialogClosed(Dialog& dialog) {
   std::vector<PendingAction*> waiting;
   waiting.swap(_deferred);
   for (PendingAction* pending : waiting) {
-    if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) delete pending;
+    if (!win::PostMessageW(_hwnd, kRunAction, 0, reinterpret_cast<win::LPARAM>(pending))) {
+      stepLost(*pending, "the driver's queue refused it");
+      delete pending;
+    }
   }
 }
 
@@ -98,12 +132,15 @@ win::LRESULT TestDriver::handleMessage(win::UINT message, win::WPARAM, win::LPAR
   if (message != kRunAction) return 0;
   std::unique_ptr<PendingAction> pending(reinterpret_cast<PendingAction*>(lParam));
   // The dialog may have closed (or another may live at the same address) by now.
-  if (Dialog::fromHandle(pending->hwnd) != pending->dialog) return 0;
+  if (Dialog::fromHandle(pending->hwnd) != pending->dialog) {
+    stepLost(*pending, "its dialog closed first");
+    return 0;
+  }
   if (coveredByAnotherModal(*pending->dialog)) {
     _deferred.push_back(pending.release());
     return 0;
   }
-  pending->action(*pending->dialog);
+  pending->step.action(*pending->dialog);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The dialog model through the test driver: modal runs, nesting, posts from
 // workers, data exchange, property sheets and the thread rule.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -322,6 +323,58 @@ TEST(Dialog, QuitEndsTheModalLoopAndIsPassedOnAndSilenceCountsAsStuck) {
   FormDialog still(203);
   EXPECT_EQ(still.runModal(), TestDriver::kStuck);
   EXPECT_EQ(driver.stuckDialogs(), (std::vector<int>{202, 203}));
+}
+
+// A dialog that ends by itself as it opens, before any scripted step can
+// run from its loop (a key generator whose collection finished first).
+class SelfEndingDialog : public Dialog {
+ public:
+  SelfEndingDialog() : Dialog(DialogTemplate(205, u"Quick")) {}
+
+ protected:
+  bool onInitDialog() override {
+    endDialog(IDOK);
+    return true;
+  }
+};
+
+// A step whose dialog closed before it could run is never dropped in
+// silence: it fails the test that scripted it, naming the dialog and the
+// step's place, whether the queue reaches it after the dialog or the driver
+// goes first. A step scripted as optional is skipped and recorded instead.
+TEST(TestDriverSteps, AStepWhoseDialogClosedFirstFailsTheTestUnlessOptional) {
+  int ran = 0;
+  const auto scriptAndRun = [&](bool pumpAfter) {
+    TestDriver driver;
+    driver.whenShown(205, [&](Dialog&) { ++ran; });
+    SelfEndingDialog dialog;
+    (void)dialog.runModal();
+    if (pumpAfter) (void)driver.pumpUntilIdle();
+  };
+  const std::string step = "the step scripted at dialog_test.cpp:" + std::to_string(__LINE__ - 5);
+  EXPECT_NONFATAL_FAILURE(scriptAndRun(true), step + " for dialog 205 never ran: its dialog closed first");
+  EXPECT_NONFATAL_FAILURE(scriptAndRun(false),
+                          step + " for dialog 205 never ran: the test ended before it could run");
+  {
+    TestDriver driver;
+    driver.whenShownIfStillOpen(205, [&](Dialog&) { ++ran; });
+    SelfEndingDialog dialog;
+    (void)dialog.runModal();
+    (void)driver.pumpUntilIdle();
+    ASSERT_EQ(driver.skippedSteps().size(), 1u);
+    EXPECT_EQ(driver.skippedSteps()[0].rfind("205 dialog_test.cpp:", 0), 0u) << driver.skippedSteps()[0];
+  }
+  EXPECT_EQ(ran, 0);
+  // An optional step whose dialog is still open runs as any other.
+  TestDriver driver;
+  driver.whenShownIfStillOpen(200, [&](Dialog& form) {
+    ++ran;
+    form.endDialog(IDCANCEL);
+  });
+  FormDialog form;
+  EXPECT_EQ(form.runModal(), IDCANCEL);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(driver.skippedSteps().empty());
 }
 
 // A modeless dialog in the caller's own loop that ends the loop when its

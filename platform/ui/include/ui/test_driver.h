@@ -5,7 +5,13 @@
 //    be tested step by step), from that dialog's own loop: an action whose
 //    dialog has another modal dialog open over it by then (opened by a
 //    message that came first) waits until that one has closed, so that a
-//    step that pumps for a condition cannot hold up a loop above its own;
+//    step that pumps for a condition cannot hold up a loop above its own.
+//    A step whose dialog closes before it could run (or that is still
+//    waiting when the driver goes) fails the running test, naming the
+//    dialog and where the step was scripted: a test must never judge a step
+//    that did not happen. A step that may rightly find its dialog gone (a
+//    dialog that can also end by itself) is scripted with
+//    whenShownIfStillOpen and is then skipped;
 //  - message-box answers, file-dialog answers and menu choices are queued in
 //    advance; every request is recorded;
 //  - help requests, bring-to-front requests and the screen size are recorded
@@ -80,7 +86,11 @@ class TestDriver final : public FrontEnd,
   ~TestDriver() override;
 
   // Scripts. Actions for the same template id run one per showing, in order.
-  void whenShown(int templateId, std::function<void(Dialog&)> action);
+  // `file` and `line` default to the caller's place, which names the step in a failure.
+  void whenShown(int templateId, std::function<void(Dialog&)> action, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE());
+  void whenShownIfStillOpen(int templateId, std::function<void(Dialog&)> action,
+                            const char* file = __builtin_FILE(), int line = __builtin_LINE());
   void answerMessageBox(int answer);
   void answerFile(std::optional<std::u16string> name);
   void answerMenu(std::optional<win::UINT> id);
@@ -97,6 +107,8 @@ class TestDriver final : public FrontEnd,
   [[nodiscard]] const std::vector<win::HWND>& broughtToFront() const { return _front; }
   [[nodiscard]] const std::vector<int>& shownDialogs() const { return _shown; }
   [[nodiscard]] const std::vector<int>& stuckDialogs() const { return _stuck; }
+  // Optional steps skipped because their dialog had closed, as "<dialog> <file>:<line>".
+  [[nodiscard]] const std::vector<std::string>& skippedSteps() const { return _skipped; }
   // Scripted answers and actions nobody used yet.
   [[nodiscard]] std::size_t unusedScripts() const;
 
@@ -119,18 +131,28 @@ class TestDriver final : public FrontEnd,
   std::optional<win::UINT> track(const Menu& menu, win::HWND owner, win::POINT at) override;
 
  private:
+  struct Step {
+    std::function<void(Dialog&)> action;
+    std::string place;  // "<file>:<line>" of the script
+    bool optional = false;
+  };
   struct PendingAction {
     Dialog* dialog;
     win::HWND hwnd;
-    std::function<void(Dialog&)> action;
+    int templateId;
+    Step step;
   };
+  void addStep(int templateId, std::function<void(Dialog&)>&& action, const char* file, int line,
+               bool optional);
+  // A step that will never run: a failure of the test, or a skip when optional.
+  void stepLost(const PendingAction& pending, const char* why);
   win::LRESULT handleMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
   [[nodiscard]] bool coveredByAnotherModal(Dialog& dialog) const;
 
   win::HWND _hwnd = nullptr;
   FrontEnd* _previousFrontEnd = nullptr;
   Services _previousServices;
-  std::map<int, std::deque<std::function<void(Dialog&)>>> _actions;
+  std::map<int, std::deque<Step>> _actions;
   std::deque<int> _boxAnswers;
   std::deque<std::optional<std::u16string>> _fileAnswers;
   std::deque<std::optional<win::UINT>> _menuAnswers;
@@ -141,6 +163,7 @@ class TestDriver final : public FrontEnd,
   std::vector<win::HWND> _front;
   std::vector<int> _shown;
   std::vector<int> _stuck;
+  std::vector<std::string> _skipped;
   // Modal dialogs open now, in the order their loops started (innermost last).
   std::vector<win::HWND> _modalLoops;
   // Actions waiting for a modal dialog over their own to close.
