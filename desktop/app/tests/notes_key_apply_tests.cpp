@@ -1,11 +1,14 @@
-// A key made on the Security page, and the other pages' changes, against the
-// real Notes plug-in (QVServerNotes.dll as "QVServer.dll", the demo's Notes
-// data with a current key), while another program holds the profiles
-// database's write lock.
+// The Security page's key status for each state of the account's key, and a
+// key made on the Security page and the other pages' changes while another
+// program holds the profiles database's write lock, against the real Notes
+// plug-in (QVServerNotes.dll as "QVServer.dll", the demo's Notes data with a
+// current key).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,24 +41,32 @@ using nlohmann::json;
 constexpr char kCurrentKeyId[] = "0+G+1";
 constexpr char kCurrentKeyText[] = "000102030405060708090a0b0c0d0e0f";
 
+void addTextItem(json& items, const char* name, const char* value) {
+  items.push_back({{"name", name}, {"type", "text"}, {"value", value}});
+}
+
+// The account holds a key from long ago, so that the page offers a new one.
+void addCurrentKey(json& items) {
+  addTextItem(items, "KVNCurrentEncryptionKeyId", kCurrentKeyId);
+  addTextItem(items, "KVNCurrentEncryptionKeyText", kCurrentKeyText);
+}
+
 class NotesKeyApply : public AppTest {
  protected:
-  NotesKeyApply() : AppTest(LinkModule::Test, false) {
+  // `account` changes the items of the demo's Account document.
+  explicit NotesKeyApply(const std::function<void(json& items)>& account = addCurrentKey)
+      : AppTest(LinkModule::Test, false) {
     _clock->setAutoAdvance(true);
     _driver.cursor().pushDistinct(300);  // the key generator's mouse movements
     _folder.addBuilt(QVSERVERNOTES_PATH, "QVServer.dll");
 
-    // The account holds a key from long ago, so that the page offers a new one.
-    _data = seedNotesDemo([](json& fixture) {
+    _data = seedNotesDemo([&account](json& fixture) {
       for (json& database : fixture["databases"]) {
         if (database.value("path", "") != "QVH\\QuorvelProfiles.nsf") continue;
         for (json& note : database["notes"]) {
           json& items = note["items"];
           if (items.empty() || items[0].value("value", json()) != "Account") continue;
-          items.push_back(
-              {{"name", "KVNCurrentEncryptionKeyId"}, {"type", "text"}, {"value", kCurrentKeyId}});
-          items.push_back(
-              {{"name", "KVNCurrentEncryptionKeyText"}, {"type", "text"}, {"value", kCurrentKeyText}});
+          account(items);
         }
       }
     });
@@ -107,6 +118,94 @@ class NotesKeyApply : public AppTest {
   std::shared_ptr<win::ManualClock> _clock = std::make_shared<win::ManualClock>();
   win::ScopedClock _scopedClock{_clock};
 };
+
+// --- The key status --------------------------------------------------------
+
+constexpr std::uint64_t kMinute = 60;
+constexpr std::uint64_t kDay = kMinute * 60 * 24;
+
+struct KeyStatusCase {
+  const char* name;
+  bool inUse;         // the account holds a key (dated as the demo's account)
+  bool waiting;       // and a new key waiting to be sent to the device
+  std::uint64_t age;  // seconds from the key's date to the program's start
+  int state;          // the key store's state that the row is meant to reach
+  int status;         // the string the page shows with keys made by hand
+};
+void PrintTo(const KeyStatusCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyStatus : public NotesKeyApply, public ::testing::WithParamInterface<KeyStatusCase> {
+ protected:
+  KeyStatus() : NotesKeyApply(&KeyStatus::holdKeys) {}
+
+  static void holdKeys(json& items) {
+    const KeyStatusCase& c = GetParam();
+    if (c.inUse) addCurrentKey(items);
+    if (c.waiting) {
+      addTextItem(items, "KVNPendingEncryptionKeyId", "0+G+2");
+      addTextItem(items, "KVNPendingEncryptionKeyText", "101112131415161718191a1b1c1d1e1f");
+    }
+  }
+
+  // Sets the clock to `seconds` after 1970 began.
+  void setClockTo(std::int64_t seconds) {
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600;
+    _clock->setSystemTime((static_cast<std::uint64_t>(seconds) + kSecondsFrom1601To1970) * 10000000);
+  }
+};
+
+// With keys made by hand (the account's choice) the Security page tells the
+// state of the stored key: none, a new one waiting, or a key in use however
+// old it is. Automatic keys show no status, and choosing manual keys again
+// shows it again. Generate Key is offered only once the account has a key.
+TEST_P(KeyStatus, IsShownForEveryKeyStateWhenKeysAreMadeByHand) {
+  const KeyStatusCase& c = GetParam();
+  // A first session reads the key's date as the program takes it from the
+  // Account document (the client's time zone applied); the clock then moves
+  // to the row's age before the session under test starts.
+  std::int64_t keyDate = 0;
+  ASSERT_EQ(runApp([&](ui::Dialog&) {
+              ASSERT_TRUE(controller().sessionOpen());
+              keyDate = KeyManager::instance()->keyDate();
+            }),
+            0);
+  ASSERT_GT(keyDate, 0);
+  setClockTo(keyDate + static_cast<std::int64_t>(c.age));
+
+  const bool generateOffered = c.state != kKeyStatusNone;
+  _app = std::make_unique<DesktopApp>(options());
+  EXPECT_EQ(runApp([&](ui::Dialog& main) {
+              ASSERT_TRUE(controller().sessionOpen());
+              ASSERT_EQ(controller().securityPC().keyState(), c.state) << "the row's key is not as meant";
+              ASSERT_TRUE(ui::input::selectPage(main, kSecurityTab));
+              EXPECT_FALSE(security().isAutoGenerationChosen());
+              EXPECT_EQ(security().itemText(kIdKeyStatus), text(c.status));
+              EXPECT_EQ(security().control(kIdGenerateKey).isEnabled(), generateOffered);
+
+              ASSERT_TRUE(ui::input::click(main, kIdAutoKeys));
+              EXPECT_EQ(security().itemText(kIdKeyStatus), u"");
+              EXPECT_FALSE(security().control(kIdGenerateKey).isEnabled());
+
+              ASSERT_TRUE(ui::input::click(main, kIdManualKeys));
+              EXPECT_FALSE(security().isAutoGenerationChosen());
+              EXPECT_EQ(security().itemText(kIdKeyStatus), text(c.status));
+              EXPECT_EQ(security().control(kIdGenerateKey).isEnabled(), generateOffered);
+              controller().setSettingsChanged(false);  // the choice is the stored one again
+            }),
+            0);
+  EXPECT_TRUE(boxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, KeyStatus,
+    ::testing::Values(
+        KeyStatusCase{"NoKey", false, false, 0, kKeyStatusNone, 2405},
+        KeyStatusCase{"NewKeyWaitingOverAnExpiredOne", true, true, 31 * kDay, kKeyStatusPending, 2406},
+        KeyStatusCase{"FreshToItsLastMinute", true, false, kDay - kMinute, kKeyStatusFresh, 2407},
+        KeyStatusCase{"CurrentFromTheFirstDay", true, false, kDay, kKeyStatusCurrent, 2407},
+        KeyStatusCase{"CurrentToItsLastMinute", true, false, 31 * kDay - kMinute, kKeyStatusCurrent, 2407},
+        KeyStatusCase{"ExpiredAfter31Days", true, false, 31 * kDay, kKeyStatusExpired, 2407}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LaterApplyCase {
   const char* name;
