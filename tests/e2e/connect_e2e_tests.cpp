@@ -101,6 +101,29 @@ TEST(ConnectE2e, ANewHandsetThatTheUserRefusesIsNotProvisioned) {
   EXPECT_TRUE(world.accountValue("PIN").is_null());
 }
 
+// `answer ok` at the Yes/No question is refused and stops the script. The
+// question stays unanswered: the program ends with the connect cut short,
+// neither taking the handset nor going on as if the user had said No.
+TEST(ConnectE2e, AnAnswerTheHandsetQuestionHasNoButtonForStopsTheScriptAndIsNeverTakenAsNo) {
+  World world;
+  const ProgramRun run = world.run(std::string(kLogOn) + "click 1002\nanswer ok\nanswer yes\n" + kClose);
+  EXPECT_EQ(run.signal, 0) << run.transcript;
+  EXPECT_EQ(run.exitCode, 1) << run.transcript;
+  EXPECT_TRUE(
+      has(run.transcript, "! line 7: answer ok: the message box has no such button\n(script stopped)"))
+      << run.transcript;
+  EXPECT_TRUE(has(run.transcript, "QVConfig: the connect was cut short: the handheld may not be configured"))
+      << run.transcript;
+  EXPECT_FALSE(has(run.transcript, "> answer yes")) << run.transcript;
+  EXPECT_EQ(boxesShown(run.transcript).size(), 1u) << run.transcript;
+  const std::string log = world.programLog();
+  EXPECT_FALSE(has(log, "LM_0036")) << log;  // "User chose not to switch devices"
+  EXPECT_FALSE(has(log, "LM_0041")) << log;  // the new PIN handed to the mail server
+  EXPECT_EQ(world.handheldCommands(), std::vector<int>{1});
+  EXPECT_EQ(world.accountValue("DeviceAddress"), 305419896.0);
+  EXPECT_TRUE(world.accountValue("PIN").is_null());
+}
+
 // Each answer is a test of its own: a whole-program run costs tens of
 // seconds in the sanitizer build on a busy machine.
 struct LockedHandheldCase {

@@ -75,6 +75,10 @@ int ApplicationController::messageBoxText(const std::u16string& text, win::UINT 
   return ui::messageBox(mainWindow(), text, getString(2000), type);
 }
 
+std::optional<int> ApplicationController::askText(const std::u16string& text, win::UINT type) {
+  return ui::askMessageBox(mainWindow(), text, getString(2000), type);
+}
+
 std::u16string ApplicationController::formatString(int id, ...) {
   const std::string format = getStringAnsi(id);
   char text[1024];

@@ -71,6 +71,9 @@ class ApplicationController final : public Controller {
   // A message box over the main dialog with caption string 2000.
   int messageBox(int textId, win::UINT type);
   int messageBoxText(const std::u16string& text, win::UINT type);
+  // A question the program acts on: nothing when no one answered it (the
+  // program is ending), never a button chosen for the user.
+  [[nodiscard]] std::optional<int> askText(const std::u16string& text, win::UINT type);
   // Locale string `id` used as a printf format (at most 1023 characters).
   [[nodiscard]] std::u16string formatString(int id, ...);
 
@@ -221,7 +224,11 @@ class ApplicationController final : public Controller {
   void reloadKeys();
   bool checkKeyExpired();
   bool checkKey(bool needKey);
-  bool checkDeviceSwitch(std::uint32_t newPin);
+  // What became of a handheld whose PIN is not the account's: taken, not
+  // taken (the transaction has ended), or the question went unanswered
+  // because the program is ending (nothing was done about it).
+  enum class HandsetSwitch { Taken, NotTaken, Unanswered };
+  HandsetSwitch checkDeviceSwitch(std::uint32_t newPin);
   void setDesktopData();
   void showTransactionComplete();
   [[nodiscard]] bool alpAllowed();

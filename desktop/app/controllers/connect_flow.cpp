@@ -184,7 +184,11 @@ win::LRESULT ApplicationController::onGetDevCapsCompleted(win::WPARAM wParam, wi
         Log(qvlog::kLogInfo, "LM_0028\tPin has been changed. Value of pin: %lu. Old value of pin: %lu.",
             static_cast<unsigned long>(pin), static_cast<unsigned long>(_storedPIN));
         _pinChanged = true;
-        if (!checkDeviceSwitch(pin)) result = 3;
+        const HandsetSwitch taken = checkDeviceSwitch(pin);
+        if (taken == HandsetSwitch::NotTaken) result = 3;
+        // Left as it is for the program's end, which stops the link and
+        // reports the connect cut short.
+        if (taken == HandsetSwitch::Unanswered) result = 7;
       }
       // A question runs its own message loop: a handheld pulled out while it
       // was open ended the transaction and told the user, and nothing of the
@@ -284,7 +288,7 @@ std::u16string pinText(ApplicationController& app, std::uint32_t pin, bool isNew
 
 }  // namespace
 
-bool ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
+ApplicationController::HandsetSwitch ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
   if (_storedPIN != 0) {
     Log(qvlog::kLogInfo, "LM_0072\tOld pin is not configured.");
     if (_storedPIN == kUnknownPin) Log(qvlog::kLogInfo, "LM_0029\tOld pin pin-type is unknown.");
@@ -293,16 +297,24 @@ bool ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
     const std::string oldNarrow(oldText.begin(), oldText.end());
     const std::string newNarrow(newText.begin(), newText.end());
     const std::u16string question = formatString(2112, oldNarrow.c_str(), newNarrow.c_str());
-    const int answer = messageBoxText(question, ui::MB_YESNO | ui::MB_ICONWARNING);
+    const std::optional<int> answer = askText(question, ui::MB_YESNO | ui::MB_ICONWARNING);
     // The handheld pulled out while the question was open ended the
     // transaction: the answer was for a device that has gone, and neither
     // the account's handset nor the link is touched.
-    if (!_transactionRunning) return false;
-    if (answer != ui::IDYES) {
+    if (!_transactionRunning) return HandsetSwitch::NotTaken;
+    if (!answer) {
+      // No one answered: the program is ending (a stopped script, input that
+      // ended). No answer is made up for the user: the account's handset is
+      // kept and the transaction is left to the program's end.
+      Log(qvlog::kLogInfo,
+          "LM_0046\tThe question to switch devices was not answered. The program is ending.");
+      return HandsetSwitch::Unanswered;
+    }
+    if (*answer != ui::IDYES) {
       Log(qvlog::kLogInfo, "LM_0036\tUser chose not to switch devices. Stopping transaction.");
       (void)_link.cancel();
       endTransactionUi(false);
-      return false;
+      return HandsetSwitch::NotTaken;
     }
     if (_pinPolicy != 0) {
       Log(qvlog::kLogInfo, "LM_0037\tQVLink call to cancel() function. User attempted to switch handsets.");
@@ -311,7 +323,7 @@ bool ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
       (void)messageBox(2111, ui::MB_OK | ui::MB_ICONWARNING);
       Log(qvlog::kLogInfo, "LM_0039\tStopping transaction.");
       endTransactionUi(false);
-      return false;
+      return HandsetSwitch::NotTaken;
     }
   }
   Log(qvlog::kLogInfo, "LM_0041\tQVServer calling setPIN function. PIN: %lu",
@@ -323,7 +335,7 @@ bool ApplicationController::checkDeviceSwitch(std::uint32_t newPin) {
                        _server.getSyncSentItemsCapable();
   (void)callSlot(_server.setServerStatusRedirectFromSentItems, "setServerStatusRedirectFromSentItems",
                  capable ? 1 : 0);
-  return true;
+  return HandsetSwitch::Taken;
 }
 
 bool ApplicationController::checkKey(bool needKey) {

@@ -269,12 +269,19 @@ void ConsoleFrontEnd::waitForAnswer(Prompt& prompt) {
   updateKeyRouting();
 }
 
-int ConsoleFrontEnd::show(const MessageBoxRequest& request) {
+std::optional<int> ConsoleFrontEnd::ask(const MessageBoxRequest& request) {
   Prompt prompt;
   prompt.kind = Prompt::Kind::Box;
   prompt.box = request;
   waitForAnswer(prompt);
-  if (prompt.answered) return prompt.boxAnswer;
+  // Quitting (a stopped script, input that ended): no one answered. A
+  // refused `answer` never answers the box.
+  if (!prompt.answered) return std::nullopt;
+  return prompt.boxAnswer;
+}
+
+int ConsoleFrontEnd::show(const MessageBoxRequest& request) {
+  if (const std::optional<int> answer = ask(request)) return *answer;
   // Quitting: the safe answer.
   auto buttons = messageBoxButtons(request.type);
   if (std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end()) return IDCANCEL;

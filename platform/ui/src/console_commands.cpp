@@ -249,6 +249,8 @@ ConsoleFrontEnd::Outcome ConsoleFrontEnd::execute(const std::string& line, std::
     auto id = args.size() > 1 ? buttonId(args[1]) : std::nullopt;
     auto buttons = messageBoxButtons(_prompt->box.type);
     if (!id || std::find(buttons.begin(), buttons.end(), *id) == buttons.end()) {
+      // Refused, never taken as another button: the box keeps waiting (a
+      // script stops here, and the box ends unanswered).
       error = "the message box has no such button";
       return Outcome::Failed;
     }

@@ -201,19 +201,44 @@ const char* iconName(UINT type) {
   }
 }
 
-int messageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
-  MessageBoxRequest request{owner, text, caption, type};
-  // Like any modal window, a message box disables its owner while it is up.
-  Dialog* ownerDialog = Dialog::fromHandle(owner);
+namespace {
+
+// Shows `request` through the installed service (`ask` or `show`), its
+// owner disabled while it is up as under any modal window.
+template <class Answer>
+Answer runMessageBox(const MessageBoxRequest& request,
+                     Answer (MessageBoxService::*call)(const MessageBoxRequest&)) {
+  Dialog* ownerDialog = Dialog::fromHandle(request.owner);
   while (ownerDialog != nullptr && ownerDialog->parentDialog() != nullptr)
     ownerDialog = ownerDialog->parentDialog();
   bool reenable =
-      ownerDialog != nullptr && ownerDialog->isEnabled() && win::IsWindowOwnedByCurrentThread(owner);
+      ownerDialog != nullptr && ownerDialog->isEnabled() && win::IsWindowOwnedByCurrentThread(request.owner);
   if (reenable) ownerDialog->enable(false);
-  int answer = pick(&Services::messageBox, static_cast<MessageBoxService&>(gDefaultMessageBox)).show(request);
+  Answer answer =
+      (pick(&Services::messageBox, static_cast<MessageBoxService&>(gDefaultMessageBox)).*call)(request);
   if (reenable && Dialog::fromHandle(ownerDialog->hwnd()) == ownerDialog) ownerDialog->enable(true);
+  return answer;
+}
+
+// An answer that is none of the box's buttons is taken as its default.
+int validAnswer(int answer, UINT type) {
   auto allowed = messageBoxButtons(type);
-  if (std::find(allowed.begin(), allowed.end(), answer) == allowed.end()) answer = messageBoxDefault(type);
+  return std::find(allowed.begin(), allowed.end(), answer) != allowed.end() ? answer
+                                                                            : messageBoxDefault(type);
+}
+
+}  // namespace
+
+int messageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+  return validAnswer(runMessageBox(MessageBoxRequest{owner, text, caption, type}, &MessageBoxService::show),
+                     type);
+}
+
+std::optional<int> askMessageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption,
+                                 UINT type) {
+  std::optional<int> answer =
+      runMessageBox(MessageBoxRequest{owner, text, caption, type}, &MessageBoxService::ask);
+  if (answer) answer = validAnswer(*answer, type);
   return answer;
 }
 

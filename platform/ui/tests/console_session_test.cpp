@@ -481,6 +481,79 @@ TEST(ConsoleSession, QuitCtrlDAndAnInterruptWhileAQuestionWaitsAreRefusedAtOnceA
   EXPECT_EQ(occurrences(screen, "(closed: Report)"), 1) << screen;
 }
 
+// Asks whether to take a new handset, as the program does at a connect, and
+// records what it was told: a button, or nothing when no one answered.
+class HandsetQuestionDialog : public Dialog {
+ public:
+  HandsetQuestionDialog()
+      : Dialog(DialogTemplate(920, u"Desktop")
+                   .add(ControlKind::Button, 921, u"&Connect")
+                   .add(ControlKind::Button, IDOK, u"OK", Style::DefaultButton)) {}
+  std::vector<std::optional<int>> answers;
+
+ protected:
+  void onCommand(int id, UINT code) override {
+    if (id == 921) {
+      answers.push_back(askMessageBox(hwnd(), u"Do you want to use the connected device from now on?",
+                                      u"Desktop", MB_YESNO | MB_ICONWARNING));
+    } else {
+      Dialog::onCommand(id, code);
+    }
+  }
+};
+
+// `answer ok` at a Yes/No box is refused, saying why. At a terminal the box
+// stays open and a right answer follows; in a script the step stops the
+// script, and the box ends unanswered: never No, nor any button.
+TEST(ConsoleSession, AnAnswerTheBoxHasNoButtonForIsRefusedAndNeverTakenAsAnotherButton) {
+  const std::string refusal = "the message box has no such button";
+  {
+    SCOPED_TRACE("at a terminal");
+    Terminal terminal;
+    ASSERT_GE(terminal.slave, 0);
+    HandsetQuestionDialog dialog;
+    std::intptr_t result = runAtTerminal(terminal, dialog, [&](ConsoleFrontEnd&) {
+      KeysOnFailure giveUp{terminal, {"answer no", "click 1"}};
+      ASSERT_TRUE(promptAfter(terminal, "== Desktop"));
+      terminal.type("click 921\r");
+      ASSERT_TRUE(promptAfter(terminal, "buttons: [Yes] No"));
+      terminal.type("answer ok\r");
+      ASSERT_TRUE(promptAfter(terminal, "! " + refusal));
+      // Still open: only an answer takes it away.
+      terminal.type("click 1\r");
+      ASSERT_TRUE(promptAfter(terminal, "! a message box is waiting for an answer (answer <button>)"));
+      EXPECT_TRUE(dialog.answers.empty());
+      terminal.type("answer yes\r");
+      ASSERT_TRUE(promptAfter(terminal, "== Desktop"));
+      terminal.type("click 1\r");
+      giveUp.done = true;
+    });
+    EXPECT_EQ(result, IDOK) << terminal.screen();
+    EXPECT_EQ(dialog.answers, (std::vector<std::optional<int>>{IDYES})) << terminal.screen();
+  }
+  {
+    SCOPED_TRACE("in a script");
+    std::ostringstream out;
+    ConsoleOptions options;
+    options.commandTimeoutMs = 60000;  // would hang the test if the refused step waited
+    HandsetQuestionDialog dialog;
+    {
+      ConsoleFrontEnd console(out, options);
+      std::istringstream script("click 921\nanswer ok\nanswer yes\nclick 1\n");
+      console.addScript(script);
+      EXPECT_EQ(dialog.runModal(), -1) << out.str();
+      EXPECT_EQ(console.exitCode(), 1);
+      EXPECT_EQ(console.failure(), "line 2: answer ok: " + refusal);
+    }
+    win::MSG msg;
+    ASSERT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 1u);
+    EXPECT_EQ(dialog.answers, (std::vector<std::optional<int>>{std::nullopt})) << out.str();
+    EXPECT_NE(out.str().find("! line 2: answer ok: " + refusal + "\n(script stopped)"), std::string::npos)
+        << out.str();
+  }
+}
+
 // Works through seven steps, one a second apart unless told to go on; its
 // close box is refused until the work is done, and it says how far it is.
 class BusyDialog : public Dialog {

@@ -101,6 +101,7 @@ class ConsoleFrontEnd final : public FrontEnd,
   void waitForInput(Dialog& modal) override;
   // Services
   int show(const MessageBoxRequest& request) override;
+  std::optional<int> ask(const MessageBoxRequest& request) override;
   std::optional<std::u16string> choose(const FileDialogRequest& request,
                                        const std::u16string& problem) override;
   bool showTopic(win::HWND owner, const std::u16string& path, const std::u16string& topic) override;

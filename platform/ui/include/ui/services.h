@@ -29,8 +29,13 @@ struct MessageBoxRequest {
 class MessageBoxService {
  public:
   virtual ~MessageBoxService() = default;
-  // Returns the id of the chosen button (IDOK, IDYES, ...).
+  // Returns the id of the chosen button (IDOK, IDYES, ...). A box that no one
+  // answered (the front end quits while it waits) returns the safe button:
+  // Cancel, else No, else the default.
   virtual int show(const MessageBoxRequest& request) = 0;
+  // The same, but nothing for a box that no one answered. A service whose
+  // boxes are always answered keeps this one.
+  virtual std::optional<int> ask(const MessageBoxRequest& request) { return show(request); }
 };
 
 struct FileDialogRequest {
@@ -120,6 +125,11 @@ class ScopedServices {
 
 // The calls the dialogs make.
 int messageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption, UINT type);
+// A question whose answer the caller acts on and must never guess: nothing
+// when no one answered it (a stopped script, input that ended), where
+// messageBox returns the safe button as if it had been chosen.
+[[nodiscard]] std::optional<int> askMessageBox(win::HWND owner, const std::u16string& text,
+                                               const std::u16string& caption, UINT type);
 // Asks until the answer passes the request's rules (must-exist flags, length;
 // a name to save under is no folder and does not end in a slash) and returns
 // the full name with the default extension added, or nothing for Cancel.
