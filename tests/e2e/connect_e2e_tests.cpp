@@ -119,6 +119,8 @@ TEST(ConnectE2e, AnAnswerTheHandsetQuestionHasNoButtonForStopsTheScriptAndIsNeve
   const std::string log = world.programLog();
   EXPECT_FALSE(has(log, "LM_0036")) << log;  // "User chose not to switch devices"
   EXPECT_FALSE(has(log, "LM_0041")) << log;  // the new PIN handed to the mail server
+  EXPECT_TRUE(has(log, "LM_0046\tThe question to switch devices was not answered. The program is ending."))
+      << log;
   EXPECT_EQ(world.handheldCommands(), std::vector<int>{1});
   EXPECT_EQ(world.accountValue("DeviceAddress"), 305419896.0);
   EXPECT_TRUE(world.accountValue("PIN").is_null());

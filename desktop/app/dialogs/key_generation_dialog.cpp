@@ -78,8 +78,9 @@ int KeyGenerationDialog::doneCallback(void* context, int result) {
   if (result != kCollectorComplete)
     Log(qvlog::kLogFailure, "LM_2081\tKey generation ended without a key: %d", result);
   std::lock_guard guard(self->_lock);
+  if (!self->_alive) return 0;
   // Only a complete collection delivers key material.
-  if (self->_alive && result == kCollectorComplete) {
+  if (result == kCollectorComplete) {
     self->_generated = true;
     (void)ui::postTask(self->_window, [self] {
       {
@@ -88,6 +89,17 @@ int KeyGenerationDialog::doneCallback(void* context, int result) {
         (void)self->progressBar(kIdKeyGenerationProgress).setPos(100);
       }
       self->onCommand(ui::IDOK, ui::BN_CLICKED);
+    });
+  } else {
+    // A failed collection (the cursor could not be read, the system refused
+    // its randomness) will never make progress again: the dialog ends as a
+    // Cancel would, instead of waiting for a key that cannot come.
+    (void)ui::postTask(self->_window, [self] {
+      {
+        std::lock_guard inner(self->_lock);
+        if (!self->_alive) return;  // closed meanwhile
+      }
+      self->onCommand(ui::IDCANCEL, ui::BN_CLICKED);
     });
   }
   return 0;

@@ -27,7 +27,8 @@ class KeyGenerationDialog final : public ui::Dialog {
   ~KeyGenerationDialog() override;
 
   // True when 32 bytes of key material were written to `output`; otherwise
-  // `output` is untouched.
+  // `output` is untouched: Cancel, Enter before the collection completed, or
+  // a collection that failed, which ends the dialog by itself.
   bool run(win::HWND owner, std::uint8_t* output);
 
  protected:

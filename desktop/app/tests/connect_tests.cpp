@@ -14,6 +14,7 @@
 #include "dialogs/password_dialog.h"
 #include "qvconfig/entropy_collector.h"
 #include "qvconfig/key_store.h"
+#include "qvtest/event_limit.h"
 
 namespace qvtest {
 namespace {
@@ -242,7 +243,7 @@ TEST_F(ConnectTest, CalendarSlotErrorStopsTheLoad) {
 // The key-generation dialog on its own, with its own collector.
 class KeyGeneration : public ::testing::Test {
  protected:
-  KeyGeneration() : _app(AppOptions{}), _collector(&_cursor) {}
+  KeyGeneration() : _app(AppOptions{}), _collector(&_cursor) { _driver.setStuckTimeout(kLostEventLimitMs); }
   ui::TestDriver _driver;
   ApplicationController _app;
   ui::ScriptedCursor _cursor;
@@ -286,6 +287,74 @@ TEST_F(KeyGeneration, AQuitMessageEndsTheCollectionWithoutAKey) {
   win::MSG msg;
   EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
 }
+
+bool refuseRandomness(std::uint8_t*, std::size_t) { return false; }
+
+// The generator ends without a key before its collection completed: Enter
+// (the dialog has no OK button, so Enter is the generator's OK), a cursor
+// that cannot be read, a system that refuses its randomness. Nothing is
+// delivered, the output keeps its bytes, and a failed collection closes the
+// dialog by itself: nobody is left waiting for a key that cannot come.
+struct UnfinishedKeyCase {
+  const char* name;
+  void (*cursor)(ui::ScriptedCursor&);
+  RandomSource random;  // null: the system's
+  bool pressEnter;      // else the collection fails by itself
+};
+void PrintTo(const UnfinishedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class UnfinishedKeyGeneration : public KeyGeneration,
+                                public ::testing::WithParamInterface<UnfinishedKeyCase> {};
+
+TEST_P(UnfinishedKeyGeneration, DeliversNothingAndTheDialogCloses) {
+  const UnfinishedKeyCase& c = GetParam();
+  auto clock = std::make_shared<win::ManualClock>();
+  clock->setAutoAdvance(true);  // the collector's sleeps take no time
+  win::ScopedClock fast(clock);
+  EntropyCollector collector(&_cursor, c.random);
+  c.cursor(_cursor);
+  std::array<std::uint8_t, 32> untouched{};
+  untouched.fill(0x5A);
+  std::array<std::uint8_t, 32> output = untouched;
+  bool closedByItself = true;
+  if (c.pressEnter) {
+    _driver.whenShown(kKeyGenerationTemplate, [](ui::Dialog& d) { EXPECT_TRUE(ui::input::pressEnter(d)); });
+  } else {
+    // The failure may close the dialog before this step's turn comes.
+    _driver.whenShownIfStillOpen(kKeyGenerationTemplate, [&](ui::Dialog& d) {
+      (void)collector.wait();         // the collection has failed and said so
+      (void)_driver.pumpUntilIdle();  // what it posted to the dialog has run
+      closedByItself = d.hasEnded();
+      if (!closedByItself) {
+        EXPECT_TRUE(ui::input::click(d, ui::IDCANCEL));
+      }
+    });
+  }
+  KeyGenerationDialog dialog(_app, &collector);
+  EXPECT_FALSE(dialog.run(nullptr, output.data()));
+  EXPECT_TRUE(closedByItself) << "the generator still waits after its collection failed";
+  EXPECT_TRUE(_driver.stuckDialogs().empty());
+  EXPECT_EQ(output, untouched);
+  EXPECT_FALSE(collector.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnfinishedKeyGeneration,
+                         ::testing::Values(UnfinishedKeyCase{"EnterWhileTheCursorKeepsStill",
+                                                             [](ui::ScriptedCursor& cursor) {
+                                                               cursor.push({10, 10});
+                                                             },
+                                                             nullptr, true},
+                                           UnfinishedKeyCase{"CursorCannotBeRead",
+                                                             [](ui::ScriptedCursor& cursor) {
+                                                               cursor.pushDistinct(40);
+                                                               cursor.failNextRead();
+                                                             },
+                                                             nullptr, false},
+                                           UnfinishedKeyCase{
+                                               "SystemRefusesRandomness",
+                                               [](ui::ScriptedCursor& cursor) { cursor.pushDistinct(128); },
+                                               &refuseRandomness, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvtest

@@ -20,6 +20,7 @@
 #include "mapi/testing.h"
 #include "notes/testing/test_file_layer.h"
 #include "pages/general_page.h"
+#include "qvconfig/entropy_collector.h"
 #include "ui/user_input.h"
 #include "win/clock.h"
 
@@ -130,6 +131,15 @@ class ExchangeEndedConnect : public ExchangeConnect, public ::testing::WithParam
   bool pump(const std::function<bool()>& done) { return pumpFor(done); }
   qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
   ui::ScriptedCursor& cursor() { return _driver.cursor(); }
+  // Once the generator's collection has failed: whether the generator closed
+  // by itself (if not, it is cancelled here, so that the test goes on).
+  bool closesByItself(ui::Dialog& generator) {
+    (void)qvconfig::EntropyCollector::instance().wait();
+    (void)_driver.pumpUntilIdle();  // what the collection posted has run
+    if (generator.hasEnded()) return true;
+    EXPECT_TRUE(ui::input::click(generator, ui::IDCANCEL));
+    return false;
+  }
 };
 
 TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply) {
@@ -158,6 +168,8 @@ TEST_P(ExchangeEndedConnect, StoresNothingTheConnectChangedNowOrWithTheNextApply
   EXPECT_TRUE(logged("LM_0041\tQVServer calling setPIN function. PIN: " + std::to_string(0x2100000A)));
   EXPECT_TRUE(logged(c.logLine)) << c.name;
   EXPECT_FALSE(boxShown(2147));
+  // The handheld was given no key.
+  EXPECT_TRUE(_handheld.state().value("keys", json::array()).empty()) << _handheld.state().dump(1);
   const json after = configuration();
   EXPECT_EQ(after.value("0x601D001E", ""), "Signed after the connect");
   EXPECT_EQ(after.value("0x60100102", json()), before.value("0x60100102", json()));  // the PIN
@@ -177,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                                        },
                                        "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of "
                                        "MAIN_DIALOG::clientDialogProc.  Result = 4."},
+                      // Enter before the key is made: the generator's OK, with no key.
+                      EndedConnectCase{"KeyGenerationEndedWithEnter",
+                                       [](ExchangeEndedConnect&, ui::Dialog& generator) {
+                                         EXPECT_TRUE(ui::input::pressEnter(generator));
+                                       },
+                                       "LM_0044\tEnd of WM_LINK_GET_DEV_CAPS_COMPLETED case of "
+                                       "MAIN_DIALOG::clientDialogProc.  Result = 4."},
+                      EndedConnectCase{"KeyGenerationCursorUnreadable",
+                                       [](ExchangeEndedConnect& test, ui::Dialog& generator) {
+                                         test.cursor().failNextRead();
+                                         EXPECT_TRUE(test.closesByItself(generator))
+                                             << "the generator still waits after its collection failed";
+                                       },
+                                       "LM_2081\tKey generation ended without a key: -3"},
                       // The key is made; the handheld's disk is full when its desktop data comes.
                       EndedConnectCase{
                           "DesktopDataNotKept",

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -375,6 +376,91 @@ TEST(TestDriverSteps, AStepWhoseDialogClosedFirstFailsTheTestUnlessOptional) {
   EXPECT_EQ(form.runModal(), IDCANCEL);
   EXPECT_EQ(ran, 1);
   EXPECT_TRUE(driver.skippedSteps().empty());
+}
+
+constexpr UINT WM_OPEN_COVER = win::WM_APP + 5007;
+constexpr UINT WM_COVER_UP = win::WM_APP + 5008;
+
+// Dialog 207, opened over dialog 206: it posts itself one message as it
+// starts, which comes after the step 206 had queued, runs `whileOpen` on it
+// and ends.
+class CoveringDialog : public Dialog {
+ public:
+  explicit CoveringDialog(std::function<void()> whileOpen)
+      : Dialog(DialogTemplate(207, u"Over")), _whileOpen(std::move(whileOpen)) {}
+
+ protected:
+  bool onInitDialog() override {
+    win::PostMessageW(hwnd(), WM_COVER_UP, 0, 0);
+    return true;
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message != WM_COVER_UP) return std::nullopt;
+    if (_whileOpen) _whileOpen();
+    endDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  std::function<void()> _whileOpen;
+};
+
+// Dialog 206 opens dialog 207 over itself from a message it posts as it
+// starts, before its own step's turn, and ends as soon as 207 has closed.
+class CoveredDialog : public Dialog {
+ public:
+  explicit CoveredDialog(std::function<void()> whileCovered)
+      : Dialog(DialogTemplate(206, u"Under")), _whileCovered(std::move(whileCovered)) {}
+
+ protected:
+  bool onInitDialog() override {
+    win::PostMessageW(hwnd(), WM_OPEN_COVER, 0, 0);
+    return true;
+  }
+  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
+    if (message != WM_OPEN_COVER) return std::nullopt;
+    CoveringDialog over(_whileCovered);
+    (void)over.runModal(hwnd());
+    endDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  std::function<void()> _whileCovered;
+};
+
+// A step that waits behind another modal dialog is never dropped in silence
+// either: when the dialog over its own is still open as the driver goes, or
+// when its own dialog has closed by the time the one over it frees it.
+TEST(TestDriverSteps, AStepWaitingBehindAnotherModalDialogFailsTheTestWhenItCanNoLongerRun) {
+  const auto scriptedAt = [](int line) {
+    return "the step scripted at dialog_test.cpp:" + std::to_string(line) + " for dialog 206 never ran: ";
+  };
+  int ran = 0;
+  {
+    // The test's driver goes while dialog 207 is open; the one outside
+    // takes over for the rest of the run.
+    TestDriver outside;
+    std::optional<TestDriver> driver(std::in_place);
+    const std::string step = scriptedAt(__LINE__ + 1);
+    driver->whenShown(206, [&](Dialog&) { ++ran; });
+    CoveredDialog under([&] { driver.reset(); });
+    EXPECT_NONFATAL_FAILURE((void)under.runModal(),
+                            step + "the test ended while a dialog over its own was open");
+    EXPECT_FALSE(under.isOpen());
+  }
+  TestDriver driver;
+  const std::string step = scriptedAt(__LINE__ + 1);
+  driver.whenShown(206, [&](Dialog&) { ++ran; });
+  CoveredDialog under(nullptr);
+  // 207 frees the step as it closes, but 206 ends before the step's turn.
+  const auto runAndPump = [&] {
+    EXPECT_EQ(under.runModal(), IDOK);
+    (void)driver.pumpUntilIdle();
+  };
+  EXPECT_NONFATAL_FAILURE(runAndPump(), step + "its dialog closed first");
+  EXPECT_EQ(driver.shownDialogs(), (std::vector<int>{206, 207}));
+  EXPECT_EQ(ran, 0);
 }
 
 // A modeless dialog in the caller's own loop that ends the loop when its
