@@ -254,6 +254,7 @@ bool Server::run(int controlFd) {
       for (auto& client : _clients)
         if (client.channel == wire::Channel::ConnectionManager) client.closed = true;
       _clients.remove_if([](const Client& c) { return c.closed; });
+      stopPoint("pulled-out");
       continue;
     }
     // Clients accepted now are polled from the next turn on.

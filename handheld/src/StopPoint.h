@@ -8,7 +8,8 @@
 //    can act while it knows where the handheld is.
 // Points: "compaction-state-written" (the state file written whole, its
 // journal not yet emptied); "last-block-kept" (a calendar block marked last
-// kept on disk, its reply not yet sent).
+// kept on disk, its reply not yet sent); "pulled-out" (an unplug has dropped
+// the connection manager's connections, and no new one is taken yet).
 #pragma once
 
 namespace qvhandheld {

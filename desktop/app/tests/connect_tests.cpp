@@ -145,7 +145,10 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
 // The handheld pulled out during the bulk load: a clean failure, and the
 // next connect works.
 TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
+  // Pulled out, the handheld stays out (paused) until the test puts it back.
+  ::setenv("QV_HANDHELD_PAUSE_AT", "pulled-out", 1);
   startHandheld({{"faults", {{"replyDelayMs", 300}}}});
+  ::unsetenv("QV_HANDHELD_PAUSE_AT");
   server().results["initializeCalendar"] = 5;
   for (int i = 0; i < 5; ++i) server().calendarBlocks.push_back(calendarEntry());
   (void)runApp([&](ui::Dialog& main) {
@@ -166,14 +169,18 @@ TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
       EXPECT_FALSE(server().transactionOutcomes.back());
     }
     // Again, with nothing left to load, once the link has the handheld back
-    // (until then it refuses the request, as it should).
+    // (until then it refuses the request, as it should): the program has
+    // heard that it is gone, and only then is it put back.
     server().results["initializeCalendar"] = 0;
     server().calendarBlocks.clear();
-    for (int attempt = 0; attempt < 100 && !boxShown(2147); ++attempt) {
-      ASSERT_TRUE(connectOnce(main));
-      if (!boxShown(2147)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool heardGone =
+        pumpFor([&] { return _handheld.paused() && controller().deviceDisconnected.load(); });
+    _handheld.resume();
+    ASSERT_TRUE(heardGone);
+    ASSERT_TRUE(pumpFor([&] { return !controller().deviceDisconnected.load(); }));
+    ASSERT_TRUE(connectOnce(main));
   });
+  _handheld.resume();  // also when the test failed before it was put back
   EXPECT_TRUE(boxShown(2147));
   EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
 }
