@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Framing.h"
+#include "StopPoint.h"
 #include "rapi/wire.h"
 #include "win/visible_text.h"
 
@@ -50,6 +51,15 @@ std::string requestLine(const json& state) {
   std::size_t length = last.value("length", last.value("packetLength", std::size_t{0}));
   return "request command " + command + ", " + std::to_string(length) +
          " data byte(s): " + last.value("outcome", std::string("?"));
+}
+
+// Whether the request just served was a calendar block marked last.
+bool lastCalendarBlock(const json& state) {
+  const json& requests = state["requests"];
+  if (!requests.is_array() || requests.empty()) return false;
+  const auto bulkLoad = state.find("bulkLoad");
+  return requests.back().value("command", 0) == 3 && bulkLoad != state.end() &&
+         bulkLoad->value("lastBlockSeen", false);
 }
 
 // A message as a frame: its length (32 bits, little-endian), then the message.
@@ -105,6 +115,7 @@ void Server::handle(Client& client, const Bytes& body) {
     const std::string line = requestLine(_device.state());
     const bool kept = keep();
     if (!line.empty()) logLine(kept ? line : line + "; not kept, answered as failed");
+    if (kept && lastCalendarBlock(_device.state())) stopPoint("last-block-kept");
     if (outcome.dropConnection) return drop(client, "an injected reset");
     // A request the handheld could not keep is failed: the desktop tries it again.
     if (!kept) outcome = refusal(kNotKept, "the handheld could not keep the request on disk");
@@ -243,6 +254,7 @@ bool Server::run(int controlFd) {
       for (auto& client : _clients)
         if (client.channel == wire::Channel::ConnectionManager) client.closed = true;
       _clients.remove_if([](const Client& c) { return c.closed; });
+      stopPoint("pulled-out");
       continue;
     }
     // Clients accepted now are polled from the next turn on.

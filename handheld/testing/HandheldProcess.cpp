@@ -109,9 +109,22 @@ bool HandheldProcess::limitFileSize(std::optional<std::uint64_t> bytes) const {
   return ::prlimit(_pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
+bool HandheldProcess::paused() const {
+  if (_pid <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT: the stop is only looked at, and an exit is left to reap().
+  if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == _pid && info.si_code == CLD_STOPPED;
+}
+
+void HandheldProcess::resume() const {
+  if (_pid > 0) ::kill(_pid, SIGCONT);
+}
+
 int HandheldProcess::stop() {
   if (_pid <= 0) return -1;
   ::kill(_pid, SIGTERM);
+  resume();
   reap();
   return WIFEXITED(_status) ? WEXITSTATUS(_status) : -1;
 }

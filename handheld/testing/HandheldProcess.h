@@ -26,7 +26,8 @@ class HandheldProcess {
   // Starts the handheld (again, keeping its state file). False when it did
   // not come up; `output()` then holds what it said.
   bool start();
-  // Asks it to stop (SIGTERM) and waits for it. Returns its exit status.
+  // Asks it to stop (SIGTERM; a paused one is continued) and waits for it.
+  // Returns its exit status.
   int stop();
   // Kills it (SIGKILL) if it still runs, and waits for it. Returns the
   // signal that ended it, or -1 when it exited.
@@ -36,6 +37,11 @@ class HandheldProcess {
   // Pulls the handheld out and puts it back (SIGUSR1): its connection-manager
   // connections drop, its RAPI sessions stay.
   void unplug() const;
+  // Whether it has stopped itself at the point QV_HANDHELD_PAUSE_AT names
+  // (src/StopPoint.h; set in the environment of start()), or was stopped;
+  // resume() lets it go on (SIGCONT).
+  [[nodiscard]] bool paused() const;
+  void resume() const;
   void setProfile(const nlohmann::json& profile);
   // Limits the size of every file the running handheld writes (its state
   // file, the temporary file it is written through, the journal) to

@@ -169,6 +169,40 @@ TEST(HandheldProcessTest, AClientGoneWhileItsReplyIsHeldBackIsLetGo) {
   EXPECT_EQ(handheld.stop(), 0);
 }
 
+// With QV_HANDHELD_PAUSE_AT="last-block-kept" the handheld stops once a
+// block marked last is on disk and answers it only when continued.
+TEST(HandheldProcessTest, PausesAfterKeepingTheLastBlockUntilContinued) {
+  using namespace fixtures;
+  HandheldProcess handheld;
+  ::setenv("QV_HANDHELD_PAUSE_AT", "last-block-kept", 1);
+  const bool started = handheld.start();
+  ::unsetenv("QV_HANDHELD_PAUSE_AT");
+  ASSERT_TRUE(started) << handheld.output();
+  auto client = session(handheld);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(testing::invoke(*client, packet(4, beginBulkLoad("S1234"))), 0);
+  ASSERT_EQ(testing::invoke(*client, packet(3, calendarBlock(2, calendarEntry(1, "First")))), 0);
+  EXPECT_FALSE(handheld.paused()) << "a block not marked last";
+
+  ASSERT_TRUE(
+      rapi::sendFrame(client->fd(), invokeFrame(packet(3, calendarBlock(1, calendarEntry(2, "Last"))))));
+  const auto deadline = std::chrono::steady_clock::now() + qvtest::kLostEventLimit;
+  while (!handheld.paused() && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+  ASSERT_TRUE(handheld.paused()) << handheld.output();
+  EXPECT_EQ(handheld.state()["bulkLoad"]["lastBlockSeen"], true) << "kept before the pause";
+  pollfd answer{client->fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "answered while paused";
+
+  handheld.resume();
+  ASSERT_EQ(::poll(&answer, 1, static_cast<int>(qvtest::kLostEventLimitMs)), 1);
+  const auto reply = rapi::receiveFrame(client->fd());
+  ASSERT_TRUE(reply);
+  wire::Reader reader(*reply);
+  EXPECT_EQ(reader.type(), wire::MessageType::InvokeReply);
+  EXPECT_EQ(reader.i32(), 0);
+  EXPECT_EQ(handheld.stop(), 0);
+}
+
 TEST(HandheldProcessTest, RefusesConnectionsPastItsLimitAndSaysSo) {
   HandheldProcess handheld;
   ASSERT_TRUE(handheld.start());

@@ -14,13 +14,13 @@
 
 namespace qvhandheld::testing {
 
-// A session whose reads give up after ten seconds, so that a handheld that
-// stalls fails the test instead of hanging it.
+// A session whose reads give up at the tests' limit on a lost event, so that
+// a handheld that stalls fails the test instead of hanging it.
 inline std::optional<rapi::Socket> session(const HandheldProcess& handheld) {
   namespace wire = rapi::wire;
   auto socket = rapi::connectUnix(handheld.socketPath());
   if (!socket) return std::nullopt;
-  timeval limit{10, 0};
+  timeval limit{static_cast<time_t>(qvtest::kLostEventLimit.count()), 0};
   (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!rapi::sendFrame(socket->fd(), wire::Writer(wire::MessageType::Hello).u8(1).take()))
     return std::nullopt;

@@ -25,6 +25,7 @@
 #include "plugins/default_signature.h"
 #include "qvlink/LinkCallTable.h"
 #include "qvlog/Log.h"
+#include "win/sync.h"
 #include "win/types.h"
 
 namespace ui {
@@ -182,6 +183,10 @@ class ApplicationController final : public Controller {
   [[nodiscard]] BulkLoadControlDataBook& bulkLoadControl() { return _bulkLoadControl; }
   // Written by the link callbacks on the link's thread before they post.
   std::atomic<bool> bulkLoadWatchdog{false};
+  // How the watchdog waits out its time (its stop event and the time-out in
+  // milliseconds, as WaitForSingleObject): a test puts in a wait of its own
+  // to see the watchdog's wait begin and to say when its time is up.
+  std::function<win::DWORD(win::HANDLE, win::DWORD)> watchdogWait = win::WaitForSingleObject;
   std::atomic<bool> deviceDisconnected{true};
 
   [[nodiscard]] std::uint32_t storedPIN() const { return _storedPIN; }

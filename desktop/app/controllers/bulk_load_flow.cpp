@@ -44,9 +44,9 @@ void ApplicationController::startWatchdog() {
   stopWatchdog();
   (void)win::ResetEvent(_watchdogStop);
   bulkLoadWatchdog = true;
-  _watchdog = std::thread([this] {
+  _watchdog = std::thread([this, wait = watchdogWait] {
     // Ends early only when the transaction ends; a late reply just clears the flag.
-    if (win::WaitForSingleObject(_watchdogStop, kWatchdogMs) == win::WAIT_TIMEOUT && bulkLoadWatchdog)
+    if (wait(_watchdogStop, kWatchdogMs) == win::WAIT_TIMEOUT && bulkLoadWatchdog)
       _progress->showStep(kStepBulkLoadWaiting);
   });
 }

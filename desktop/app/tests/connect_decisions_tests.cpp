@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -268,16 +269,23 @@ class LinkErrors : public ConnectTest, public ::testing::WithParamInterface<Link
 // handheld's own late reply is then ignored.
 TEST_P(LinkErrors, EndTheTransactionWithTheirBox) {
   const LinkErrorCase& c = GetParam();
-  startHandheld({{"faults", {{"replyDelayMs", 1500}}}});
+  startHandheld(json::object());
   server().results["initializeCalendar"] = 0;
+  // The handheld stops before the begin request reaches it and goes on once
+  // the link has reported: its own reply comes only after the link's.
+  server().meanwhile["initializeCalendar"] = [this] { ::kill(_handheld.pid(), SIGSTOP); };
   _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-    ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }));
-    std::thread link([&] {
-      (void)bulkLoadStartCallback(&controller().linkCallbacks(), c.status,
-                                  c.reply.empty() ? nullptr : c.reply.data(),
-                                  static_cast<int>(c.reply.size()));
-    });
-    link.join();
+    const bool begun = pumpFor([&] { return controller().bulkLoadWatchdog.load(); });
+    if (begun) {
+      std::thread link([&] {
+        (void)bulkLoadStartCallback(&controller().linkCallbacks(), c.status,
+                                    c.reply.empty() ? nullptr : c.reply.data(),
+                                    static_cast<int>(c.reply.size()));
+      });
+      link.join();
+    }
+    ::kill(_handheld.pid(), SIGCONT);
+    ASSERT_TRUE(begun) << "no begin request";
     EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
   runConnect();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -101,27 +102,42 @@ TEST_F(ConnectTest, ProvisionsALockedNewHandsetAndBulkLoadsTheCalendar) {
 // No reply to the begin request for ten seconds shows step 4; the late reply
 // goes on as normal.
 TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
-  startHandheld({{"faults", {{"replyDelayMs", 1500}}}});
+  startHandheld(json::object());
   server().results["initializeCalendar"] = 0;
-  bool advanced = false;
+  // The handheld stops before the begin request reaches it, and answers only
+  // once the watchdog has fired, however long a busy machine takes.
+  server().meanwhile["initializeCalendar"] = [this] { ::kill(_handheld.pid(), SIGSTOP); };
+  // The watchdog's own wait: the test sees it begin and says when its time
+  // is up.
+  win::HANDLE timeUp = win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr);
+  std::atomic<bool> watchdogWaiting{false};
+  std::atomic<win::DWORD> watchdogTimeout{0};
+  bool waitingShown = false;
   (void)runApp([&](ui::Dialog& main) {
     ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }));
+    controller().watchdogWait = [&](win::HANDLE stop, win::DWORD timeoutMs) {
+      watchdogTimeout = timeoutMs;
+      watchdogWaiting = true;
+      const win::HANDLE ends[] = {stop, timeUp};
+      return win::WaitForMultipleObjects(2, ends, win::FALSE, win::INFINITE) == win::WAIT_OBJECT_0 + 1
+                 ? win::WAIT_TIMEOUT
+                 : win::WAIT_OBJECT_0;
+    };
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-      ASSERT_TRUE(pumpFor([&] { return controller().bulkLoadWatchdog.load(); }));
-      // The handheld answers only once the watchdog has fired, however long
-      // a busy machine takes to get there.
-      ::kill(_handheld.pid(), SIGSTOP);
-      // Let the watchdog take its deadline, then move past it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      _clock->waitForTimedWaiters(1);
-      _clock->advance(10000);
-      advanced = pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; });
+      if (pumpFor([&] { return watchdogWaiting.load(); })) {
+        (void)win::SetEvent(timeUp);
+        waitingShown =
+            pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; });
+      }
       ::kill(_handheld.pid(), SIGCONT);
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
     EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
-  EXPECT_TRUE(advanced);
+  ::kill(_handheld.pid(), SIGCONT);  // also when the test failed before the watchdog
+  (void)win::CloseHandle(timeUp);
+  EXPECT_TRUE(waitingShown);
+  EXPECT_EQ(watchdogTimeout, 10000u);
   EXPECT_TRUE(boxShown(2147));
   EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
   EXPECT_EQ(state()["bulkLoad"]["blocks"], 0);  // no entries: begin, then end
@@ -130,7 +146,10 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
 // The handheld pulled out during the bulk load: a clean failure, and the
 // next connect works.
 TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
+  // Pulled out, the handheld stays out (paused) until the test puts it back.
+  ::setenv("QV_HANDHELD_PAUSE_AT", "pulled-out", 1);
   startHandheld({{"faults", {{"replyDelayMs", 300}}}});
+  ::unsetenv("QV_HANDHELD_PAUSE_AT");
   server().results["initializeCalendar"] = 5;
   for (int i = 0; i < 5; ++i) server().calendarBlocks.push_back(calendarEntry());
   (void)runApp([&](ui::Dialog& main) {
@@ -151,14 +170,18 @@ TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
       EXPECT_FALSE(server().transactionOutcomes.back());
     }
     // Again, with nothing left to load, once the link has the handheld back
-    // (until then it refuses the request, as it should).
+    // (until then it refuses the request, as it should): the program has
+    // heard that it is gone, and only then is it put back.
     server().results["initializeCalendar"] = 0;
     server().calendarBlocks.clear();
-    for (int attempt = 0; attempt < 100 && !boxShown(2147); ++attempt) {
-      ASSERT_TRUE(connectOnce(main));
-      if (!boxShown(2147)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool heardGone =
+        pumpFor([&] { return _handheld.paused() && controller().deviceDisconnected.load(); });
+    _handheld.resume();
+    ASSERT_TRUE(heardGone);
+    ASSERT_TRUE(pumpFor([&] { return !controller().deviceDisconnected.load(); }));
+    ASSERT_TRUE(connectOnce(main));
   });
+  _handheld.resume();  // also when the test failed before it was put back
   EXPECT_TRUE(boxShown(2147));
   EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
 }

@@ -36,9 +36,12 @@ class NotesBulkLoad : public AppTest {
   ~NotesBulkLoad() override { ::unsetenv("QV_NOTES_DATA"); }
   void SetUp() override {
     ::setenv("QV_HANDHELD_SOCKET", _handheld.socketPath().c_str(), 1);
-    // Replies come late enough for the test to see a request before its answer.
-    _handheld.setProfile({{"faults", {{"replyDelayMs", 300}}}});
-    ASSERT_TRUE(_handheld.start()) << _handheld.output();
+    // The handheld stops once it has kept the first load's last block, before
+    // it answers: the test acts while the program waits for that answer.
+    ::setenv("QV_HANDHELD_PAUSE_AT", "last-block-kept", 1);
+    const bool started = _handheld.start();
+    ::unsetenv("QV_HANDHELD_PAUSE_AT");
+    ASSERT_TRUE(started) << _handheld.output();
   }
   void TearDown() override { ::unsetenv("QV_HANDHELD_SOCKET"); }
 
@@ -60,12 +63,18 @@ TEST_F(NotesBulkLoad, ADiskThatFillsUpAtTheEndOfTheLoadFailsItAndTheNextConnectC
     ASSERT_TRUE(controller().sessionOpen());
     ASSERT_TRUE(pumpFor([&] { return main.control(qvconfig::kIdConnect).isEnabled(); }));
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
-      // The handheld keeps a request before it answers, and its answer is
-      // late: the disk is full before the program hears of the last block.
-      ASSERT_TRUE(pumpFor([&] { return _handheld.state()["bulkLoad"].value("lastBlockSeen", false); }));
-      ASSERT_TRUE(controller().transactionRunning());
-      TestFileLayer::writeBudget(0);
-      full = true;
+      // The handheld has kept the last block and not answered yet: the disk
+      // is full before the program hears of it.
+      const bool paused = pumpFor([&] { return _handheld.paused(); });
+      const bool running = controller().transactionRunning();
+      if (paused && running) {
+        TestFileLayer::writeBudget(0);
+        full = true;
+      }
+      _handheld.resume();
+      ASSERT_TRUE(paused) << _handheld.output();
+      ASSERT_TRUE(running);
+      EXPECT_TRUE(_handheld.state()["bulkLoad"].value("lastBlockSeen", false));
     });
     ASSERT_TRUE(ui::input::click(main, qvconfig::kIdConnect));
     ASSERT_TRUE(full);

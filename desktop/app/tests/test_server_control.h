@@ -3,13 +3,15 @@
 // object through the export QVTestServerControl, after loading the same file
 // itself, and sets it before the program calls the slots.
 //
-// Every slot records its name in `calls` and answers the next queued result
-// for its name (`queued`), else its fixed result (`results`), else 0.
+// Every slot records its name in `calls`, runs what `meanwhile` holds for its
+// name and answers the next queued result for its name (`queued`), else its
+// fixed result (`results`), else 0.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +30,9 @@ struct TestServerControl {
   std::map<std::string, std::deque<int>> queued;
   std::map<std::string, int> results;
   std::vector<std::string> calls;
+  // Runs on the caller's thread when the slot of its name is called, before
+  // it answers: what happens meanwhile elsewhere (to the handheld).
+  std::map<std::string, std::function<void()>> meanwhile;
 
   // Values the getters hand out.
   std::uint32_t pin = 0;

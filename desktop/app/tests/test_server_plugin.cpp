@@ -19,6 +19,8 @@ qvtest::TestServerControl g_control;
 
 int answer(const char* slot) {
   g_control.calls.emplace_back(slot);
+  if (auto meanwhile = g_control.meanwhile.find(slot); meanwhile != g_control.meanwhile.end())
+    meanwhile->second();
   auto queue = g_control.queued.find(slot);
   if (queue != g_control.queued.end() && !queue->second.empty()) {
     int result = queue->second.front();

@@ -6,7 +6,6 @@
 // slots; and the attendee limit and encodings of the calendar blocks.
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,7 +406,9 @@ TEST_F(DesktopDataTest, OnlyASuccessfulTransactionStampsThePolicyAndPromotesTheP
     SCOPED_TRACE(success);
     restart();
     beginActivated(props);
+    const std::int64_t before = secondsSince2000Now();
     ASSERT_EQ(_t.endDeviceTransaction(success), 0);
+    const std::int64_t after = secondsSince2000Now();
     ASSERT_EQ(_t.commitSettings(false), 0);
     EXPECT_EQ(storedText(0x6015001E), success ? "P77" : "S1234");
     EXPECT_EQ(storedText(0x601B001E), success ? "" : "P77");
@@ -429,8 +430,9 @@ TEST_F(DesktopDataTest, OnlyASuccessfulTransactionStampsThePolicyAndPromotesTheP
     ASSERT_EQ(stored->size(), blob.size());
     EXPECT_EQ(le32(*stored, 16), success ? 4u : 0u);
     if (success) {
-      const auto since2000 = static_cast<std::int64_t>(std::time(nullptr)) - 946684800;
-      EXPECT_NEAR(static_cast<double>(le32(*stored, 20)), static_cast<double>(since2000), 5.0);
+      // Stamped by the end of the transaction.
+      EXPECT_GE(le32(*stored, 20), before);
+      EXPECT_LE(le32(*stored, 20), after);
     } else {
       EXPECT_EQ(le32(*stored, 20), 0u);
     }
@@ -455,7 +457,6 @@ TEST_F(DesktopDataTest, AnUnchangedStoredPinKeepsTheFolderManagementBit) {
 TEST_F(DesktopDataTest, SelectedFoldersTimeIsStampedOnlyForAChangeToSelectedFolders) {
   // 2011-01-01 00:00 UTC as a FILETIME.
   constexpr std::uint64_t kSeeded = 129383136000000000ULL;
-  const std::uint64_t now = (static_cast<std::uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
   struct Case {
     const char* what;
     int stored;  // the message's value: 1 redirects from the selected folders
@@ -473,14 +474,17 @@ TEST_F(DesktopDataTest, SelectedFoldersTimeIsStampedOnlyForAChangeToSelectedFold
     restart();
     beginActivated(R"("0x60220003": )" + std::to_string(c.stored) +
                    R"(, "0x60250040": "2011-01-01T00:00:00Z")");
+    const std::uint64_t before = fileTimeNow();
     if (c.set >= 0) {
       ASSERT_EQ(_t.setRedirectInboxOnly(c.set != 0), 0);
     }
     ASSERT_EQ(_t.commitSettings(false), 0);
+    const std::uint64_t after = fileTimeNow();
     const std::optional<std::uint64_t> time = storedFileTime(0x60250040);
     ASSERT_TRUE(time.has_value());
     if (c.stamped) {
-      EXPECT_NEAR(static_cast<double>(*time), static_cast<double>(now), 10.0 * 10000000.0);
+      EXPECT_GE(*time, before);
+      EXPECT_LE(*time, after);
     } else {
       EXPECT_EQ(*time, kSeeded);
     }

@@ -8,6 +8,8 @@
 #include "qvexch/mapi_routines.h"
 #include "qvexch/server_properties.h"
 #include "qvlog/RegistryKey.h"
+#include "win/clock.h"
+#include "win/systime.h"
 
 namespace qvexch::test {
 
@@ -211,6 +213,17 @@ void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::uint64_t fileTimeNow() {
+  win::FILETIME now;
+  win::GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+std::int64_t secondsSince2000Now() {
+  constexpr std::int64_t kSeconds1970To2000 = 946684800;
+  return win::time64() - kSeconds1970To2000;
 }
 
 std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,

@@ -64,6 +64,15 @@ std::string hexOf(const std::vector<std::uint8_t>& bytes);
 // Little-endian helpers for building blobs.
 void putLe32(std::vector<std::uint8_t>& b, std::uint32_t v);
 [[nodiscard]] std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at);
+
+// The clock the plug-in stamps with, as it reads it. A test reads it before
+// and after the step that stamps and wants the stamp between the two
+// readings, however long the step took.
+// In 100 ns units since 1601 (a FILETIME's).
+[[nodiscard]] std::uint64_t fileTimeNow();
+// In whole seconds since 2000-01-01 UTC (the IT policy's), rounded down as
+// the policy's stamp is.
+[[nodiscard]] std::int64_t secondsSince2000Now();
 // An IT-policy blob as the server stores it: the 44-byte header with the
 // policy word, then section A (sent to the device), then section B (rules).
 std::vector<std::uint8_t> policyBlob(std::uint32_t word, const std::vector<std::uint8_t>& a,

@@ -3,10 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,27 +132,91 @@ TEST_F(ExchangePluginTest, SettingsTakeTheirDefaultsAndInversions) {
   EXPECT_EQ(storedText(0x6085001E), std::nullopt) << "settings the server alone writes stay unwritten";
 }
 
+// SQLite's busy wait sleeps through the process's default file layer (the
+// stand-in's own layer passes its sleeps on to it). While in scope, this
+// layer is that default and tells the test when a connection first sleeps
+// in a busy wait: it is waiting for a lock another connection holds.
+class BusyWaitWatch {
+ public:
+  BusyWaitWatch() : _system(sqlite3_vfs_find(nullptr)), _layer(*_system) {
+    _layer.zName = "qv-busy-wait-watch";
+    _layer.pNext = nullptr;
+    _layer.xSleep = &reportingSleep;
+    watched = this;
+    EXPECT_EQ(sqlite3_vfs_register(&_layer, 1), SQLITE_OK);
+  }
+  ~BusyWaitWatch() {
+    sqlite3_vfs_unregister(&_layer);
+    // The layer this one replaced is the default again.
+    sqlite3_vfs_register(_system, 1);
+    watched = nullptr;
+  }
+  BusyWaitWatch(const BusyWaitWatch&) = delete;
+  BusyWaitWatch& operator=(const BusyWaitWatch&) = delete;
+
+  // Blocks until a connection sleeps in a busy wait or until over(); true
+  // for the first.
+  bool waitForAWaiter() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait(lock, [this] { return _waiting || _over; });
+    return _waiting;
+  }
+  void over() {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _over = true;
+    _changed.notify_all();
+  }
+  [[nodiscard]] bool someoneWaited() {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return _waiting;
+  }
+
+ private:
+  static int reportingSleep(sqlite3_vfs*, int microseconds) {
+    BusyWaitWatch* watch = watched.load();
+    {
+      const std::lock_guard<std::mutex> lock(watch->_mutex);
+      watch->_waiting = true;
+      watch->_changed.notify_all();
+    }
+    return watch->_system->xSleep(watch->_system, microseconds);
+  }
+
+  static inline std::atomic<BusyWaitWatch*> watched{nullptr};
+  sqlite3_vfs* _system;
+  sqlite3_vfs _layer;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _waiting = false;
+  bool _over = false;
+};
+
 // Another program writing the mailbox holds its lock for a moment: the
 // first Apply (which also names the selection's properties) waits for it
-// rather than failing at once.
+// rather than failing at once. The lock goes only once the Apply is seen
+// waiting for it.
 TEST_F(ExchangePluginTest, AnApplyWaitsOutAShortLockOfTheMailbox) {
   beginActivated();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((_root / "mapi" / "mailboxes" / "jdoe.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  constexpr auto kLock = std::chrono::milliseconds(1000);
-  std::thread release([other, kLock] {
-    std::this_thread::sleep_for(kLock);
-    (void)sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  });
   ASSERT_EQ(_t.setAutoSignature("Sent while locked"), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const int result = _t.commitSettings(false);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  release.join();
+  int result = -1;
+  bool waited = false;
+  {
+    BusyWaitWatch watch;
+    std::thread release([other, &watch] {
+      (void)watch.waitForAWaiter();
+      (void)sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    result = _t.commitSettings(false);
+    watch.over();
+    release.join();
+    waited = watch.someoneWaited();
+  }
   sqlite3_close(other);
+  EXPECT_TRUE(waited) << "the Apply did not wait for the lock";
   EXPECT_EQ(result, 0) << loggedText();
-  EXPECT_GE(waited, kLock / 2);
   EXPECT_EQ(storedText(0x601D001E), "Sent while locked");
 }
 
@@ -286,15 +351,18 @@ TEST_F(ExchangePluginTest, ItPolicyRulesAndStamp) {
   EXPECT_TRUE(forced);
 
   ASSERT_EQ(_t.setEnableCalendarSync(1), 0);
+  const std::int64_t before = secondsSince2000Now();
   ASSERT_EQ(_t.endDeviceTransaction(true), 0);
+  const std::int64_t after = secondsSince2000Now();
   ASSERT_EQ(_t.commitSettings(false), 0);
   EXPECT_EQ(storedLong(0x60230003), 0) << "the policy forbids over-the-air calendar";
   EXPECT_EQ(storedLong(0x60060003), 0) << "the policy's redirection value is written";
   auto stamped = storedBytes(0x60300102);
   ASSERT_TRUE(stamped);
   EXPECT_EQ(le32(*stamped, 16), 4u);
-  const auto since2000 = static_cast<std::int64_t>(std::time(nullptr)) - 946684800;
-  EXPECT_NEAR(static_cast<double>(le32(*stamped, 20)), static_cast<double>(since2000), 5.0);
+  // Delivered at the end of the transaction.
+  EXPECT_GE(le32(*stamped, 20), before);
+  EXPECT_LE(le32(*stamped, 20), after);
   EXPECT_EQ(std::vector<std::uint8_t>(stamped->begin() + 44, stamped->end()),
             std::vector<std::uint8_t>(blob.begin() + 44, blob.end()));
 }

@@ -64,10 +64,13 @@ TEST_F(SyncStateTest, FirstUseCreatesTheFoldersAndARootWithItsCounters) {
   logon();
   const auto before = static_cast<LONG>(std::time(nullptr));
   auto state = open(1262304000);
+  const auto after = static_cast<LONG>(std::time(nullptr));
   const auto r = root();
   ASSERT_EQ(r.size(), kRootColumns.size());
   EXPECT_EQ(ticks(r[1].Value.ft), ticks(fileTime(1262304000))) << "the load stamp is the window start";
+  // The creation time, negated.
   EXPECT_LE(r[2].Value.l, -before) << "a negative creation stamp";
+  EXPECT_GE(r[2].Value.l, -after) << "a negative creation stamp";
   EXPECT_EQ(r[3].Value.l, 0);
   EXPECT_EQ(r[4].Value.l, 1);
   EXPECT_EQ(r[5].Value.l, 2);
