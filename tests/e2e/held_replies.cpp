@@ -93,11 +93,15 @@ bool HeldReplies::holding() const {
 }
 
 void HeldReplies::release() {
-  std::lock_guard guard(_lock);
-  for (auto& link : _links) {
-    for (Link::Frame& frame : link->waiting) frame.mayGo = true;
-    flush(*link);
+  {
+    std::lock_guard guard(_lock);
+    for (auto& link : _links) {
+      for (Link::Frame& frame : link->waiting) frame.mayGo = true;
+      flush(*link);
+    }
   }
+  // A link closed here leaves the relay's wait, which polls it no longer.
+  if (_wake[1] >= 0) (void)::write(_wake[1], "x", 1);
 }
 
 void HeldReplies::passAll() {
