@@ -52,7 +52,7 @@ TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSe
   world.holdReplies();
   std::unique_ptr<StoreWriteLock> lock;
   enum class Stage { LogOn, Connect, Lock, EndInput, Ended, Unlocked } stage = Stage::LogOn;
-  int ticks = 0;
+  std::size_t clickedAt = 0;
   const auto write = [](int input, const std::string& text) {
     return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
@@ -74,11 +74,11 @@ TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSe
         if (has(transcript, "(dialog 7101)") && write(input, "click 1\n")) stage = Stage::Connect;
         break;
       case Stage::Connect:
-        // Connect, again each second until the link has reported the handheld.
+        // Connect, once the link has reported the handheld (the dialog is drawn again then).
         if (handheldWasSent(world, 2))
           stage = Stage::Lock;
-        else if (has(transcript, "(dialog 108)") && ticks++ % 50 == 0)
-          (void)write(input, "click 1002\n");
+        else if (drawnEnabledAfter(transcript, 1002, clickedAt) && write(input, "click 1002\n"))
+          clickedAt = transcript.size();
         break;
       case Stage::Lock:
         break;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,19 +55,20 @@ TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs
   program.type("type 1001 quorvel-demo\r");
   program.type("click 1\r");
   ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
-  // Connect is enabled once the link reports the handheld: it is clicked
-  // again every few seconds until the load has begun.
-  auto clicked = std::chrono::steady_clock::time_point{};
+  // Connect is enabled once the link reports the handheld (the dialog is
+  // drawn again then): it is clicked when drawn enabled, until the load has begun.
+  std::size_t clickedAt = 0;
   ASSERT_TRUE(eventually([&] {
     if (world.held().holding()) {
       if (sentCalendarBlock(world)) return true;
       world.held().release();
     }
-    if (std::chrono::steady_clock::now() - clicked > std::chrono::seconds(5)) {
+    const std::string screen = program.screen();
+    if (drawnEnabledAfter(screen, 1002, clickedAt)) {
       program.type(
           "\x15"
           "click 1002\r");
-      clicked = std::chrono::steady_clock::now();
+      clickedAt = screen.size();
     }
     return false;
   })) << program.screen();
@@ -99,7 +99,7 @@ TEST(ExitE2e, InputThatEndsDuringACalendarLoadFailsTheRunAndSaysWhatTheHandheldW
   // the end of its input, however slowly the machine runs the test.
   world.holdReplies();
   int stage = 0;
-  int ticks = 0;
+  std::size_t clickedAt = 0;
   const auto write = [](int input, const std::string& text) {
     return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
@@ -113,9 +113,9 @@ TEST(ExitE2e, InputThatEndsDuringACalendarLoadFailsTheRunAndSaysWhatTheHandheldW
       input = -1;
     } else if (stage == 0 && has(transcript, "(dialog 104)")) {
       if (write(input, "type 1001 quorvel-demo\nclick 1\n")) stage = 1;
-    } else if (stage == 1 && has(transcript, "(dialog 108)") && ticks++ % 50 == 0) {
-      // Connect, again each second until the link has reported the handheld.
-      (void)write(input, "click 1002\n");
+    } else if (stage == 1 && drawnEnabledAfter(transcript, 1002, clickedAt)) {
+      // Connect, once the link has reported the handheld (the dialog is drawn again then).
+      if (write(input, "click 1002\n")) clickedAt = transcript.size();
     }
   };
   const ProgramRun run = world.runPiped(feed, [&](const std::string& transcript) {

@@ -261,4 +261,10 @@ bool dialogShown(const std::string& transcript, int templateId) {
   return transcript.find("(dialog " + std::to_string(templateId) + ") ==") != std::string::npos;
 }
 
+bool drawnEnabledAfter(const std::string& transcript, int id, std::size_t from) {
+  const std::size_t at = transcript.rfind("[" + std::to_string(id) + "]");
+  if (at == std::string::npos || at < from) return false;
+  return transcript.substr(at, transcript.find('\n', at) - at).find("(disabled)") == std::string::npos;
+}
+
 }  // namespace qve2e

@@ -142,5 +142,8 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 [[nodiscard]] std::vector<std::string> boxesShown(const std::string& transcript);
 // Whether the transcript showed dialog `templateId`.
 [[nodiscard]] bool dialogShown(const std::string& transcript, int templateId);
+// Whether control `id` was drawn in `transcript` after its first `from`
+// characters, and drawn enabled the last time.
+[[nodiscard]] bool drawnEnabledAfter(const std::string& transcript, int id, std::size_t from);
 
 }  // namespace qve2e
