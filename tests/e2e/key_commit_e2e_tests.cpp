@@ -28,7 +28,6 @@ bool sent(const ProgramWorld& world, int command) {
 ProgramRun runWithStoreLocked(ProgramWorld& world, const fs::path& store, const std::string& script) {
   std::unique_ptr<StoreWriteLock> lock;
   bool locked = false;
-  int tick = 0;
   // The handheld's answers are held back: the answer to the desktop data
   // waits while the lock waits for whatever the program is writing at this
   // instant, however long a busy machine takes, so the program hears of the
@@ -44,8 +43,9 @@ ProgramRun runWithStoreLocked(ProgramWorld& world, const fs::path& store, const 
       world.held().release();
       return;
     }
+    // The lock goes before any later answer lets the program on to its next write.
+    if (lock && (sent(world, 4) || has(world.programLog(), "LM_2083\t"))) lock.reset();
     world.held().release();
-    if (lock && ++tick % 10 == 0 && (sent(world, 4) || has(world.programLog(), "LM_2083\t"))) lock.reset();
   });
   world.held().passAll();
   EXPECT_TRUE(locked) << run.transcript;
