@@ -46,35 +46,41 @@ bool handheldWasSent(const ProgramWorld& world, int command) {
 }
 
 TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSessionEnds) {
-  json slow = ProgramWorld::demoProfile();
-  slow["faults"] = {{"replyDelayMs", 900}};
-  ExchangeWorld world(ExchangeSeed::Provisioned, slow, growCalendar);
+  ExchangeWorld world(ExchangeSeed::Provisioned, ProgramWorld::demoProfile(), growCalendar);
+  // The handheld's answers are held back, so that the lock is in place before
+  // the program hears the answer to the start of the load.
+  world.holdReplies();
   std::unique_ptr<StoreWriteLock> lock;
   enum class Stage { LogOn, Connect, Lock, EndInput, Ended, Unlocked } stage = Stage::LogOn;
-  int ticks = 0;
+  std::size_t clickedAt = 0;
   const auto write = [](int input, const std::string& text) {
     return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
   const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
+    if (stage == Stage::Lock && world.held().holding()) {
+      // The calendar is counted and the load begun; the walk over the
+      // appointments starts with the handheld's answer. From here each of
+      // its writes waits for the lock.
+      if (handheldWasSent(world, 4)) {
+        lock = std::make_unique<StoreWriteLock>(world.mailbox());
+        stage = Stage::EndInput;
+        world.held().passAll();
+        return;
+      }
+    }
+    if (stage <= Stage::Lock && world.held().holding()) world.held().release();
     switch (stage) {
       case Stage::LogOn:
         if (has(transcript, "(dialog 7101)") && write(input, "click 1\n")) stage = Stage::Connect;
         break;
       case Stage::Connect:
-        // Connect, again each second until the link has reported the handheld.
+        // Connect, once the link has reported the handheld (the dialog is drawn again then).
         if (handheldWasSent(world, 2))
           stage = Stage::Lock;
-        else if (has(transcript, "(dialog 108)") && ticks++ % 50 == 0)
-          (void)write(input, "click 1002\n");
+        else if (drawnEnabledAfter(transcript, 1002, clickedAt) && write(input, "click 1002\n"))
+          clickedAt = transcript.size();
         break;
       case Stage::Lock:
-        // The calendar is counted and the load begun; the walk over the
-        // appointments starts with the handheld's (late) answer. From here
-        // each of its writes waits for the lock.
-        if (handheldWasSent(world, 4)) {
-          lock = std::make_unique<StoreWriteLock>(world.mailbox());
-          stage = Stage::EndInput;
-        }
         break;
       case Stage::EndInput:
         if (has(transcript, "Preparing the calendar")) {
@@ -96,6 +102,7 @@ TEST(ExchangeExitE2e, InputThatEndsWhileTheCalendarIsReadStopsTheReadBeforeTheSe
     }
   });
   lock.reset();
+  world.held().passAll();
   // The sanitizer build reports a released reader that the walk still uses.
   EXPECT_FALSE(has(run.transcript, "Sanitizer")) << run.transcript;
   EXPECT_FALSE(has(run.transcript, "runtime error")) << run.transcript;

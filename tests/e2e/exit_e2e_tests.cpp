@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,14 +16,6 @@
 
 namespace qve2e {
 namespace {
-
-// The handheld answers each request late, so that a calendar load of the
-// demo's entries lasts some seconds.
-json slowHandheld() {
-  json profile = World::demoProfile();
-  profile["faults"] = {{"replyDelayMs", 900}};
-  return profile;
-}
 
 bool sentCalendarBlock(World& world) {
   const std::vector<int> commands = world.handheldCommands();
@@ -53,23 +44,31 @@ TEST(ExitE2e, ACancelledLogonFailsTheRunAndSaysWhyOnStderr) {
 }
 
 TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs) {
-  World world(Seed::Provisioned, slowHandheld());
+  World world(Seed::Provisioned);
+  // The handheld's answers are held back: the load waits for the answer to
+  // its first block while the interrupts are tested, however slowly the
+  // machine runs the test.
+  world.holdReplies();
   win::testing::TempFolder user("qv-user");
   ProgramAtTerminal program(world, user.path());
   ASSERT_TRUE(program.promptAfter("(dialog 104)")) << program.screen();
   program.type("type 1001 quorvel-demo\r");
   program.type("click 1\r");
   ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
-  // Connect is enabled once the link reports the handheld: it is clicked
-  // again every few seconds until the load has begun.
-  auto clicked = std::chrono::steady_clock::time_point{};
+  // Connect is enabled once the link reports the handheld (the dialog is
+  // drawn again then): it is clicked when drawn enabled, until the load has begun.
+  std::size_t clickedAt = 0;
   ASSERT_TRUE(eventually([&] {
-    if (sentCalendarBlock(world)) return true;
-    if (std::chrono::steady_clock::now() - clicked > std::chrono::seconds(5)) {
+    if (world.held().holding()) {
+      if (sentCalendarBlock(world)) return true;
+      world.held().release();
+    }
+    const std::string screen = program.screen();
+    if (drawnEnabledAfter(screen, 1002, clickedAt)) {
       program.type(
           "\x15"
           "click 1002\r");
-      clicked = std::chrono::steady_clock::now();
+      clickedAt = screen.size();
     }
     return false;
   })) << program.screen();
@@ -84,6 +83,7 @@ TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs
   EXPECT_EQ(count(program.screen(), kStaysForTheLoad), 3) << program.screen();
   EXPECT_FALSE(sentEndOfLoad(world)) << "the load ended before the interrupts were tested";
   // The load finishes and says so.
+  world.held().passAll();
   ASSERT_TRUE(program.promptAfter("The device has been configured.")) << program.screen();
   program.type("answer ok\r");
   ASSERT_TRUE(program.promptAfter("(dialog 108)")) << program.screen();
@@ -93,23 +93,35 @@ TEST(ExitE2e, CtrlCAndQuitDuringACalendarLoadSayItRunsToItsEndFirstAndHowFarItIs
 }
 
 TEST(ExitE2e, InputThatEndsDuringACalendarLoadFailsTheRunAndSaysWhatTheHandheldWasLeftWith) {
-  World world(Seed::Provisioned, slowHandheld());
+  World world(Seed::Provisioned);
+  // The handheld's answers are held back: the input ends while the load waits
+  // for the answer to its first block, which comes once the program has taken
+  // the end of its input, however slowly the machine runs the test.
+  world.holdReplies();
   int stage = 0;
-  int ticks = 0;
+  std::size_t clickedAt = 0;
   const auto write = [](int input, const std::string& text) {
     return ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
-  const ProgramRun run = world.runPiped([&](int& input, const std::string& transcript) {
-    if (stage == 0 && has(transcript, "(dialog 104)")) {
-      if (write(input, "type 1001 quorvel-demo\nclick 1\n")) stage = 1;
-    } else if (stage == 1 && sentCalendarBlock(world)) {
+  const auto feed = [&](int& input, const std::string& transcript) {
+    if (stage == 1 && world.held().holding()) {
+      if (!sentCalendarBlock(world)) {
+        world.held().release();
+        return;
+      }
       ::close(input);  // the input ends in the middle of the load
       input = -1;
-    } else if (stage == 1 && has(transcript, "(dialog 108)") && ticks++ % 50 == 0) {
-      // Connect, again each second until the link has reported the handheld.
-      (void)write(input, "click 1002\n");
+    } else if (stage == 0 && has(transcript, "(dialog 104)")) {
+      if (write(input, "type 1001 quorvel-demo\nclick 1\n")) stage = 1;
+    } else if (stage == 1 && drawnEnabledAfter(transcript, 1002, clickedAt)) {
+      // Connect, once the link has reported the handheld (the dialog is drawn again then).
+      if (write(input, "click 1002\n")) clickedAt = transcript.size();
     }
+  };
+  const ProgramRun run = world.runPiped(feed, [&](const std::string& transcript) {
+    if (has(transcript, kStaysForTheLoad) && world.held().holding()) world.held().release();
   });
+  world.held().passAll();
   EXPECT_EQ(run.exitCode, 1) << run.transcript;
   EXPECT_TRUE(has(run.transcript, kStaysForTheLoad)) << run.transcript;
   EXPECT_TRUE(has(run.transcript, "QVConfig: the calendar load was cut short: ")) << run.transcript;

@@ -45,22 +45,30 @@ std::string integrity(const fs::path& file) {
 const std::string kConnectAndFinish = "click 1002\nanswer ok\n";
 
 TEST(FaultE2e, AHandheldPulledOutMidTransactionFailsCleanlyAndTheNextConnectSucceeds) {
-  json profile = World::demoProfile();
-  // The handheld holds its replies back, so that it can be pulled out while
-  // the desktop data is in flight.
-  profile["faults"] = {{"replyDelayMs", 1500}};
-  World world(Seed::Provisioned, profile);
+  World world(Seed::Provisioned);
   // What a session alone writes (its first commit), before any transaction.
   ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
   const auto settled = world.account();
 
+  // The handheld's answers are held back, so that it can be pulled out while
+  // the desktop data is in flight. The answer to that request stays held: the
+  // program drops it when it hears of the disconnection.
+  world.holdReplies();
   bool pulled = false;
   const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
-    if (!pulled && sent(world.handheldCommands(), 2)) {
+    if (pulled) {
+      if (!world.held().holding()) world.held().passAll();
+      return;
+    }
+    if (!world.held().holding()) return;
+    if (sent(world.handheldCommands(), 2)) {
       world.handheld().unplug();
       pulled = true;
+      return;
     }
+    world.held().release();
   });
+  world.held().passAll();
   ASSERT_TRUE(pulled) << failed.transcript;
   ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
   EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{"The device could not be configured."})
@@ -118,20 +126,24 @@ class FaultE2eCannotKeep : public ::testing::TestWithParam<CannotKeepCase> {};
 
 TEST_P(FaultE2eCannotKeep, AHandheldThatCannotKeepARequestFailsTheConnectAndTheNextOneProvisions) {
   const CannotKeepCase& c = GetParam();
-  json profile = World::demoProfile();
-  // The connect's reply held back, so that the disk can fill before the next request.
-  if (c.fillAfterConnect) profile["faults"] = {{"replyDelayMs", 1500}};
-  World world(Seed::Provisioned, profile);
+  World world(Seed::Provisioned);
   ASSERT_EQ(world.run(std::string(kLogOn) + kClose).exitCode, 0);
   const auto settled = world.account();
   c.cannotKeep(world);
   const json handheldBefore = world.handheld().state();
 
+  // The handheld's answers held back, so that the disk can fill after the
+  // connect is kept and before the next request comes.
+  world.holdReplies();
   bool filled = false;
   const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
+    if (!world.held().holding()) return;
     if (c.fillAfterConnect && !filled && sent(world.handheldCommands(), 1))
       filled = world.handheld().limitFileSize(0);
+    world.held().release();
   });
+  world.held().passAll();
+  EXPECT_EQ(filled, c.fillAfterConnect) << failed.transcript;
   ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
   EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{c.box}) << failed.transcript;
   // Nothing of the transaction reached the Account document (see above).
@@ -226,14 +238,16 @@ TEST(FaultE2e, ANewHandsetThatCannotKeepItsKeyIsNotRecordedAsProvisioned) {
 // the account does not record the calendar as loaded, the restarted handheld
 // holds the blocks it answered, and the next connect loads the whole calendar.
 TEST(FaultE2e, ADiskThatFillsDuringTheCalendarLoadFailsItAndTheNextConnectLoadsItAll) {
-  json profile = World::demoProfile();
-  // Each reply held back, so that the disk can fill before the next block.
-  profile["faults"] = {{"replyDelayMs", 1000}};
-  World world(Seed::Provisioned, profile);
+  World world(Seed::Provisioned);
+  // Each answer held back, so that the disk can fill before the next block.
+  world.holdReplies();
   bool filled = false;
   const ProgramRun failed = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t) {
+    if (!world.held().holding()) return;
     if (!filled && sent(world.handheldCommands(), 3)) filled = world.handheld().limitFileSize(0);
+    world.held().release();
   });
+  world.held().passAll();
   ASSERT_TRUE(filled) << failed.transcript;
   ASSERT_EQ(failed.exitCode, 0) << failed.transcript;
   EXPECT_EQ(boxesShown(failed.transcript), std::vector<std::string>{"Communication with the device failed."})
@@ -260,12 +274,13 @@ TEST(FaultE2e, ADiskThatFillsDuringTheCalendarLoadFailsItAndTheNextConnectLoadsI
 }
 
 TEST(FaultE2e, AProgramKilledWhileItCommitsLeavesTheNotesDatabasesReadable) {
-  json profile = World::demoProfile();
-  profile["faults"] = {{"replyDelayMs", 300}};
-  World world(Seed::Provisioned, profile);
+  World world(Seed::Provisioned);
 
   // Once the desktop data is on the handheld, the next write to the profiles
-  // database is the commit of the transaction: the program dies at its first byte.
+  // database is the commit of the transaction: the program dies at its first
+  // byte. The handheld's answers are held back, so that the watch is in place
+  // before the program hears that the desktop data arrived.
+  world.holdReplies();
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   bool armed = false;
@@ -274,11 +289,14 @@ TEST(FaultE2e, AProgramKilledWhileItCommitsLeavesTheNotesDatabasesReadable) {
   const ProgramRun run = world.runWatched(std::string(kLogOn) + kConnectAndFinish + kClose, [&](pid_t pid) {
     if (killed) return;
     if (!armed) {
-      if (!sent(world.handheldCommands(), 2)) return;
-      armed = ::inotify_add_watch(watcher, world.profilesDatabase().parent_path().c_str(),
-                                  IN_MODIFY | IN_CREATE) >= 0;
+      if (!world.held().holding()) return;
+      if (sent(world.handheldCommands(), 2))
+        armed = ::inotify_add_watch(watcher, world.profilesDatabase().parent_path().c_str(),
+                                    IN_MODIFY | IN_CREATE) >= 0;
+      world.held().release();
       return;
     }
+    world.held().release();
     pollfd ready{watcher, POLLIN, 0};
     if (::poll(&ready, 1, 200) <= 0) return;
     alignas(inotify_event) char events[4096];
@@ -293,6 +311,7 @@ TEST(FaultE2e, AProgramKilledWhileItCommitsLeavesTheNotesDatabasesReadable) {
     }
   });
   ::close(watcher);
+  world.held().passAll();
   ASSERT_TRUE(killed) << run.transcript;
   EXPECT_EQ(run.signal, SIGKILL);
 

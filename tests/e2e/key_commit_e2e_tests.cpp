@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -29,24 +28,26 @@ bool sent(const ProgramWorld& world, int command) {
 ProgramRun runWithStoreLocked(ProgramWorld& world, const fs::path& store, const std::string& script) {
   std::unique_ptr<StoreWriteLock> lock;
   bool locked = false;
-  int tick = 0;
+  // The handheld's answers are held back: the answer to the desktop data
+  // waits while the lock waits for whatever the program is writing at this
+  // instant, however long a busy machine takes, so the program hears of the
+  // desktop data only once the lock is in place.
+  world.holdReplies();
   ProgramRun run = world.runWatched(script, [&](pid_t) {
     if (!locked) {
+      if (!world.held().holding()) return;
       if (sent(world, 2)) {
-        // The handheld's reply waits while the lock waits for whatever the
-        // program is writing at this instant, however long a busy machine
-        // takes: the program hears of the desktop data only once the lock is
-        // in place.
-        const pid_t handheld = world.handheld().pid();
-        ::kill(handheld, SIGSTOP);
         lock = std::make_unique<StoreWriteLock>(store);
-        ::kill(handheld, SIGCONT);
         locked = true;
       }
+      world.held().release();
       return;
     }
-    if (lock && ++tick % 10 == 0 && (sent(world, 4) || has(world.programLog(), "LM_2083\t"))) lock.reset();
+    // The lock goes before any later answer lets the program on to its next write.
+    if (lock && (sent(world, 4) || has(world.programLog(), "LM_2083\t"))) lock.reset();
+    world.held().release();
   });
+  world.held().passAll();
   EXPECT_TRUE(locked) << run.transcript;
   return run;
 }
@@ -75,11 +76,7 @@ const char* const kNotStored =
 const std::string kConnectNewHandset = "click 1002\nanswer yes\nwait 115 for the key generator\n";
 
 TEST(KeyCommitE2e, AKeyAndPinTheProfilesDatabaseDidNotStoreAreReportedAndTheNextConnectStoresThem) {
-  json profile = World::demoProfile();
-  // The handheld holds its replies back, so that the lock is in place
-  // before the program hears that the desktop data arrived.
-  profile["faults"] = {{"replyDelayMs", 300}};
-  World world(Seed::Demo, profile);
+  World world(Seed::Demo);
   const std::string checkPage = "page 3\nshow\n# The next connect.\n";
   const ProgramRun run =
       runWithStoreLocked(world, world.profilesDatabase(),
@@ -115,9 +112,7 @@ TEST(KeyCommitE2e, AKeyAndPinTheProfilesDatabaseDidNotStoreAreReportedAndTheNext
 }
 
 TEST(KeyCommitE2e, AKeyAndPinTheMailboxDidNotStoreAreReportedAndTheNextSessionStoresThem) {
-  json profile = World::demoProfile();
-  profile["faults"] = {{"replyDelayMs", 300}};
-  ExchangeWorld world(ExchangeSeed::Demo, profile);
+  ExchangeWorld world(ExchangeSeed::Demo);
   // The mailbox was only busy: the refresh after the failed commit reads it
   // again, and only the failed store of the key and PIN is told.
   const ProgramRun failed =

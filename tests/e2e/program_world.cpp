@@ -61,6 +61,10 @@ json ProgramWorld::demoProfile() {
   return json::parse(readFile(sourceFile("tools/fixtures/handheld-demo.json")));
 }
 
+void ProgramWorld::holdReplies() {
+  if (!_held) _held = std::make_unique<HeldReplies>(_handheld.socketPath(), _root / "held.sock");
+}
+
 std::vector<std::string> ProgramWorld::programEnvironment(const fs::path& startFolder) const {
   return environmentOf(mainDesktop(), startFolder);
 }
@@ -80,7 +84,7 @@ std::vector<std::string> ProgramWorld::environmentOf(const Desktop& desktop,
   for (char** e = environ; *e != nullptr; ++e)
     if (!replaced(*e)) environment.emplace_back(*e);
   environment.push_back("QV_REGISTRY_DIR=" + desktop.registry.string());
-  environment.push_back("QV_HANDHELD_SOCKET=" + _handheld.socketPath());
+  environment.push_back("QV_HANDHELD_SOCKET=" + (_held ? _held->socketPath() : _handheld.socketPath()));
   environment.push_back("XDG_RUNTIME_DIR=" + desktop.run.string());
   environment.push_back("PWD=" + startFolder.string());
   for (const std::string& entry : mailEnvironment()) environment.push_back(entry);
@@ -123,8 +127,8 @@ ProgramRun ProgramWorld::runWatched(const std::string& script, const std::functi
   return runProcess(mainDesktop(), {"--script", scriptPath.string(), "--timeout", commandLimit()}, -1, watch);
 }
 
-ProgramRun ProgramWorld::runPiped(
-    const std::function<void(int& input, const std::string& transcript)>& feed) {
+ProgramRun ProgramWorld::runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
+                                  const std::function<void(const std::string& transcript)>& afterInput) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -135,7 +139,11 @@ ProgramRun ProgramWorld::runPiped(
   int input = fds[1];
   const fs::path transcriptPath = _root / ("run" + std::to_string(_runs + 1) + ".txt");
   ProgramRun result = runProcess(mainDesktop(), {}, fds[0], [&](pid_t) {
-    if (input >= 0) feed(input, readFile(transcriptPath));
+    if (input >= 0) {
+      feed(input, readFile(transcriptPath));
+    } else if (afterInput) {
+      afterInput(readFile(transcriptPath));
+    }
   });
   if (input >= 0) ::close(input);
   return result;
@@ -251,6 +259,12 @@ std::vector<std::string> boxesShown(const std::string& transcript) {
 
 bool dialogShown(const std::string& transcript, int templateId) {
   return transcript.find("(dialog " + std::to_string(templateId) + ") ==") != std::string::npos;
+}
+
+bool drawnEnabledAfter(const std::string& transcript, int id, std::size_t from) {
+  const std::size_t at = transcript.rfind("[" + std::to_string(id) + "]");
+  if (at == std::string::npos || at < from) return false;
+  return transcript.substr(at, transcript.find('\n', at) - at).find("(disabled)") == std::string::npos;
 }
 
 }  // namespace qve2e

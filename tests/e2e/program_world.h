@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HandheldProcess.h"
+#include "held_replies.h"
 #include "win/testing/temp_folder.h"
 
 namespace qve2e {
@@ -68,7 +70,10 @@ class ProgramWorld {
   // does): `feed` is called about every 20 ms with the pipe's write end and
   // the transcript so far until the program ends; it writes commands, and
   // ends the input by closing the pipe and setting the descriptor to -1.
-  ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed);
+  // From then on `afterInput`, when given, is called the same way with the
+  // transcript.
+  ProgramRun runPiped(const std::function<void(int& input, const std::string& transcript)>& feed,
+                      const std::function<void(const std::string& transcript)>& afterInput = {});
 
   // A second desktop named `name`: the program folder and the registry
   // copied as they are now, and a runtime folder of its own.
@@ -77,6 +82,11 @@ class ProgramWorld {
   ProgramRun runOn(const Desktop& desktop, const std::string& script);
 
   [[nodiscard]] qvhandheld::testing::HandheldProcess& handheld() { return _handheld; }
+  // From the next start of QVConfig on, the handheld's answers to its
+  // requests pass through `held()`, which holds each back until the test
+  // lets it through (held_replies.h).
+  void holdReplies();
+  [[nodiscard]] HeldReplies& held() { return *_held; }
   [[nodiscard]] std::filesystem::path programFolder() const { return _root / "program"; }
   [[nodiscard]] std::filesystem::path registryFolder() const { return _root / "registry"; }
   // The program's log files, joined (for failure messages).
@@ -118,6 +128,7 @@ class ProgramWorld {
   win::testing::TempFolder _temp{"qv-e2e"};
   std::filesystem::path _root = _temp.path();
   qvhandheld::testing::HandheldProcess _handheld;
+  std::unique_ptr<HeldReplies> _held;
   int _runs = 0;
   std::optional<std::vector<std::string>> _locale;
 };
@@ -131,5 +142,8 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 [[nodiscard]] std::vector<std::string> boxesShown(const std::string& transcript);
 // Whether the transcript showed dialog `templateId`.
 [[nodiscard]] bool dialogShown(const std::string& transcript, int templateId);
+// Whether control `id` was drawn in `transcript` after its first `from`
+// characters, and drawn enabled the last time.
+[[nodiscard]] bool drawnEnabledAfter(const std::string& transcript, int id, std::size_t from);
 
 }  // namespace qve2e

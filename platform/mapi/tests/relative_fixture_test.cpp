@@ -15,19 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// The UTC day `days` from today ("YYYY-MM-DD"); from this week's Monday with `monday`.
-std::string dayText(int days, bool monday = false) {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  if (monday) days -= (t.tm_wday + 6) % 7;
-  now += static_cast<std::time_t>(days) * 86400;
-  gmtime_r(&now, &t);
-  char text[16];
-  (void)std::strftime(text, sizeof text, "%Y-%m-%d", &t);
-  return text;
-}
-
 // Minutes since 1601 of a "YYYY-MM-DD" day's midnight.
 std::uint32_t dayMinutes(const std::string& day) {
   std::tm t{};
@@ -36,6 +23,10 @@ std::uint32_t dayMinutes(const std::string& day) {
   t.tm_mday = std::stoi(day.substr(8, 2));
   return static_cast<std::uint32_t>((timegm(&t) / 60) + 11644473600LL / 60);
 }
+
+// Days since 1970 of a "YYYY-MM-DD" day, and of the UTC day now.
+std::int64_t unixDay(const std::string& day) { return dayMinutes(day) / 1440 - 134774; }
+std::int64_t unixDayNow() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
 
 std::vector<std::uint8_t> fromHex(const std::string& hex) {
   std::vector<std::uint8_t> bytes;
@@ -51,18 +42,49 @@ json calendarWith(const json& messages) {
 
 class RelativeFixture : public ::testing::Test {
  protected:
-  // The messages of the calendar after a load and a dump.
+  // The messages of the calendar after a load and a dump. The day the load
+  // counted from (a day between the clock's readings before and after it,
+  // which differ only when the load runs over midnight) is read back from a
+  // message of another folder dated "today".
   json loadAndDump(const json& messages) {
     std::string error;
     const auto folder = _temp.path() / ("data" + std::to_string(_loads++));
-    EXPECT_TRUE(fixture::loadFixture(calendarWith(messages).dump(), folder, &error)) << error;
+    json loaded = calendarWith(messages);
+    loaded["mailboxes"][0]["folders"].push_back(
+        {{"path", "Load day"}, {"messages", {{{"created", "todayT00:00:00Z"}}}}});
+    const std::int64_t first = unixDayNow();
+    EXPECT_TRUE(fixture::loadFixture(loaded.dump(), folder, &error)) << error;
+    const std::int64_t last = unixDayNow();
     std::string dumped;
     EXPECT_TRUE(fixture::dumpDataFolder(folder, &dumped, &error)) << error;
     const json all = json::parse(dumped);
-    for (const json& f : all["mailboxes"][0]["folders"])
-      if (f["path"] == "Calendar") return f["messages"];
-    ADD_FAILURE() << "no calendar in " << dumped;
-    return json::array();
+    json calendar = json::array();
+    bool found = false;
+    for (const json& f : all["mailboxes"][0]["folders"]) {
+      if (f["path"] == "Calendar") {
+        calendar = f["messages"];
+        found = true;
+      }
+      if (f["path"] == "Load day") {
+        _loadDay = unixDay(f["messages"][0]["created"].get<std::string>());
+        EXPECT_TRUE(first <= _loadDay && _loadDay <= last) << dumped;
+      }
+    }
+    if (!found) ADD_FAILURE() << "no calendar in " << dumped;
+    return calendar;
+  }
+  // The UTC day `days` from the last load's day ("YYYY-MM-DD"); from that
+  // week's Monday with `monday`.
+  [[nodiscard]] std::string dayText(int days, bool monday = false) const {
+    auto at = static_cast<std::time_t>(_loadDay * 86400);
+    std::tm t{};
+    gmtime_r(&at, &t);
+    if (monday) days -= (t.tm_wday + 6) % 7;
+    at += static_cast<std::time_t>(days) * 86400;
+    gmtime_r(&at, &t);
+    char text[16];
+    (void)std::strftime(text, sizeof text, "%Y-%m-%d", &t);
+    return text;
   }
   std::string refusal(const json& messages) {
     std::string error;
@@ -74,6 +96,7 @@ class RelativeFixture : public ::testing::Test {
 
   win::testing::TempFolder _temp{"qv-mapi-relative"};
   int _loads = 0;
+  std::int64_t _loadDay = -1;
 };
 
 // Tokyo: nine hours ahead of UTC (a bias of -540 minutes), no daylight saving.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "notes/directory.h"
@@ -54,8 +55,7 @@ std::string demoFixture() {
 std::chrono::sys_days today() {
   return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
 }
-std::chrono::sys_days mondayOfThisWeek() {
-  auto day = today();
+std::chrono::sys_days mondayOf(std::chrono::sys_days day) {
   return day - (std::chrono::weekday(day) - std::chrono::Monday);
 }
 std::string dayFrom(std::chrono::sys_days day, int offset) {
@@ -66,6 +66,22 @@ std::string dayFrom(std::chrono::sys_days day, int offset) {
   return text;
 }
 
+// The days a load counted its relative days from: a day between two readings
+// of the clock, one before the load and one after it (they differ only when
+// the load ran over midnight).
+struct LoadDays {
+  std::chrono::sys_days first;
+  std::chrono::sys_days last;
+};
+
+// Whether `dump` holds `text` of a day the load may have counted from.
+bool holdsForALoadDay(const std::string& dump, const LoadDays& days,
+                      const std::function<std::string(std::chrono::sys_days)>& text) {
+  for (auto day = days.first; day <= days.last; day += std::chrono::days(1))
+    if (dump.find(text(day)) != std::string::npos) return true;
+  return false;
+}
+
 class FixtureTest : public NotesFixture {
  protected:
   std::string folder(const char* name) { return (dir() / name).string(); }
@@ -73,7 +89,9 @@ class FixtureTest : public NotesFixture {
 
 TEST_F(FixtureTest, ADumpLoadsBackToTheSameDump) {
   std::string error;
+  LoadDays days{today(), {}};
   ASSERT_TRUE(fixture::loadFixture(demoFixture(), folder("first"), &error)) << error;
+  days.last = today();
   std::string first, second;
   ASSERT_TRUE(fixture::dumpDataFolder(folder("first"), &first, &error)) << error;
   ASSERT_TRUE(fixture::loadFixture(first, folder("second"), &error)) << error;
@@ -81,7 +99,10 @@ TEST_F(FixtureTest, ADumpLoadsBackToTheSameDump) {
   EXPECT_EQ(first, second);
   EXPECT_NE(first.find("\"Weekly sales call\""), std::string::npos);
   // The moved occurrence of the weekly meeting: Tuesday of the week after next, 15:00.
-  EXPECT_NE(first.find("\"" + dayFrom(mondayOfThisWeek(), 15) + "T15:00:00.00Z/85\""), std::string::npos);
+  const auto moved = [](std::chrono::sys_days day) {
+    return "\"" + dayFrom(mondayOf(day), 15) + "T15:00:00.00Z/85\"";
+  };
+  EXPECT_TRUE(holdsForALoadDay(first, days, moved)) << moved(days.first) << " in " << first;
   EXPECT_NE(first.find("\"folders\""), std::string::npos);
   // The caller's own runtime and data folder are untouched.
   DHANDLE table = 0;
@@ -172,6 +193,7 @@ TEST_F(FixtureTest, BadFixturesSayWhatIsWrong) {
 
 TEST_F(FixtureTest, DaysRelativeToTheLoadingDay) {
   std::string error;
+  LoadDays days{today(), {}};
   ASSERT_TRUE(fixture::loadFixture(
       R"({"databases":[{"path":"r.nsf","notes":[{"items":[
           {"name":"A","type":"time","value":"today"},
@@ -179,14 +201,19 @@ TEST_F(FixtureTest, DaysRelativeToTheLoadingDay) {
           {"name":"C","type":"timelist","value":["today-400T00:00:00.00Z","monday","monday+8T09:00:00.00Z"]}]}]}]})",
       folder("relative"), &error))
       << error;
+  days.last = today();
   std::string dump;
   ASSERT_TRUE(fixture::dumpDataFolder(folder("relative"), &dump, &error)) << error;
-  for (const std::string& expected :
-       {"\"" + dayFrom(today(), 0) + "\"", "\"" + dayFrom(today(), 40) + "T14:30:00.00Z/85\"",
-        "\"" + dayFrom(today(), -400) + "T00:00:00.00Z\"", "\"" + dayFrom(mondayOfThisWeek(), 0) + "\"",
-        "\"" + dayFrom(mondayOfThisWeek(), 8) + "T09:00:00.00Z\""}) {
-    EXPECT_NE(dump.find(expected), std::string::npos) << expected << " in " << dump;
-  }
+  using Day = std::chrono::sys_days;
+  const std::function<std::string(Day)> expected[] = {
+      [](Day d) { return "\"" + dayFrom(d, 0) + "\""; },
+      [](Day d) { return "\"" + dayFrom(d, 40) + "T14:30:00.00Z/85\""; },
+      [](Day d) { return "\"" + dayFrom(d, -400) + "T00:00:00.00Z\""; },
+      [](Day d) { return "\"" + dayFrom(mondayOf(d), 0) + "\""; },
+      [](Day d) { return "\"" + dayFrom(mondayOf(d), 8) + "T09:00:00.00Z\""; },
+  };
+  for (const auto& text : expected)
+    EXPECT_TRUE(holdsForALoadDay(dump, days, text)) << text(days.first) << " in " << dump;
 }
 
 TEST_F(FixtureTest, AFailingDatabaseKeepsNoneOfItsNotes) {

@@ -184,38 +184,39 @@ TEST_F(RuntimeTest, IniChangesByAnotherProgramAreSeenAtOnce) {
   EXPECT_STREQ(value, "Remote");
 }
 
-// On a file system that keeps times to 2 s (stood in for by rounding what
-// stat says), a change made in the same 2 s as the last read leaves the stat
-// as it was: lines read then are not kept, so the change is seen.
+// On a file system that keeps coarse times, a change made in the same clock
+// tick as the last read leaves the stat as it was: lines read then are not
+// kept, so the change is seen. The hook stands in for such a file system with
+// both writes of the test in one tick, however slowly the test runs: every
+// stat shows the same times, a 2 s tick that has not ended at any read (it
+// lies a day ahead of the clock the runtime reads).
+timespec gPinnedTick{};
+
 TEST_F(RuntimeTest, IniChangesWithinTheClockTickOfTheLastReadAreSeen) {
-  auto coarse = [](struct stat* s) {
-    s->st_mtim = {s->st_mtim.tv_sec & ~1L, 0};
-    s->st_ctim = {s->st_ctim.tv_sec & ~1L, 0};
-  };
-  testing::setIniStatHook(coarse);
+  timespec now{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+  gPinnedTick = {(now.tv_sec + 86400) & ~1L, 0};
+  auto oneTick = [](struct stat* s) { s->st_mtim = s->st_ctim = gPinnedTick; };
+  testing::setIniStatHook(oneTick);
   auto statOf = [&](struct stat* s) {
     ASSERT_EQ(::stat(iniPath().c_str(), s), 0);
-    coarse(s);
+    oneTick(s);
   };
   char value[MAXENVVALUE + 1];
-  bool sameTick = false;
-  // Two writes fall in one 2 s step unless one crosses its end: a few tries.
-  for (int attempt = 0; attempt < 4 && !sameTick; ++attempt) {
-    writeIni("[Notes]\r\nLocation=Office\r\n");
-    struct stat before {};
-    statOf(&before);
-    ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
-    EXPECT_STREQ(value, "Office");
-    writeIni("[Notes]\r\nLocation=Travel\r\n");  // in place, the same size
-    struct stat after {};
-    statOf(&after);
-    sameTick = before.st_ino == after.st_ino && before.st_size == after.st_size &&
-               before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_ctim.tv_sec == after.st_ctim.tv_sec;
-    ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
-    EXPECT_STREQ(value, "Travel");
-  }
+  writeIni("[Notes]\r\nLocation=Office\r\n");
+  struct stat before {};
+  statOf(&before);
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Office");
+  writeIni("[Notes]\r\nLocation=Travel\r\n");  // in place, the same size
+  struct stat after {};
+  statOf(&after);
+  // The stat shows the file as it was at the read.
+  ASSERT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(before.st_size, after.st_size);
+  ASSERT_TRUE(OSGetEnvironmentString("Location", value, MAXENVVALUE));
+  EXPECT_STREQ(value, "Travel");
   testing::setIniStatHook(nullptr);
-  EXPECT_TRUE(sameTick);
 }
 
 TEST_F(RuntimeTest, IdTablesKeepIdsInOrder) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pseudo_terminal.h"
+#include "qvtest/event_limit.h"
 #include "ui/user_input.h"
 
 namespace ui {
@@ -96,7 +97,8 @@ TEST(Console, ScriptDrivesTheDialogAndTheTextShowsEachStep) {
   {
     ConsoleOptions options;
     options.echoCommands = true;
-    options.commandTimeoutMs = 10000;
+    // `click 1` waits for the worker that `click 1004` starts: only a lost message may end that wait.
+    options.commandTimeoutMs = qvtest::kLostEventLimitMs;
     ConsoleFrontEnd console(out, options);
     std::istringstream script(
         "# a comment line\n"

@@ -748,8 +748,13 @@ class AnsweringWindow : public Dialog {
   bool _answer;
 };
 
+// The second instance waits for the answer up to the tests' limit on a lost
+// event; the first instance's wait for its window's answer runs on the
+// clock the test installs, which nothing moves: only an answer ends either.
 bool activateWhilePumping(const std::u16string& name) {
-  auto activation = std::async(std::launch::async, [name] { return InstanceBeacon::activateRunning(name); });
+  auto activation = std::async(std::launch::async, [name] {
+    return InstanceBeacon::activateRunning(name, qvtest::kLostEventLimitMs);
+  });
   // The first instance's window answers on this thread, so keep its queue moving.
   while (activation.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
     win::PumpMessagesUntilIdle();
@@ -758,6 +763,7 @@ bool activateWhilePumping(const std::u16string& name) {
 
 TEST(InstanceBeacon, ASecondInstanceRestoresTheFirstsWindow) {
   TestDriver driver;
+  win::ScopedClock manual(std::make_shared<win::ManualClock>());
   const std::u16string name =
       u"QV_UI_TEST_RUNNING_" + std::u16string(1, static_cast<char16_t>(u'A' + ::getpid() % 26));
   EXPECT_FALSE(InstanceBeacon::activateRunning(name));  // nobody listens yet

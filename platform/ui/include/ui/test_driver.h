@@ -22,7 +22,9 @@
 // A modal loop with nothing queued and nothing scripted would wait forever;
 // the driver waits at most the stuck time-out (real time, even under a manual
 // clock) for a message such as a worker's post, then ends the dialog with
-// kStuck and records it.
+// kStuck and records it. The time-out only turns a lost message into a
+// failure instead of a hang: by default it is the tests' limit on waiting for
+// an event (qvtest::kLostEventLimit), which no machine, however busy, reaches.
 #pragma once
 
 #include <deque>
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "qvtest/event_limit.h"
 #include "ui/cursor.h"
 #include "ui/dialog.h"
 #include "ui/front_end.h"
@@ -170,7 +173,7 @@ class TestDriver final : public FrontEnd,
   std::vector<PendingAction*> _deferred;
   ScriptedCursor _cursor;
   ScreenSize _screen;
-  win::DWORD _stuckMs = 5000;
+  win::DWORD _stuckMs = qvtest::kLostEventLimitMs;
   bool _helpResult = true;
 };
 

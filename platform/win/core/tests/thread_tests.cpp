@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "qvtest/event_limit.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/thread.h"
@@ -67,7 +68,8 @@ DWORD EndsWithSlowThreadLocal(void*) {
 }
 
 TEST(Threads, HandleSignalsOnlyAfterTheThreadsLastCode) {
-  for (const DWORD timeout : {INFINITE, DWORD{10000}}) {
+  // An endless wait and a timed one (whose limit only a lost thread reaches).
+  for (const DWORD timeout : {INFINITE, DWORD{qvtest::kLostEventLimitMs}}) {
     g_lastCodeRan = false;
     UniqueHandle thread(CreateThread(nullptr, 0, EndsWithSlowThreadLocal, nullptr, 0, nullptr));
     ASSERT_TRUE(thread);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvtest/event_limit.h"
 #include "win/clock.h"
 #include "win/messages.h"
 
@@ -12,7 +13,9 @@ namespace win {
 namespace {
 
 constexpr UINT WM_TEST = WM_APP + 1;
-constexpr DWORD kGenerous = 10000;  // only a safety net: waits end when the message arrives
+// Only a safety net: each wait ends when its message arrives, and a message
+// that never comes fails the test instead of hanging it.
+constexpr DWORD kGenerous = qvtest::kLostEventLimitMs;
 
 // A window on the calling thread that records what reaches it.
 struct Recorder {
