@@ -123,8 +123,11 @@ void HandheldProcess::resume() const {
 
 int HandheldProcess::stop() {
   if (_pid <= 0) return -1;
-  ::kill(_pid, SIGTERM);
+  // A paused handheld is continued first, so that it can take the SIGTERM.
+  // Never after it: a signal that reaches the handheld as it ends can land in
+  // the leak checker's stop of its threads (sanitizer builds) and hang the exit.
   resume();
+  ::kill(_pid, SIGTERM);
   reap();
   return WIFEXITED(_status) ? WEXITSTATUS(_status) : -1;
 }
