@@ -121,6 +121,17 @@ void HandheldProcess::resume() const {
   if (_pid > 0) ::kill(_pid, SIGCONT);
 }
 
+bool HandheldProcess::pause() const {
+  if (_pid <= 0 || ::kill(_pid, SIGSTOP) != 0) return false;
+  // The signal is only pending until the process takes it: wait for the stop
+  // itself (or an exit, left to reap()).
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(_pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return info.si_code == CLD_STOPPED;
+}
+
 int HandheldProcess::stop() {
   if (_pid <= 0) return -1;
   // A paused handheld is continued first, so that it can take the SIGTERM.

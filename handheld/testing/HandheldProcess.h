@@ -42,6 +42,9 @@ class HandheldProcess {
   // resume() lets it go on (SIGCONT).
   [[nodiscard]] bool paused() const;
   void resume() const;
+  // Stops it (SIGSTOP) and returns once it has stopped: from then on it
+  // takes nothing, until resume(). False when it is not running.
+  bool pause() const;
   void setProfile(const nlohmann::json& profile);
   // Limits the size of every file the running handheld writes (its state
   // file, the temporary file it is written through, the journal) to

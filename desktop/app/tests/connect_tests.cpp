@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -148,15 +149,26 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
 TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
   // Pulled out, the handheld stays out (paused) until the test puts it back.
   ::setenv("QV_HANDHELD_PAUSE_AT", "pulled-out", 1);
-  startHandheld({{"faults", {{"replyDelayMs", 300}}}});
+  startHandheld(json::object());
   ::unsetenv("QV_HANDHELD_PAUSE_AT");
   server().results["initializeCalendar"] = 5;
   for (int i = 0; i < 5; ++i) server().calendarBlocks.push_back(calendarEntry());
+  // The handheld is held from the first block on, so the unplug lands in the
+  // middle of the load however fast or slow the machine: the first block
+  // waits unanswered, and once let go the handheld finds itself pulled out
+  // before it reads the block.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  server().meanwhile["getNextCicalBlock"] = [this, held] {
+    if (!held->exchange(true)) {
+      EXPECT_TRUE(_handheld.pause());
+    }
+  };
   (void)runApp([&](ui::Dialog& main) {
     ASSERT_TRUE(pumpFor([&] { return main.control(kIdConnect).isEnabled(); }));
     _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
       ASSERT_TRUE(pumpFor([&] { return controller().blocksSent() >= 1; }));
       _handheld.unplug();
+      _handheld.resume();
       EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
@@ -182,6 +194,7 @@ TEST_F(ConnectTest, HandheldPulledOutMidLoadFailsCleanlyAndReconnects) {
     ASSERT_TRUE(connectOnce(main));
   });
   _handheld.resume();  // also when the test failed before it was put back
+  EXPECT_TRUE(held->load());
   EXPECT_TRUE(boxShown(2147));
   EXPECT_EQ(state()["bulkLoad"]["completed"], 1);
 }
