@@ -378,56 +378,41 @@ TEST(TestDriverSteps, AStepWhoseDialogClosedFirstFailsTheTestUnlessOptional) {
   EXPECT_TRUE(driver.skippedSteps().empty());
 }
 
-constexpr UINT WM_OPEN_COVER = win::WM_APP + 5007;
-constexpr UINT WM_COVER_UP = win::WM_APP + 5008;
+constexpr UINT WM_STARTED = win::WM_APP + 5007;
 
-// Dialog 207, opened over dialog 206: it posts itself one message as it
-// starts, which comes after the step 206 had queued, runs `whileOpen` on it
-// and ends.
-class CoveringDialog : public Dialog {
+// A dialog that posts itself one message as it starts (queued after any step
+// the driver had scripted for it), runs `onStarted` on it and ends.
+class ActOnStartDialog : public Dialog {
  public:
-  explicit CoveringDialog(std::function<void()> whileOpen)
-      : Dialog(DialogTemplate(207, u"Over")), _whileOpen(std::move(whileOpen)) {}
+  ActOnStartDialog(int id, std::u16string title, std::function<void(Dialog&)> onStarted)
+      : Dialog(DialogTemplate(id, std::move(title))), _onStarted(std::move(onStarted)) {}
 
  protected:
   bool onInitDialog() override {
-    win::PostMessageW(hwnd(), WM_COVER_UP, 0, 0);
+    win::PostMessageW(hwnd(), WM_STARTED, 0, 0);
     return true;
   }
   std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
-    if (message != WM_COVER_UP) return std::nullopt;
-    if (_whileOpen) _whileOpen();
+    if (message != WM_STARTED) return std::nullopt;
+    if (_onStarted) _onStarted(*this);
     endDialog(IDOK);
     return 0;
   }
 
  private:
-  std::function<void()> _whileOpen;
+  std::function<void(Dialog&)> _onStarted;
 };
 
-// Dialog 206 opens dialog 207 over itself from a message it posts as it
-// starts, before its own step's turn, and ends as soon as 207 has closed.
-class CoveredDialog : public Dialog {
- public:
-  explicit CoveredDialog(std::function<void()> whileCovered)
-      : Dialog(DialogTemplate(206, u"Under")), _whileCovered(std::move(whileCovered)) {}
-
- protected:
-  bool onInitDialog() override {
-    win::PostMessageW(hwnd(), WM_OPEN_COVER, 0, 0);
-    return true;
-  }
-  std::optional<win::LRESULT> onMessage(UINT message, win::WPARAM, win::LPARAM) override {
-    if (message != WM_OPEN_COVER) return std::nullopt;
-    CoveringDialog over(_whileCovered);
-    (void)over.runModal(hwnd());
-    endDialog(IDOK);
-    return 0;
-  }
-
- private:
-  std::function<void()> _whileCovered;
-};
+// Dialog 206 opens dialog 207 over itself before its own step's turn, and
+// ends as soon as 207 has closed; 207 runs `whileCovered` and ends.
+ActOnStartDialog coveredDialog(const std::function<void()>& whileCovered) {
+  return ActOnStartDialog(206, u"Under", [whileCovered](Dialog& under) {
+    ActOnStartDialog over(207, u"Over", [whileCovered](Dialog&) {
+      if (whileCovered) whileCovered();
+    });
+    (void)over.runModal(under.hwnd());
+  });
+}
 
 // A step that waits behind another modal dialog is never dropped in silence
 // either: when the dialog over its own is still open as the driver goes, or
@@ -444,7 +429,7 @@ TEST(TestDriverSteps, AStepWaitingBehindAnotherModalDialogFailsTheTestWhenItCanN
     std::optional<TestDriver> driver(std::in_place);
     const std::string step = scriptedAt(__LINE__ + 1);
     driver->whenShown(206, [&](Dialog&) { ++ran; });
-    CoveredDialog under([&] { driver.reset(); });
+    ActOnStartDialog under = coveredDialog([&] { driver.reset(); });
     EXPECT_NONFATAL_FAILURE((void)under.runModal(),
                             step + "the test ended while a dialog over its own was open");
     EXPECT_FALSE(under.isOpen());
@@ -452,7 +437,7 @@ TEST(TestDriverSteps, AStepWaitingBehindAnotherModalDialogFailsTheTestWhenItCanN
   TestDriver driver;
   const std::string step = scriptedAt(__LINE__ + 1);
   driver.whenShown(206, [&](Dialog&) { ++ran; });
-  CoveredDialog under(nullptr);
+  ActOnStartDialog under = coveredDialog(nullptr);
   // 207 frees the step as it closes, but 206 ends before the step's turn.
   const auto runAndPump = [&] {
     EXPECT_EQ(under.runModal(), IDOK);
