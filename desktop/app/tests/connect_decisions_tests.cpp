@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -273,7 +272,7 @@ TEST_P(LinkErrors, EndTheTransactionWithTheirBox) {
   server().results["initializeCalendar"] = 0;
   // The handheld stops before the begin request reaches it and goes on once
   // the link has reported: its own reply comes only after the link's.
-  server().meanwhile["initializeCalendar"] = [this] { ::kill(_handheld.pid(), SIGSTOP); };
+  server().meanwhile["initializeCalendar"] = [this] { EXPECT_TRUE(_handheld.pause()); };
   _driver.whenShown(kProgressTemplate, [&](ui::Dialog&) {
     const bool begun = pumpFor([&] { return controller().bulkLoadWatchdog.load(); });
     if (begun) {
@@ -284,7 +283,7 @@ TEST_P(LinkErrors, EndTheTransactionWithTheirBox) {
       });
       link.join();
     }
-    ::kill(_handheld.pid(), SIGCONT);
+    _handheld.resume();
     ASSERT_TRUE(begun) << "no begin request";
     EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });

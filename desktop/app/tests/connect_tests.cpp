@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -107,7 +106,7 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
   server().results["initializeCalendar"] = 0;
   // The handheld stops before the begin request reaches it, and answers only
   // once the watchdog has fired, however long a busy machine takes.
-  server().meanwhile["initializeCalendar"] = [this] { ::kill(_handheld.pid(), SIGSTOP); };
+  server().meanwhile["initializeCalendar"] = [this] { EXPECT_TRUE(_handheld.pause()); };
   // The watchdog's own wait: the test sees it begin and says when its time
   // is up.
   win::HANDLE timeUp = win::CreateEventW(nullptr, win::TRUE, win::FALSE, nullptr);
@@ -130,12 +129,12 @@ TEST_F(ConnectTest, WatchdogShowsWaitingWhenTheBeginReplyIsLate) {
         waitingShown =
             pumpFor([&] { return !steps().empty() && steps().back().step == kStepBulkLoadWaiting; });
       }
-      ::kill(_handheld.pid(), SIGCONT);
+      _handheld.resume();
     });
     ASSERT_TRUE(ui::input::click(main, kIdConnect));
     EXPECT_TRUE(pumpFor([&] { return !controller().transactionRunning(); }));
   });
-  ::kill(_handheld.pid(), SIGCONT);  // also when the test failed before the watchdog
+  _handheld.resume();  // also when the test failed before the watchdog
   (void)win::CloseHandle(timeUp);
   EXPECT_TRUE(waitingShown);
   EXPECT_EQ(watchdogTimeout, 10000u);
